@@ -1,0 +1,39 @@
+#include "component/Connect.h"
+
+#include "component/RequestText.h"
+
+namespace tarnwick {
+
+ConnectOutcome OpenConnection(net::StreamSocket& socket, const std::string& proxyDetails,
+                              std::int32_t port, const std::string& serverName) {
+  ConnectOutcome outcome;
+  if (int err = socket.Create(); err != 0) {
+    outcome.failure = ConnectFailure::CreateSocket;
+    outcome.socketError = err;
+    return outcome;
+  }
+  if (proxyDetails.empty()) {
+    if (int err = socket.Connect(serverName, static_cast<std::uint16_t>(port & 0xFFFF)); err) {
+      socket.Close();
+      outcome.failure = ConnectFailure::ConnectServer;
+      outcome.socketError = err;
+    }
+    return outcome;
+  }
+  if (!net::IsAcceptableHostText(serverName)) {
+    socket.Close();
+    net::SetLastError(net::kWsaEinval);
+    outcome.failure = ConnectFailure::ConnectServer;
+    outcome.socketError = net::kWsaEinval;
+    return outcome;
+  }
+  ProxyAddress proxy = ParseProxyDetails(proxyDetails);
+  if (int err = socket.Connect(proxy.host, static_cast<std::uint16_t>(proxy.port & 0xFFFF)); err) {
+    socket.Close();
+    outcome.failure = ConnectFailure::ConnectProxy;
+    outcome.socketError = err;
+  }
+  return outcome;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,163 @@
+// The download routine: one GET, its reply through the reply reader, the body into a file
+// (text or binary mode) or into BodyText.
+#include <cstring>
+#include <new>
+
+#include "component/Connect.h"
+#include "component/HttpComp.h"
+#include "component/ReplyReader.h"
+#include "component/RequestText.h"
+#include "component/ResultCode.h"
+#include "platform/files/LocalFile.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr char kReceiveFailed[] =
+    "Socket failed to get data from the web server, Error code %d occured.";
+
+// The part of a text-mode chunk that is kept: its bytes up to the first NUL.
+std::string_view TextOfChunk(std::string_view chunk) {
+  const void* nul = std::memchr(chunk.data(), '\0', chunk.size());
+  return nul ? chunk.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - chunk.data()))
+             : chunk;
+}
+
+}  // namespace
+
+int HttpComp::FetchToFile(const std::string& host, const std::string& path,
+                          const std::string& destination, const std::string& /*proxyUser*/,
+                          const std::string& /*proxyPassword*/) {
+  std::string requestPath = path.empty() ? "/" : path;
+  std::string address = requestPath[0] == '/' ? host + requestPath : host + "/" + requestPath;
+  std::size_t slash = address.find('/');
+  std::string serverName = address.substr(0, slash);
+  requestPath = address.substr(slash);
+
+  ConnectOutcome connected = OpenConnection(Socket, ProxyDetails, Port, serverName);
+  if (!connected.ok()) {
+    int code = SocketFailureCode(connected.socketError);
+    switch (connected.failure) {
+      case ConnectFailure::CreateSocket:
+        ErrorText = "Failed to create socket.";
+        break;
+      case ConnectFailure::ConnectServer:
+        ErrorText = FormatText("Failed to connect to the remote server, Error code %d occured.", code);
+        break;
+      default:
+        ErrorText = FormatText("Failed to connect to the proxy server, Error code %d occured.", code);
+        break;
+    }
+    return code;
+  }
+
+  if (HttpVersion.empty()) HttpVersion = "HTTP/1.1";
+  std::string target = ProxyDetails.empty() ? PercentEncodeTarget(requestPath)
+                                            : AbsoluteTarget(serverName, Port, requestPath);
+  std::string request = "GET " + target + " " + RequestVersion(HttpVersion) + "\r\nHost: " +
+                        serverName + "\r\n";
+  AppendHeaderLine(request, AcceptLanguage);
+  AppendHeaderLine(request, AcceptEncoding);
+  AppendHeaderLine(request, UserAgent);
+  request += "\r\n";
+  if (int err = Socket.SendAll(request); err != 0) {
+    int code = SocketFailureCode(err);
+    Socket.Close();
+    ErrorText =
+        FormatText("Failed to send request to the remote webserver, Error code %d occured.", code);
+    return code;
+  }
+  ReceivedTotal = 0;
+
+  files::OutputFile file;
+  ReplyReader reader(Socket, false);
+  if (TextMode != 0) {
+    if (KeepInMemory != 1 && !file.Open(destination, files::FileMode::Text)) {
+      ErrorText = FormatText("Failed to open file(%s), Error code %d occured.", destination,
+                             kResultCannotOpenFile);
+      Socket.Close();
+      return kResultCannotOpenFile;
+    }
+    ReceiveText.clear();
+    int err = reader.ReadHead();
+    if (err == 0 && reader.ContentLength() > 0) {
+      try {
+        ReceiveText.reserve(static_cast<std::size_t>(reader.ContentLength()));
+      } catch (const std::exception&) {
+        // Without room for the announced length the text grows as it arrives.
+      }
+    }
+    std::string_view chunk;
+    while (err == 0) {
+      if (!reader.NextChunk(chunk)) {
+        err = reader.Error();
+        break;
+      }
+      if (chunk.empty()) break;
+      ReceivedTotal += static_cast<std::uint32_t>(chunk.size());
+      ReceiveText += TextOfChunk(chunk);
+    }
+    if (err != 0) {
+      // What arrived of a failed reply must not run into the next download.
+      ReceiveText.clear();
+      file.Close();
+      Socket.Close();
+      ErrorText = FormatText(kReceiveFailed, err);
+      return err;
+    }
+    BodyText = std::move(ReceiveText);
+    ReceiveText.clear();
+    if (KeepInMemory == 1) {
+      Socket.Close();
+      return kResultSuccess;
+    }
+    bool written = file.Write(BodyText);
+    if (!file.Close() || !written) {
+      ErrorText = FormatText("Failed to write data to the file (%s).", destination, 0);
+      Socket.Close();
+      return kResultWriteTextFailed;
+    }
+    Socket.Close();
+    return kResultSuccess;
+  }
+
+  if (!file.Open(destination, files::FileMode::Binary)) {
+    ErrorText = FormatText("Failed to open file(%s), Error code %d occured.", destination,
+                           kResultCannotOpenFile);
+    Socket.Close();
+    return kResultCannotOpenFile;
+  }
+  ScanOffset = 0;
+  int err = reader.ReadHead();
+  std::string_view chunk;
+  while (err == 0) {
+    if (!reader.NextChunk(chunk)) {
+      err = reader.Error();
+      break;
+    }
+    if (chunk.empty()) break;
+    ReceivedTotal += static_cast<std::uint32_t>(chunk.size());
+    if (!file.Write(chunk)) {
+      file.Close();
+      ErrorText = FormatText("Failed to write to the file(%s), Error code %d occured.", destination,
+                             kResultCannotOpenFile);
+      Socket.Close();
+      return kResultCannotOpenFile;
+    }
+  }
+  if (err != 0) {
+    file.Close();
+    Socket.Close();
+    ErrorText = FormatText(kReceiveFailed, err);
+    return err;
+  }
+  Socket.Close();
+  if (!file.Close()) {
+    ErrorText = FormatText("Failed to write to the file(%s), Error code %d occured.", destination,
+                           kResultCannotOpenFile);
+    return kResultCannotOpenFile;
+  }
+  return kResultSuccess;
+}
+
+}  // namespace tarnwick

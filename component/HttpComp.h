@@ -1,0 +1,172 @@
+// The HttpComp object: all state of one component instance and its operations, in plain C++
+// types. The automation adapter converts automation strings and variants at the interface and
+// calls these members; nothing here knows BSTR or VARIANT.
+//
+// Threads: the object has no lock. One object serves one call at a time, from one thread at a
+// time; every operation runs synchronously on the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/net/StreamSocket.h"
+
+namespace tarnwick {
+
+enum class TransferMode { Text, Binary };
+
+class HttpComp {
+ public:
+  HttpComp() = default;
+  HttpComp(const HttpComp&) = delete;
+  HttpComp& operator=(const HttpComp&) = delete;
+
+  // ---- Operations. Each returns its result code (0 success) and stores a failure text in
+  // ErrorText; none throws except std::bad_alloc, which the adapter turns into E_OUTOFMEMORY.
+
+  // Downloads a resource into a local file, mirroring it for offline reading while
+  // MakeOffLine is set. Clears ErrorText on success (leaving the mirror's failure report).
+  int GetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                  const std::string& destinationFilePath, const std::string& proxyUserName,
+                  const std::string& proxyPassword);
+
+  // Uploads the local file sourceFilePath to destinationFilePath on the server with PUT.
+  int PutHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                  const std::string& destinationFilePath, const std::string& proxyUserName,
+                  const std::string& proxyPassword);
+
+  // POSTs sourceData to "/" and saves the reply into destinationFilePath.
+  int PostHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                   const std::string& destinationFilePath, const std::string& sourceData,
+                   const std::string& proxyUserName, const std::string& proxyPassword);
+
+  // Sends HEAD and fills the response-header fields.
+  int GetHeaders(const std::string& ipAddress, const std::string& sourceFilePath,
+                 const std::string& proxyUserName, const std::string& proxyPassword);
+
+  // Deletes a resource with DELETE.
+  int DeleteFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                 const std::string& proxyUser, const std::string& proxyPassword);
+
+  // Downloads a resource in text mode into memory. std::nullopt is the null string of a
+  // failure (ErrorText then says why).
+  std::optional<std::string> GetHttpFileIntoString(const std::string& ipAddress,
+                                                   const std::string& sourceFilePath,
+                                                   const std::string& proxyUserName,
+                                                   const std::string& proxyPassword);
+
+  // Downloads a resource's bytes (after the reply header, NUL bytes kept). std::nullopt is
+  // the failure variant (ErrorText then says why).
+  std::optional<std::vector<std::uint8_t>> GetHttpFileIntoVar(const std::string& ipAddress,
+                                                              const std::string& sourceFilePath,
+                                                              const std::string& proxyUserName,
+                                                              const std::string& proxyPassword);
+
+  // ---- Property accessors. Setters never validate and never fail.
+  std::string GetShowErrorMessage() const { return ErrorText; }
+  std::string GetAllow() const { return Allow; }
+  std::string GetContentType() const { return ContentType; }
+  std::string GetExpires() const { return Expires; }
+  std::string GetDate() const { return Date; }
+  std::string GetTransferEncoding() const { return TransferEncoding; }
+  std::string GetKeepAlive() const { return KeepAlive; }
+  std::string GetConnection() const { return Connection; }
+  // Writes the accept-language line; the Connection field keeps the last reply's value.
+  void PutConnection(const std::string& value);
+  std::int32_t GetContentLength() const { return ContentLength; }
+  std::string GetContentHeader() const { return ContentHeader; }
+  std::string GetServerType() const { return ServerType; }
+  std::string GetPragma() const { return Pragma; }
+  std::string GetTitle() const { return Title; }
+  std::string GetContentLanguage() const { return ContentLanguage; }
+  std::string GetCacheControl() const { return CacheControl; }
+  std::string GetMIMEVersion() const { return MIMEVersion; }
+  std::string GetLastModified() const { return LastModified; }
+  std::string GetReplyTo() const { return ReplyTo; }
+  void PutMakeOffLine(std::int32_t value) { MakeOffLine = value; }
+  std::int32_t GetAllowRedirect() const { return AllowRedirect; }
+  void PutAllowRedirect(std::int32_t value) { AllowRedirect = value; }
+  std::string GetProxyDetails() const { return ProxyDetails; }
+  void PutProxyDetails(const std::string& value) { ProxyDetails = value; }
+  std::int32_t GetPort() const { return Port; }
+  void PutPort(std::int32_t value) { Port = value; }
+  std::string GetAcceptEncoding() const { return AcceptEncoding; }
+  void PutAcceptEncoding(const std::string& value);
+  std::string GetAcceptLanguage() const { return AcceptLanguage; }
+  void PutAcceptLanguage(const std::string& value);
+  std::string GetUserAgent() const { return UserAgent; }
+  void PutUserAgent(const std::string& value);
+  std::string GetHttpVersion() const { return HttpVersion; }
+  void PutHttpVersion(const std::string& value);
+  std::string GetAuthorization() const { return Authorization; }
+  void PutAuthorization(const std::string& value);
+  std::int32_t GetImageToFile() const { return TextMode == 0 ? 1 : 0; }
+  void PutImageToFile(std::int32_t value) { TextMode = value == 0 ? 1 : 0; }
+
+  // ---- Internal routines, public for the operations' own files and for tests.
+
+  // The download routine: GET one resource into destination (or into BodyText when
+  // KeepInMemory is 1 in text mode). Callers set TextMode and KeepInMemory first.
+  int FetchToFile(const std::string& host, const std::string& path,
+                  const std::string& destination, const std::string& proxyUser,
+                  const std::string& proxyPassword);
+
+  // The page routine: downloads one file and, while MakeOffLine is set, mirrors it. depth is
+  // 0 for the page a host asked for and grows by one for each frame level.
+  int FetchAndMirror(const std::string& host, const std::string& sourcePath,
+                     const std::string& destination, const std::string& proxyUserName,
+                     const std::string& proxyPassword, TransferMode mode, int depth = 0);
+
+  // The mirroring that follows a page's download while MakeOffLine is set (folder, scan,
+  // rewrite, frames, resources). Returns the page routine's result.
+  int MirrorPage(const std::string& host, const std::string& sourcePath,
+                 const std::string& destination, const std::string& proxyUserName,
+                 const std::string& proxyPassword, int depth);
+
+  // ---- Fields, in their declared order.
+  std::vector<std::uint8_t> ByteData;
+  std::int32_t ByteCount = 0;
+  std::int32_t ScanOffset = 0;
+  std::int32_t KeepInMemory = 0;
+  std::string ReceiveText;
+  std::int32_t TextMode = 1;
+  std::string ErrorText;
+  std::string ProxyDetails;
+  std::int32_t Port = 80;
+  std::uint32_t ReceivedTotal = 0;
+  std::int32_t MakeOffLine = 0;
+  std::int32_t AllowRedirect = 1;
+  std::string BodyText;
+  std::string AcceptEncoding;
+  std::string HttpVersion;
+  std::string Authorization;
+  std::string ContentType;
+  std::string KeepAlive;
+  std::string Connection;
+  std::string TransferEncoding;
+  std::string Allow;
+  std::string Expires;
+  std::string Date;
+  std::int32_t ContentLength = 0;
+  std::string ContentHeader;
+  std::string ServerType;
+  std::string Pragma;
+  std::string MIMEVersion;
+  std::string LastModified;
+  std::string Title;
+  std::string ReplyTo;
+  std::string CacheControl;
+  std::string ContentLanguage;
+  net::StreamSocket Socket;
+  std::string AcceptLanguage;
+  std::string UserAgent;
+
+  // ---- Working state of one GetHttpFile call with mirroring: the resources that failed,
+  // each already formatted as host + path + "*" + local path + "\r\n", in order. Kept apart
+  // from ErrorText while the call runs.
+  std::string MirrorFailures;
+};
+
+}  // namespace tarnwick

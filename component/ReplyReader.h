@@ -1,0 +1,107 @@
+// The one reader of HTTP replies. Every operation reads its reply through it.
+//
+// A reply that begins with "HTTP/" has a status line and a header block; the block's end is
+// found wherever it falls, also split across receives, and interim 1xx responses are
+// skipped. Replies to HEAD, and 204 and 304 replies, end at their header end. Otherwise the
+// body ends where its framing says: chunked coding (decoded; Transfer-Encoding wins over
+// Content-Length), else Content-Length, else the server's close. A reply that does not begin
+// with "HTTP/" is all body (HTTP/0.9). No read waits for a server's idle timeout once the
+// framing says the reply is complete.
+//
+// The body is handed out in logical chunks of at most 512 bytes cut from the decoded body
+// starting at body offset 0, whatever sizes the kernel delivers; the socket is read in large
+// blocks. One reader serves one reply on one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/net/StreamSocket.h"
+
+namespace tarnwick {
+
+class ReplyReader {
+ public:
+  static constexpr std::size_t kChunkSize = 512;
+  // A header block (interim responses included) longer than this is refused.
+  static constexpr std::size_t kMaxHeadSize = 1 << 20;
+
+  // socket must stay open and outlive the reader. headRequest: the request was HEAD, so the
+  // reply has no body whatever its header says.
+  ReplyReader(net::StreamSocket& socket, bool headRequest);
+
+  // Sees every byte received for this reply, in order, before it is parsed (for operations
+  // that keep the reply as received). Set before ReadHead.
+  void SetRawObserver(std::function<void(std::string_view)> observer) {
+    rawObserver_ = std::move(observer);
+  }
+
+  // Reads up to the end of the final response's header block, or decides that the reply has
+  // no status line. Returns 0, or a Windows Sockets error number: the receive's own error, or
+  // 10053 (connection aborted) when the connection closed before any byte arrived or inside
+  // a header block, or when the header block is too long or its framing is invalid. After a
+  // close inside the header block, HeadText() holds what arrived.
+  int ReadHead();
+
+  bool HasStatusLine() const { return hasStatusLine_; }
+  // True when the final header block arrived up to its empty line.
+  bool HeadComplete() const { return headComplete_; }
+  // The final response's status number; 0 without a status line or digits.
+  int Status() const { return status_; }
+  // The final response's status line and header lines up to and including the empty line
+  // (or as much as arrived).
+  std::string_view HeadText() const { return head_; }
+  // Every byte before the body: interim responses and the final header block.
+  std::string_view RawHead() const { return rawHead_; }
+  // The Content-Length of the body when the framing gives it, -1 otherwise.
+  std::int64_t ContentLength() const { return mode_ == Mode::Length ? contentLength_ : -1; }
+
+  // Hands out the next logical chunk of the body (at most 512 bytes; empty at the end of the
+  // body). The view stays valid until the next call. Returns false on failure, with Error()
+  // the socket error number (10053 for a close before the body is complete by its framing or
+  // invalid chunked coding).
+  bool NextChunk(std::string_view& chunk);
+
+  int Error() const { return error_; }
+  // Decoded body bytes handed out so far.
+  std::int64_t BodyOffset() const { return bodyOffset_; }
+
+ private:
+  enum class Mode { None, Length, Chunked, UntilClose };
+
+  long Fill();
+  bool ReadLine(std::string& line, std::size_t limit);
+  int Fail(int error);
+  int ParseHeadFields();
+  long Available(const char*& data);
+  void Consume(std::size_t n);
+
+  net::StreamSocket& socket_;
+  bool headRequest_;
+  std::function<void(std::string_view)> rawObserver_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool closed_ = false;
+  int error_ = 0;
+
+  bool hasStatusLine_ = false;
+  bool headComplete_ = false;
+  int status_ = 0;
+  std::string head_;
+  std::string rawHead_;
+
+  Mode mode_ = Mode::UntilClose;
+  std::int64_t contentLength_ = -1;
+  std::int64_t remaining_ = 0;       // Length: bytes left; Chunked: bytes left in this chunk
+  bool chunkDataPending_ = false;    // Chunked: a chunk's data needs its closing CR LF
+  bool bodyDone_ = false;
+  std::int64_t bodyOffset_ = 0;
+  char stage_[kChunkSize];
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,148 @@
+#include "component/RequestText.h"
+
+#include <climits>
+
+namespace tarnwick {
+namespace {
+
+bool IsWhite(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool IsTargetChar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:@/?";
+  return kAllowed.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+void StripLeadingWhite(std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsWhite(text[i])) ++i;
+  text.erase(0, i);
+}
+
+void DropScheme(std::string& text) {
+  if (text.find("http://") != std::string::npos || text.find("HTTP://") != std::string::npos) {
+    text.erase(0, 7);
+  }
+}
+
+void BackslashesToSlashes(std::string& text) {
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+}
+
+std::string FormatText(std::string_view pattern, std::string_view text, long long number) {
+  std::string out;
+  out.reserve(pattern.size() + text.size() + 12);
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's') {
+      out += text;
+      ++i;
+    } else if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 'd') {
+      out += std::to_string(number);
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+std::string FormatText(std::string_view pattern, long long number) {
+  return FormatText(pattern, std::string_view(), number);
+}
+
+std::string PercentEncodeTarget(std::string_view target) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(target[i]);
+    if (IsTargetChar(c) ||
+        (c == '%' && i + 2 < target.size() && IsHex(target[i + 1]) && IsHex(target[i + 2]))) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool IsCompleteHeaderLine(std::string_view line) {
+  if (line.size() < 2 || line.substr(line.size() - 2) != "\r\n") return false;
+  return line.substr(0, line.size() - 2).find_first_of(std::string_view("\r\n\0", 3)) ==
+         std::string_view::npos;
+}
+
+void AppendHeaderLine(std::string& request, std::string_view storedLine) {
+  if (IsCompleteHeaderLine(storedLine)) request += storedLine;
+}
+
+std::string RequestVersion(std::string_view httpVersion) {
+  std::size_t b = 0;
+  std::size_t e = httpVersion.size();
+  while (b < e && IsWhite(httpVersion[b])) ++b;
+  while (e > b && IsWhite(httpVersion[e - 1])) --e;
+  std::string_view v = httpVersion.substr(b, e - b);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (v.size() == 8 && v.substr(0, 5) == "HTTP/" && digit(v[5]) && v[6] == '.' && digit(v[7])) {
+    return std::string(v);
+  }
+  return "HTTP/1.1";
+}
+
+std::int32_t LeadingInteger(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsWhite(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) value = INT_MAX;
+  if (value < INT_MIN) value = INT_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+ProxyAddress ParseProxyDetails(const std::string& proxyDetails) {
+  ProxyAddress proxy;
+  std::size_t colon = proxyDetails.find(':');
+  if (colon == std::string::npos) {
+    proxy.port = LeadingInteger(proxyDetails);
+  } else {
+    proxy.host = proxyDetails.substr(0, colon);
+    proxy.port = LeadingInteger(std::string_view(proxyDetails).substr(colon + 1));
+  }
+  return proxy;
+}
+
+std::string PortSuffix(std::int32_t port) {
+  unsigned p = static_cast<std::uint32_t>(port) & 0xFFFFu;
+  return p == 80 ? std::string() : ":" + std::to_string(p);
+}
+
+std::string AbsoluteTarget(std::string_view serverName, std::int32_t port, std::string_view path) {
+  std::string target = "http://";
+  target += serverName;
+  target += PortSuffix(port);
+  target += PercentEncodeTarget(path);
+  return target;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,62 @@
+// Building blocks of request texts shared by every operation: argument normalisation, the
+// request target and version, stored header lines, and the proxy setting.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// Removes leading blanks, tabs, CR, LF, vertical tabs and form feeds. Trailing ones stay.
+void StripLeadingWhite(std::string& text);
+
+// When text contains "http://" anywhere, drops its first seven characters; otherwise, when
+// it contains "HTTP://" anywhere, drops its first seven characters.
+void DropScheme(std::string& text);
+
+// Replaces every backslash by "/".
+void BackslashesToSlashes(std::string& text);
+
+// "printf"-style filling of the component's failure texts: every "%s" takes text and every
+// "%d" takes number, in the order they stand. Only those two placeholders occur.
+std::string FormatText(std::string_view pattern, std::string_view text, long long number);
+std::string FormatText(std::string_view pattern, long long number);
+
+// Percent-encodes a request target: every byte other than letters, digits,
+// - . _ ~ ! $ & ' ( ) * + , ; = : @ / ? and a "%" that begins a valid %XX becomes %XX.
+std::string PercentEncodeTarget(std::string_view target);
+
+// True when line is one complete header line: it ends in CR LF and holds no CR, LF or NUL
+// before that end.
+bool IsCompleteHeaderLine(std::string_view line);
+
+// Appends a stored header line to a request, but only while it is one complete header line
+// (a bare value that GetHeaders stored, or a value with line breaks of its own, is not sent).
+void AppendHeaderLine(std::string& request, std::string_view storedLine);
+
+// The protocol version a GET request line carries: the stored HttpVersion text trimmed of
+// white space when it has the form HTTP/digit.digit, "HTTP/1.1" otherwise.
+std::string RequestVersion(std::string_view httpVersion);
+
+// The decimal number at the start of text as the C library's atoi reads it: leading white
+// space and a sign, digits up to the first other character, 0 without digits; saturates at
+// the 32-bit range.
+std::int32_t LeadingInteger(std::string_view text);
+
+// The proxy named by ProxyDetails ("host:port"): the host before the first ":" and the
+// number at the start of the rest. Without a ":", the host is empty and the port is the
+// number at the start of the whole text.
+struct ProxyAddress {
+  std::string host;
+  std::int32_t port = 0;
+};
+ProxyAddress ParseProxyDetails(const std::string& proxyDetails);
+
+// ":P" for the port P = port & 0xFFFF, or nothing when P is 80.
+std::string PortSuffix(std::int32_t port);
+
+// The absolute-form target "http://" + server + ":P" + encoded path that a proxy needs.
+std::string AbsoluteTarget(std::string_view serverName, std::int32_t port, std::string_view path);
+
+}  // namespace tarnwick

@@ -1,0 +1,40 @@
+#include "component/ResultCode.h"
+
+namespace tarnwick {
+
+int MapResultCode(std::int32_t number) {
+  if (number >= 400 && number <= 415) return 16 + (number - 400);
+  if (number >= 500 && number <= 505) return 32 + (number - 500);
+  switch (number) {
+    case 10013: return 3;
+    case 10014: return 19;
+    case 10022: return 14;
+    case 10041: return 8;
+    case 10043: return 7;
+    case 10044: return 9;
+    case 10048: return 10;
+    case 10049: return 11;
+    case 10050: return 2;
+    case 10051: return 14;
+    case 10053: return 5;
+    case 10055: return 6;
+    case 10058: return 4;
+    case 10060: return 13;
+    case 10061: return 12;
+    case 10093: return 1;
+    default: return 0;
+  }
+}
+
+int SocketFailureCode(int wsaError) {
+  int code = MapResultCode(wsaError);
+  return code != 0 ? code : wsaError;
+}
+
+int ReplyStatusCode(int status) {
+  int code = MapResultCode(status);
+  if (code != 0) return code;
+  return status >= 300 ? status : 0;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,31 @@
+// Result codes of the component's operations and the mapping of HTTP statuses and socket
+// error numbers onto them.
+#pragma once
+
+#include <cstdint>
+
+namespace tarnwick {
+
+inline constexpr int kResultSuccess = 0;
+inline constexpr int kResultOutOfMemoryResources = 38;
+inline constexpr int kResultInvalidInput = 39;
+inline constexpr int kResultCannotOpenFile = 40;
+inline constexpr int kResultFolderExists = 41;
+inline constexpr int kResultFolderPathNotFound = 42;
+inline constexpr int kResultWriteTextFailed = 43;
+inline constexpr int kResultFolderAccessDenied = 44;
+
+// Folds an HTTP status (400-415, 500-505) or a Windows Sockets error number into a result
+// code of 1 to 37. Every number it does not list gives 0. Pure; never fails.
+int MapResultCode(std::int32_t number);
+
+// The code an operation reports for a failed socket call: the mapped code, or the raw socket
+// error number where the mapping would give 0 (a failure must never read as success).
+int SocketFailureCode(int wsaError);
+
+// The code PUT, POST and DELETE report for the final status of a reply: the mapped code for
+// the statuses the table lists, the status number itself for any other status of 300 or more,
+// 0 below 300 (and for a reply without a status line).
+int ReplyStatusCode(int status);
+
+}  // namespace tarnwick

@@ -1,0 +1,196 @@
+#include "platform/net/StreamSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace tarnwick::net {
+namespace {
+
+thread_local int tlsLastError = 0;
+std::atomic<int> startupCount{0};
+
+int Fail(int wsaError) {
+  tlsLastError = wsaError;
+  return wsaError;
+}
+
+int FailErrno() { return Fail(WsaErrorFromErrno(errno)); }
+
+int ConnectTo(int& fd, int& family, const sockaddr* addr, socklen_t len) {
+  if (family != addr->sa_family) {
+    int replacement = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (replacement < 0) return FailErrno();
+    ::close(fd);
+    fd = replacement;
+    family = addr->sa_family;
+  }
+  while (::connect(fd, addr, len) != 0) {
+    if (errno == EINTR) continue;
+    return FailErrno();
+  }
+  return 0;
+}
+
+}  // namespace
+
+int WsaErrorFromErrno(int err) {
+  switch (err) {
+    case 0: return 0;
+    case EINTR: return kWsaEintr;
+    case ECONNREFUSED: return kWsaEconnrefused;
+    case ETIMEDOUT: return kWsaEtimedout;
+    case ENETUNREACH: return kWsaEnetunreach;
+    case EHOSTUNREACH: return kWsaEhostunreach;
+    case ECONNRESET:
+    case EPIPE: return kWsaEconnreset;
+    case ECONNABORTED: return kWsaEconnaborted;
+    case EACCES:
+    case EPERM: return kWsaEacces;
+    case EADDRINUSE: return kWsaEaddrinuse;
+    case EADDRNOTAVAIL: return kWsaEaddrnotavail;
+    case ENOBUFS:
+    case ENOMEM: return kWsaEnobufs;
+    case ENETDOWN: return kWsaEnetdown;
+    case EFAULT: return kWsaEfault;
+    case EINVAL: return kWsaEinval;
+    case EPROTONOSUPPORT: return kWsaEprotonosupport;
+    case EPROTOTYPE: return kWsaEprototype;
+    case ESOCKTNOSUPPORT: return kWsaEsocktnosupport;
+    case ESHUTDOWN: return kWsaEshutdown;
+    case EMFILE:
+    case ENFILE: return kWsaEmfile;
+    case EAFNOSUPPORT: return kWsaEafnosupport;
+    case ENOTCONN: return kWsaEnotconn;
+    case EAGAIN: return kWsaEwouldblock;
+    default: return 10000 + err;
+  }
+}
+
+int LastError() { return tlsLastError; }
+void SetLastError(int wsaError) { tlsLastError = wsaError; }
+
+void Startup() { startupCount.fetch_add(1); }
+void Cleanup() { startupCount.fetch_sub(1); }
+
+bool IsAcceptableHostText(std::string_view host) {
+  if (host.empty()) return false;
+  static constexpr std::string_view kExtra = "-._~!$&'()*+,;=:[]%";
+  for (unsigned char c : host) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              kExtra.find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+StreamSocket::~StreamSocket() { Close(); }
+
+StreamSocket::StreamSocket(StreamSocket&& other) noexcept
+    : fd_(other.fd_), family_(other.family_) {
+  other.fd_ = -1;
+}
+
+StreamSocket& StreamSocket::operator=(StreamSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    family_ = other.family_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+int StreamSocket::Create() {
+  Close();
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd_ < 0) return FailErrno();
+  family_ = AF_INET;
+  return 0;
+}
+
+int StreamSocket::Connect(const std::string& host, std::uint16_t port) {
+  if (fd_ < 0) return Fail(kWsaEnotconn);
+  // A dotted IPv4 address needs no resolver.
+  sockaddr_in v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    return ConnectTo(fd_, family_, reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
+  }
+  // Anything a host name cannot hold (blank, CR, LF, "/", "@", "\") never reaches the resolver.
+  if (!IsAcceptableHostText(host)) return Fail(kWsaEinval);
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* list = nullptr;
+  std::string service = std::to_string(port);
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0 || list == nullptr) {
+    if (list) ::freeaddrinfo(list);
+    return Fail(kWsaEinval);
+  }
+  int result = kWsaEinval;
+  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    result = ConnectTo(fd_, family_, ai->ai_addr, ai->ai_addrlen);
+    if (result == 0) break;
+    // A failed connect leaves a POSIX socket unusable; start the next attempt on a fresh one.
+    int fresh = ::socket(family_, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fresh < 0) {
+      result = FailErrno();
+      break;
+    }
+    ::close(fd_);
+    fd_ = fresh;
+  }
+  ::freeaddrinfo(list);
+  if (result != 0) tlsLastError = result;
+  return result;
+}
+
+int StreamSocket::SendAll(std::string_view data) {
+  if (fd_ < 0) return Fail(kWsaEnotconn);
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::send(fd_, p, left, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailErrno();
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+long StreamSocket::Receive(char* buffer, std::size_t maxBytes) {
+  if (fd_ < 0) {
+    Fail(kWsaEnotconn);
+    return -1;
+  }
+  for (;;) {
+    ssize_t n = ::recv(fd_, buffer, maxBytes, 0);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    FailErrno();
+    return -1;
+  }
+}
+
+void StreamSocket::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+}  // namespace tarnwick::net

@@ -1,0 +1,100 @@
+// Blocking TCP stream socket that reports failures with Windows Sockets 1.1 error numbers.
+//
+// The component was written against Windows Sockets; its result codes and failure texts use
+// that numbering (10000 plus the classic constant). This layer runs on POSIX sockets and
+// translates errno at the point of failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::net {
+
+// Windows Sockets error numbers used by the component.
+inline constexpr int kWsaEintr = 10004;
+inline constexpr int kWsaEacces = 10013;
+inline constexpr int kWsaEfault = 10014;
+inline constexpr int kWsaEinval = 10022;
+inline constexpr int kWsaEmfile = 10024;
+inline constexpr int kWsaEwouldblock = 10035;
+inline constexpr int kWsaEprototype = 10041;
+inline constexpr int kWsaEprotonosupport = 10043;
+inline constexpr int kWsaEsocktnosupport = 10044;
+inline constexpr int kWsaEafnosupport = 10047;
+inline constexpr int kWsaEaddrinuse = 10048;
+inline constexpr int kWsaEaddrnotavail = 10049;
+inline constexpr int kWsaEnetdown = 10050;
+inline constexpr int kWsaEnetunreach = 10051;
+inline constexpr int kWsaEconnaborted = 10053;
+inline constexpr int kWsaEconnreset = 10054;
+inline constexpr int kWsaEnobufs = 10055;
+inline constexpr int kWsaEnotconn = 10057;
+inline constexpr int kWsaEshutdown = 10058;
+inline constexpr int kWsaEtimedout = 10060;
+inline constexpr int kWsaEconnrefused = 10061;
+inline constexpr int kWsaEhostunreach = 10065;
+inline constexpr int kWsaNotinitialised = 10093;
+
+// Translates a POSIX errno value into its Windows Sockets number. Values without a
+// counterpart become 10000 + errno so that they are never 0 and never look like success.
+int WsaErrorFromErrno(int err);
+
+// The Windows Sockets error number of the last failing call of this layer on the calling
+// thread (thread-local, like WSAGetLastError). 0 before any failure.
+int LastError();
+
+// Sets the calling thread's last error number; used by this layer and by fixtures.
+void SetLastError(int wsaError);
+
+// Process-wide start-up and clean-up of the socket layer. Start-up ignores SIGPIPE-free sends
+// (every send uses MSG_NOSIGNAL) and needs nothing else on POSIX; both are counted and safe to
+// call from any thread.
+void Startup();
+void Cleanup();
+
+// True when a host text may be handed to the resolver: letters, digits and
+// -._~!$&'()*+,;=:[]% only, and not empty.
+bool IsAcceptableHostText(std::string_view host);
+
+// One blocking TCP stream socket. Not copyable; movable. Closed by its destructor.
+// Every failing member returns a Windows Sockets error number (also stored as LastError());
+// 0 means success. One socket is used by one thread at a time.
+class StreamSocket {
+ public:
+  StreamSocket() = default;
+  ~StreamSocket();
+  StreamSocket(const StreamSocket&) = delete;
+  StreamSocket& operator=(const StreamSocket&) = delete;
+  StreamSocket(StreamSocket&& other) noexcept;
+  StreamSocket& operator=(StreamSocket&& other) noexcept;
+
+  // Creates the socket (IPv4; Connect switches to IPv6 when the peer address needs it).
+  int Create();
+
+  // Connects to host:port. The host is taken as a dotted IPv4 address first, then resolved,
+  // and every resolver address is tried in order; the error of the last attempt is returned.
+  // A host text that cannot be resolved, or that holds characters a host name cannot hold,
+  // fails with 10022 (WSAEINVAL). Blocks for as long as the system's connect timeout.
+  int Connect(const std::string& host, std::uint16_t port);
+
+  // Sends all of data; never raises SIGPIPE. Returns 0 or the error number.
+  int SendAll(std::string_view data);
+
+  // Receives at most maxBytes into buffer. Returns the byte count, 0 when the peer closed the
+  // connection, or -1 on failure with LastError() set.
+  long Receive(char* buffer, std::size_t maxBytes);
+
+  // Closes the socket if open. Safe to call repeatedly.
+  void Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  int family_ = 0;
+};
+
+}  // namespace tarnwick::net

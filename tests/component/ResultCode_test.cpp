@@ -1,0 +1,47 @@
+#include "component/ResultCode.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+struct MappingRow {
+  int input;
+  int expected;
+};
+
+TEST(MapResultCode, FoldsEveryListedNumberAndNothingElse) {
+  const MappingRow rows[] = {
+      {400, 16}, {401, 17}, {402, 18}, {403, 19}, {404, 20}, {405, 21}, {406, 22},
+      {407, 23}, {408, 24}, {409, 25}, {410, 26}, {411, 27}, {412, 28}, {413, 29},
+      {414, 30}, {415, 31}, {500, 32}, {501, 33}, {502, 34}, {503, 35}, {504, 36},
+      {505, 37}, {10013, 3}, {10014, 19}, {10022, 14}, {10041, 8}, {10043, 7}, {10044, 9},
+      {10048, 10}, {10049, 11}, {10050, 2}, {10051, 14}, {10053, 5}, {10055, 6}, {10058, 4},
+      {10060, 13}, {10061, 12}, {10093, 1},
+      // Unlisted numbers give 0.
+      {0, 0}, {100, 0}, {200, 0}, {201, 0}, {301, 0}, {304, 0}, {399, 0}, {416, 0}, {499, 0},
+      {506, 0}, {507, 0}, {10054, 0}, {10065, 0}, {-1, 0}, {10000, 0},
+  };
+  for (const MappingRow& row : rows) {
+    EXPECT_EQ(MapResultCode(row.input), row.expected) << "input " << row.input;
+  }
+}
+
+TEST(SocketFailureCode, NeverReportsAFailureAsSuccess) {
+  EXPECT_EQ(SocketFailureCode(10061), 12);
+  EXPECT_EQ(SocketFailureCode(10022), 14);
+  EXPECT_EQ(SocketFailureCode(10054), 10054);
+  EXPECT_EQ(SocketFailureCode(10065), 10065);
+}
+
+TEST(ReplyStatusCode, UnlistedFinalStatusesAreReportedAsThemselves) {
+  const MappingRow rows[] = {{0, 0},     {200, 0},   {201, 0},   {204, 0},   {299, 0},
+                             {302, 302}, {304, 304}, {403, 19},  {404, 20},  {405, 21},
+                             {409, 25},  {429, 429}, {500, 32},  {507, 507}, {416, 416}};
+  for (const MappingRow& row : rows) {
+    EXPECT_EQ(ReplyStatusCode(row.input), row.expected) << "status " << row.input;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
