@@ -332,7 +332,11 @@ bool ReplyReader::NextChunk(std::string_view& chunk) {
   while (have < kChunkSize) {
     const char* data = nullptr;
     long n = Available(data);
-    if (n < 0) return false;
+    if (n < 0) {
+      // Bytes that arrived before the failure are handed out first; the next call fails.
+      if (have == 0) return false;
+      break;
+    }
     if (n == 0) break;
     std::size_t take = std::min(static_cast<std::size_t>(n), kChunkSize - have);
     if (have == 0 && take == kChunkSize) {

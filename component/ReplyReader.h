@@ -61,7 +61,8 @@ class ReplyReader {
   std::int64_t ContentLength() const { return mode_ == Mode::Length ? contentLength_ : -1; }
 
   // Hands out the next logical chunk of the body (at most 512 bytes; empty at the end of the
-  // body). The view stays valid until the next call. Returns false on failure, with Error()
+  // body). The view stays valid until the next call. Bytes that arrived before a failure are
+  // handed out as a last, shorter chunk first. Returns false on failure, with Error()
   // the socket error number (10053 for a close before the body is complete by its framing or
   // invalid chunked coding).
   bool NextChunk(std::string_view& chunk);

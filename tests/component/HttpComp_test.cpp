@@ -1,0 +1,115 @@
+// The object's initial state and its property accessors.
+#include "component/HttpComp.h"
+
+#include <gtest/gtest.h>
+
+#include "component/Base64.h"
+
+namespace tarnwick {
+namespace {
+
+TEST(HttpCompState, NewObjectHasItsInitialValues) {
+  HttpComp comp;
+  EXPECT_EQ(comp.GetPort(), 80);
+  EXPECT_EQ(comp.GetAllowRedirect(), 1);
+  EXPECT_EQ(comp.GetImageToFile(), 0);
+  EXPECT_EQ(comp.TextMode, 1);
+  EXPECT_EQ(comp.GetContentLength(), 0);
+  EXPECT_EQ(comp.MakeOffLine, 0);
+  EXPECT_EQ(comp.KeepInMemory, 0);
+  EXPECT_FALSE(comp.Socket.IsOpen());
+  const std::string strings[] = {
+      comp.GetShowErrorMessage(), comp.GetAllow(),           comp.GetContentType(),
+      comp.GetExpires(),          comp.GetDate(),            comp.GetTransferEncoding(),
+      comp.GetKeepAlive(),        comp.GetConnection(),      comp.GetContentHeader(),
+      comp.GetServerType(),       comp.GetPragma(),          comp.GetTitle(),
+      comp.GetContentLanguage(),  comp.GetCacheControl(),    comp.GetMIMEVersion(),
+      comp.GetLastModified(),     comp.GetReplyTo(),         comp.GetProxyDetails(),
+      comp.GetAcceptEncoding(),   comp.GetAcceptLanguage(),  comp.GetUserAgent(),
+      comp.GetHttpVersion(),      comp.GetAuthorization()};
+  for (std::size_t i = 0; i < std::size(strings); ++i) EXPECT_EQ(strings[i], "") << "property #" << i;
+}
+
+TEST(HttpCompAccessors, HeaderLineSettersStoreWholeLines) {
+  HttpComp comp;
+  comp.PutUserAgent("Tester/2");
+  EXPECT_EQ(comp.GetUserAgent(), "User-Agent: Tester/2\r\n");
+  comp.PutAcceptEncoding("");
+  EXPECT_EQ(comp.GetAcceptEncoding(), "Accept-Encoding: \r\n");
+  comp.PutAcceptLanguage("de, en");
+  EXPECT_EQ(comp.GetAcceptLanguage(), "Accept-Language: de, en\r\n");
+  comp.PutHttpVersion("HTTP/1.0");
+  EXPECT_EQ(comp.GetHttpVersion(), "HTTP/1.0\r\n");
+  // Values are neither trimmed nor checked.
+  comp.PutUserAgent("  a\r\nb ");
+  EXPECT_EQ(comp.GetUserAgent(), "User-Agent:   a\r\nb \r\n");
+}
+
+TEST(HttpCompAccessors, ConnectionPutWritesTheAcceptLanguageLine) {
+  HttpComp comp;
+  comp.Connection = "keep-alive";  // as a reply left it
+  comp.PutConnection("fr");
+  EXPECT_EQ(comp.GetAcceptLanguage(), "Accept-Language: fr\r\n");
+  EXPECT_EQ(comp.GetConnection(), "keep-alive");
+}
+
+TEST(HttpCompAccessors, ImageToFileIsStoredInvertedInTextMode) {
+  struct Row {
+    int put;
+    int textMode;
+    int readBack;
+  };
+  const Row rows[] = {{1, 0, 1}, {0, 1, 0}, {-1, 0, 1}, {7, 0, 1}};
+  for (const Row& row : rows) {
+    HttpComp comp;
+    comp.PutImageToFile(row.put);
+    EXPECT_EQ(comp.TextMode, row.textMode) << "put " << row.put;
+    EXPECT_EQ(comp.GetImageToFile(), row.readBack) << "put " << row.put;
+  }
+}
+
+TEST(HttpCompAccessors, PlainSettersStoreValuesUnchanged) {
+  HttpComp comp;
+  for (int port : {0, -1, 65616, 8080}) {
+    comp.PutPort(port);
+    EXPECT_EQ(comp.GetPort(), port);
+  }
+  comp.PutAllowRedirect(0);
+  EXPECT_EQ(comp.GetAllowRedirect(), 0);
+  comp.PutProxyDetails("not a proxy at all");
+  EXPECT_EQ(comp.GetProxyDetails(), "not a proxy at all");
+  comp.PutMakeOffLine(5);
+  EXPECT_EQ(comp.MakeOffLine, 5);
+}
+
+TEST(HttpCompAccessors, AuthorizationStoresABasicLineOfTheNewTextOnly) {
+  HttpComp comp;
+  comp.PutAuthorization("Aladdin:open sesame");
+  EXPECT_EQ(comp.GetAuthorization(), "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n");
+  comp.PutAuthorization("");
+  EXPECT_EQ(comp.GetAuthorization(), "Authorization: Basic \r\n");
+  comp.PutAuthorization("u:p");
+  EXPECT_EQ(comp.GetAuthorization(), "Authorization: Basic dTpw\r\n");
+}
+
+TEST(Base64, EncodesByTheStandardAlphabetWithPadding) {
+  struct Row {
+    std::string in;
+    std::string out;
+  };
+  const Row rows[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xff\xfe\x00", 3), "//4A"},
+      {std::string("\xfb\xff", 2), "+/8="},
+  };
+  for (const Row& row : rows) EXPECT_EQ(EncodeBase64(row.in), row.out) << "input '" << row.in << "'";
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,228 @@
+// The one reply reader: framing, interim responses, HTTP/0.9 bodies and failures.
+#include "component/ReplyReader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/fixtures/ScriptedServer.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Chunked;
+using test::HttpReply;
+using test::Script;
+using test::ScriptedServer;
+
+struct ReadOutcome {
+  int headError = -1;
+  int bodyError = 0;
+  bool hasStatusLine = false;
+  int status = 0;
+  std::string head;
+  std::string body;
+  std::vector<std::size_t> chunkSizes;
+};
+
+ReadOutcome ReadReply(const Script& script, bool headRequest = false) {
+  ScriptedServer server(script);
+  net::StreamSocket socket;
+  ReadOutcome out;
+  EXPECT_EQ(socket.Create(), 0);
+  EXPECT_EQ(socket.Connect("127.0.0.1", server.Port()), 0);
+  EXPECT_EQ(socket.SendAll("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), 0);
+  ReplyReader reader(socket, headRequest);
+  out.headError = reader.ReadHead();
+  out.hasStatusLine = reader.HasStatusLine();
+  out.status = reader.Status();
+  out.head = std::string(reader.HeadText());
+  if (out.headError != 0) return out;
+  std::string_view chunk;
+  for (;;) {
+    if (!reader.NextChunk(chunk)) {
+      out.bodyError = reader.Error();
+      break;
+    }
+    if (chunk.empty()) break;
+    EXPECT_LE(chunk.size(), ReplyReader::kChunkSize);
+    out.chunkSizes.push_back(chunk.size());
+    out.body.append(chunk);
+  }
+  socket.Close();
+  return out;
+}
+
+std::string Pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
+
+struct FramingRow {
+  const char* name;
+  Script script;
+  bool headRequest;
+  std::string body;
+  int status;
+};
+
+TEST(ReplyReader, EndsEachReplyWhereItsFramingSays) {
+  const std::string body = Pattern(1300);
+  // Every script but the close-delimited ones keeps the connection open and resets it after
+  // 5 s: a reader that waited for the server's close would fail.
+  const FramingRow rows[] = {
+      {"content-length, kept open", Script().Send(HttpReply(200, {}, body)).ThenKeepOpen(5s),
+       false, body, 200},
+      {"chunked, kept open",
+       Script()
+           .Send(HttpReply(200, {"Transfer-Encoding: chunked"}, Chunked(body, 300), false))
+           .ThenKeepOpen(5s),
+       false, body, 200},
+      {"chunked wins over content-length",
+       Script()
+           .Send(HttpReply(200, {"Content-Length: 5", "Transfer-Encoding: chunked"},
+                           Chunked(body, 700), false))
+           .ThenKeepOpen(5s),
+       false, body, 200},
+      {"chunk extensions and trailers",
+       Script()
+           .Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+                 "5;name=value\r\nhello\r\n1\r\n!\r\n0\r\nX-Trailer: 1\r\n\r\n")
+           .ThenKeepOpen(5s),
+       false, "hello!", 200},
+      {"chunk framing split across receives",
+       Script()
+           .Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1")
+           .Send("0\r\n0123456789abcdef\r", 30ms)
+           .Send("\n0\r", 30ms)
+           .Send("\n\r\n", 30ms)
+           .ThenKeepOpen(5s),
+       false, "0123456789abcdef", 200},
+      {"close-delimited", Script().Send(HttpReply(200, {}, body, false)), false, body, 200},
+      {"no status line is all body", Script().Send("<html>plain</html>\r\n\r\nrest"), false,
+       "<html>plain</html>\r\n\r\nrest", 0},
+      {"HTTP without slash is all body", Script().Send("HTTPS is not a status line"), false,
+       "HTTPS is not a status line", 0},
+      {"short body without status line", Script().Send("ok"), false, "ok", 0},
+      {"interim responses are skipped",
+       Script()
+           .Send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: y\r\n\r\n")
+           .Send(HttpReply(404, {}, "missing"), 20ms)
+           .ThenKeepOpen(5s),
+       false, "missing", 404},
+      {"header end split across receives",
+       Script()
+           .Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r")
+           .Send("\nbody", 30ms)
+           .ThenKeepOpen(5s),
+       false, "body", 200},
+      {"bare LF line ends",
+       Script().Send("HTTP/1.0 200 OK\nContent-Length: 3\n\nabc").ThenKeepOpen(5s), false, "abc",
+       200},
+      {"HEAD has no body",
+       Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\n").ThenKeepOpen(5s), true,
+       "", 200},
+      {"204 has no body", Script().Send("HTTP/1.1 204 No Content\r\n\r\n").ThenKeepOpen(5s), false,
+       "", 204},
+      {"304 has no body",
+       Script().Send("HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n").ThenKeepOpen(5s),
+       false, "", 304},
+      {"empty body by length", Script().Send(HttpReply(200, {}, "")).ThenKeepOpen(5s), false, "",
+       200},
+  };
+  for (const FramingRow& row : rows) {
+    ReadOutcome out = ReadReply(row.script, row.headRequest);
+    EXPECT_EQ(out.headError, 0) << row.name;
+    EXPECT_EQ(out.bodyError, 0) << row.name;
+    EXPECT_EQ(out.body, row.body) << row.name;
+    EXPECT_EQ(out.status, row.status) << row.name;
+    EXPECT_EQ(out.hasStatusLine, row.status != 0) << row.name;
+  }
+}
+
+TEST(ReplyReader, HandsOutLogicalChunksFromBodyOffsetZero) {
+  const std::string body = Pattern(1300);
+  // The kernel delivers pieces of 100 bytes and chunked coding cuts at 300: the logical
+  // chunks still are 512, 512 and the rest.
+  Script pieces;
+  std::string reply = HttpReply(200, {"Transfer-Encoding: chunked"}, Chunked(body, 300), false);
+  for (std::size_t i = 0; i < reply.size(); i += 100) pieces.Send(reply.substr(i, 100), 2ms);
+  ReadOutcome out = ReadReply(pieces);
+  EXPECT_EQ(out.body, body);
+  EXPECT_EQ(out.chunkSizes, (std::vector<std::size_t>{512, 512, 276}));
+}
+
+struct FailureRow {
+  const char* name;
+  Script script;
+  bool failsInHead;
+  int error;
+};
+
+TEST(ReplyReader, ReportsIncompleteRepliesAsFailedReceives) {
+  const FailureRow rows[] = {
+      {"close before any byte", Script(), true, 10053},
+      {"close inside the header block", Script().Send("HTTP/1.1 200 OK\r\nContent-"), true, 10053},
+      {"close after an interim response", Script().Send("HTTP/1.1 100 Continue\r\n\r\n"), true,
+       10053},
+      {"body shorter than its length", Script().Send(HttpReply(200, {"Content-Length: 100"}, "x", false)),
+       false, 10053},
+      {"chunked body cut short",
+       Script().Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"), false,
+       10053},
+      {"chunked body without its last chunk",
+       Script().Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"), false,
+       10053},
+      {"invalid chunk size",
+       Script().Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"),
+       false, 10053},
+      {"chunk data without its CR LF",
+       Script().Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX0\r\n\r\n"),
+       false, 10053},
+      {"invalid content-length",
+       Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\nabc"), true, 10053},
+      {"conflicting content-lengths",
+       Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd"),
+       true, 10053},
+      {"reset inside the body",
+       Script().Send(HttpReply(200, {"Content-Length: 5000"}, Pattern(600), false), 0ms).ThenReset(),
+       false, 10054},
+  };
+  for (const FailureRow& row : rows) {
+    ReadOutcome out = ReadReply(row.script);
+    if (row.failsInHead) {
+      EXPECT_EQ(out.headError, row.error) << row.name;
+    } else {
+      EXPECT_EQ(out.headError, 0) << row.name;
+      EXPECT_EQ(out.bodyError, row.error) << row.name;
+    }
+  }
+}
+
+TEST(ReplyReader, KeepsWhatArrivedOfAnIncompleteHeadAndEveryRawByte) {
+  ScriptedServer server(Script().Send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nA: 1\r\n"));
+  net::StreamSocket socket;
+  ASSERT_EQ(socket.Create(), 0);
+  ASSERT_EQ(socket.Connect("127.0.0.1", server.Port()), 0);
+  ASSERT_EQ(socket.SendAll("HEAD / HTTP/1.1\r\n\r\n"), 0);
+  ReplyReader reader(socket, true);
+  std::string raw;
+  reader.SetRawObserver([&](std::string_view bytes) { raw.append(bytes); });
+  EXPECT_EQ(reader.ReadHead(), 10053);
+  EXPECT_FALSE(reader.HeadComplete());
+  EXPECT_EQ(reader.HeadText(), "HTTP/1.1 200 OK\r\nA: 1\r\n");
+  EXPECT_EQ(reader.RawHead(), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(raw, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nA: 1\r\n");
+}
+
+TEST(ReplyReader, RefusesAnEndlessHeaderBlock) {
+  std::string endless = "HTTP/1.1 200 OK\r\n";
+  while (endless.size() < ReplyReader::kMaxHeadSize + 4096) endless += "X-Filler: 0123456789abcdef\r\n";
+  ReadOutcome out = ReadReply(Script().Send(endless).ThenKeepOpen(5s));
+  EXPECT_EQ(out.headError, 10053);
+}
+
+}  // namespace
+}  // namespace tarnwick

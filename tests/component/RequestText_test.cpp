@@ -1,0 +1,96 @@
+#include "component/RequestText.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+struct TextRow {
+  std::string in;
+  std::string out;
+};
+
+TEST(PercentEncodeTarget, EncodesEverythingThatCouldChangeTheRequest) {
+  const TextRow rows[] = {
+      {"/a/b.htm?x=1&y=2", "/a/b.htm?x=1&y=2"},
+      {"/a b", "/a%20b"},
+      {"/a\r\nX-Injected: 1", "/a%0D%0AX-Injected:%201"},
+      {std::string("/n\0l", 4), "/n%00l"},
+      {"/%41%zz%4", "/%41%25zz%254"},
+      {"/\"#<>\\^`{|}", "/%22%23%3C%3E%5C%5E%60%7B%7C%7D"},
+      {"/\xc3\xa9", "/%C3%A9"},
+      {"/-._~!$&'()*+,;=:@", "/-._~!$&'()*+,;=:@"},
+  };
+  for (const TextRow& row : rows) EXPECT_EQ(PercentEncodeTarget(row.in), row.out) << row.in;
+}
+
+TEST(RequestVersion, UsesTheStoredVersionOnlyWhenWellFormed) {
+  const TextRow rows[] = {
+      {"", "HTTP/1.1"},          {"HTTP/1.0\r\n", "HTTP/1.0"}, {" HTTP/1.0 ", "HTTP/1.0"},
+      {"HTTP/1.1", "HTTP/1.1"},  {"HTTP/2", "HTTP/1.1"},       {"http/1.0", "HTTP/1.1"},
+      {"HTTP/1.0\r\nX: y", "HTTP/1.1"}, {"Not Found", "HTTP/1.1"}, {"HTTP/1.1 2", "HTTP/1.1"},
+  };
+  for (const TextRow& row : rows) EXPECT_EQ(RequestVersion(row.in), row.out) << row.in;
+}
+
+TEST(AppendHeaderLine, PastesOnlyOneCompleteHeaderLine) {
+  struct Row {
+    std::string stored;
+    bool pasted;
+  };
+  const Row rows[] = {
+      {"User-Agent: x\r\n", true},     {"", false},
+      {"Not Found", false},            {"text/html", false},
+      {"A: 1\r\nB: 2\r\n", false},     {"A: 1\n\r\n", false},
+      {std::string("A: \0\r\n", 6), false}, {"A: 1\r", false},
+  };
+  for (const Row& row : rows) {
+    std::string request = "GET / HTTP/1.1\r\n";
+    AppendHeaderLine(request, row.stored);
+    EXPECT_EQ(request, "GET / HTTP/1.1\r\n" + (row.pasted ? row.stored : std::string()))
+        << "stored '" << row.stored << "'";
+  }
+}
+
+TEST(ParseProxyDetails, SplitsAtTheFirstColonAndReadsTheLeadingNumber) {
+  struct Row {
+    std::string details;
+    std::string host;
+    int port;
+  };
+  const Row rows[] = {
+      {"proxy:8080", "proxy", 8080}, {"10.0.0.1: 3128x", "10.0.0.1", 3128},
+      {"p:", "p", 0},                {"p:abc", "p", 0},
+      {"3128", "", 3128},            {"p:-5", "p", -5},
+      {"p:1:2", "p", 1},             {"p:99999999999", "p", 2147483647},
+  };
+  for (const Row& row : rows) {
+    ProxyAddress proxy = ParseProxyDetails(row.details);
+    EXPECT_EQ(proxy.host, row.host) << row.details;
+    EXPECT_EQ(proxy.port, row.port) << row.details;
+  }
+}
+
+TEST(RequestText, NormalisationHelpers) {
+  std::string s = " \t\r\n\v\fx y ";
+  StripLeadingWhite(s);
+  EXPECT_EQ(s, "x y ");
+  const TextRow schemes[] = {
+      {"http://host/p", "host/p"}, {"HTTP://host", "host"},     {"Http://host", "Http://host"},
+      {"ab http://x", "://x"},     {"hostHTTP://", "P://"}, {"host", "host"},
+  };
+  for (const TextRow& row : schemes) {
+    std::string text = row.in;
+    DropScheme(text);
+    EXPECT_EQ(text, row.out) << row.in;
+  }
+  EXPECT_EQ(PortSuffix(80), "");
+  EXPECT_EQ(PortSuffix(65616), "");  // low 16 bits are 80
+  EXPECT_EQ(PortSuffix(8080), ":8080");
+  EXPECT_EQ(AbsoluteTarget("h", 81, "/a b"), "http://h:81/a%20b");
+  EXPECT_EQ(FormatText("Failed to open file(%s), Error code %d occured.", "x.htm", 40),
+            "Failed to open file(x.htm), Error code 40 occured.");
+}
+
+}  // namespace
+}  // namespace tarnwick
