@@ -1,0 +1,70 @@
+// A strict origin server on 127.0.0.1 for the end-to-end tests, on Node.js's http module.
+//
+//   node http_peer.js PORT DOCROOT
+//
+// GET /chunked/NAME  sends DOCROOT/NAME without Content-Length, so in chunked coding
+// GET /PATH          sends DOCROOT/PATH with Content-Length; 404 "Not Found\n" when missing
+// POST (any path)    answers 200 with the request body
+'use strict';
+
+const http = require('http');
+const fs = require('fs');
+const path = require('path');
+
+const port = Number(process.argv[2]);
+const docroot = path.resolve(process.argv[3] || '.');
+
+function resolveTarget(url) {
+  let pathname;
+  try {
+    pathname = decodeURIComponent(new URL(url, 'http://localhost').pathname);
+  } catch (e) {
+    return null;
+  }
+  const file = path.resolve(docroot, '.' + pathname);
+  // Nothing outside the document root is served.
+  if (file !== docroot && !file.startsWith(docroot + path.sep)) return null;
+  return file;
+}
+
+function notFound(res) {
+  res.writeHead(404, { 'Content-Type': 'text/plain' });
+  res.end('Not Found\n');
+}
+
+const server = http.createServer((req, res) => {
+  if (req.method === 'POST') {
+    const parts = [];
+    req.on('data', (d) => parts.push(d));
+    req.on('end', () => {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+      res.end(Buffer.concat(parts));
+    });
+    return;
+  }
+  if (req.method !== 'GET' && req.method !== 'HEAD') {
+    res.writeHead(405, { Allow: 'GET, HEAD, POST' });
+    res.end();
+    return;
+  }
+  const chunked = req.url.startsWith('/chunked/');
+  const file = resolveTarget(chunked ? req.url.slice('/chunked'.length) : req.url);
+  if (file === null) return notFound(res);
+  fs.stat(file, (err, st) => {
+    if (err || !st.isFile()) return notFound(res);
+    if (chunked) {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
+      // Many small writes make many chunks, so chunk boundaries fall everywhere.
+      fs.createReadStream(file, { highWaterMark: 7919 }).pipe(res);
+    } else {
+      fs.readFile(file, (readErr, data) => {
+        if (readErr) return notFound(res);
+        res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': data.length });
+        res.end(req.method === 'HEAD' ? undefined : data);
+      });
+    }
+  });
+});
+
+server.listen(port, '127.0.0.1');
+process.on('SIGTERM', () => process.exit(0));
