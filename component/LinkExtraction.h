@@ -103,8 +103,7 @@ PageReference ExtractResourceReference(std::string_view rest, std::size_t keyPos
 // a "<frame" with no ">" after it or no "=" after the attribute, and the scan then resumes
 // right after "<frame".
 PageReference ExtractFrameReference(std::string_view rest, std::size_t keyPosition,
-                                    const std::string& pageHost,
-                                    const std::string& pageSourcePath);
+                                    const std::string& pageHost, const std::string& pageSourcePath);
 
 // Resolves reference against the page path basePath as "/"-separated text: "../" steps cut
 // the base folder, a reference beginning with "/" stands as it is, and a reference that is
