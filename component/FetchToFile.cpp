@@ -79,8 +79,13 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
       return kResultCannotOpenFile;
     }
     ReceiveText.clear();
+    // The text is held only when someone reads it afterwards: GetHttpFileIntoString and the
+    // mirror's scan of the page. Otherwise each cut chunk goes to the file as it arrives, so
+    // a download needs no memory of the body's size.
+    const bool keepText = KeepInMemory == 1 || MakeOffLine != 0;
+    bool writeFailed = false;
     int err = reader.ReadHead();
-    if (err == 0 && reader.ContentLength() > 0) {
+    if (keepText && err == 0 && reader.ContentLength() > 0) {
       try {
         ReceiveText.reserve(static_cast<std::size_t>(reader.ContentLength()));
       } catch (const std::exception&) {
@@ -95,12 +100,21 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
       }
       if (chunk.empty()) break;
       ReceivedTotal += static_cast<std::uint32_t>(chunk.size());
-      ReceiveText += TextOfChunk(chunk);
+      if (keepText) {
+        ReceiveText += TextOfChunk(chunk);
+      } else if (!writeFailed && !file.Write(TextOfChunk(chunk))) {
+        // The reply is still read to its end: a failed receive takes precedence.
+        writeFailed = true;
+      }
     }
     if (err != 0) {
-      // What arrived of a failed reply must not run into the next download.
+      // What arrived of a failed reply must not run into the next download, and the file of
+      // a failed text-mode download is left empty.
       ReceiveText.clear();
-      file.Close();
+      if (file.IsOpen()) {
+        file.Close();
+        files::OutputFile().Open(destination, files::FileMode::Text);
+      }
       Socket.Close();
       ErrorText = FormatText(kReceiveFailed, err);
       return err;
@@ -111,8 +125,8 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
       Socket.Close();
       return kResultSuccess;
     }
-    bool written = file.Write(BodyText);
-    if (!file.Close() || !written) {
+    if (keepText && !file.Write(BodyText)) writeFailed = true;
+    if (!file.Close() || writeFailed) {
       ErrorText = FormatText("Failed to write data to the file (%s).", destination, 0);
       Socket.Close();
       return kResultWriteTextFailed;

@@ -138,6 +138,9 @@ class HttpComp {
   std::uint32_t ReceivedTotal = 0;
   std::int32_t MakeOffLine = 0;
   std::int32_t AllowRedirect = 1;
+  // The body of the last text-mode fetch that kept its text (KeepInMemory 1, or MakeOffLine
+  // set for the mirror's scan); a text-mode fetch that streams its body to the file leaves it
+  // empty.
   std::string BodyText;
   std::string AcceptEncoding;
   std::string HttpVersion;

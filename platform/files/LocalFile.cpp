@@ -45,7 +45,7 @@ bool OutputFile::Open(const std::string& path, FileMode /*mode*/) {
 
 bool OutputFile::FlushBuffer() {
   if (used_ == 0) return !failed_;
-  if (!failed_ && !WriteFully(fd_, buffer_.data(), used_)) failed_ = true;
+  if (!failed_ && !WriteFully(fd_, buffer_.get(), used_)) failed_ = true;
   used_ = 0;
   return !failed_;
 }
@@ -58,9 +58,10 @@ bool OutputFile::Write(std::string_view data) {
     if (!WriteFully(fd_, data.data(), data.size())) failed_ = true;
     return !failed_;
   }
-  if (buffer_.empty()) buffer_.resize(kBufferSize);
+  // Left uninitialised: every byte is written before it is read.
+  if (!buffer_) buffer_.reset(new char[kBufferSize]);
   if (used_ + data.size() > kBufferSize && !FlushBuffer()) return false;
-  std::memcpy(buffer_.data() + used_, data.data(), data.size());
+  std::memcpy(buffer_.get() + used_, data.data(), data.size());
   used_ += data.size();
   return true;
 }
@@ -70,7 +71,7 @@ bool OutputFile::Close() {
   bool ok = FlushBuffer();
   if (::close(fd_) != 0 && errno != EINTR) ok = false;
   fd_ = -1;
-  std::vector<char>().swap(buffer_);
+  buffer_.reset();
   return ok;
 }
 

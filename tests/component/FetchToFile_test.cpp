@@ -162,32 +162,40 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
        Script().Send(HttpReply(200, {"Content-Length: 2000"}, page, false)).ThenReset(), 10054,
        "", 10054, page},
   };
+  // Text mode streams the cut chunks to the file, or keeps the text first when the mirror
+  // will scan it (MakeOffLine set); both must save the same bytes.
+  enum class Mode { TextStreamed, TextKept, Binary };
   for (const ReplyRow& row : rows) {
-    for (int textMode : {1, 0}) {
+    for (Mode mode : {Mode::TextStreamed, Mode::TextKept, Mode::Binary}) {
       ScriptedServer server(row.script);
       TempDir dir;
       HttpComp comp;
       comp.PutPort(server.Port());
-      comp.TextMode = textMode;
+      const bool text = mode != Mode::Binary;
+      comp.TextMode = text ? 1 : 0;
+      comp.MakeOffLine = mode == Mode::TextKept ? 1 : 0;
       int result = comp.FetchToFile("127.0.0.1", "/r", dir.File("out"), "", "");
       bool exists = false;
       std::string saved = ReadFile(dir.File("out"), &exists);
-      std::string mode = textMode ? " (text)" : " (binary)";
-      EXPECT_EQ(result, textMode ? row.textResult : row.binaryResult) << row.name << mode;
-      EXPECT_TRUE(exists) << row.name << mode;
-      EXPECT_EQ(saved, textMode ? row.textFile : row.binaryFile) << row.name << mode;
+      std::string name = std::string(row.name) +
+                         (mode == Mode::TextStreamed ? " (text)"
+                          : mode == Mode::TextKept   ? " (text, kept)"
+                                                     : " (binary)");
+      EXPECT_EQ(result, text ? row.textResult : row.binaryResult) << name;
+      EXPECT_TRUE(exists) << name;
+      EXPECT_EQ(saved, text ? row.textFile : row.binaryFile) << name;
       if (result == 0) {
-        EXPECT_EQ(comp.GetShowErrorMessage(), "") << row.name << mode;
-        if (textMode) {
-          EXPECT_EQ(comp.BodyText, row.textFile) << row.name;
+        EXPECT_EQ(comp.GetShowErrorMessage(), "") << name;
+        if (mode == Mode::TextKept) {
+          EXPECT_EQ(comp.BodyText, row.textFile) << name;
         }
       } else {
         EXPECT_EQ(comp.GetShowErrorMessage(),
                   "Socket failed to get data from the web server, Error code " +
                       std::to_string(result) + " occured.")
-            << row.name << mode;
+            << name;
       }
-      EXPECT_FALSE(comp.Socket.IsOpen()) << row.name << mode;
+      EXPECT_FALSE(comp.Socket.IsOpen()) << name;
     }
   }
 }
@@ -266,8 +274,11 @@ TEST(FetchToFile, WriteFailuresAreReportedNotSwallowed) {
   HttpComp comp;
   comp.PutPort(server.Port());
   comp.TextMode = 1;
-  EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", "/dev/full", "", ""), 43);
-  EXPECT_EQ(comp.GetShowErrorMessage(), "Failed to write data to the file (/dev/full).");
+  for (int makeOffLine : {0, 1}) {
+    comp.MakeOffLine = makeOffLine;
+    EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", "/dev/full", "", ""), 43) << makeOffLine;
+    EXPECT_EQ(comp.GetShowErrorMessage(), "Failed to write data to the file (/dev/full).");
+  }
   comp.TextMode = 0;
   EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", "/dev/full", "", ""), 40);
   EXPECT_EQ(comp.GetShowErrorMessage(),
