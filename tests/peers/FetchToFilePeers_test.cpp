@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <ostream>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,9 @@ const Row kRows[] = {
     {"Nginx404Text", Origin::Nginx, Via::Direct, Call::GetHttpFileText, "/missing.html", Body::Nginx404},
     {"Nginx404BinaryThroughSquid", Origin::Nginx, Via::Squid, Call::FetchToFileBinary, "/missing.html", Body::Nginx404},
 };
+
+// Names the row in test names and messages.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 // Pseudo-random bytes; withNul false keeps every byte non-zero.
 std::string MakeBody(std::size_t size, bool withNul, std::uint64_t state) {
@@ -161,8 +165,9 @@ TEST_P(FetchToFilePeers, SavesTheBodyByteExact) {
   HttpComp comp;
   comp.PutPort(origin->Port());
   std::string host = "127.0.0.1";
+  PeerProcess* proxy = nullptr;
   if (row.via != Via::Direct) {
-    PeerProcess* proxy = row.via == Via::Squid ? Running(squid_) : Running(tinyproxy_);
+    proxy = row.via == Via::Squid ? Running(squid_) : Running(tinyproxy_);
     ASSERT_NE(proxy, nullptr) << (row.via == Via::Squid ? squid_->Error() : tinyproxy_->Error());
     comp.PutProxyDetails(proxy->Address());
     // Both proxies reach the origin by name; tinyproxy refuses its own address given by IP.
@@ -193,6 +198,12 @@ TEST_P(FetchToFilePeers, SavesTheBodyByteExact) {
   ASSERT_TRUE(exists) << "no file was created";
   const std::string& expected = Expected(row.expected);
   EXPECT_TRUE(saved == expected) << Difference(saved, expected);
+  if (proxy) {
+    // The origin would serve a client that ignored the proxy just as well.
+    std::string absolute = "GET http://localhost:" + std::to_string(origin->Port()) + row.path;
+    EXPECT_TRUE(proxy->WaitForLog(absolute)) << "the proxy did not see \"" << absolute << "\":\n"
+                                             << proxy->Logs();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, FetchToFilePeers, ::testing::ValuesIn(kRows),
