@@ -70,6 +70,10 @@ class ReplyReader {
   int Error() const { return error_; }
   // Decoded body bytes handed out so far.
   std::int64_t BodyOffset() const { return bodyOffset_; }
+  // Bytes received but not yet consumed. Once the body has ended, these are bytes the server
+  // sent past the end of the reply; an operation that keeps the reply as received through
+  // the raw observer drops this many from the end of what it saw.
+  std::size_t BufferedBytes() const { return end_ - begin_; }
 
  private:
   enum class Mode { None, Length, Chunked, UntilClose };

@@ -1,0 +1,91 @@
+// DeleteFile: asks the server to delete a resource with DELETE and turns the final status of
+// the reply into a result code.
+#include <string>
+
+#include "component/Connect.h"
+#include "component/HttpComp.h"
+#include "component/ReplyReader.h"
+#include "component/RequestText.h"
+#include "component/ResultCode.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr char kReceiveFailed[] =
+    "Socket failed to get data from the web server, Error code %d occured.";
+
+}  // namespace
+
+int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                         const std::string& /*proxyUser*/, const std::string& /*proxyPassword*/) {
+  std::string host = ipAddress;
+  std::string resourcePath = sourceFilePath;
+  if (host.empty()) {
+    ErrorText = "Host address cannot be empty.";
+    return kResultInvalidInput;
+  }
+  DropScheme(host);
+  if (resourcePath.empty() && host.find("//") == std::string::npos) resourcePath = "/";
+  // The connection goes to the name as it stands before white space is stripped; the Host
+  // line and a proxy's target name the stripped one.
+  std::string connectionName = host.substr(0, host.find('/'));
+  StripLeadingWhite(host);
+  StripLeadingWhite(resourcePath);
+  std::string serverName = host.substr(0, host.find('/'));
+
+  ConnectOutcome connected = OpenConnection(Socket, ProxyDetails, Port,
+                                            ProxyDetails.empty() ? connectionName : serverName);
+  if (!connected.ok()) {
+    int code = SocketFailureCode(connected.socketError);
+    switch (connected.failure) {
+      case ConnectFailure::CreateSocket:
+        ErrorText = "Failed to create socket.";
+        break;
+      case ConnectFailure::ConnectServer:
+        ErrorText =
+            FormatText("Failed to connect to the remote server, Error code %d occured.", code);
+        break;
+      default:
+        ErrorText =
+            FormatText("Failed to connect to the proxy server, Error code %d occured.", code);
+        break;
+    }
+    return code;
+  }
+
+  std::string target = "/" + resourcePath;
+  std::string requestTarget =
+      ProxyDetails.empty() ? PercentEncodeTarget(target) : AbsoluteTarget(serverName, Port, target);
+  std::string request = "DELETE " + requestTarget + " HTTP/1.1\r\nHost: " + serverName +
+                        ":80\r\nConnection: Keep-Alive\r\n\r\n";
+  int sendError = Socket.SendAll(request);
+
+  // Only the final status matters: the body of the reply is never read, so a server that
+  // keeps the connection open does not hold the call.
+  ReplyReader reader(Socket, false);
+  int receiveError = reader.ReadHead();
+  int status = receiveError == 0 ? reader.Status() : 0;
+  Socket.Close();
+  if (sendError != 0) {
+    // A reply the server sent before it closed still tells why; a success status cannot
+    // make a request that did not go out whole a success.
+    int code = receiveError == 0 ? ReplyStatusCode(status) : 0;
+    ErrorText = "Failed to send request to the remote webserver.";
+    if (code == 0) return SocketFailureCode(sendError);
+    if (MapResultCode(status) == 0) {
+      ErrorText = FormatText("The web server answered with status %d.", status);
+    }
+    return code;
+  }
+  if (receiveError != 0) {
+    ErrorText = FormatText(kReceiveFailed, receiveError);
+    return SocketFailureCode(receiveError);
+  }
+  int code = ReplyStatusCode(status);
+  if (code != 0 && MapResultCode(status) == 0) {
+    ErrorText = FormatText("The web server answered with status %d.", status);
+  }
+  return code;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,193 @@
+// GetHeaders: sends HEAD and spreads the reply's header values over the header fields.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "component/Connect.h"
+#include "component/HttpComp.h"
+#include "component/ReplyReader.h"
+#include "component/RequestText.h"
+#include "component/ResultCode.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr char kNotFound[] = "Not Found";
+
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (Lower(text[i]) != Lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+std::string_view TrimWhite(std::string_view s) {
+  auto white = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+  };
+  while (!s.empty() && white(s.front())) s.remove_prefix(1);
+  while (!s.empty() && white(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The header block as lines without their line ends, up to and including the empty line
+// that ends it. A last line cut off by the close counts as it arrived. wholeLines tells how
+// many lines arrived with their line end.
+std::vector<std::string_view> SplitLines(std::string_view text, std::size_t& wholeLines) {
+  std::vector<std::string_view> lines;
+  wholeLines = 0;
+  while (!text.empty()) {
+    std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (lf != std::string_view::npos) {
+      ++wholeLines;
+      text.remove_prefix(lf + 1);
+    } else {
+      text = {};
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (line.empty() && lines.size() > 1) break;
+  }
+  return lines;
+}
+
+// The value of the first line that begins with name (colon included, letter case ignored),
+// trimmed of white space; false when no line does.
+bool FindField(const std::vector<std::string_view>& lines, std::string_view name,
+               std::string_view& value) {
+  for (std::string_view line : lines) {
+    if (StartsWithNoCase(line, name)) {
+      value = TrimWhite(line.substr(name.size()));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& /*sourceFilePath*/,
+                         const std::string& /*proxyUserName*/,
+                         const std::string& /*proxyPassword*/) {
+  // The request always names the root, so the source path has no part in it.
+  std::string host = ipAddress;
+  StripLeadingWhite(host);
+  if (host.empty()) {
+    ErrorText = "Host address cannot be empty.";
+    return kResultInvalidInput;
+  }
+  DropScheme(host);
+  BackslashesToSlashes(host);
+  std::string serverName = host.substr(0, host.find('/'));
+
+  ConnectOutcome connected = OpenConnection(Socket, ProxyDetails, Port, serverName);
+  if (!connected.ok()) {
+    int code = SocketFailureCode(connected.socketError);
+    switch (connected.failure) {
+      case ConnectFailure::CreateSocket:
+        ErrorText = "Failed to create socket.";
+        break;
+      case ConnectFailure::ConnectServer:
+        ErrorText =
+            FormatText("Failed to connect to the remote server, Error code %d occured.", code);
+        break;
+      default:
+        ErrorText =
+            FormatText("Failed to connect to the proxy server, Error code %d occured.", code);
+        break;
+    }
+    return code;
+  }
+
+  std::string requestTarget = ProxyDetails.empty() ? "/" : AbsoluteTarget(serverName, Port, "/");
+  std::string request = "HEAD " + requestTarget + " HTTP/1.1\r\nHost: " + serverName + ":" +
+                        std::to_string(Port) + "\r\nConnection: Keep-Alive\r\n\r\n";
+  if (int err = Socket.SendAll(request); err != 0) {
+    int code = SocketFailureCode(err);
+    Socket.Close();
+    ErrorText =
+        FormatText("Failed to send request to the remote server, Error code %d occured.", code);
+    return code;
+  }
+
+  // A reply to HEAD ends at the empty line after its header block; the server may keep the
+  // connection open after it.
+  ReplyReader reader(Socket, true);
+  int err = reader.ReadHead();
+  std::string received;
+  if (reader.HasStatusLine()) {
+    received = reader.HeadText();
+  } else if (err == 0) {
+    // No status line: the lines run up to an empty line or the server's close.
+    std::string_view chunk;
+    while (received.size() < ReplyReader::kMaxHeadSize && reader.NextChunk(chunk) &&
+           !chunk.empty()) {
+      received += chunk;
+      if (received.find("\n\r\n") != std::string::npos ||
+          received.find("\n\n") != std::string::npos) {
+        break;
+      }
+    }
+    if (reader.Error() != 0) err = reader.Error();
+  }
+  Socket.Close();
+
+  std::size_t wholeLines = 0;
+  std::vector<std::string_view> lines = SplitLines(received, wholeLines);
+  if (wholeLines == 0) {
+    int code = SocketFailureCode(err != 0 ? err : net::kWsaEconnaborted);
+    ErrorText =
+        FormatText("Failed to receive data the remote server, Error code %d occured.", code);
+    return code;
+  }
+  std::string block;
+  for (std::string_view line : lines) {
+    block += line;
+    block += "\r\n";
+  }
+
+  struct Row {
+    std::string_view name;
+    std::string HttpComp::*field;
+  };
+  // Filled in this order; HttpVersion and ContentLength have rules of their own.
+  static const Row kRows[] = {
+      {"Date:", &HttpComp::Date},
+      {"Expires:", &HttpComp::Expires},
+      {"Allow:", &HttpComp::Allow},
+      {"Transfer-Encoding:", &HttpComp::TransferEncoding},
+      {"Connection:", &HttpComp::Connection},
+      {"Keep-Alive:", &HttpComp::KeepAlive},
+      {"User-Agent:", &HttpComp::UserAgent},
+      {"Accept-Language:", &HttpComp::AcceptLanguage},
+      {"Accept-Encoding:", &HttpComp::AcceptEncoding},
+      {"Content-Type:", &HttpComp::ContentType},
+      {"Server:", &HttpComp::ServerType},
+      {"Authorization:", &HttpComp::Authorization},
+      {"Pragma:", &HttpComp::Pragma},
+      {"Content-Language:", &HttpComp::ContentLanguage},
+      {"Cache-Control:", &HttpComp::CacheControl},
+      {"Reply-To:", &HttpComp::ReplyTo},
+      {"Title:", &HttpComp::Title},
+      {"Last-Modified:", &HttpComp::LastModified},
+      {"MIME-Version:", &HttpComp::MIMEVersion},
+  };
+  for (const Row& row : kRows) {
+    std::string_view value;
+    this->*row.field =
+        FindField(lines, row.name, value) ? std::string(value) : std::string(kNotFound);
+  }
+  HttpVersion = block.substr(0, 9);
+  std::string_view length;
+  ContentLength = FindField(lines, "Content-Length:", length) ? LeadingInteger(length) : 0;
+  ErrorText.clear();
+  return kResultSuccess;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,162 @@
+// PutHttpFile: uploads a local file with PUT, streaming it onto the socket in blocks, and
+// turns the final status of the reply into a result code.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "component/Connect.h"
+#include "component/HttpComp.h"
+#include "component/ReplyReader.h"
+#include "component/RequestText.h"
+#include "component/ResultCode.h"
+#include "platform/files/LocalFile.h"
+
+namespace tarnwick {
+namespace {
+
+// The file goes out in blocks of this size: memory stays the same whatever the file's size.
+constexpr std::size_t kUploadBlock = 64 * 1024;
+
+constexpr char kReceiveFailed[] =
+    "Socket failed to get data from the web server, Error code %d occured.";
+constexpr char kSendFailed[] = "Failed to send request to the remote webserver";
+constexpr char kReadFailed[] = "Failed to read the file specified(%s)";
+
+// Outcome of the reply to a request whose sending may have failed.
+struct StatusOutcome {
+  int receiveError = 0;  // 0, or the Windows Sockets number of the failed read
+  int status = 0;        // the final status; 0 without a status line
+};
+
+StatusOutcome ReadFinalStatus(net::StreamSocket& socket) {
+  ReplyReader reader(socket, false);
+  StatusOutcome outcome;
+  outcome.receiveError = reader.ReadHead();
+  if (outcome.receiveError == 0) outcome.status = reader.Status();
+  return outcome;
+}
+
+}  // namespace
+
+int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                          const std::string& destinationFilePath,
+                          const std::string& /*proxyUserName*/,
+                          const std::string& /*proxyPassword*/) {
+  std::string host = ipAddress;
+  std::string localName = sourceFilePath;
+  std::string remotePath = destinationFilePath;
+  StripLeadingWhite(host);
+  StripLeadingWhite(localName);
+  StripLeadingWhite(remotePath);
+  if (host.empty() || remotePath.empty() || localName.empty()) {
+    ErrorText = "Some of the required input parameters not specified.";
+    return kResultInvalidInput;
+  }
+  DropScheme(host);
+  std::string serverName = host.substr(0, host.find('/'));
+
+  ConnectOutcome connected = OpenConnection(Socket, ProxyDetails, Port, serverName);
+  if (!connected.ok()) {
+    int code = SocketFailureCode(connected.socketError);
+    switch (connected.failure) {
+      case ConnectFailure::CreateSocket:
+        ErrorText = FormatText("Failed to create socket,Error code %d occured.", code);
+        break;
+      case ConnectFailure::ConnectServer:
+        ErrorText =
+            FormatText("Failed to connect to the remote server, Error code %d occured.", code);
+        break;
+      default:
+        ErrorText =
+            FormatText("Failed to connect to the proxy server, Error code %d occured.", code);
+        break;
+    }
+    return code;
+  }
+
+  files::InputFile file;
+  // Content-Length must be known before the first byte goes out, so only a file whose size
+  // the system reports can be sent.
+  if (!file.Open(localName) || file.Size() < 0) {
+    Socket.Close();
+    ErrorText = FormatText("Failed to open the file specified(%s)", localName, 0);
+    return kResultCannotOpenFile;
+  }
+  const std::int64_t size = file.Size();
+
+  std::string target = "/" + remotePath;
+  std::string requestTarget =
+      ProxyDetails.empty() ? PercentEncodeTarget(target) : AbsoluteTarget(serverName, Port, target);
+  std::string pending = "PUT " + requestTarget + " HTTP/1.1\r\nReferer: " + serverName +
+                        "/ \r\nUser-Agent: HTTPPUT\r\nHost: " + serverName +
+                        "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+  std::vector<char> block(kUploadBlock);
+  pending.reserve(pending.size() + kUploadBlock);
+
+  // The header goes out with the first block. The block that completes the body is sent only
+  // after the file proved to end there: a file that changed its size while being read would
+  // otherwise reach the server as a wrong body under the announced length. Left incomplete,
+  // the request is never taken for a whole upload.
+  std::int64_t sent = 0;
+  int sendError = 0;
+  bool readFailed = false;
+  for (;;) {
+    std::int64_t left = size - sent;
+    if (left > 0) {
+      long n = file.Read(block.data(),
+                         static_cast<std::size_t>(std::min<std::int64_t>(left, kUploadBlock)));
+      if (n <= 0) {
+        readFailed = true;  // a read error, or the file became shorter
+        break;
+      }
+      pending.append(block.data(), static_cast<std::size_t>(n));
+      left -= n;
+      sent += n;
+    }
+    if (left == 0) {
+      char probe = 0;
+      if (file.Read(&probe, 1) != 0) {
+        readFailed = true;  // the file grew, or cannot be read to its end
+        break;
+      }
+    }
+    if (int err = Socket.SendAll(pending); err != 0) {
+      sendError = err;
+      break;
+    }
+    pending.clear();
+    if (left == 0) break;
+  }
+  file.Close();
+  if (readFailed) {
+    Socket.Close();
+    ErrorText = FormatText(kReadFailed, localName, 0);
+    return kResultCannotOpenFile;
+  }
+
+  StatusOutcome reply = ReadFinalStatus(Socket);
+  Socket.Close();
+  if (sendError != 0) {
+    // A server that refuses an upload often answers and closes before taking the whole body;
+    // its answer says more than the failed send. A success status cannot make an upload
+    // whose body did not go out complete a success.
+    ErrorText = kSendFailed;
+    int code = reply.receiveError == 0 ? ReplyStatusCode(reply.status) : 0;
+    if (code == 0) return SocketFailureCode(sendError);
+    if (MapResultCode(reply.status) == 0) {
+      ErrorText = FormatText("The web server answered with status %d.", reply.status);
+    }
+    return code;
+  }
+  if (reply.receiveError != 0) {
+    ErrorText = FormatText(kReceiveFailed, reply.receiveError);
+    return SocketFailureCode(reply.receiveError);
+  }
+  int code = ReplyStatusCode(reply.status);
+  if (code != 0 && MapResultCode(reply.status) == 0) {
+    ErrorText = FormatText("The web server answered with status %d.", reply.status);
+  }
+  return code;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,210 @@
+// GetHeaders: reading the header block of a HEAD reply and filling the header fields.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+
+#include "component/HttpComp.h"
+#include "tests/fixtures/ScriptedServer.h"
+#include "tests/fixtures/TempDir.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Script;
+using test::ScriptedServer;
+
+// Every string field GetHeaders fills, by the header that fills it.
+std::map<std::string, std::string> StringFields(const HttpComp& c) {
+  return {{"Date", c.GetDate()},
+          {"Expires", c.GetExpires()},
+          {"Allow", c.GetAllow()},
+          {"Transfer-Encoding", c.GetTransferEncoding()},
+          {"Connection", c.GetConnection()},
+          {"Keep-Alive", c.GetKeepAlive()},
+          {"User-Agent", c.GetUserAgent()},
+          {"Accept-Language", c.GetAcceptLanguage()},
+          {"Accept-Encoding", c.GetAcceptEncoding()},
+          {"Content-Type", c.GetContentType()},
+          {"Server", c.GetServerType()},
+          {"Authorization", c.GetAuthorization()},
+          {"Pragma", c.GetPragma()},
+          {"Content-Language", c.GetContentLanguage()},
+          {"Cache-Control", c.GetCacheControl()},
+          {"Reply-To", c.GetReplyTo()},
+          {"Title", c.GetTitle()},
+          {"Last-Modified", c.GetLastModified()},
+          {"MIME-Version", c.GetMIMEVersion()}};
+}
+
+struct HeaderRow {
+  const char* name;
+  Script script;
+  std::map<std::string, std::string> found;  // every other string field reads "Not Found"
+  std::int32_t contentLength;
+  std::string httpVersion;
+};
+
+TEST(GetHeaders, FillsEveryFieldFromTheHeaderBlock) {
+  const std::string single =
+      "HTTP/1.1 200 OK\r\nDate: Tue, 22 Dec 2026 01:00:00 GMT\r\nContent-Length: 120\r\n\r\n";
+  const std::string every =
+      "HTTP/1.0 404 Not Found\r\n"
+      "date: d\r\nExpires: e\r\nAllow: GET, HEAD\r\nTransfer-Encoding: chunked\r\n"
+      "Connection: keep-alive\r\nKeep-Alive: timeout=5\r\nUser-Agent: u\r\n"
+      "Accept-Language: en\r\nAccept-Encoding: gzip\r\nContent-Type: text/html\r\n"
+      "Server: nginx/1.22.1\r\nAuthorization: a\r\nPragma: no-cache\r\nContent-Length: 7\r\n"
+      "Content-Language: de\r\nCache-Control: max-age=0\r\nReply-To: r@example.test\r\n"
+      "Title: t\r\nLast-Modified: Mon, 21 Dec 2026 10:00:00 GMT\r\nMIME-Version: 1.0\r\n\r\n";
+  const std::map<std::string, std::string> everyValue = {
+      {"Date", "d"},
+      {"Expires", "e"},
+      {"Allow", "GET, HEAD"},
+      {"Transfer-Encoding", "chunked"},
+      {"Connection", "keep-alive"},
+      {"Keep-Alive", "timeout=5"},
+      {"User-Agent", "u"},
+      {"Accept-Language", "en"},
+      {"Accept-Encoding", "gzip"},
+      {"Content-Type", "text/html"},
+      {"Server", "nginx/1.22.1"},
+      {"Authorization", "a"},
+      {"Pragma", "no-cache"},
+      {"Content-Language", "de"},
+      {"Cache-Control", "max-age=0"},
+      {"Reply-To", "r@example.test"},
+      {"Title", "t"},
+      {"Last-Modified", "Mon, 21 Dec 2026 10:00:00 GMT"},
+      {"MIME-Version", "1.0"}};
+  const HeaderRow rows[] = {
+      {"status line, Date and Content-Length in one receive",
+       Script().Send(single),
+       {{"Date", "Tue, 22 Dec 2026 01:00:00 GMT"}},
+       120,
+       "HTTP/1.1 "},
+      {"the same block split at a line end across two receives",
+       Script().Send(single.substr(0, 17)).Send(single.substr(17), 50ms),
+       {{"Date", "Tue, 22 Dec 2026 01:00:00 GMT"}},
+       120,
+       "HTTP/1.1 "},
+      {"every header of the table, in the usual spelling, 404", Script().Send(every), everyValue, 7,
+       "HTTP/1.0 "},
+      {"a kept-open connection after the block ends the read at the empty line",
+       Script().Send(single).ThenKeepOpen(10s),
+       {{"Date", "Tue, 22 Dec 2026 01:00:00 GMT"}},
+       120,
+       "HTTP/1.1 "},
+      {"Proxy-Connection does not fill Connection",
+       Script().Send("HTTP/1.1 200 OK\r\nProxy-Connection: close\r\nServer: s\r\n\r\n"),
+       {{"Server", "s"}},
+       0,
+       "HTTP/1.1 "},
+      {"values: no blank after the colon, only blanks, surrounding white space",
+       Script().Send("HTTP/1.1 200 OK\r\nDate:Tue\r\nServer:   \r\nPragma: \t x y \t\r\n\r\n"),
+       {{"Date", "Tue"}, {"Server", ""}, {"Pragma", "x y"}},
+       0,
+       "HTTP/1.1 "},
+      {"the first matching line wins; lines after the empty line are not headers",
+       Script().Send("HTTP/1.1 200 OK\r\nDate: first\r\nDATE: second\r\n\r\nServer: body\r\n"),
+       {{"Date", "first"}},
+       0,
+       "HTTP/1.1 "},
+      {"interim responses are skipped",
+       Script().Send(
+           "HTTP/1.1 100 Continue\r\nServer: interim\r\n\r\nHTTP/1.1 200 OK\r\nDate: d\r\n\r\n"),
+       {{"Date", "d"}},
+       0,
+       "HTTP/1.1 "},
+      {"a close after whole lines keeps what arrived",
+       Script().Send("HTTP/1.1 200 OK\r\nDate: d\r\nServer: cut"),
+       {{"Date", "d"}, {"Server", "cut"}},
+       0,
+       "HTTP/1.1 "},
+      {"LF alone ends a line",
+       Script().Send("HTTP/1.1 200 OK\nDate: d\nContent-Length: 3\n\n"),
+       {{"Date", "d"}},
+       3,
+       "HTTP/1.1 "},
+  };
+  for (const HeaderRow& row : rows) {
+    ScriptedServer server(row.script);
+    HttpComp comp;
+    comp.PutPort(server.Port());
+    comp.ErrorText = "earlier";
+    EXPECT_EQ(comp.GetHeaders("127.0.0.1", "", "", ""), 0) << row.name;
+    EXPECT_EQ(comp.GetShowErrorMessage(), "") << row.name;
+    for (const auto& [header, value] : StringFields(comp)) {
+      auto it = row.found.find(header);
+      EXPECT_EQ(value, it == row.found.end() ? "Not Found" : it->second)
+          << row.name << ": " << header;
+    }
+    EXPECT_EQ(comp.GetContentLength(), row.contentLength) << row.name;
+    EXPECT_EQ(comp.GetHttpVersion(), row.httpVersion) << row.name;
+    EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
+  }
+}
+
+TEST(GetHeaders, FailsOnlyWhenNotOneWholeLineArrived) {
+  struct Row {
+    const char* name;
+    Script script;
+    int result;
+  };
+  const Row rows[] = {
+      {"close without a byte", Script(), 5},
+      {"close inside the first line", Script().Send("HTTP/1.1 200 OK"), 5},
+      {"reset without a byte", Script().ThenReset(), 10054},
+  };
+  for (const Row& row : rows) {
+    ScriptedServer server(row.script);
+    HttpComp comp;
+    comp.PutPort(server.Port());
+    comp.Date = "earlier date";
+    comp.ContentLength = 42;
+    EXPECT_EQ(comp.GetHeaders("127.0.0.1", "", "", ""), row.result) << row.name;
+    EXPECT_EQ(comp.GetShowErrorMessage(), "Failed to receive data the remote server, Error code " +
+                                              std::to_string(row.result) + " occured.")
+        << row.name;
+    EXPECT_EQ(comp.GetDate(), "earlier date") << row.name;
+    EXPECT_EQ(comp.GetContentLength(), 42) << row.name;
+    EXPECT_EQ(comp.GetHttpVersion(), "") << row.name;
+  }
+}
+
+TEST(GetHeaders, RequiresAHostAndReportsConnectFailures) {
+  HttpComp comp;
+  EXPECT_EQ(comp.GetHeaders(" \t\r\n", "", "", ""), 39);
+  EXPECT_EQ(comp.GetShowErrorMessage(), "Host address cannot be empty.");
+  comp.PutPort(test::RefusingPort());
+  EXPECT_EQ(comp.GetHeaders("127.0.0.1", "", "", ""), 12);
+  EXPECT_EQ(comp.GetShowErrorMessage(),
+            "Failed to connect to the remote server, Error code 12 occured.");
+  // Only "http://" and "HTTP://" are dropped: a scheme in mixed case stays and names no host.
+  EXPECT_EQ(comp.GetHeaders("Http://127.0.0.1/", "", "", ""), 14);
+  comp.PutProxyDetails("127.0.0.1:" + std::to_string(test::RefusingPort()));
+  EXPECT_EQ(comp.GetHeaders("example.test", "", "", ""), 12);
+  EXPECT_EQ(comp.GetShowErrorMessage(),
+            "Failed to connect to the proxy server, Error code 12 occured.");
+}
+
+TEST(GetHeaders, ALaterDownloadOnTheSameObjectSendsAWellFormedRequest) {
+  ScriptedServer headServer(
+      Script().Send("HTTP/1.1 200 OK\r\nUser-Agent: bare\r\nContent-Length: 2\r\n\r\n"));
+  test::TempDir dir;
+  HttpComp comp;
+  comp.PutUserAgent("Mine");
+  comp.PutAcceptEncoding("identity");
+  comp.PutPort(headServer.Port());
+  ASSERT_EQ(comp.GetHeaders("127.0.0.1", "", "", ""), 0);
+  EXPECT_EQ(comp.GetUserAgent(), "bare");
+  EXPECT_EQ(comp.GetAcceptEncoding(), "Not Found");
+
+  ScriptedServer getServer(Script().Send(test::HttpReply(200, {}, "ok")));
+  comp.PutPort(getServer.Port());
+  ASSERT_EQ(comp.GetHttpFile("127.0.0.1", "/page", dir.File("page"), "", ""), 0);
+  EXPECT_EQ(getServer.Request(), "GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace tarnwick
