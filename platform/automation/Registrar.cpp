@@ -1,0 +1,320 @@
+#include "Registrar.h"
+
+#include <dlfcn.h>
+
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Interfaces.h"
+#include "Internal.h"
+#include "RegistryTree.h"
+
+namespace tarnwick::automation::internal {
+namespace {
+
+// A fault in a script: its line and what is wrong.
+struct ScriptError {
+  int line;
+  std::string what;
+};
+
+struct Token {
+  std::string text;
+  bool quoted = false;
+  int line = 0;
+};
+
+enum class KeyFlag { None, NoRemove, ForceRemove, Delete };
+
+struct ScriptValue {
+  std::string name;
+  std::string data;
+};
+
+struct ScriptKey {
+  KeyFlag flag = KeyFlag::None;
+  std::string name;
+  std::optional<std::string> defaultValue;
+  std::vector<ScriptValue> values;
+  std::vector<ScriptKey> children;
+};
+
+std::vector<Token> Tokenize(std::string_view script) {
+  std::vector<Token> tokens;
+  int line = 1;
+  size_t i = 0;
+  while (i < script.size()) {
+    char c = script[i];
+    if (c == '\n') {
+      ++line;
+      ++i;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+      ++i;
+      continue;
+    }
+    Token token;
+    token.line = line;
+    if (c == '\'') {
+      token.quoted = true;
+      ++i;
+      while (true) {
+        if (i >= script.size()) throw ScriptError{token.line, "unterminated quoted text"};
+        if (script[i] == '\'') {
+          if (i + 1 < script.size() && script[i + 1] == '\'') {
+            token.text.push_back('\'');
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        if (script[i] == '\n') ++line;
+        token.text.push_back(script[i++]);
+      }
+    } else {
+      while (i < script.size() && script[i] != ' ' && script[i] != '\t' && script[i] != '\r' &&
+             script[i] != '\n' && script[i] != '\f' && script[i] != '\v') {
+        token.text.push_back(script[i++]);
+      }
+    }
+    tokens.push_back(std::move(token));
+  }
+  return tokens;
+}
+
+class ScriptParser {
+ public:
+  ScriptParser(std::vector<Token> tokens, const std::vector<TarnwickReplacement>& replacements)
+      : tokens_(std::move(tokens)), replacements_(replacements) {}
+
+  // The keys of every root block, in order.
+  std::vector<ScriptKey> Parse() {
+    std::vector<ScriptKey> keys;
+    while (pos_ < tokens_.size()) {
+      const Token& root = Next("a root key");
+      if (root.quoted || !(EqualsNoCase(root.text, "HKCR") ||
+                           EqualsNoCase(root.text, "HKEY_CLASSES_ROOT"))) {
+        throw ScriptError{root.line, "only HKCR is supported, not '" + root.text + "'"};
+      }
+      Expect("{");
+      ScriptKey rootKey;
+      ParseBody(rootKey);
+      keys.push_back(std::move(rootKey));
+    }
+    return keys;
+  }
+
+ private:
+  bool IsPunctuation(const Token& token, const char* text) const {
+    return !token.quoted && token.text == text;
+  }
+
+  const Token& Next(const char* what) {
+    if (pos_ >= tokens_.size()) {
+      int line = tokens_.empty() ? 1 : tokens_.back().line;
+      throw ScriptError{line, std::string("script ends where ") + what + " was expected"};
+    }
+    return tokens_[pos_++];
+  }
+
+  void Expect(const char* text) {
+    const Token& token = Next(text);
+    if (!IsPunctuation(token, text)) {
+      throw ScriptError{token.line, std::string("'") + text + "' expected, found '" + token.text +
+                                        "'"};
+    }
+  }
+
+  bool PeekIs(const char* text) const {
+    return pos_ < tokens_.size() && IsPunctuation(tokens_[pos_], text);
+  }
+
+  std::string Name(const Token& token) {
+    if (!token.quoted && (token.text == "{" || token.text == "}" || token.text == "=")) {
+      throw ScriptError{token.line, "a name expected, found '" + token.text + "'"};
+    }
+    std::string name = Replace(token);
+    if (name.empty()) throw ScriptError{token.line, "empty name"};
+    if (name.find('\\') != std::string::npos) {
+      throw ScriptError{token.line, "a key name holds a backslash: '" + name + "'"};
+    }
+    if (FAILED(CheckStorable(name))) throw ScriptError{token.line, "a name holds a line break"};
+    return name;
+  }
+
+  // "= s 'text'" after a name.
+  std::string StringValue() {
+    Expect("=");
+    const Token& type = Next("a value type");
+    if (type.quoted || !EqualsNoCase(type.text, "s")) {
+      throw ScriptError{type.line, "only string values (s) are supported, found '" + type.text +
+                                       "'"};
+    }
+    const Token& data = Next("a quoted value");
+    if (!data.quoted) throw ScriptError{data.line, "a quoted value expected"};
+    std::string text = Replace(data);
+    if (FAILED(CheckStorable(text))) throw ScriptError{data.line, "a value holds a line break"};
+    return text;
+  }
+
+  // Items up to and including the closing brace.
+  void ParseBody(ScriptKey& parent) {
+    while (true) {
+      const Token& token = Next("'}'");
+      if (IsPunctuation(token, "}")) return;
+      if (!token.quoted && EqualsNoCase(token.text, "val")) {
+        ScriptValue value;
+        value.name = Name(Next("a value name"));
+        value.data = StringValue();
+        parent.values.push_back(std::move(value));
+        continue;
+      }
+      ScriptKey key;
+      const Token* nameToken = &token;
+      if (!token.quoted) {
+        if (EqualsNoCase(token.text, "NoRemove")) key.flag = KeyFlag::NoRemove;
+        if (EqualsNoCase(token.text, "ForceRemove")) key.flag = KeyFlag::ForceRemove;
+        if (EqualsNoCase(token.text, "Delete")) key.flag = KeyFlag::Delete;
+        if (key.flag != KeyFlag::None) nameToken = &Next("a key name");
+      }
+      key.name = Name(*nameToken);
+      if (PeekIs("=")) key.defaultValue = StringValue();
+      if (PeekIs("{")) {
+        ++pos_;
+        ParseBody(key);
+      }
+      parent.children.push_back(std::move(key));
+    }
+  }
+
+  // %NAME% replaced from the table, %% by %.
+  std::string Replace(const Token& token) const {
+    const std::string& text = token.text;
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+      if (text[i] != '%') {
+        out.push_back(text[i++]);
+        continue;
+      }
+      size_t end = text.find('%', i + 1);
+      if (end == std::string::npos) throw ScriptError{token.line, "a % without its closing %"};
+      std::string_view name(text.data() + i + 1, end - i - 1);
+      if (name.empty()) {
+        out.push_back('%');
+      } else {
+        const TarnwickReplacement* match = nullptr;
+        for (const TarnwickReplacement& r : replacements_) {
+          if (r.Name && EqualsNoCase(r.Name, name)) match = &r;
+        }
+        if (!match || !match->Value) {
+          throw ScriptError{token.line, "no value for %" + std::string(name) + "%"};
+        }
+        out += match->Value;
+      }
+      i = end + 1;
+    }
+    return out;
+  }
+
+  std::vector<Token> tokens_;
+  const std::vector<TarnwickReplacement>& replacements_;
+  size_t pos_ = 0;
+};
+
+void SetValue(RegistryKey& key, const std::string& name, const std::string& data) {
+  auto found = key.values.find(name);
+  if (found != key.values.end()) {
+    found->second = data;
+  } else {
+    key.values.emplace(name, data);
+  }
+}
+
+void RegisterKey(RegistryKey& parent, const ScriptKey& item) {
+  if (item.flag == KeyFlag::Delete) {
+    parent.RemoveChild(item.name);
+    return;
+  }
+  if (item.flag == KeyFlag::ForceRemove) parent.RemoveChild(item.name);
+  RegistryKey& key = parent.ChildOrCreate(item.name);
+  if (item.defaultValue) SetValue(key, "", *item.defaultValue);
+  for (const ScriptValue& value : item.values) SetValue(key, value.name, value.data);
+  for (const ScriptKey& child : item.children) RegisterKey(key, child);
+}
+
+void UnregisterChildren(RegistryKey& key, const ScriptKey& item) {
+  for (const ScriptValue& value : item.values) key.values.erase(value.name);
+  for (const ScriptKey& child : item.children) {
+    RegistryKey* existing = key.Child(child.name);
+    if (!existing) continue;
+    if (child.flag == KeyFlag::NoRemove) {
+      UnregisterChildren(*existing, child);
+    } else {
+      key.RemoveChild(child.name);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::automation::internal
+
+using namespace tarnwick::automation::internal;
+
+extern "C" {
+
+HRESULT TarnwickRunRegistryScript(const char* script, const char* modulePath,
+                                  const TarnwickReplacement* replacements, UINT replacementCount,
+                                  BOOL registering) {
+  if (!script || (replacementCount > 0 && !replacements)) return E_INVALIDARG;
+  return Guarded([&]() -> HRESULT {
+    std::vector<TarnwickReplacement> table;
+    if (modulePath) table.push_back({"MODULE", modulePath});
+    table.insert(table.end(), replacements, replacements + replacementCount);
+    std::vector<ScriptKey> roots;
+    try {
+      roots = ScriptParser(Tokenize(script), table).Parse();
+    } catch (const ScriptError& error) {
+      ReportError(nullptr, "registrar",
+                  "registry script line " + std::to_string(error.line) + ": " + error.what);
+      return E_INVALIDARG;
+    }
+    return UpdateRegistry([&](RegistryKey& root, bool& changed) -> HRESULT {
+      std::string before = FormatRegistryText(root);
+      for (const ScriptKey& rootKey : roots) {
+        if (registering) {
+          for (const ScriptValue& value : rootKey.values) SetValue(root, value.name, value.data);
+          for (const ScriptKey& child : rootKey.children) RegisterKey(root, child);
+        } else {
+          // The root itself is never removed: it behaves as a NoRemove key.
+          UnregisterChildren(root, rootKey);
+        }
+      }
+      changed = FormatRegistryText(root) != before;
+      return S_OK;
+    });
+  });
+}
+
+HRESULT TarnwickGetModulePath(const void* address, char** path) {
+  if (!path) return E_POINTER;
+  *path = nullptr;
+  return Guarded([&]() -> HRESULT {
+    Dl_info info{};
+    if (!address || ::dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname) {
+      return E_FAIL;
+    }
+    char resolved[PATH_MAX];
+    const char* full = ::realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+    *path = DuplicateText(full);
+    return *path ? S_OK : E_OUTOFMEMORY;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,490 @@
+#include "Registry.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "Internal.h"
+#include "RegistryTree.h"
+#include "Strings.h"
+
+namespace tarnwick::automation::internal {
+namespace {
+
+constexpr std::string_view kHeader = "REGEDIT4";
+constexpr std::string_view kRoot = "HKEY_CLASSES_ROOT";
+
+// Closes a descriptor on every path.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int Get() const { return fd_; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// mkdir -p; true when the folder exists afterwards.
+bool MakeFolders(const std::string& folder) {
+  struct stat info;
+  if (::stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  std::string parent = FolderOf(folder);
+  if (parent != folder && !MakeFolders(parent)) return false;
+  return ::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+// Writes a temporary file beside path, syncs it and renames it over path, so that readers and a
+// crash see the old file or the new one, never a part.
+HRESULT ReplaceFile(const std::string& path, std::string_view text) {
+  mode_t mode = 0644;
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) mode = info.st_mode & 07777;
+  std::string temp = path + ".tmp.XXXXXX";
+  FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.Get() < 0) return REGDB_E_WRITEREGDB;
+  bool ok = ::fchmod(fd.Get(), mode) == 0 && WriteAll(fd.Get(), text) && ::fsync(fd.Get()) == 0;
+  ok = ::close(fd.Release()) == 0 && ok;
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return REGDB_E_WRITEREGDB;
+  }
+  // The rename itself must reach the disk too.
+  FileDescriptor folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() >= 0) ::fsync(folder.Get());
+  return S_OK;
+}
+
+// Reads a quoted text at line[pos] ('"' ... '"', with \\ and \" escapes); pos ends after it.
+bool ReadQuoted(std::string_view line, size_t& pos, std::string* text) {
+  if (pos >= line.size() || line[pos] != '"') return false;
+  ++pos;
+  text->clear();
+  while (pos < line.size()) {
+    char c = line[pos++];
+    if (c == '"') return true;
+    if (c == '\\') {
+      if (pos >= line.size()) return false;
+      char escaped = line[pos++];
+      if (escaped != '\\' && escaped != '"') return false;
+      text->push_back(escaped);
+    } else {
+      text->push_back(c);
+    }
+  }
+  return false;
+}
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+void FormatKey(const RegistryKey& key, const std::string& path, std::string& out) {
+  if (!path.empty() || !key.values.empty()) {
+    out += '[';
+    out += kRoot;
+    if (!path.empty()) {
+      out += '\\';
+      out += path;
+    }
+    out += "]\n";
+    for (const auto& [name, data] : key.values) {
+      if (name.empty()) {
+        out += '@';
+      } else {
+        AppendQuoted(out, name);
+      }
+      out += '=';
+      AppendQuoted(out, data);
+      out += '\n';
+    }
+    out += '\n';
+  }
+  for (const auto& [name, child] : key.children) {
+    FormatKey(*child, path.empty() ? name : path + "\\" + name, out);
+  }
+}
+
+bool IsBlankLine(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool NoCaseLess::operator()(std::string_view a, std::string_view b) const {
+  return CompareNoCase(a, b) < 0;
+}
+
+RegistryKey* RegistryKey::Child(std::string_view name) const {
+  auto found = children.find(name);
+  return found == children.end() ? nullptr : found->second.get();
+}
+
+RegistryKey& RegistryKey::ChildOrCreate(std::string_view name) {
+  auto found = children.find(name);
+  if (found != children.end()) return *found->second;
+  auto inserted = children.emplace(std::string(name), std::make_unique<RegistryKey>());
+  return *inserted.first->second;
+}
+
+bool RegistryKey::RemoveChild(std::string_view name) {
+  auto found = children.find(name);
+  if (found == children.end()) return false;
+  children.erase(found);
+  return true;
+}
+
+HRESULT CheckStorable(std::string_view text) {
+  return text.find_first_of("\r\n") == std::string_view::npos ? S_OK : E_INVALIDARG;
+}
+
+HRESULT SplitKeyPath(std::string_view path, bool allowRoot, std::vector<std::string>* parts) {
+  parts->clear();
+  if (path.empty()) return allowRoot ? S_OK : E_INVALIDARG;
+  if (FAILED(CheckStorable(path))) return E_INVALIDARG;
+  size_t start = 0;
+  while (true) {
+    size_t end = path.find('\\', start);
+    std::string_view part = path.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part.empty()) return E_INVALIDARG;
+    parts->emplace_back(part);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return S_OK;
+}
+
+RegistryKey* FindKey(const RegistryKey& root, const std::vector<std::string>& parts) {
+  const RegistryKey* key = &root;
+  for (const std::string& part : parts) {
+    key = key->Child(part);
+    if (!key) return nullptr;
+  }
+  return const_cast<RegistryKey*>(key);
+}
+
+RegistryKey& CreateKey(RegistryKey& root, const std::vector<std::string>& parts) {
+  RegistryKey* key = &root;
+  for (const std::string& part : parts) key = &key->ChildOrCreate(part);
+  return *key;
+}
+
+bool DeleteKey(RegistryKey& root, const std::vector<std::string>& parts) {
+  if (parts.empty()) return false;
+  std::vector<std::string> parentParts(parts.begin(), parts.end() - 1);
+  RegistryKey* parent = FindKey(root, parentParts);
+  return parent && parent->RemoveChild(parts.back());
+}
+
+std::string RegistryFilePath() {
+  const char* explicitPath = std::getenv("TARNWICK_REGISTRY");
+  if (explicitPath && *explicitPath) return explicitPath;
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  std::string base;
+  if (dataHome && *dataHome == '/') {
+    base = dataHome;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+      struct passwd* entry = ::getpwuid(::getuid());
+      home = entry ? entry->pw_dir : nullptr;
+    }
+    if (!home || !*home) return {};
+    base = std::string(home) + "/.local/share";
+  }
+  return base + "/tarnwick/registry.reg";
+}
+
+bool ParseRegistryText(std::string_view text, RegistryKey* root) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  bool headerSeen = false;
+  RegistryKey* current = nullptr;
+  std::vector<std::string> parts;
+  size_t lineStart = 0;
+  while (lineStart < text.size()) {
+    size_t lineEnd = text.find('\n', lineStart);
+    std::string_view line = text.substr(lineStart, lineEnd == std::string_view::npos
+                                                       ? std::string_view::npos
+                                                       : lineEnd - lineStart);
+    lineStart = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (IsBlankLine(line) || line[0] == ';') continue;
+    if (!headerSeen) {
+      if (line != kHeader) return false;
+      headerSeen = true;
+      continue;
+    }
+    if (line[0] == '[') {
+      if (line.back() != ']') return false;
+      std::string_view inner = line.substr(1, line.size() - 2);
+      if (!EqualsNoCase(inner.substr(0, kRoot.size()), kRoot)) return false;
+      inner.remove_prefix(kRoot.size());
+      if (!inner.empty()) {
+        if (inner[0] != '\\') return false;
+        inner.remove_prefix(1);
+        if (FAILED(SplitKeyPath(inner, false, &parts))) return false;
+      } else {
+        parts.clear();
+      }
+      current = &CreateKey(*root, parts);
+      continue;
+    }
+    if (!current) return false;
+    size_t pos = 0;
+    std::string name;
+    if (line[0] == '@') {
+      pos = 1;
+    } else if (!ReadQuoted(line, pos, &name) || name.empty()) {
+      return false;
+    }
+    if (pos >= line.size() || line[pos] != '=') return false;
+    ++pos;
+    std::string data;
+    if (!ReadQuoted(line, pos, &data) || !IsBlankLine(line.substr(pos))) return false;
+    current->values[name] = data;
+  }
+  return headerSeen || IsBlankLine(text);
+}
+
+std::string FormatRegistryText(const RegistryKey& root) {
+  std::string out(kHeader);
+  out += "\n\n";
+  FormatKey(root, "", out);
+  return out;
+}
+
+HRESULT ReadRegistry(RegistryKey* root) {
+  std::string path = RegistryFilePath();
+  if (path.empty()) return REGDB_E_READREGDB;
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) return errno == ENOENT ? S_OK : REGDB_E_READREGDB;
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return REGDB_E_READREGDB;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return ParseRegistryText(text, root) ? S_OK : TARNWICK_E_REGISTRYDAMAGED;
+}
+
+HRESULT UpdateRegistry(const std::function<HRESULT(RegistryKey& root, bool& changed)>& change) {
+  std::string path = RegistryFilePath();
+  if (path.empty() || !MakeFolders(FolderOf(path))) return REGDB_E_WRITEREGDB;
+  // flock locks belong to the open file description, so two threads of one process that each
+  // open the lock file exclude each other as two processes do.
+  FileDescriptor lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (lock.Get() < 0) return REGDB_E_WRITEREGDB;
+  while (::flock(lock.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return REGDB_E_WRITEREGDB;
+  }
+  RegistryKey root;
+  HRESULT hr = ReadRegistry(&root);
+  if (FAILED(hr)) return hr;
+  bool changed = false;
+  hr = change(root, changed);
+  if (FAILED(hr) || !changed) return hr;
+  HRESULT written = ReplaceFile(path, FormatRegistryText(root));
+  return FAILED(written) ? written : hr;
+}
+
+}  // namespace tarnwick::automation::internal
+
+using namespace tarnwick::automation::internal;
+
+namespace {
+
+std::string_view NameOf(const char* valueName) { return valueName ? valueName : ""; }
+
+}  // namespace
+
+extern "C" {
+
+HRESULT TarnwickRegistryPath(char** path) {
+  if (!path) return E_POINTER;
+  *path = nullptr;
+  return Guarded([&]() -> HRESULT {
+    std::string file = RegistryFilePath();
+    if (file.empty()) return E_FAIL;
+    *path = DuplicateText(file);
+    return *path ? S_OK : E_OUTOFMEMORY;
+  });
+}
+
+HRESULT TarnwickRegCreateKey(const char* key) {
+  if (!key) return E_INVALIDARG;
+  return Guarded([&]() -> HRESULT {
+    std::vector<std::string> parts;
+    if (FAILED(SplitKeyPath(key, false, &parts))) return E_INVALIDARG;
+    return UpdateRegistry([&](RegistryKey& root, bool& changed) -> HRESULT {
+      changed = FindKey(root, parts) == nullptr;
+      CreateKey(root, parts);
+      return S_OK;
+    });
+  });
+}
+
+HRESULT TarnwickRegSetValue(const char* key, const char* valueName, const char* data) {
+  if (!key || !data) return E_INVALIDARG;
+  return Guarded([&]() -> HRESULT {
+    std::vector<std::string> parts;
+    if (FAILED(SplitKeyPath(key, false, &parts)) || FAILED(CheckStorable(NameOf(valueName))) ||
+        FAILED(CheckStorable(data))) {
+      return E_INVALIDARG;
+    }
+    return UpdateRegistry([&](RegistryKey& root, bool& changed) -> HRESULT {
+      RegistryKey& target = CreateKey(root, parts);
+      auto found = target.values.find(NameOf(valueName));
+      if (found != target.values.end()) {
+        found->second = data;
+      } else {
+        target.values.emplace(std::string(NameOf(valueName)), data);
+      }
+      changed = true;
+      return S_OK;
+    });
+  });
+}
+
+HRESULT TarnwickRegGetValue(const char* key, const char* valueName, char** data) {
+  if (!data) return E_POINTER;
+  *data = nullptr;
+  if (!key) return E_INVALIDARG;
+  return Guarded([&]() -> HRESULT {
+    std::vector<std::string> parts;
+    if (FAILED(SplitKeyPath(key, false, &parts))) return E_INVALIDARG;
+    RegistryKey root;
+    HRESULT hr = ReadRegistry(&root);
+    if (FAILED(hr)) return hr;
+    RegistryKey* target = FindKey(root, parts);
+    if (!target) return REGDB_E_KEYMISSING;
+    auto found = target->values.find(NameOf(valueName));
+    if (found == target->values.end()) return REGDB_E_INVALIDVALUE;
+    *data = DuplicateText(found->second);
+    return *data ? S_OK : E_OUTOFMEMORY;
+  });
+}
+
+HRESULT TarnwickRegKeyExists(const char* key) {
+  if (!key) return E_INVALIDARG;
+  return Guarded([&]() -> HRESULT {
+    std::vector<std::string> parts;
+    if (FAILED(SplitKeyPath(key, false, &parts))) return E_INVALIDARG;
+    RegistryKey root;
+    HRESULT hr = ReadRegistry(&root);
+    if (FAILED(hr)) return hr;
+    return FindKey(root, parts) ? S_OK : S_FALSE;
+  });
+}
+
+HRESULT TarnwickRegDeleteKey(const char* key) {
+  if (!key) return E_INVALIDARG;
+  return Guarded([&]() -> HRESULT {
+    std::vector<std::string> parts;
+    if (FAILED(SplitKeyPath(key, false, &parts))) return E_INVALIDARG;
+    return UpdateRegistry([&](RegistryKey& root, bool& changed) -> HRESULT {
+      changed = DeleteKey(root, parts);
+      return changed ? S_OK : S_FALSE;
+    });
+  });
+}
+
+HRESULT TarnwickRegDeleteValue(const char* key, const char* valueName) {
+  if (!key) return E_INVALIDARG;
+  return Guarded([&]() -> HRESULT {
+    std::vector<std::string> parts;
+    if (FAILED(SplitKeyPath(key, false, &parts))) return E_INVALIDARG;
+    return UpdateRegistry([&](RegistryKey& root, bool& changed) -> HRESULT {
+      RegistryKey* target = FindKey(root, parts);
+      if (!target) return S_FALSE;
+      auto found = target->values.find(NameOf(valueName));
+      if (found == target->values.end()) return S_FALSE;
+      target->values.erase(found);
+      changed = true;
+      return S_OK;
+    });
+  });
+}
+
+HRESULT TarnwickRegEnumKey(const char* key, UINT index, char** name) {
+  if (!name) return E_POINTER;
+  *name = nullptr;
+  return Guarded([&]() -> HRESULT {
+    std::vector<std::string> parts;
+    if (FAILED(SplitKeyPath(key ? key : "", true, &parts))) return E_INVALIDARG;
+    RegistryKey root;
+    HRESULT hr = ReadRegistry(&root);
+    if (FAILED(hr)) return hr;
+    RegistryKey* target = FindKey(root, parts);
+    if (!target) return REGDB_E_KEYMISSING;
+    if (index >= target->children.size()) return TARNWICK_E_NOMOREITEMS;
+    auto it = target->children.begin();
+    std::advance(it, index);
+    *name = DuplicateText(it->first);
+    return *name ? S_OK : E_OUTOFMEMORY;
+  });
+}
+
+HRESULT TarnwickRegEnumValue(const char* key, UINT index, char** name) {
+  if (!name) return E_POINTER;
+  *name = nullptr;
+  return Guarded([&]() -> HRESULT {
+    std::vector<std::string> parts;
+    if (FAILED(SplitKeyPath(key ? key : "", true, &parts))) return E_INVALIDARG;
+    RegistryKey root;
+    HRESULT hr = ReadRegistry(&root);
+    if (FAILED(hr)) return hr;
+    RegistryKey* target = FindKey(root, parts);
+    if (!target) return REGDB_E_KEYMISSING;
+    if (index >= target->values.size()) return TARNWICK_E_NOMOREITEMS;
+    auto it = target->values.begin();
+    std::advance(it, index);
+    *name = DuplicateText(it->first);
+    return *name ? S_OK : E_OUTOFMEMORY;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,515 @@
+#include "TypeLib.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "DispatchCall.h"
+#include "ErrorInfo.h"
+#include "Internal.h"
+#include "RegistryTree.h"
+#include "Strings.h"
+
+namespace tarnwick::automation::internal {
+namespace {
+
+constexpr UINT kMaxParams = 32;
+
+std::string Text(const char* text) { return text ? text : ""; }
+
+// Empty when the description can be used; otherwise what is wrong with it.
+std::string CheckDescription(const TarnwickTypeLibDescription* lib) {
+  if (!lib) return "no description";
+  if (lib->DescriptionVersion != TARNWICK_TYPELIB_DESCRIPTION_VERSION) {
+    return "description version " + std::to_string(lib->DescriptionVersion) + " is not " +
+           std::to_string(TARNWICK_TYPELIB_DESCRIPTION_VERSION);
+  }
+  if (!lib->Name) return "the library has no name";
+  if (lib->InterfaceCount > 0 && !lib->Interfaces) return "no interface table";
+  if (lib->ClassCount > 0 && !lib->Classes) return "no class table";
+  for (UINT n = 0; n < lib->InterfaceCount; ++n) {
+    const TarnwickInterfaceDescription* iface = lib->Interfaces[n];
+    if (!iface || !iface->Name) return "interface " + std::to_string(n) + " has no name";
+    if (iface->MemberCount > 0 && !iface->Members) return iface->Name + std::string(": no members");
+    const UINT firstSlot = (iface->Flags & TYPEFLAG_FDUAL) ? 7 : 3;
+    for (UINT m = 0; m < iface->MemberCount; ++m) {
+      const TarnwickMemberDescription& member = iface->Members[m];
+      std::string where = std::string(iface->Name) + " member " + std::to_string(m) + " (" +
+                          Text(member.Name) + ")";
+      if (!member.Name || !*member.Name) return where + ": no name";
+      if (member.Kind != TARNWICK_MEMBER_METHOD && member.Kind != TARNWICK_MEMBER_PROPERTYGET &&
+          member.Kind != TARNWICK_MEMBER_PROPERTYPUT) {
+        return where + ": unknown kind";
+      }
+      if (member.VtableSlot < firstSlot) return where + ": slot below the interface's own";
+      if (member.ParamCount > kMaxParams) return where + ": too many parameters";
+      if (member.ParamCount > 0 && !member.Params) return where + ": no parameter table";
+      for (UINT p = 0; p < member.ParamCount; ++p) {
+        const TarnwickParamDescription& param = member.Params[p];
+        if (!IsDescribableType(param.Type)) return where + ": unsupported parameter type";
+        if ((param.Flags & PARAMFLAG_FRETVAL) &&
+            (p + 1 != member.ParamCount || !(param.Flags & PARAMFLAG_FOUT))) {
+          return where + ": a retval must be the last parameter and an out one";
+        }
+      }
+      const bool lastIsRetval =
+          member.ParamCount > 0 && (member.Params[member.ParamCount - 1].Flags & PARAMFLAG_FRETVAL);
+      if (member.Kind == TARNWICK_MEMBER_PROPERTYPUT &&
+          (member.ParamCount != 1 || (member.Params[0].Flags & PARAMFLAG_FOUT))) {
+        return where + ": a put takes exactly one input";
+      }
+      if (member.Kind == TARNWICK_MEMBER_PROPERTYGET && (member.ParamCount != 1 || !lastIsRetval)) {
+        return where + ": a get takes exactly its retval";
+      }
+    }
+  }
+  for (UINT c = 0; c < lib->ClassCount; ++c) {
+    const TarnwickClassDescription& cls = lib->Classes[c];
+    if (!cls.Name) return "class " + std::to_string(c) + " has no name";
+    if (cls.DefaultInterface) {
+      bool listed = false;
+      for (UINT n = 0; n < lib->InterfaceCount; ++n) listed |= lib->Interfaces[n] == cls.DefaultInterface;
+      if (!listed) return std::string(cls.Name) + ": its default interface is not in the library";
+    }
+  }
+  return {};
+}
+
+HRESULT GiveText(const char* text, BSTR* out) {
+  if (!out) return S_OK;
+  std::string_view view = text ? text : "";
+  return TarnwickBstrFromUtf8(view.data(), view.size(), out);
+}
+
+HRESULT GiveDocumentation(const char* name, const char* help, BSTR* nameOut, BSTR* docOut,
+                          DWORD* helpContext, BSTR* helpFile) {
+  if (nameOut) *nameOut = nullptr;
+  if (docOut) *docOut = nullptr;
+  if (helpFile) *helpFile = nullptr;
+  if (helpContext) *helpContext = 0;
+  HRESULT hr = GiveText(name, nameOut);
+  if (SUCCEEDED(hr)) hr = GiveText(help, docOut);
+  if (FAILED(hr) && nameOut) {
+    SysFreeString(*nameOut);
+    *nameOut = nullptr;
+  }
+  return hr;
+}
+
+class TypeLibObject;
+
+// One interface or class of a library. Holds its library alive.
+class TypeInfoObject final : public ITypeInfo {
+ public:
+  TypeInfoObject(TypeLibObject* lib, UINT index, const TarnwickInterfaceDescription* iface,
+                 const TarnwickClassDescription* cls);
+  ~TypeInfoObject();
+
+  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_ITypeInfo) {
+      *object = static_cast<ITypeInfo*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() noexcept override { return ++references_; }
+  ULONG Release() noexcept override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT GetTypeAttr(TYPEATTR* attr) noexcept override;
+  HRESULT GetContainingTypeLib(ITypeLib** lib, UINT* index) noexcept override;
+  HRESULT GetMemberDescription(UINT index,
+                               const TarnwickMemberDescription** member) noexcept override {
+    if (!member) return E_POINTER;
+    *member = nullptr;
+    if (!iface_ || index >= iface_->MemberCount) return TYPE_E_ELEMENTNOTFOUND;
+    *member = &iface_->Members[index];
+    return S_OK;
+  }
+  HRESULT GetIDsOfNames(LPOLESTR* names, UINT nameCount, DISPID* ids) noexcept override;
+  HRESULT Invoke(void* instance, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excepInfo, UINT* argErr) noexcept override {
+    if (!iface_) return DISP_E_MEMBERNOTFOUND;
+    return InvokeMember(*iface_, instance, id, flags, params, result, excepInfo, argErr);
+  }
+  HRESULT GetDocumentation(MEMBERID id, BSTR* name, BSTR* docString, DWORD* helpContext,
+                           BSTR* helpFile) noexcept override {
+    return Guarded([&]() -> HRESULT {
+      if (id == MEMBERID_NIL) {
+        return iface_ ? GiveDocumentation(iface_->Name, iface_->HelpString, name, docString,
+                                          helpContext, helpFile)
+                      : GiveDocumentation(class_->Name, class_->HelpString, name, docString,
+                                          helpContext, helpFile);
+      }
+      for (UINT m = 0; iface_ && m < iface_->MemberCount; ++m) {
+        const TarnwickMemberDescription& member = iface_->Members[m];
+        if (member.Id == id) {
+          return GiveDocumentation(member.Name, member.HelpString, name, docString, helpContext,
+                                   helpFile);
+        }
+      }
+      return TYPE_E_ELEMENTNOTFOUND;
+    });
+  }
+
+ private:
+  std::atomic<ULONG> references_{1};
+  TypeLibObject* lib_;
+  UINT index_;
+  const TarnwickInterfaceDescription* iface_;
+  const TarnwickClassDescription* class_;
+};
+
+class TypeLibObject final : public ITypeLib {
+ public:
+  explicit TypeLibObject(const TarnwickTypeLibDescription* description)
+      : description_(description) {}
+
+  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_ITypeLib) {
+      *object = static_cast<ITypeLib*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() noexcept override { return ++references_; }
+  ULONG Release() noexcept override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT GetTypeInfoCount(UINT* count) noexcept override {
+    if (!count) return E_POINTER;
+    *count = description_->InterfaceCount + description_->ClassCount;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT index, ITypeInfo** typeInfo) noexcept override {
+    if (!typeInfo) return E_POINTER;
+    *typeInfo = nullptr;
+    return Guarded([&]() -> HRESULT {
+      if (index < description_->InterfaceCount) {
+        *typeInfo = new TypeInfoObject(this, index, description_->Interfaces[index], nullptr);
+      } else if (index - description_->InterfaceCount < description_->ClassCount) {
+        *typeInfo = new TypeInfoObject(
+            this, index, nullptr, &description_->Classes[index - description_->InterfaceCount]);
+      } else {
+        return TYPE_E_ELEMENTNOTFOUND;
+      }
+      return S_OK;
+    });
+  }
+  HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** typeInfo) noexcept override {
+    if (!typeInfo) return E_POINTER;
+    *typeInfo = nullptr;
+    for (UINT n = 0; n < description_->InterfaceCount; ++n) {
+      if (description_->Interfaces[n]->Iid == guid) return GetTypeInfo(n, typeInfo);
+    }
+    for (UINT c = 0; c < description_->ClassCount; ++c) {
+      if (description_->Classes[c].Clsid == guid) {
+        return GetTypeInfo(description_->InterfaceCount + c, typeInfo);
+      }
+    }
+    return TYPE_E_ELEMENTNOTFOUND;
+  }
+  HRESULT GetLibAttr(TLIBATTR* attr) noexcept override {
+    if (!attr) return E_POINTER;
+    attr->guid = description_->Libid;
+    attr->lcid = 0;
+    attr->wMajorVerNum = description_->MajorVersion;
+    attr->wMinorVerNum = description_->MinorVersion;
+    attr->wLibFlags = description_->LibFlags;
+    return S_OK;
+  }
+  HRESULT GetDocumentation(INT index, BSTR* name, BSTR* docString, DWORD* helpContext,
+                           BSTR* helpFile) noexcept override {
+    return Guarded([&]() -> HRESULT {
+      if (index == -1) {
+        return GiveDocumentation(description_->Name, description_->HelpString, name, docString,
+                                 helpContext, helpFile);
+      }
+      ComPtr<ITypeInfo> info;
+      HRESULT hr = index < 0 ? TYPE_E_ELEMENTNOTFOUND
+                             : GetTypeInfo(static_cast<UINT>(index), info.Out());
+      if (FAILED(hr)) return hr;
+      return info->GetDocumentation(MEMBERID_NIL, name, docString, helpContext, helpFile);
+    });
+  }
+  HRESULT GetDescription(const TarnwickTypeLibDescription** description) noexcept override {
+    if (!description) return E_POINTER;
+    *description = description_;
+    return S_OK;
+  }
+
+  const TarnwickTypeLibDescription* Description() const { return description_; }
+
+ private:
+  std::atomic<ULONG> references_{1};
+  const TarnwickTypeLibDescription* description_;
+};
+
+TypeInfoObject::TypeInfoObject(TypeLibObject* lib, UINT index,
+                               const TarnwickInterfaceDescription* iface,
+                               const TarnwickClassDescription* cls)
+    : lib_(lib), index_(index), iface_(iface), class_(cls) {
+  lib_->AddRef();
+}
+
+TypeInfoObject::~TypeInfoObject() { lib_->Release(); }
+
+HRESULT TypeInfoObject::GetTypeAttr(TYPEATTR* attr) noexcept {
+  if (!attr) return E_POINTER;
+  const TarnwickTypeLibDescription* lib = lib_->Description();
+  attr->lcid = 0;
+  attr->wMajorVerNum = lib->MajorVersion;
+  attr->wMinorVerNum = lib->MinorVersion;
+  if (iface_) {
+    attr->guid = iface_->Iid;
+    attr->typekind = (iface_->Flags & (TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE)) ? TKIND_DISPATCH
+                                                                                 : TKIND_INTERFACE;
+    attr->cFuncs = static_cast<WORD>(iface_->MemberCount);
+    attr->wTypeFlags = iface_->Flags;
+  } else {
+    attr->guid = class_->Clsid;
+    attr->typekind = TKIND_COCLASS;
+    attr->cFuncs = 0;
+    attr->wTypeFlags = class_->Flags;
+  }
+  return S_OK;
+}
+
+HRESULT TypeInfoObject::GetContainingTypeLib(ITypeLib** lib, UINT* index) noexcept {
+  if (lib) {
+    *lib = lib_;
+    lib_->AddRef();
+  }
+  if (index) *index = index_;
+  return S_OK;
+}
+
+HRESULT TypeInfoObject::GetIDsOfNames(LPOLESTR* names, UINT nameCount, DISPID* ids) noexcept {
+  if (!names || !ids || nameCount == 0) return E_INVALIDARG;
+  return Guarded([&]() -> HRESULT {
+    for (UINT n = 0; n < nameCount; ++n) ids[n] = DISPID_UNKNOWN;
+    if (!iface_) return DISP_E_UNKNOWNNAME;
+    std::string wanted = Utf8FromOle(names[0]);
+    const TarnwickMemberDescription* found = nullptr;
+    for (UINT m = 0; m < iface_->MemberCount && !found; ++m) {
+      if (EqualsNoCase(iface_->Members[m].Name, wanted)) found = &iface_->Members[m];
+    }
+    if (!found) return DISP_E_UNKNOWNNAME;
+    ids[0] = found->Id;
+    HRESULT hr = S_OK;
+    for (UINT n = 1; n < nameCount; ++n) {
+      std::string argument = Utf8FromOle(names[n]);
+      // Any accessor of the member may name the argument (a get and a put share the id).
+      for (UINT m = 0; m < iface_->MemberCount && ids[n] == DISPID_UNKNOWN; ++m) {
+        const TarnwickMemberDescription& member = iface_->Members[m];
+        if (member.Id != found->Id) continue;
+        for (UINT p = 0; p < member.ParamCount; ++p) {
+          if (member.Params[p].Name && EqualsNoCase(member.Params[p].Name, argument)) {
+            ids[n] = static_cast<DISPID>(p);
+            break;
+          }
+        }
+      }
+      if (ids[n] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+    }
+    return hr;
+  });
+}
+
+std::string VersionText(WORD major, WORD minor) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%x.%x", major, minor);
+  return buffer;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// "MAJOR.MINOR" in hex; false for anything else.
+bool ParseVersion(const std::string& text, unsigned* major, unsigned* minor) {
+  char tail = 0;
+  return std::sscanf(text.c_str(), "%x.%x%c", major, minor, &tail) == 2;
+}
+
+HRESULT LoadFromPath(const std::string& path, ITypeLib** typeLib) {
+  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* why = ::dlerror();
+    ReportError(nullptr, "LoadTypeLib", "cannot load " + path + ": " + (why ? why : "unknown"));
+    return TYPE_E_CANTLOADLIBRARY;
+  }
+  // Never closed: the description lives in the library.
+  auto get = reinterpret_cast<TarnwickGetTypeLibDescriptionFunction>(
+      ::dlsym(library, TARNWICK_TYPELIB_SYMBOL));
+  if (!get) {
+    ReportError(nullptr, "LoadTypeLib", path + " has no " TARNWICK_TYPELIB_SYMBOL);
+    return TYPE_E_CANTLOADLIBRARY;
+  }
+  return TarnwickCreateTypeLib(get(), typeLib);
+}
+
+}  // namespace
+}  // namespace tarnwick::automation::internal
+
+using namespace tarnwick::automation::internal;
+
+extern "C" {
+
+HRESULT TarnwickCreateTypeLib(const TarnwickTypeLibDescription* description, ITypeLib** typeLib) {
+  if (!typeLib) return E_POINTER;
+  *typeLib = nullptr;
+  return Guarded([&]() -> HRESULT {
+    std::string fault = CheckDescription(description);
+    if (!fault.empty()) {
+      ReportError(nullptr, "TarnwickCreateTypeLib", "faulty type library description: " + fault);
+      return E_INVALIDARG;
+    }
+    *typeLib = new TypeLibObject(description);
+    return S_OK;
+  });
+}
+
+HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** typeLib) {
+  if (!typeLib) return E_POINTER;
+  *typeLib = nullptr;
+  if (!path || !*path) return E_INVALIDARG;
+  return Guarded([&]() -> HRESULT { return LoadFromPath(Utf8FromOle(path), typeLib); });
+}
+
+HRESULT RegisterTypeLib(ITypeLib* typeLib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
+  if (!typeLib || !fullPath || !*fullPath) return E_INVALIDARG;
+  return Guarded([&]() -> HRESULT {
+    const TarnwickTypeLibDescription* lib = nullptr;
+    HRESULT hr = typeLib->GetDescription(&lib);
+    if (FAILED(hr)) return hr;
+    const std::string path = Utf8FromOle(fullPath);
+    const std::string help = helpDir ? Utf8FromOle(helpDir) : FolderOf(path);
+    const std::string libid = GuidText(lib->Libid);
+    const std::string version = VersionText(lib->MajorVersion, lib->MinorVersion);
+    const std::string libHelp = lib->HelpString ? lib->HelpString : lib->Name;
+    for (const std::string* text : {&path, &help, &libHelp}) {
+      if (FAILED(CheckStorable(*text))) return E_INVALIDARG;
+    }
+    return UpdateRegistry([&](RegistryKey& root, bool& changed) -> HRESULT {
+      RegistryKey& versionKey = CreateKey(root, {"TypeLib", libid, version});
+      versionKey.values[""] = libHelp;
+      CreateKey(versionKey, {"0", "linux64"}).values[""] = path;
+      CreateKey(versionKey, {"FLAGS"}).values[""] = std::to_string(lib->LibFlags);
+      CreateKey(versionKey, {"HELPDIR"}).values[""] = help;
+      for (UINT n = 0; n < lib->InterfaceCount; ++n) {
+        const TarnwickInterfaceDescription* iface = lib->Interfaces[n];
+        RegistryKey& key = CreateKey(root, {"Interface", GuidText(iface->Iid)});
+        key.values[""] = iface->Name;
+        RegistryKey& typeLibKey = CreateKey(key, {"TypeLib"});
+        typeLibKey.values[""] = libid;
+        typeLibKey.values["Version"] = version;
+      }
+      changed = true;
+      return S_OK;
+    });
+  });
+}
+
+HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid) {
+  (void)lcid;
+  return Guarded([&]() -> HRESULT {
+    const std::string libidText = GuidText(libid);
+    const std::string version = VersionText(major, minor);
+    return UpdateRegistry([&](RegistryKey& root, bool& changed) -> HRESULT {
+      if (RegistryKey* interfaces = FindKey(root, {"Interface"})) {
+        std::vector<std::string> owned;
+        for (const auto& [name, key] : interfaces->children) {
+          RegistryKey* typeLibKey = key->Child("TypeLib");
+          if (!typeLibKey) continue;
+          auto owner = typeLibKey->values.find("");
+          auto ownerVersion = typeLibKey->values.find("Version");
+          if (owner != typeLibKey->values.end() && EqualsNoCase(owner->second, libidText) &&
+              (ownerVersion == typeLibKey->values.end() ||
+               EqualsNoCase(ownerVersion->second, version))) {
+            owned.push_back(name);
+          }
+        }
+        for (const std::string& name : owned) changed |= interfaces->RemoveChild(name);
+      }
+      if (RegistryKey* libKey = FindKey(root, {"TypeLib", libidText})) {
+        changed |= libKey->RemoveChild(version);
+        if (libKey->children.empty()) changed |= DeleteKey(root, {"TypeLib", libidText});
+      }
+      return S_OK;
+    });
+  });
+}
+
+HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** typeLib) {
+  if (!typeLib) return E_POINTER;
+  *typeLib = nullptr;
+  return Guarded([&]() -> HRESULT {
+    RegistryKey root;
+    HRESULT hr = ReadRegistry(&root);
+    if (FAILED(hr)) return hr;
+    RegistryKey* libKey = FindKey(root, {"TypeLib", GuidText(libid)});
+    if (!libKey) return TYPE_E_LIBNOTREGISTERED;
+    RegistryKey* best = nullptr;
+    unsigned bestMinor = 0;
+    for (const auto& [name, key] : libKey->children) {
+      unsigned keyMajor = 0, keyMinor = 0;
+      if (!ParseVersion(name, &keyMajor, &keyMinor) || keyMajor != major || keyMinor < minor) {
+        continue;
+      }
+      if (!best || keyMinor > bestMinor) {
+        best = key.get();
+        bestMinor = keyMinor;
+      }
+    }
+    if (!best) return TYPE_E_LIBNOTREGISTERED;
+    char lcidText[16];
+    std::snprintf(lcidText, sizeof lcidText, "%x", lcid);
+    RegistryKey* platform = FindKey(*best, {lcidText, "linux64"});
+    if (!platform) platform = FindKey(*best, {"0", "linux64"});
+    if (!platform) return TYPE_E_LIBNOTREGISTERED;
+    auto path = platform->values.find("");
+    if (path == platform->values.end() || path->second.empty()) return TYPE_E_LIBNOTREGISTERED;
+    ComPtr<ITypeLib> loaded;
+    hr = LoadFromPath(path->second, loaded.Out());
+    if (FAILED(hr)) return hr;
+    TLIBATTR attr;
+    loaded->GetLibAttr(&attr);
+    if (!(attr.guid == libid)) {
+      ReportError(nullptr, "LoadRegTypeLib", path->second + " holds another type library");
+      return TYPE_E_CANTLOADLIBRARY;
+    }
+    *typeLib = loaded.Detach();
+    return S_OK;
+  });
+}
+
+HRESULT DispGetIDsOfNames(ITypeInfo* typeInfo, LPOLESTR* names, UINT nameCount, DISPID* ids) {
+  if (!typeInfo) return E_INVALIDARG;
+  return typeInfo->GetIDsOfNames(names, nameCount, ids);
+}
+
+HRESULT DispInvoke(void* instance, ITypeInfo* typeInfo, DISPID id, WORD flags, DISPPARAMS* params,
+                   VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
+  if (!typeInfo) return E_INVALIDARG;
+  return typeInfo->Invoke(instance, id, flags, params, result, excepInfo, argErr);
+}
+
+}  // extern "C"

@@ -1,0 +1,166 @@
+// Type libraries: how a server library describes its classes and interfaces, how the description
+// is registered and found again, and dispatch through it.
+//
+// How a server describes its interface
+// -------------------------------------
+// The description is plain constant data in the server library (no resource, no file): one
+// TarnwickTypeLibDescription that points at its interfaces and classes, each interface at its
+// member table. The server exports exactly one extern "C" function to reach it:
+//
+//     extern "C" __attribute__((visibility("default")))
+//     const TarnwickTypeLibDescription* TarnwickGetTypeLibDescription(void);
+//
+// (TARNWICK_TYPELIB_SYMBOL is its name for dlsym). LoadTypeLib(path) dlopens the library and calls
+// it; the data must stay valid for the life of the process (libraries are never unloaded).
+//
+// A member table lists every member in vtable order, one row per accessor:
+//
+//     static const TarnwickParamDescription kGetHttpFileParams[] = {
+//         {"IPAddress", VT_BSTR, PARAMFLAG_FIN}, ...,
+//         {"GetFileRetVal", VT_INT, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}};
+//     static const TarnwickParamDescription kPortPut[] = {{nullptr, VT_I4, PARAMFLAG_FIN}};
+//     static const TarnwickMemberDescription kMembers[] = {
+//         {1, TARNWICK_MEMBER_METHOD, "GetHttpFile", "method GetHttpFile", 6, kGetHttpFileParams, 7},
+//         {30, TARNWICK_MEMBER_PROPERTYPUT, "Port", "property Port", 1, kPortPut, 38}, ...};
+//
+// - Id is the dispatch identifier; a property's get and put share one Id and Name.
+// - Kind is TARNWICK_MEMBER_METHOD, _PROPERTYGET or _PROPERTYPUT (the DISPATCH_* bit it answers).
+// - Params are in declaration order. Type is the automation type of the value: VT_BSTR, VT_I4,
+//   VT_INT, VT_UI1, VT_VARIANT, VT_DISPATCH, VT_UNKNOWN or VT_ARRAY|VT_UI1. A parameter with
+//   PARAMFLAG_FOUT is a pointer to that type (`BSTR*`, `LONG*`, `VARIANT*`); without it the value is
+//   passed itself (a VARIANT by value). PARAMFLAG_FRETVAL (with FOUT) may mark the last parameter
+//   only: it becomes the result of Invoke. A put has exactly one FIN parameter and no retval; a get
+//   has only its FOUT|FRETVAL parameter. Names may be null (the put value is unnamed).
+// - VtableSlot is the method's index in the vtable, counting IUnknown's 3 and IDispatch's 4 slots:
+//   the first member of a dual interface is slot 7. Check it against the compiler with
+//   tarnwick::automation::VtableSlotOf (Interfaces.h) in a test.
+// Texts are UTF-8. The description is checked when it is loaded; a faulty one fails to load with
+// E_INVALIDARG and error information naming the member.
+//
+// Dispatch through a type information (ITypeInfo::Invoke, DispInvoke)
+// ------------------------------------------------------------------
+// - The calling thread's error information is cleared first.
+// - The member is the first row with the dispatch id whose Kind shares a bit with flags, so
+//   DISPATCH_METHOD|DISPATCH_PROPERTYGET reaches a method or a getter; none: DISP_E_MEMBERNOTFOUND.
+// - A put needs exactly one argument (else DISP_E_BADPARAMCOUNT) named DISPID_PROPERTYPUT (none:
+//   DISP_E_PARAMNOTOPTIONAL, another name: DISP_E_PARAMNOTFOUND). Methods and gets take no named
+//   arguments (DISP_E_NONAMEDARGS) and exactly their non-retval parameters (DISP_E_BADPARAMCOUNT).
+// - Each input is coerced to its declared type with VariantChangeType (DISP_E_TYPEMISMATCH,
+//   DISP_E_OVERFLOW; *argErr is then the rgvarg index). VT_ERROR DISP_E_PARAMNOTFOUND (a missing
+//   argument) gives DISP_E_PARAMNOTOPTIONAL. An FOUT parameter takes VT_BYREF of exactly its type
+//   (passed through) or VT_BYREF|VT_VARIANT (the variant receives the value after the call).
+// - The slot is called through libffi with the instance pointer first. The retval becomes *result
+//   (freed when result is null). Every temporary is freed on every path.
+// - The member's HRESULT is returned as it is (success codes above 0 included), except: when it
+//   failed, error information is set, and the instance's ISupportErrorInfo says S_OK for this
+//   interface, Invoke returns DISP_E_EXCEPTION with EXCEPINFO filled from the error information
+//   (scode = the member's HRESULT); the error information is consumed.
+#pragma once
+
+#include "AutomationTypes.h"
+#include "Interfaces.h"
+
+#define TARNWICK_TYPELIB_SYMBOL "TarnwickGetTypeLibDescription"
+#define TARNWICK_TYPELIB_DESCRIPTION_VERSION 1
+
+#define PARAMFLAG_NONE 0x0
+#define PARAMFLAG_FIN 0x1
+#define PARAMFLAG_FOUT 0x2
+#define PARAMFLAG_FRETVAL 0x8
+
+#define TARNWICK_MEMBER_METHOD DISPATCH_METHOD
+#define TARNWICK_MEMBER_PROPERTYGET DISPATCH_PROPERTYGET
+#define TARNWICK_MEMBER_PROPERTYPUT DISPATCH_PROPERTYPUT
+
+#define LIBFLAG_FRESTRICTED 0x1
+#define LIBFLAG_FCONTROL 0x2
+#define LIBFLAG_FHIDDEN 0x4
+
+TARNWICK_BEGIN_C
+
+typedef struct TarnwickParamDescription {
+  const char* Name;  // UTF-8, may be null
+  VARTYPE Type;      // the value's type; a pointer to it when Flags has PARAMFLAG_FOUT
+  USHORT Flags;      // PARAMFLAG_FIN, PARAMFLAG_FOUT, PARAMFLAG_FRETVAL
+} TarnwickParamDescription;
+
+typedef struct TarnwickMemberDescription {
+  DISPID Id;
+  USHORT Kind;  // TARNWICK_MEMBER_METHOD, _PROPERTYGET or _PROPERTYPUT
+  const char* Name;
+  const char* HelpString;
+  UINT ParamCount;
+  const TarnwickParamDescription* Params;
+  UINT VtableSlot;  // 7 for the first member of a dual interface
+} TarnwickMemberDescription;
+
+typedef struct TarnwickInterfaceDescription {
+  const char* Name;
+  IID Iid;
+  USHORT Flags;  // TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE for a dual one
+  const char* HelpString;
+  UINT MemberCount;
+  const TarnwickMemberDescription* Members;
+} TarnwickInterfaceDescription;
+
+typedef struct TarnwickClassDescription {
+  const char* Name;
+  CLSID Clsid;
+  USHORT Flags;  // TYPEFLAG_FCANCREATE for a creatable class
+  const char* HelpString;
+  const TarnwickInterfaceDescription* DefaultInterface;  // one of the library's interfaces
+} TarnwickClassDescription;
+
+typedef struct TarnwickTypeLibDescription {
+  UINT DescriptionVersion;  // TARNWICK_TYPELIB_DESCRIPTION_VERSION
+  const char* Name;         // e.g. "TARNWICKHTTPLib"
+  GUID Libid;
+  WORD MajorVersion;
+  WORD MinorVersion;
+  WORD LibFlags;  // LIBFLAG_*; written as the FLAGS key
+  const char* HelpString;
+  UINT InterfaceCount;
+  const TarnwickInterfaceDescription* const* Interfaces;
+  UINT ClassCount;
+  const TarnwickClassDescription* Classes;
+} TarnwickTypeLibDescription;
+
+typedef const TarnwickTypeLibDescription* (*TarnwickGetTypeLibDescriptionFunction)(void);
+
+// Makes a type library object over a description (checked first: E_INVALIDARG with error
+// information for a faulty one). The description must outlive the object. *typeLib gets one
+// reference. Any thread.
+TARNWICK_API HRESULT TarnwickCreateTypeLib(const TarnwickTypeLibDescription* description,
+                                           ITypeLib** typeLib);
+
+// Loads the type library of the server library at path (UTF-16): dlopen, then the function named
+// TARNWICK_TYPELIB_SYMBOL. TYPE_E_CANTLOADLIBRARY (with error information) when either fails.
+TARNWICK_API HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** typeLib);
+
+// Writes the registration of typeLib: TypeLib\{LIBID}\MAJOR.MINOR (default: the help string) with
+// 0\linux64 (default: fullPath), FLAGS (the library flags, decimal) and HELPDIR (helpDir, or the
+// folder of fullPath when helpDir is null), and for every interface Interface\{IID} (default: its
+// name) with TypeLib (default: {LIBID}, "Version": MAJOR.MINOR). One registry transaction. Fails
+// with the registry's HRESULT.
+TARNWICK_API HRESULT RegisterTypeLib(ITypeLib* typeLib, LPCOLESTR fullPath, LPCOLESTR helpDir);
+
+// Removes what RegisterTypeLib wrote for this LIBID and version: the version key, the LIBID key
+// when no other version is left, and the Interface keys whose TypeLib names this LIBID. S_OK also
+// when nothing was registered.
+TARNWICK_API HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid);
+
+// Finds the registered library: TypeLib\{LIBID}\MAJOR.MINOR (the highest registered minor >= minor
+// of that major), then 0\linux64, then LoadTypeLib of that path, whose LIBID must match.
+// TYPE_E_LIBNOTREGISTERED when nothing is registered; the registry's HRESULT when it cannot be
+// read.
+TARNWICK_API HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid,
+                                    ITypeLib** typeLib);
+
+// What a server's IDispatch forwards to: ITypeInfo::GetIDsOfNames and ITypeInfo::Invoke.
+TARNWICK_API HRESULT DispGetIDsOfNames(ITypeInfo* typeInfo, LPOLESTR* names, UINT nameCount,
+                                       DISPID* ids);
+TARNWICK_API HRESULT DispInvoke(void* instance, ITypeInfo* typeInfo, DISPID id, WORD flags,
+                                DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                                UINT* argErr);
+
+TARNWICK_END_C

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/automation/Automation.h"
+
+namespace {
+
+using tarnwick::automation::Utf8FromBstr;
+using tarnwick::automation::Variant;
+
+VARIANT I4(LONG v) {
+  VARIANT x;
+  VariantInit(&x);
+  x.vt = VT_I4;
+  x.lVal = v;
+  return x;
+}
+VARIANT Int(INT v) {
+  VARIANT x = I4(v);
+  x.vt = VT_INT;
+  return x;
+}
+VARIANT Ui1(BYTE v) {
+  VARIANT x;
+  VariantInit(&x);
+  x.vt = VT_UI1;
+  x.bVal = v;
+  return x;
+}
+VARIANT Of(VARTYPE vt) {
+  VARIANT x;
+  VariantInit(&x);
+  x.vt = vt;
+  return x;
+}
+// A variant that owns a new BSTR of the UTF-8 text.
+VARIANT Str(const char* text) {
+  VARIANT x;
+  VariantInit(&x);
+  x.vt = VT_BSTR;
+  TarnwickBstrFromUtf8(text, std::char_traits<char>::length(text), &x.bstrVal);
+  return x;
+}
+
+struct CoercionRow {
+  const char* name;
+  VARIANT (*make)();
+  VARTYPE target;
+  HRESULT expected;
+  std::string value;  // the result as text: the number, or the string
+};
+
+std::string Describe(const VARIANT& v) {
+  switch (v.vt) {
+    case VT_I4: return std::to_string(v.lVal);
+    case VT_INT: return std::to_string(v.intVal);
+    case VT_UI1: return std::to_string(v.bVal);
+    case VT_BSTR: return "'" + Utf8FromBstr(v.bstrVal) + "'";
+    case VT_EMPTY: return "empty";
+    default: return "vt " + std::to_string(v.vt);
+  }
+}
+
+const CoercionRow kCoercions[] = {
+    {"decimal text to I4", [] { return Str("1234"); }, VT_I4, S_OK, "1234"},
+    {"signed text with blanks", [] { return Str("  -42\t "); }, VT_I4, S_OK, "-42"},
+    {"plus sign", [] { return Str("+7"); }, VT_INT, S_OK, "7"},
+    {"INT_MAX", [] { return Str("2147483647"); }, VT_I4, S_OK, "2147483647"},
+    {"INT_MIN", [] { return Str("-2147483648"); }, VT_I4, S_OK, "-2147483648"},
+    {"past INT_MAX", [] { return Str("2147483648"); }, VT_I4, DISP_E_OVERFLOW, ""},
+    {"past INT_MIN", [] { return Str("-2147483649"); }, VT_INT, DISP_E_OVERFLOW, ""},
+    {"many digits", [] { return Str("99999999999999999999"); }, VT_I4, DISP_E_OVERFLOW, ""},
+    {"empty text", [] { return Str(""); }, VT_I4, DISP_E_TYPEMISMATCH, ""},
+    {"blanks only", [] { return Str("   "); }, VT_I4, DISP_E_TYPEMISMATCH, ""},
+    {"letters", [] { return Str("12a"); }, VT_I4, DISP_E_TYPEMISMATCH, ""},
+    {"blank inside the number", [] { return Str("1 2"); }, VT_I4, DISP_E_TYPEMISMATCH, ""},
+    {"sign alone", [] { return Str("-"); }, VT_I4, DISP_E_TYPEMISMATCH, ""},
+    {"hex is not decimal", [] { return Str("0x10"); }, VT_I4, DISP_E_TYPEMISMATCH, ""},
+    {"text to UI1", [] { return Str("255"); }, VT_UI1, S_OK, "255"},
+    {"text past UI1", [] { return Str("256"); }, VT_UI1, DISP_E_OVERFLOW, ""},
+    {"negative to UI1", [] { return I4(-1); }, VT_UI1, DISP_E_OVERFLOW, ""},
+    {"I4 to INT", [] { return I4(-5); }, VT_INT, S_OK, "-5"},
+    {"INT to I4", [] { return Int(99); }, VT_I4, S_OK, "99"},
+    {"UI1 to I4", [] { return Ui1(200); }, VT_I4, S_OK, "200"},
+    {"I4 to text", [] { return I4(-123); }, VT_BSTR, S_OK, "'-123'"},
+    {"INT to text", [] { return Int(0); }, VT_BSTR, S_OK, "'0'"},
+    {"UI1 to text", [] { return Ui1(9); }, VT_BSTR, S_OK, "'9'"},
+    {"empty to I4", [] { return Of(VT_EMPTY); }, VT_I4, S_OK, "0"},
+    {"empty to text", [] { return Of(VT_EMPTY); }, VT_BSTR, S_OK, "''"},
+    {"null to I4", [] { return Of(VT_NULL); }, VT_I4, DISP_E_TYPEMISMATCH, ""},
+    {"null to text", [] { return Of(VT_NULL); }, VT_BSTR, DISP_E_TYPEMISMATCH, ""},
+    {"text to text", [] { return Str("\xC3\xBC"); }, VT_BSTR, S_OK, "'\xC3\xBC'"},
+    {"to an unsupported type", [] { return I4(1); }, VT_R8, DISP_E_BADVARTYPE, ""},
+};
+
+TEST(VariantChangeType, CoercionTable) {
+  for (const CoercionRow& row : kCoercions) {
+    Variant source;
+    *source.Get() = row.make();
+    Variant dest;
+    HRESULT hr = VariantChangeType(dest.Get(), source.Get(), 0, row.target);
+    EXPECT_EQ(hr, row.expected) << row.name;
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(dest->vt, row.target) << row.name;
+      EXPECT_EQ(Describe(*dest.Get()), row.value) << row.name;
+    } else {
+      EXPECT_EQ(dest->vt, VT_EMPTY) << row.name << ": dest changed on failure";
+    }
+  }
+}
+
+TEST(VariantChangeType, InPlaceAndThroughByRef) {
+  Variant v;
+  *v.Get() = Str(" 17 ");
+  ASSERT_EQ(VariantChangeType(v.Get(), v.Get(), 0, VT_I4), S_OK);
+  EXPECT_EQ(v->vt, VT_I4);
+  EXPECT_EQ(v->lVal, 17);
+
+  LONG target = 33;
+  VARIANT byRef = Of(VT_BYREF | VT_I4);
+  byRef.plVal = &target;
+  Variant text;
+  ASSERT_EQ(VariantChangeType(text.Get(), &byRef, 0, VT_BSTR), S_OK);
+  EXPECT_EQ(Utf8FromBstr(text->bstrVal), "33");
+
+  Variant inner;
+  *inner.Get() = Str("8");
+  VARIANT byRefVariant = Of(VT_BYREF | VT_VARIANT);
+  byRefVariant.pvarVal = inner.Get();
+  Variant number;
+  ASSERT_EQ(VariantChangeType(number.Get(), &byRefVariant, 0, VT_INT), S_OK);
+  EXPECT_EQ(number->intVal, 8);
+}
+
+TEST(VariantCopy, DeepCopiesStringsAndArrays) {
+  Variant source;
+  *source.Get() = Str("abc");
+  Variant copy;
+  ASSERT_EQ(VariantCopy(copy.Get(), source.Get()), S_OK);
+  EXPECT_NE(copy->bstrVal, source->bstrVal) << "a copy owns its own string";
+  EXPECT_EQ(Utf8FromBstr(copy->bstrVal), "abc");
+
+  Variant bytes;
+  bytes->vt = VT_ARRAY | VT_UI1;
+  bytes->parray = SafeArrayCreateVector(VT_UI1, 0, 3);
+  static_cast<BYTE*>(bytes->parray->pvData)[2] = 0xAB;
+  Variant bytesCopy;
+  ASSERT_EQ(VariantCopy(bytesCopy.Get(), bytes.Get()), S_OK);
+  ASSERT_NE(bytesCopy->parray, bytes->parray);
+  EXPECT_EQ(bytesCopy->parray->rgsabound[0].cElements, 3u);
+  EXPECT_EQ(static_cast<BYTE*>(bytesCopy->parray->pvData)[2], 0xAB);
+
+  // Copying over a variant that holds a string frees that string (ASan reports a leak if not).
+  ASSERT_EQ(VariantCopy(bytesCopy.Get(), source.Get()), S_OK);
+  EXPECT_EQ(bytesCopy->vt, VT_BSTR);
+}
+
+// Counts its references, to see what VariantCopy and VariantClear do with interfaces.
+class CountedUnknown final : public IUnknown {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
+    if (iid == IID_IUnknown) {
+      *object = this;
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() noexcept override { return ++count; }
+  ULONG Release() noexcept override { return --count; }
+  ULONG count = 1;
+};
+
+TEST(VariantClear, ReleasesInterfacesAndRejectsUnknownTypes) {
+  CountedUnknown object;
+  {
+    Variant held;
+    held->vt = VT_UNKNOWN;
+    held->punkVal = &object;
+    object.AddRef();
+    Variant copy;
+    ASSERT_EQ(VariantCopy(copy.Get(), held.Get()), S_OK);
+    EXPECT_EQ(object.count, 3u);
+    Variant asDispatch;
+    EXPECT_EQ(VariantChangeType(asDispatch.Get(), held.Get(), 0, VT_DISPATCH),
+              DISP_E_TYPEMISMATCH)
+        << "the object has no IDispatch";
+  }
+  EXPECT_EQ(object.count, 1u) << "every reference a variant held was released";
+
+  VARIANT odd = Of(VT_R8);
+  EXPECT_EQ(VariantClear(&odd), DISP_E_BADVARTYPE);
+}
+
+TEST(SafeArray, BoundsLocksAndElements) {
+  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 5, 4);
+  ASSERT_NE(array, nullptr);
+  LONG low = 0, high = 0;
+  EXPECT_EQ(SafeArrayGetLBound(array, 1, &low), S_OK);
+  EXPECT_EQ(SafeArrayGetUBound(array, 1, &high), S_OK);
+  EXPECT_EQ(low, 5);
+  EXPECT_EQ(high, 8);
+  EXPECT_EQ(SafeArrayGetUBound(array, 2, &high), DISP_E_BADINDEX);
+  EXPECT_EQ(SafeArrayGetDim(array), 1u);
+  EXPECT_EQ(SafeArrayGetElemsize(array), 1u);
+
+  BYTE value = 0x5A;
+  LONG index = 8;
+  EXPECT_EQ(SafeArrayPutElement(array, &index, &value), S_OK);
+  index = 9;
+  EXPECT_EQ(SafeArrayPutElement(array, &index, &value), DISP_E_BADINDEX);
+  index = 4;
+  EXPECT_EQ(SafeArrayGetElement(array, &index, &value), DISP_E_BADINDEX);
+
+  void* data = nullptr;
+  ASSERT_EQ(SafeArrayAccessData(array, &data), S_OK);
+  EXPECT_EQ(static_cast<BYTE*>(data)[3], 0x5A);
+  EXPECT_EQ(SafeArrayDestroy(array), DISP_E_ARRAYISLOCKED) << "a locked array must survive";
+  EXPECT_EQ(SafeArrayUnaccessData(array), S_OK);
+  EXPECT_EQ(SafeArrayUnaccessData(array), E_UNEXPECTED);
+  EXPECT_EQ(SafeArrayDestroy(array), S_OK);
+
+  EXPECT_EQ(SafeArrayCreateVector(VT_I4, 0, 1), nullptr) << "only byte arrays exist";
+  SAFEARRAY* empty = SafeArrayCreateVector(VT_UI1, 0, 0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(SafeArrayGetUBound(empty, 1, &high), S_OK);
+  EXPECT_EQ(high, -1);
+  EXPECT_EQ(SafeArrayDestroy(empty), S_OK);
+}
+
+}  // namespace
