@@ -1,0 +1,55 @@
+// What the Dorvilta dialog logic needs from its window: box texts, the check box, enabling, input
+// limits and owned modal message boxes. The Qt dialog implements it; tests use a recording fake.
+// Called from the window's thread only; no member raises.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace dorvilta {
+
+// The dialog's boxes by their control ids.
+enum BoxId : int {
+  kHostAddressBox = 1000,
+  kSourcePathBox = 1001,
+  kDestinationPathBox = 1002,
+  kUserNameBox = 1003,
+  kPasswordBox = 1004,
+  kSourceDataBox = 1005,
+  kClearButton = 1006,
+  kPutFileButton = 1007,
+  kExitButton = 1008,
+  kPostButton = 1009,
+  kHeadButton = 1010,
+  kDeleteButton = 1011,
+  kGetFileButton = 1012,
+  kGetFileIntoStringButton = 1013,
+  kOutputBox = 1014,
+  kProxyIpBox = 1015,
+  kProxyPortBox = 1016,
+  kUseProxyBox = 1017,
+};
+
+enum class MessageIcon { Information, Warning };
+
+class DorviltaView {
+ public:
+  virtual ~DorviltaView() = default;
+
+  // The text of an edit box as UTF-8. The output box gives its line ends as CR LF.
+  virtual std::string BoxText(int id) const = 0;
+  // Replaces the text of an edit box (CR LF in the output box is shown as a line end).
+  virtual void SetBoxText(int id, const std::string& text) = 0;
+  virtual bool IsChecked(int id) const = 0;
+  virtual void SetChecked(int id, bool checked) = 0;
+  virtual void EnableBox(int id, bool enabled) = 0;
+  // The most characters the user may type into an edit box.
+  virtual void SetBoxLimit(int id, std::size_t characters) = 0;
+  // An owned modal box with an OK button; returns when the user closed it.
+  virtual void ShowMessage(const std::string& text, const std::string& title,
+                           MessageIcon icon = MessageIcon::Information) = 0;
+  // An owned modal box with Yes and No buttons and the information icon; true for Yes.
+  virtual bool AskYesNo(const std::string& text, const std::string& title) = 0;
+};
+
+}  // namespace dorvilta

@@ -1,0 +1,61 @@
+// The Dorvilta dialog window on Qt 6 Widgets: the controls of the dialog template, the view the
+// dialog logic talks to, and the wiring of every button to that logic.
+//
+// Geometry comes from dialog units of Arial 10 pt: 2 px across and 1.875 px down, each position
+// and size rounded to the nearest pixel. Every control's object name is its id ("1000" ...).
+// Create and use it on the GUI thread only.
+#pragma once
+
+#include <QDialog>
+#include <QRect>
+#include <map>
+
+#include "sample/DorviltaDlg/DorviltaDlg.h"
+#include "sample/DorviltaDlg/DorviltaView.h"
+
+class QCheckBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+
+namespace dorvilta {
+
+// A rectangle in dialog units converted to pixels. Pure.
+QRect DialogUnitsToPixels(int x, int y, int width, int height);
+
+// The application icon (32x32 and 16x16), drawn for this program.
+QIcon ApplicationIcon();
+
+class DorviltaWindow final : public QDialog, public DorviltaView {
+ public:
+  // access must outlive the window. The dialog logic's start-up (fields written, proxy boxes
+  // disabled) has run when the constructor returns.
+  explicit DorviltaWindow(ComponentAccess& access, QWidget* parent = nullptr);
+
+  // DorviltaView. An unknown id is ignored (empty text, unchecked).
+  std::string BoxText(int id) const override;
+  void SetBoxText(int id, const std::string& text) override;
+  bool IsChecked(int id) const override;
+  void SetChecked(int id, bool checked) override;
+  void EnableBox(int id, bool enabled) override;
+  void SetBoxLimit(int id, std::size_t characters) override;
+  void ShowMessage(const std::string& text, const std::string& title,
+                   MessageIcon icon = MessageIcon::Information) override;
+  bool AskYesNo(const std::string& text, const std::string& title) override;
+
+  DorviltaDlg& Logic() { return logic_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void BuildControls();
+
+  DorviltaDlg logic_;
+  std::map<int, QLineEdit*> lineEdits_;
+  QPlainTextEdit* output_ = nullptr;
+  QCheckBox* useProxy_ = nullptr;
+};
+
+}  // namespace dorvilta

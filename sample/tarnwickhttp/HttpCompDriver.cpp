@@ -1,0 +1,405 @@
+#include "sample/tarnwickhttp/HttpCompDriver.h"
+
+#include <new>
+#include <vector>
+
+#include "platform/automation/Automation.h"
+
+namespace dorvilta {
+namespace {
+
+using tarnwick::automation::Utf8FromBstr;
+
+// Dispatch identifiers of IHttpComp.
+enum : DISPID {
+  kGetHttpFile = 1,
+  kMakeOffLine = 2,
+  kPutHttpFile = 3,
+  kShowErrorMessage = 4,
+  kAllow = 5,
+  kGetHeaders = 6,
+  kContentType = 8,
+  kExpires = 9,
+  kDate = 10,
+  kTransferEncoding = 11,
+  kKeepAlive = 12,
+  kConnection = 13,
+  kContentLength = 15,
+  kContentHeader = 16,
+  kPostHttpFile = 17,
+  kServerType = 18,
+  kPragma = 19,
+  kDeleteFile = 20,
+  kTitle = 21,
+  kContentLanguage = 22,
+  kCacheControl = 23,
+  kMIMEVersion = 24,
+  kLastModified = 25,
+  kReplyTo = 26,
+  kGetHttpFileIntoVar = 27,
+  kAllowRedirect = 28,
+  kProxyDetails = 29,
+  kPort = 30,
+  kAcceptEncoding = 32,
+  kAcceptLanguage = 33,
+  kUserAgent = 35,
+  kHttpVersion = 36,
+  kAuthorization = 37,
+  kGetHttpFileIntoString = 38,
+};
+
+// Words for the call mechanism's own failures, for when the object gave no description.
+std::string StandardDescription(HRESULT code) {
+  switch (code) {
+    case DISP_E_MEMBERNOTFOUND: return "Member not found.";
+    case DISP_E_TYPEMISMATCH: return "Type mismatch.";
+    case DISP_E_OVERFLOW: return "Out of present range.";
+    case DISP_E_BADPARAMCOUNT: return "Invalid number of parameters.";
+    case DISP_E_PARAMNOTFOUND: return "Parameter not found.";
+    case DISP_E_PARAMNOTOPTIONAL: return "Parameter not optional.";
+    case DISP_E_NONAMEDARGS: return "Does not support named arguments.";
+    case DISP_E_BADVARTYPE: return "Bad variable type.";
+    case DISP_E_EXCEPTION: return "Exception occurred.";
+    case E_OUTOFMEMORY: return "Out of memory.";
+    case E_NOTIMPL: return "Not implemented.";
+    case E_INVALIDARG: return "The parameter is incorrect.";
+    case E_POINTER: return "Invalid pointer.";
+    case E_UNEXPECTED: return "Catastrophic failure.";
+    case CO_E_NOTINITIALIZED: return "CoInitialize has not been called.";
+    default: return "Unspecified error.";
+  }
+}
+
+// The argument list of one call; frees every automation string it made, on every path.
+class ArgumentList {
+ public:
+  explicit ArgumentList(std::initializer_list<HttpCompDriver::Argument> arguments) {
+    values_.reserve(arguments.size());
+    // The list holds the last argument first, as dispatch expects.
+    for (auto it = arguments.end(); it != arguments.begin();) {
+      --it;
+      VARIANT value;
+      VariantInit(&value);
+      if (it->IsText) {
+        BSTR text = nullptr;
+        if (FAILED(TarnwickBstrFromUtf8(it->Text.data(), it->Text.size(), &text))) {
+          throw AutomationError(E_OUTOFMEMORY, StandardDescription(E_OUTOFMEMORY));
+        }
+        value.vt = VT_BSTR;
+        value.bstrVal = text;
+      } else {
+        value.vt = VT_I4;
+        value.lVal = it->Value;
+      }
+      values_.push_back(value);
+    }
+  }
+  ~ArgumentList() {
+    for (VARIANT& value : values_) VariantClear(&value);
+  }
+  ArgumentList(const ArgumentList&) = delete;
+  ArgumentList& operator=(const ArgumentList&) = delete;
+
+  VARIANT* Data() { return values_.empty() ? nullptr : values_.data(); }
+  UINT Count() const { return static_cast<UINT>(values_.size()); }
+
+ private:
+  std::vector<VARIANT> values_;
+};
+
+// Owns the texts that Invoke may put into an EXCEPINFO.
+class ExceptionInfo {
+ public:
+  ExceptionInfo() { info_ = EXCEPINFO{}; }
+  ~ExceptionInfo() {
+    SysFreeString(info_.bstrSource);
+    SysFreeString(info_.bstrDescription);
+    SysFreeString(info_.bstrHelpFile);
+  }
+  ExceptionInfo(const ExceptionInfo&) = delete;
+  ExceptionInfo& operator=(const ExceptionInfo&) = delete;
+  EXCEPINFO* Get() { return &info_; }
+
+ private:
+  EXCEPINFO info_;
+};
+
+// Owns a VARIANT result.
+class ResultSlot {
+ public:
+  ResultSlot() { VariantInit(&value_); }
+  ~ResultSlot() { VariantClear(&value_); }
+  ResultSlot(const ResultSlot&) = delete;
+  ResultSlot& operator=(const ResultSlot&) = delete;
+  VARIANT* Get() { return &value_; }
+
+ private:
+  VARIANT value_;
+};
+
+// The description of the thread's error information, when a failing member left one.
+std::string TakeErrorInfoDescription() {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return {};
+  BSTR description = nullptr;
+  std::string text;
+  if (SUCCEEDED(info->GetDescription(&description))) {
+    try {
+      text = Utf8FromBstr(description);
+    } catch (const std::bad_alloc&) {
+      text.clear();
+    }
+  }
+  SysFreeString(description);
+  info->Release();
+  return text;
+}
+
+}  // namespace
+
+HttpCompDriver::~HttpCompDriver() { Release(); }
+
+bool HttpCompDriver::Bind(const std::string& progId) {
+  Release();
+  IUnknown* unknown = nullptr;
+  HRESULT created = TarnwickCreateObject(progId.c_str(), IID_IUnknown, reinterpret_cast<void**>(&unknown));
+  if (FAILED(created) || unknown == nullptr) return false;
+  IDispatch* dispatch = nullptr;
+  HRESULT asked = unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+  unknown->Release();
+  if (FAILED(asked) || dispatch == nullptr) return false;
+  dispatch_ = dispatch;
+  return true;
+}
+
+void HttpCompDriver::Release() {
+  if (dispatch_ == nullptr) return;
+  IDispatch* dispatch = dispatch_;
+  dispatch_ = nullptr;
+  dispatch->Release();
+}
+
+void HttpCompDriver::Invoke(DISPID id, WORD flags, std::initializer_list<Argument> arguments,
+                            VARIANT* result) {
+  if (dispatch_ == nullptr) {
+    throw AutomationError(E_UNEXPECTED, "The wrapper is not bound to an object.");
+  }
+  ArgumentList list(arguments);
+  DISPID putId = DISPID_PROPERTYPUT;
+  bool isPut = (flags & DISPATCH_PROPERTYPUT) != 0;
+  DISPPARAMS params{list.Data(), isPut ? &putId : nullptr, list.Count(), isPut ? 1u : 0u};
+  ExceptionInfo exception;
+  UINT argumentError = 0;
+  HRESULT hr =
+      dispatch_->Invoke(id, IID_NULL, 0, flags, &params, result, exception.Get(), &argumentError);
+  if (SUCCEEDED(hr)) return;
+
+  std::string description;
+  HRESULT code = hr;
+  if (hr == DISP_E_EXCEPTION) {
+    EXCEPINFO* info = exception.Get();
+    if (info->pfnDeferredFillIn != nullptr) info->pfnDeferredFillIn(info);
+    if (info->scode != 0) code = info->scode;
+    try {
+      description = Utf8FromBstr(info->bstrDescription);
+    } catch (const std::bad_alloc&) {
+      description.clear();
+    }
+  } else {
+    description = TakeErrorInfoDescription();
+  }
+  if (description.empty()) description = StandardDescription(code);
+  throw AutomationError(code, std::move(description));
+}
+
+int32_t HttpCompDriver::CallInteger(DISPID id, WORD flags,
+                                    std::initializer_list<Argument> arguments) {
+  ResultSlot result;
+  Invoke(id, flags, arguments, result.Get());
+  HRESULT converted = VariantChangeType(result.Get(), result.Get(), 0, VT_I4);
+  if (FAILED(converted)) throw AutomationError(converted, StandardDescription(converted));
+  return result.Get()->lVal;
+}
+
+std::string HttpCompDriver::CallText(DISPID id, WORD flags,
+                                     std::initializer_list<Argument> arguments) {
+  ResultSlot result;
+  Invoke(id, flags, arguments, result.Get());
+  HRESULT converted = VariantChangeType(result.Get(), result.Get(), 0, VT_BSTR);
+  if (FAILED(converted)) throw AutomationError(converted, StandardDescription(converted));
+  try {
+    // A null string is the empty text.
+    return Utf8FromBstr(result.Get()->bstrVal);
+  } catch (const std::bad_alloc&) {
+    throw AutomationError(E_OUTOFMEMORY, StandardDescription(E_OUTOFMEMORY));
+  }
+}
+
+void HttpCompDriver::Put(DISPID id, Argument value) {
+  Invoke(id, DISPATCH_PROPERTYPUT, {value}, nullptr);
+}
+
+int32_t HttpCompDriver::GetHttpFile(const std::string& ipAddress,
+                                    const std::string& sourceFilePath,
+                                    const std::string& destinationFilePath,
+                                    const std::string& proxyUserName,
+                                    const std::string& proxyPassword) {
+  return CallInteger(kGetHttpFile, DISPATCH_METHOD,
+                     {ipAddress, sourceFilePath, destinationFilePath, proxyUserName, proxyPassword});
+}
+
+void HttpCompDriver::SetMakeOffLine(int32_t value) { Put(kMakeOffLine, value); }
+
+int32_t HttpCompDriver::PutHttpFile(const std::string& ipAddress,
+                                    const std::string& sourceFilePath,
+                                    const std::string& destinationFilePath,
+                                    const std::string& proxyUserName,
+                                    const std::string& proxyPassword) {
+  return CallInteger(kPutHttpFile, DISPATCH_METHOD,
+                     {ipAddress, sourceFilePath, destinationFilePath, proxyUserName, proxyPassword});
+}
+
+std::string HttpCompDriver::GetShowErrorMessage() {
+  return CallText(kShowErrorMessage, DISPATCH_PROPERTYGET, {});
+}
+
+std::string HttpCompDriver::GetAllow() { return CallText(kAllow, DISPATCH_PROPERTYGET, {}); }
+
+int32_t HttpCompDriver::GetHeaders(const std::string& ipAddress,
+                                   const std::string& sourceFilePath,
+                                   const std::string& proxyUserName,
+                                   const std::string& proxyPassword) {
+  return CallInteger(kGetHeaders, DISPATCH_METHOD,
+                     {ipAddress, sourceFilePath, proxyUserName, proxyPassword});
+}
+
+std::string HttpCompDriver::GetContentType() {
+  return CallText(kContentType, DISPATCH_PROPERTYGET, {});
+}
+std::string HttpCompDriver::GetExpires() { return CallText(kExpires, DISPATCH_PROPERTYGET, {}); }
+std::string HttpCompDriver::GetDate() { return CallText(kDate, DISPATCH_PROPERTYGET, {}); }
+std::string HttpCompDriver::GetTransferEncoding() {
+  return CallText(kTransferEncoding, DISPATCH_PROPERTYGET, {});
+}
+std::string HttpCompDriver::GetKeepAlive() {
+  return CallText(kKeepAlive, DISPATCH_PROPERTYGET, {});
+}
+std::string HttpCompDriver::GetConnection() {
+  return CallText(kConnection, DISPATCH_PROPERTYGET, {});
+}
+void HttpCompDriver::SetConnection(const std::string& value) { Put(kConnection, value); }
+int32_t HttpCompDriver::GetContentLength() {
+  return CallInteger(kContentLength, DISPATCH_PROPERTYGET, {});
+}
+std::string HttpCompDriver::GetContentHeader() {
+  return CallText(kContentHeader, DISPATCH_PROPERTYGET, {});
+}
+
+int32_t HttpCompDriver::PostHttpFile(const std::string& ipAddress,
+                                     const std::string& sourceFilePath,
+                                     const std::string& destinationFilePath,
+                                     const std::string& sourceData,
+                                     const std::string& proxyUserName,
+                                     const std::string& proxyPassword) {
+  return CallInteger(kPostHttpFile, DISPATCH_METHOD,
+                     {ipAddress, sourceFilePath, destinationFilePath, sourceData, proxyUserName,
+                      proxyPassword});
+}
+
+std::string HttpCompDriver::GetServerType() {
+  return CallText(kServerType, DISPATCH_PROPERTYGET, {});
+}
+std::string HttpCompDriver::GetPragma() { return CallText(kPragma, DISPATCH_PROPERTYGET, {}); }
+
+int32_t HttpCompDriver::DeleteFile(const std::string& ipAddress,
+                                   const std::string& sourceFilePath,
+                                   const std::string& proxyUser,
+                                   const std::string& proxyPassword) {
+  return CallInteger(kDeleteFile, DISPATCH_METHOD,
+                     {ipAddress, sourceFilePath, proxyUser, proxyPassword});
+}
+
+std::string HttpCompDriver::GetTitle() { return CallText(kTitle, DISPATCH_PROPERTYGET, {}); }
+std::string HttpCompDriver::GetContentLanguage() {
+  return CallText(kContentLanguage, DISPATCH_PROPERTYGET, {});
+}
+std::string HttpCompDriver::GetCacheControl() {
+  return CallText(kCacheControl, DISPATCH_PROPERTYGET, {});
+}
+std::string HttpCompDriver::GetMIMEVersion() {
+  return CallText(kMIMEVersion, DISPATCH_PROPERTYGET, {});
+}
+std::string HttpCompDriver::GetLastModified() {
+  return CallText(kLastModified, DISPATCH_PROPERTYGET, {});
+}
+std::string HttpCompDriver::GetReplyTo() { return CallText(kReplyTo, DISPATCH_PROPERTYGET, {}); }
+
+VARIANT HttpCompDriver::GetHttpFileIntoVar(const std::string& ipAddress,
+                                           const std::string& sourceFilePath,
+                                           const std::string& proxyUserName,
+                                           const std::string& proxyPassword) {
+  ResultSlot result;
+  Invoke(kGetHttpFileIntoVar, DISPATCH_METHOD,
+         {ipAddress, sourceFilePath, proxyUserName, proxyPassword}, result.Get());
+  // Handed over as returned: the caller owns it from here.
+  VARIANT value = *result.Get();
+  VariantInit(result.Get());
+  return value;
+}
+
+int32_t HttpCompDriver::GetAllowRedirect() {
+  return CallInteger(kAllowRedirect, DISPATCH_PROPERTYGET, {});
+}
+void HttpCompDriver::SetAllowRedirect(int32_t value) { Put(kAllowRedirect, value); }
+std::string HttpCompDriver::GetProxyDetails() {
+  return CallText(kProxyDetails, DISPATCH_PROPERTYGET, {});
+}
+void HttpCompDriver::SetProxyDetails(const std::string& value) { Put(kProxyDetails, value); }
+int32_t HttpCompDriver::GetPort() { return CallInteger(kPort, DISPATCH_PROPERTYGET, {}); }
+void HttpCompDriver::SetPort(int32_t value) { Put(kPort, value); }
+std::string HttpCompDriver::GetAcceptEncoding() {
+  return CallText(kAcceptEncoding, DISPATCH_PROPERTYGET, {});
+}
+void HttpCompDriver::SetAcceptEncoding(const std::string& value) { Put(kAcceptEncoding, value); }
+std::string HttpCompDriver::GetAcceptLanguage() {
+  return CallText(kAcceptLanguage, DISPATCH_PROPERTYGET, {});
+}
+void HttpCompDriver::SetAcceptLanguage(const std::string& value) { Put(kAcceptLanguage, value); }
+std::string HttpCompDriver::GetUserAgent() {
+  return CallText(kUserAgent, DISPATCH_PROPERTYGET, {});
+}
+void HttpCompDriver::SetUserAgent(const std::string& value) { Put(kUserAgent, value); }
+std::string HttpCompDriver::GetHttpVersion() {
+  return CallText(kHttpVersion, DISPATCH_PROPERTYGET, {});
+}
+void HttpCompDriver::SetHttpVersion(const std::string& value) { Put(kHttpVersion, value); }
+std::string HttpCompDriver::GetAuthorization() {
+  return CallText(kAuthorization, DISPATCH_PROPERTYGET, {});
+}
+void HttpCompDriver::SetAuthorization(const std::string& value) { Put(kAuthorization, value); }
+
+std::string HttpCompDriver::GetHttpFileIntoString(const std::string& ipAddress,
+                                                  const std::string& sourceFilePath,
+                                                  const std::string& proxyUserName,
+                                                  const std::string& proxyPassword) {
+  return CallText(kGetHttpFileIntoString, DISPATCH_METHOD,
+                  {ipAddress, sourceFilePath, proxyUserName, proxyPassword});
+}
+
+void AutomationComponentAccess::InitializeRuntime() {
+  initialized_.push_back(SUCCEEDED(CoInitialize(nullptr)));
+}
+
+void AutomationComponentAccess::UninitializeRuntime() {
+  if (initialized_.empty()) return;
+  bool succeeded = initialized_.back();
+  initialized_.pop_back();
+  // Only an initialisation that succeeded is undone.
+  if (succeeded) CoUninitialize();
+}
+
+std::unique_ptr<HttpCompDriverBase> AutomationComponentAccess::NewDriver() {
+  return std::make_unique<HttpCompDriver>();
+}
+
+}  // namespace dorvilta

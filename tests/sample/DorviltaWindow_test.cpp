@@ -1,0 +1,314 @@
+// The Dorvilta window on the offscreen platform: its controls, geometry and tab order, and clicks
+// that run through the dialog logic with a recording fake component.
+#include "sample/DorviltaDlg/DorviltaWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/sample/FakeComponent.h"
+#include "tests/sample/ModalAnswerer.h"
+
+#ifdef DORVILTA_FAKE_SERVER_PATH
+#include <stdlib.h>
+
+#include "platform/automation/Automation.h"
+#include "sample/tarnwickhttp/HttpCompDriver.h"
+#include "tests/fixtures/TempDir.h"
+#endif
+
+namespace dorvilta::test {
+namespace {
+
+using Log = std::vector<std::string>;
+
+struct Expected {
+  const char* Name;
+  int X, Y, Width, Height;
+};
+
+// The dialog template in dialog units, in tab order.
+const Expected kIdControls[] = {
+    {"1000", 102, 17, 94, 13},  {"1001", 102, 36, 94, 12},  {"1002", 102, 56, 94, 12},
+    {"1005", 102, 75, 95, 12},  {"1017", 11, 97, 87, 8},    {"1015", 36, 122, 53, 12},
+    {"1003", 142, 122, 54, 12}, {"1016", 36, 146, 53, 12},  {"1004", 142, 146, 54, 12},
+    {"1012", 16, 164, 91, 13},  {"1007", 106, 164, 91, 13}, {"1013", 16, 177, 91, 13},
+    {"1009", 106, 177, 91, 13}, {"1010", 16, 190, 91, 13},  {"1011", 106, 190, 91, 13},
+    {"1006", 16, 203, 91, 13},  {"1008", 106, 203, 91, 13}, {"1014", 207, 11, 168, 206},
+};
+
+void ExpectNear(const QRect& actual, const Expected& du, const std::string& what) {
+  EXPECT_LE(std::abs(actual.x() - du.X * 2.0), 1.0) << what;
+  EXPECT_LE(std::abs(actual.y() - du.Y * 1.875), 1.0) << what;
+  EXPECT_LE(std::abs(actual.width() - du.Width * 2.0), 1.0) << what;
+  EXPECT_LE(std::abs(actual.height() - du.Height * 1.875), 1.0) << what;
+}
+
+class DorviltaWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  }
+
+  template <class Widget>
+  Widget* Find(const char* name) {
+    Widget* widget = window.findChild<Widget*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+
+  void Type(const char* box, const QString& text) {
+    QLineEdit* edit = Find<QLineEdit>(box);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+  }
+
+  void Click(const char* button) { QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton); }
+
+  Log log;
+  FakeComponent component{log};
+  DorviltaWindow window{component};
+};
+
+TEST_F(DorviltaWindowTest, ControlsSitWhereTheDialogUnitsSayInTabOrder) {
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Tarnwick HTTP Sample"));
+  ExpectNear(window.rect(), {"dialog", 0, 0, 382, 230}, "dialog");
+  EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "the dialog is not resizable";
+  EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+  for (const Expected& control : kIdControls) {
+    QWidget* widget = Find<QWidget>(control.Name);
+    if (widget != nullptr) ExpectNear(widget->geometry(), control, control.Name);
+  }
+
+  // Tab walks the controls in template order once the proxy boxes are enabled.
+  QTest::mouseClick(Find<QCheckBox>("1017"), Qt::LeftButton);
+  Find<QLineEdit>("1000")->setFocus();
+  std::vector<std::string> order;
+  for (size_t i = 0; i < std::size(kIdControls); ++i) {
+    order.push_back(QApplication::focusWidget()->objectName().toStdString());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  std::vector<std::string> expected;
+  for (const Expected& control : kIdControls) expected.push_back(control.Name);
+  EXPECT_EQ(order, expected);
+}
+
+TEST_F(DorviltaWindowTest, BoxesButtonsLabelsAndIcon) {
+  EXPECT_EQ(Find<QLineEdit>("1004")->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(Find<QLineEdit>("1005")->maxLength(), 94967293);
+  QPlainTextEdit* output = Find<QPlainTextEdit>("1014");
+  EXPECT_EQ(output->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(output->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_FALSE(output->isReadOnly());
+  EXPECT_EQ(Find<QCheckBox>("1017")->text(), QStringLiteral("Co&nnect using proxy"));
+
+  const std::pair<const char*, const char*> captions[] = {
+      {"1012", "Get&File"}, {"1007", "&PutFile"}, {"1013", "GetFileInto&String"}, {"1009", "P&ost"},
+      {"1010", "&Head"},    {"1011", "&Delete"},  {"1006", "&Clear"},             {"1008", "E&xit"}};
+  for (const auto& [name, caption] : captions) {
+    QPushButton* button = Find<QPushButton>(name);
+    if (button == nullptr) continue;
+    EXPECT_EQ(button->text(), QString::fromLatin1(caption)) << name;
+    EXPECT_FALSE(button->autoDefault()) << name;
+    EXPECT_FALSE(button->isDefault()) << name;
+  }
+
+  std::vector<std::string> labels;
+  for (QLabel* label : window.findChildren<QLabel*>()) labels.push_back(label->text().toStdString());
+  for (const char* text : {"Host Address            :", "Source FilePath         :",
+                           "Destination FilePath   :", "UserName :", "Password  :",
+                           "SourceData               :", "IP    :", "Port :"}) {
+    EXPECT_NE(std::find(labels.begin(), labels.end(), text), labels.end()) << text;
+  }
+  std::vector<std::string> groups;
+  for (QGroupBox* group : window.findChildren<QGroupBox*>()) {
+    groups.push_back(group->title().toStdString());
+  }
+  EXPECT_EQ(groups.size(), 2u);
+  EXPECT_NE(std::find(groups.begin(), groups.end(), "Proxy Details"), groups.end());
+
+  QList<QSize> sizes = window.windowIcon().availableSizes();
+  EXPECT_TRUE(sizes.contains(QSize(32, 32)));
+  EXPECT_TRUE(sizes.contains(QSize(16, 16)));
+
+  // Start-up: port 0, proxy boxes disabled.
+  EXPECT_EQ(Find<QLineEdit>("1016")->text(), QStringLiteral("0"));
+  for (const char* name : {"1015", "1016", "1003", "1004"}) {
+    EXPECT_FALSE(Find<QWidget>(name)->isEnabled()) << name;
+  }
+
+  QString shot = QStringLiteral(DORVILTA_TEST_OUTPUT_DIR "/dorvilta-window.png");
+  EXPECT_TRUE(window.grab().save(shot, "PNG")) << shot.toStdString();
+}
+
+TEST_F(DorviltaWindowTest, GetFileAsksThenShowsTheResult) {
+  Type("1000", QStringLiteral("127.0.0.1:8080"));
+  Type("1001", QStringLiteral("/index.html"));
+  Type("1002", QStringLiteral("/tmp/index.html"));
+  QTest::mouseClick(Find<QCheckBox>("1017"), Qt::LeftButton);
+  EXPECT_EQ(Find<QLineEdit>("1016")->text(), QStringLiteral("80"));
+  Type("1015", QStringLiteral("10.0.0.1"));
+  Type("1003", QStringLiteral("me"));
+  Type("1004", QStringLiteral("secret"));
+  log.clear();
+
+  ModalAnswerer answerer(&window, {QMessageBox::Yes, QMessageBox::Ok});
+  Click("1012");
+  EXPECT_FALSE(answerer.WatchdogFired());
+  ASSERT_EQ(answerer.Seen().size(), 2u);
+  const SeenBox& question = answerer.Seen()[0];
+  EXPECT_EQ(question.Title, "Tarnwick HTTP sample: SetMakeOffLine");
+  EXPECT_EQ(question.Text, "Do you want to make SetMakeOffLine (Yes/No)");
+  EXPECT_EQ(question.Icon, QMessageBox::Information);
+  EXPECT_EQ(question.Buttons, QMessageBox::Yes | QMessageBox::No);
+  EXPECT_TRUE(question.OwnedByWindow);
+  const SeenBox& result = answerer.Seen()[1];
+  EXPECT_EQ(result.Title, "Tarnwick HTTP sample ");
+  EXPECT_EQ(result.Text, "GetFile SuccessFul");
+  EXPECT_EQ(result.Icon, QMessageBox::Information);
+  EXPECT_EQ(result.Buttons, QMessageBox::Ok);
+  EXPECT_TRUE(result.OwnedByWindow);
+  EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))",
+                      R"(SetProxyDetails("10.0.0.1:80"))", "SetMakeOffLine(1)",
+                      R"(GetHttpFile("127.0.0.1:8080", "/index.html", "/tmp/index.html", "me", "secret"))",
+                      "Release", "~Driver", "UninitializeRuntime"}));
+}
+
+TEST_F(DorviltaWindowTest, OutputBoxShowsLinesAndGivesBackCrLf) {
+  component.Texts = {{"GetDate", "today"}, {"GetServerType", "nginx"}};
+  Click("1010");
+  QString shown = Find<QPlainTextEdit>("1014")->toPlainText();
+  EXPECT_FALSE(shown.contains(QChar('\r')));
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("Date:today\n\nServer:nginx\n\n")));
+
+  // Both posts end with their success box.
+  ModalAnswerer answerer(&window, {QMessageBox::Ok, QMessageBox::Ok});
+  log.clear();
+  Click("1009");
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_TRUE(log[3].find("\"Date:today\r\n\r\nServer:nginx\r\n\r\nExpired Date:\r\n\r\n") !=
+              std::string::npos)
+      << log[3];
+  EXPECT_EQ(log[3].find("\n\n"), std::string::npos) << "every line end goes out as CR LF";
+
+  // Lines the user types go out with CR LF as well.
+  QPlainTextEdit* output = Find<QPlainTextEdit>("1014");
+  output->clear();
+  output->setFocus();
+  QTest::keyClicks(output, QStringLiteral("one"));
+  QTest::keyClick(output, Qt::Key_Return);
+  QTest::keyClicks(output, QStringLiteral("two"));
+  log.clear();
+  Click("1009");
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_NE(log[3].find("\"one\r\ntwo\""), std::string::npos) << log[3];
+  EXPECT_FALSE(answerer.WatchdogFired());
+  EXPECT_EQ(answerer.Seen().size(), 2u);
+}
+
+TEST_F(DorviltaWindowTest, BindingFailureAndAutomationErrorBoxes) {
+  component.BindSucceeds = false;
+  {
+    ModalAnswerer answerer(&window, {QMessageBox::Ok});
+    Click("1012");
+    ASSERT_EQ(answerer.Seen().size(), 1u) << "no question after a failed binding";
+    EXPECT_EQ(answerer.Seen()[0].Text, "Registration of component Failed");
+    EXPECT_EQ(answerer.Seen()[0].Title, "Tarnwick HTTP sample ");
+    EXPECT_FALSE(answerer.WatchdogFired());
+  }
+  component.BindSucceeds = true;
+  component.Failures.emplace("PutHttpFile",
+                             AutomationError(static_cast<HRESULT>(0x80020003u), "Member not found."));
+  ModalAnswerer answerer(&window, {QMessageBox::Ok});
+  Click("1007");
+  ASSERT_EQ(answerer.Seen().size(), 1u);
+  EXPECT_EQ(answerer.Seen()[0].Text, "The operation failed: Member not found. (0x80020003).");
+  EXPECT_EQ(answerer.Seen()[0].Icon, QMessageBox::Warning);
+  EXPECT_TRUE(window.isVisible()) << "the program goes on after an automation error";
+}
+
+TEST_F(DorviltaWindowTest, EnterInAnEditBoxClosesTheDialog) {
+  Find<QLineEdit>("1001")->setFocus();
+  QTest::keyClick(Find<QLineEdit>("1001"), Qt::Key_Return);
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(window.result(), QDialog::Accepted);
+  EXPECT_TRUE(log.empty()) << "Enter runs no operation";
+}
+
+TEST_F(DorviltaWindowTest, EscapeClosesTheDialog) {
+  Find<QLineEdit>("1000")->setFocus();
+  QTest::keyClick(Find<QLineEdit>("1000"), Qt::Key_Escape);
+  EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(DorviltaWindowTest, EnterInTheOutputBoxStartsANewLine) {
+  QPlainTextEdit* output = Find<QPlainTextEdit>("1014");
+  output->setFocus();
+  QTest::keyClicks(output, QStringLiteral("a"));
+  QTest::keyClick(output, Qt::Key_Return);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.BoxText(kOutputBox), "a\r\n");
+}
+
+#ifdef DORVILTA_FAKE_SERVER_PATH
+// The window with the real runtime and a temporary registry: first nothing is registered under
+// the ProgID, then a fake server library whose DeleteFile raises an error.
+TEST(DorviltaWindowRuntimeTest, BindingFailureThenAutomationError) {
+  tarnwick::test::TempDir folder;
+  setenv("TARNWICK_REGISTRY", folder.File("registry.reg").c_str(), 1);
+  AutomationComponentAccess access;
+  DorviltaWindow window(access);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  {
+    ModalAnswerer answerer(&window, {QMessageBox::Ok});
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("1012")), Qt::LeftButton);
+    ASSERT_EQ(answerer.Seen().size(), 1u) << "no question after a failed binding";
+    EXPECT_EQ(answerer.Seen()[0].Text, "Registration of component Failed");
+    EXPECT_EQ(answerer.Seen()[0].Icon, QMessageBox::Information);
+    EXPECT_FALSE(answerer.WatchdogFired());
+  }
+  const char* clsid = "{6F1D3A52-0D6B-4E39-9A57-1F0C5A2B7E01}";
+  ASSERT_EQ(TarnwickRegSetValue("Tarnwick.HTTP.1\\CLSID", nullptr, clsid), S_OK);
+  ASSERT_EQ(TarnwickRegSetValue((std::string("CLSID\\") + clsid + "\\InprocServer32").c_str(),
+                                nullptr, DORVILTA_FAKE_SERVER_PATH),
+            S_OK);
+  ModalAnswerer answerer(&window, {QMessageBox::Ok});
+  QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("1011")), Qt::LeftButton);
+  ASSERT_EQ(answerer.Seen().size(), 1u);
+  EXPECT_EQ(answerer.Seen()[0].Text, "The operation failed: Delete refused by the fake. (0x80004005).");
+  EXPECT_EQ(answerer.Seen()[0].Title, "Tarnwick HTTP sample ");
+  EXPECT_TRUE(window.isVisible());
+  unsetenv("TARNWICK_REGISTRY");
+}
+#endif
+
+TEST(DialogUnitsToPixelsTest, RoundsToTheNearestPixel) {
+  EXPECT_EQ(DialogUnitsToPixels(0, 0, 382, 230), QRect(0, 0, 764, 431));
+  EXPECT_EQ(DialogUnitsToPixels(102, 17, 94, 13), QRect(204, 32, 188, 24));
+  EXPECT_EQ(DialogUnitsToPixels(1, 4, 3, 12), QRect(2, 8, 6, 23));  // 7.5 rounds up, 22.5 too
+}
+
+}  // namespace
+}  // namespace dorvilta::test
+
+int main(int argc, char** argv) {
+  // The widgets need no X server.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

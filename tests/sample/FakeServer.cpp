@@ -1,0 +1,203 @@
+// A fake in-process server library for the wrapper's tests. Its object answers IDispatch::Invoke
+// by hand: it writes every call (dispatch id, kind, named arguments, arguments in declared order)
+// into a log that the test reads through FakeServerTakeLog, and answers by dispatch id with
+// values chosen to exercise the wrapper's conversions and error paths. A second class gives an
+// object without IDispatch.
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "platform/automation/Automation.h"
+
+namespace {
+
+// {6F1D3A52-0D6B-4E39-9A57-1F0C5A2B7E01}: the dispatch object; ...7E02: no IDispatch.
+constexpr CLSID kDispatchClass = {0x6F1D3A52, 0x0D6B, 0x4E39, {0x9A, 0x57, 0x1F, 0x0C, 0x5A, 0x2B, 0x7E, 0x01}};
+constexpr CLSID kPlainClass = {0x6F1D3A52, 0x0D6B, 0x4E39, {0x9A, 0x57, 0x1F, 0x0C, 0x5A, 0x2B, 0x7E, 0x02}};
+
+std::mutex logMutex;
+std::string callLog;
+std::atomic<int> liveObjects{0};
+
+void Append(const std::string& line) {
+  std::lock_guard<std::mutex> lock(logMutex);
+  callLog += line + "\n";
+}
+
+std::string Describe(const VARIANT& value) {
+  switch (value.vt) {
+    case VT_BSTR: return "BSTR:" + tarnwick::automation::Utf8FromBstr(value.bstrVal);
+    case VT_I4: return "I4:" + std::to_string(value.lVal);
+    default: return "VT" + std::to_string(value.vt);
+  }
+}
+
+HRESULT SetText(VARIANT* result, const char* text) {
+  if (result == nullptr) return S_OK;
+  result->vt = VT_BSTR;
+  result->bstrVal = text == nullptr ? nullptr : tarnwick::automation::BstrFromUtf8(text);
+  return S_OK;
+}
+
+class FakeObject final : public IDispatch {
+ public:
+  explicit FakeObject(bool offersDispatch) : offersDispatch_(offersDispatch) { ++liveObjects; }
+
+  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (iid == IID_IUnknown || (offersDispatch_ && iid == IID_IDispatch)) {
+      *object = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() noexcept override { return ++references_; }
+  ULONG Release() noexcept override {
+    ULONG left = --references_;
+    if (left == 0) {
+      --liveObjects;
+      delete this;
+    }
+    return left;
+  }
+  HRESULT GetTypeInfoCount(UINT* count) noexcept override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
+    return E_NOTIMPL;
+  }
+
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excepInfo, UINT*) noexcept override {
+    std::string line = std::to_string(id) + " ";
+    line += flags == DISPATCH_METHOD ? "M" : flags == DISPATCH_PROPERTYGET ? "G"
+            : flags == DISPATCH_PROPERTYPUT ? "P" : "?" + std::to_string(flags);
+    for (UINT i = 0; i < params->cNamedArgs; ++i) {
+      line += " named=" + std::to_string(params->rgdispidNamedArgs[i]);
+    }
+    line += " (";
+    // The list holds the last argument first.
+    for (UINT i = params->cArgs; i > 0; --i) {
+      line += Describe(params->rgvarg[i - 1]);
+      if (i > 1) line += ", ";
+    }
+    line += ")";
+    Append(line);
+    if (flags == DISPATCH_PROPERTYPUT) return S_OK;
+    if (result == nullptr) return E_POINTER;
+    switch (id) {
+      case 1:  // a plain int comes back as VT_INT
+        result->vt = VT_INT;
+        result->intVal = 101;
+        return S_OK;
+      case 3: case 6: case 17: case 28: case 30:
+        result->vt = VT_I4;
+        result->lVal = 100 + id;
+        return S_OK;
+      case 4:
+        return SetText(result, nullptr);  // a null string
+      case 15:
+        result->vt = VT_I4;
+        result->lVal = -1;
+        return S_OK;
+      case 16:
+        return SetText(result, " 42 ");  // text where a number could be asked for
+      case 20:
+        // The object raises an error with a description.
+        excepInfo->scode = TARNWICK_HR(0x80004005u);
+        excepInfo->bstrSource = tarnwick::automation::BstrFromUtf8("FakeServer");
+        excepInfo->bstrDescription = tarnwick::automation::BstrFromUtf8("Delete refused by the fake.");
+        return DISP_E_EXCEPTION;
+      case 21:
+        return DISP_E_MEMBERNOTFOUND;  // no description
+      case 27: {
+        SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, 3);
+        void* data = nullptr;
+        SafeArrayAccessData(bytes, &data);
+        static_cast<BYTE*>(data)[0] = 'a';
+        static_cast<BYTE*>(data)[1] = 0;
+        static_cast<BYTE*>(data)[2] = 'z';
+        SafeArrayUnaccessData(bytes);
+        result->vt = VT_ARRAY | VT_UI1;
+        result->parray = bytes;
+        return S_OK;
+      }
+      case 36:
+        result->vt = VT_I4;  // a number where text is asked for
+        result->lVal = 11;
+        return S_OK;
+      case 37:
+        result->vt = VT_UNKNOWN;  // a value no text can be made of
+        result->punkVal = nullptr;
+        return S_OK;
+      default:
+        return SetText(result, ("text" + std::to_string(id)).c_str());
+    }
+  }
+
+ private:
+  std::atomic<ULONG> references_{1};
+  bool offersDispatch_;
+};
+
+class FakeFactory final : public IClassFactory {
+ public:
+  explicit FakeFactory(bool offersDispatch) : offersDispatch_(offersDispatch) {}
+  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+      *object = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  // The factories are static: counting is not needed.
+  ULONG AddRef() noexcept override { return 2; }
+  ULONG Release() noexcept override { return 1; }
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) noexcept override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    auto* created = new FakeObject(offersDispatch_);
+    HRESULT hr = created->QueryInterface(iid, object);
+    created->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) noexcept override { return S_OK; }
+
+ private:
+  bool offersDispatch_;
+};
+
+FakeFactory dispatchFactory(true);
+FakeFactory plainFactory(false);
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid,
+                                                                            REFIID iid,
+                                                                            void** object) {
+  if (clsid == kDispatchClass) return dispatchFactory.QueryInterface(iid, object);
+  if (clsid == kPlainClass) return plainFactory.QueryInterface(iid, object);
+  if (object != nullptr) *object = nullptr;
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+// The calls since the last take, one line each; the text is static until the next call.
+extern "C" __attribute__((visibility("default"))) const char* FakeServerTakeLog() {
+  static std::string taken;
+  std::lock_guard<std::mutex> lock(logMutex);
+  taken = callLog;
+  callLog.clear();
+  return taken.c_str();
+}
+
+// Objects alive now.
+extern "C" __attribute__((visibility("default"))) int FakeServerLiveObjects() {
+  return liveObjects.load();
+}

@@ -1,0 +1,75 @@
+// Answers the modal message boxes of a Qt test from a polling timer, in order, and records what
+// each box showed. A watchdog closes any box left unanswered so that a test fails instead of
+// hanging.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+#include <string>
+#include <vector>
+
+namespace dorvilta::test {
+
+struct SeenBox {
+  std::string Title;
+  std::string Text;
+  QMessageBox::Icon Icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons Buttons;
+  bool OwnedByWindow = false;
+};
+
+class ModalAnswerer {
+ public:
+  // owner: the window the boxes must belong to. answers: the button to press on each box.
+  ModalAnswerer(QWidget* owner, std::vector<QMessageBox::StandardButton> answers)
+      : owner_(owner), answers_(std::move(answers)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start(10);
+    sinceLastAnswer_.start();
+  }
+
+  const std::vector<SeenBox>& Seen() const { return seen_; }
+  // True when the watchdog had to close a box nobody was to answer, or one waited too long.
+  bool WatchdogFired() const { return watchdogFired_; }
+
+ private:
+  void Poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    if (seen_.size() >= answers_.size()) {
+      // More boxes than the test expected: record it and get out of the nested loop.
+      if (sinceLastAnswer_.elapsed() > kPatienceMs) {
+        watchdogFired_ = true;
+        Record(box);
+        box->done(QMessageBox::Cancel);
+      }
+      return;
+    }
+    QMessageBox::StandardButton answer = answers_[seen_.size()];
+    Record(box);
+    sinceLastAnswer_.restart();
+    if (QAbstractButton* button = box->button(answer)) {
+      button->click();
+    } else {
+      watchdogFired_ = true;
+      box->done(answer);
+    }
+  }
+
+  void Record(QMessageBox* box) {
+    seen_.push_back({box->windowTitle().toStdString(), box->text().toStdString(), box->icon(),
+                     box->standardButtons(), box->parentWidget() == owner_});
+  }
+
+  static constexpr qint64 kPatienceMs = 3000;
+  QWidget* owner_;
+  std::vector<QMessageBox::StandardButton> answers_;
+  std::vector<SeenBox> seen_;
+  QTimer timer_;
+  QElapsedTimer sinceLastAnswer_;
+  bool watchdogFired_ = false;
+};
+
+}  // namespace dorvilta::test
