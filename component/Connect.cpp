@@ -1,6 +1,7 @@
 #include "component/Connect.h"
 
 #include "component/RequestText.h"
+#include "component/ResultCode.h"
 
 namespace tarnwick {
 
@@ -34,6 +35,16 @@ ConnectOutcome OpenConnection(net::StreamSocket& socket, const std::string& prox
     outcome.socketError = err;
   }
   return outcome;
+}
+
+int ReportConnectFailure(const ConnectOutcome& outcome, std::string& errorText,
+                         const ConnectTexts& texts) {
+  int code = SocketFailureCode(outcome.socketError);
+  std::string_view text = outcome.failure == ConnectFailure::CreateSocket    ? texts.createSocket
+                          : outcome.failure == ConnectFailure::ConnectServer ? texts.connectServer
+                                                                             : texts.connectProxy;
+  errorText = FormatText(text, code);
+  return code;
 }
 
 }  // namespace tarnwick

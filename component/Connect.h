@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/net/StreamSocket.h"
 
@@ -25,5 +26,20 @@ struct ConnectOutcome {
 // caller stores its own failure text.
 ConnectOutcome OpenConnection(net::StreamSocket& socket, const std::string& proxyDetails,
                               std::int32_t port, const std::string& serverName);
+
+// The failure texts of the three connect steps; a "%d" in them takes the reported code.
+struct ConnectTexts {
+  std::string_view createSocket;
+  std::string_view connectServer;
+  std::string_view connectProxy;
+};
+inline constexpr ConnectTexts kConnectTexts{
+    "Failed to create socket.", "Failed to connect to the remote server, Error code %d occured.",
+    "Failed to connect to the proxy server, Error code %d occured."};
+
+// Stores the text of the step that failed into errorText and returns the code an operation
+// reports for it: SocketFailureCode of the socket error (never 0).
+int ReportConnectFailure(const ConnectOutcome& outcome, std::string& errorText,
+                         const ConnectTexts& texts = kConnectTexts);
 
 }  // namespace tarnwick

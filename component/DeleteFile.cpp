@@ -35,23 +35,7 @@ int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& source
 
   ConnectOutcome connected = OpenConnection(Socket, ProxyDetails, Port,
                                             ProxyDetails.empty() ? connectionName : serverName);
-  if (!connected.ok()) {
-    int code = SocketFailureCode(connected.socketError);
-    switch (connected.failure) {
-      case ConnectFailure::CreateSocket:
-        ErrorText = "Failed to create socket.";
-        break;
-      case ConnectFailure::ConnectServer:
-        ErrorText =
-            FormatText("Failed to connect to the remote server, Error code %d occured.", code);
-        break;
-      default:
-        ErrorText =
-            FormatText("Failed to connect to the proxy server, Error code %d occured.", code);
-        break;
-    }
-    return code;
-  }
+  if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
   std::string target = "/" + resourcePath;
   std::string requestTarget =
@@ -69,23 +53,15 @@ int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& source
   if (sendError != 0) {
     // A reply the server sent before it closed still tells why; a success status cannot
     // make a request that did not go out whole a success.
-    int code = receiveError == 0 ? ReplyStatusCode(status) : 0;
     ErrorText = "Failed to send request to the remote webserver.";
-    if (code == 0) return SocketFailureCode(sendError);
-    if (MapResultCode(status) == 0) {
-      ErrorText = FormatText("The web server answered with status %d.", status);
-    }
-    return code;
+    if (receiveError != 0 || ReplyStatusCode(status) == 0) return SocketFailureCode(sendError);
+    return ReportReplyStatus(status, ErrorText);
   }
   if (receiveError != 0) {
     ErrorText = FormatText(kReceiveFailed, receiveError);
     return SocketFailureCode(receiveError);
   }
-  int code = ReplyStatusCode(status);
-  if (code != 0 && MapResultCode(status) == 0) {
-    ErrorText = FormatText("The web server answered with status %d.", status);
-  }
-  return code;
+  return ReportReplyStatus(status, ErrorText);
 }
 
 }  // namespace tarnwick

@@ -35,21 +35,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   requestPath = address.substr(slash);
 
   ConnectOutcome connected = OpenConnection(Socket, ProxyDetails, Port, serverName);
-  if (!connected.ok()) {
-    int code = SocketFailureCode(connected.socketError);
-    switch (connected.failure) {
-      case ConnectFailure::CreateSocket:
-        ErrorText = "Failed to create socket.";
-        break;
-      case ConnectFailure::ConnectServer:
-        ErrorText = FormatText("Failed to connect to the remote server, Error code %d occured.", code);
-        break;
-      default:
-        ErrorText = FormatText("Failed to connect to the proxy server, Error code %d occured.", code);
-        break;
-    }
-    return code;
-  }
+  if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
   if (HttpVersion.empty()) HttpVersion = "HTTP/1.1";
   std::string target = ProxyDetails.empty() ? PercentEncodeTarget(requestPath)

@@ -87,23 +87,7 @@ int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& /*sour
   std::string serverName = host.substr(0, host.find('/'));
 
   ConnectOutcome connected = OpenConnection(Socket, ProxyDetails, Port, serverName);
-  if (!connected.ok()) {
-    int code = SocketFailureCode(connected.socketError);
-    switch (connected.failure) {
-      case ConnectFailure::CreateSocket:
-        ErrorText = "Failed to create socket.";
-        break;
-      case ConnectFailure::ConnectServer:
-        ErrorText =
-            FormatText("Failed to connect to the remote server, Error code %d occured.", code);
-        break;
-      default:
-        ErrorText =
-            FormatText("Failed to connect to the proxy server, Error code %d occured.", code);
-        break;
-    }
-    return code;
-  }
+  if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
   std::string requestTarget = ProxyDetails.empty() ? "/" : AbsoluteTarget(serverName, Port, "/");
   std::string request = "HEAD " + requestTarget + " HTTP/1.1\r\nHost: " + serverName + ":" +

@@ -75,17 +75,10 @@ std::optional<std::vector<std::uint8_t>> HttpComp::GetHttpFileIntoVar(
 
   ConnectOutcome connected = OpenConnection(Socket, ProxyDetails, Port, serverName);
   if (!connected.ok()) {
-    switch (connected.failure) {
-      case ConnectFailure::CreateSocket:
-        ErrorText = "Failed to create socket.";
-        break;
-      case ConnectFailure::ConnectServer:
-        ErrorText = "Failed to connect to the remote webserver.";
-        break;
-      default:
-        ErrorText = "Failed to connect to the proxy server.";
-        break;
-    }
+    // This download's texts carry no number.
+    ReportConnectFailure(connected, ErrorText,
+                         {"Failed to create socket.", "Failed to connect to the remote webserver.",
+                          "Failed to connect to the proxy server."});
     return std::nullopt;
   }
 

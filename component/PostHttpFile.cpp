@@ -83,23 +83,7 @@ int HttpComp::PostHttpFile(const std::string& ipAddress, const std::string& /*so
   std::string serverName = host.substr(0, host.find('/'));
 
   ConnectOutcome connected = OpenConnection(Socket, ProxyDetails, Port, serverName);
-  if (!connected.ok()) {
-    int code = SocketFailureCode(connected.socketError);
-    switch (connected.failure) {
-      case ConnectFailure::CreateSocket:
-        ErrorText = "Failed to create socket.";
-        break;
-      case ConnectFailure::ConnectServer:
-        ErrorText =
-            FormatText("Failed to connect to the remote server, Error code %d occured.", code);
-        break;
-      default:
-        ErrorText =
-            FormatText("Failed to connect to the proxy server, Error code %d occured.", code);
-        break;
-    }
-    return code;
-  }
+  if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
   std::string requestTarget = ProxyDetails.empty() ? "/" : AbsoluteTarget(serverName, Port, "/");
   std::string request =
@@ -130,11 +114,7 @@ int HttpComp::PostHttpFile(const std::string& ipAddress, const std::string& /*so
     return kResultCannotOpenFile;
   }
 
-  int code = ReplyStatusCode(reply.status);
-  if (code != 0 && MapResultCode(reply.status) == 0) {
-    ErrorText = FormatText("The web server answered with status %d.", reply.status);
-  }
-  return code;
+  return ReportReplyStatus(reply.status, ErrorText);
 }
 
 }  // namespace tarnwick

@@ -57,21 +57,9 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
 
   ConnectOutcome connected = OpenConnection(Socket, ProxyDetails, Port, serverName);
   if (!connected.ok()) {
-    int code = SocketFailureCode(connected.socketError);
-    switch (connected.failure) {
-      case ConnectFailure::CreateSocket:
-        ErrorText = FormatText("Failed to create socket,Error code %d occured.", code);
-        break;
-      case ConnectFailure::ConnectServer:
-        ErrorText =
-            FormatText("Failed to connect to the remote server, Error code %d occured.", code);
-        break;
-      default:
-        ErrorText =
-            FormatText("Failed to connect to the proxy server, Error code %d occured.", code);
-        break;
-    }
-    return code;
+    return ReportConnectFailure(
+        connected, ErrorText,
+        {"Failed to create socket,Error code %d occured.", kConnectTexts.connectServer, kConnectTexts.connectProxy});
   }
 
   files::InputFile file;
@@ -141,22 +129,16 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
     // its answer says more than the failed send. A success status cannot make an upload
     // whose body did not go out complete a success.
     ErrorText = kSendFailed;
-    int code = reply.receiveError == 0 ? ReplyStatusCode(reply.status) : 0;
-    if (code == 0) return SocketFailureCode(sendError);
-    if (MapResultCode(reply.status) == 0) {
-      ErrorText = FormatText("The web server answered with status %d.", reply.status);
+    if (reply.receiveError != 0 || ReplyStatusCode(reply.status) == 0) {
+      return SocketFailureCode(sendError);
     }
-    return code;
+    return ReportReplyStatus(reply.status, ErrorText);
   }
   if (reply.receiveError != 0) {
     ErrorText = FormatText(kReceiveFailed, reply.receiveError);
     return SocketFailureCode(reply.receiveError);
   }
-  int code = ReplyStatusCode(reply.status);
-  if (code != 0 && MapResultCode(reply.status) == 0) {
-    ErrorText = FormatText("The web server answered with status %d.", reply.status);
-  }
-  return code;
+  return ReportReplyStatus(reply.status, ErrorText);
 }
 
 }  // namespace tarnwick

@@ -1,5 +1,7 @@
 #include "component/ResultCode.h"
 
+#include "component/RequestText.h"
+
 namespace tarnwick {
 
 int MapResultCode(std::int32_t number) {
@@ -35,6 +37,14 @@ int ReplyStatusCode(int status) {
   int code = MapResultCode(status);
   if (code != 0) return code;
   return status >= 300 ? status : 0;
+}
+
+int ReportReplyStatus(int status, std::string& errorText) {
+  int code = ReplyStatusCode(status);
+  if (code != 0 && MapResultCode(status) == 0) {
+    errorText = FormatText("The web server answered with status %d.", status);
+  }
+  return code;
 }
 
 }  // namespace tarnwick

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tarnwick {
 
@@ -27,5 +28,9 @@ int SocketFailureCode(int wsaError);
 // the statuses the table lists, the status number itself for any other status of 300 or more,
 // 0 below 300 (and for a reply without a status line).
 int ReplyStatusCode(int status);
+
+// ReplyStatusCode of status; for a status reported as itself it also stores "The web server
+// answered with status %d." into errorText, which it leaves alone otherwise.
+int ReportReplyStatus(int status, std::string& errorText);
 
 }  // namespace tarnwick
