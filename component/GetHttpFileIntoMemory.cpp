@@ -3,6 +3,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "component/Connect.h"
@@ -54,7 +55,9 @@ std::optional<std::string> HttpComp::GetHttpFileIntoString(const std::string& ip
   if (FetchToFile(host, path, " ", proxyUserName, proxyPassword) != kResultSuccess) {
     return std::nullopt;
   }
-  return BodyText;
+  // The text is handed over, not copied: nothing reads BodyText after this download, and a
+  // copy would double the memory a large download needs.
+  return std::move(BodyText);
 }
 
 std::optional<std::vector<std::uint8_t>> HttpComp::GetHttpFileIntoVar(

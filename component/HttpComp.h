@@ -140,7 +140,7 @@ class HttpComp {
   std::int32_t AllowRedirect = 1;
   // The body of the last text-mode fetch that kept its text (KeepInMemory 1, or MakeOffLine
   // set for the mirror's scan); a text-mode fetch that streams its body to the file leaves it
-  // empty.
+  // empty, and GetHttpFileIntoString hands it over to its caller.
   std::string BodyText;
   std::string AcceptEncoding;
   std::string HttpVersion;
