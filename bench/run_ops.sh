@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the default preset and runs the operations benchmark: PUT against curl -T,
+# GetHttpFileIntoVar against libcurl into memory, mirroring against wget -p -k.
+#   bench/run_ops.sh [--only put,intovar,mirror] [--put-sizes MIB,...] [--var-size MIB]
+#                    [--images N] [--image-size KIB] [--reps N] [--dir FOLDER] [--verbose]
+# Defaults: PUT of 100 MiB and 1 GiB, 100 MiB into memory, a page of 100 images of 16 KiB,
+# 5 rounds after a warm-up round, a temporary folder (needs 3 GiB free: the source, nginx's
+# temporary copy and the uploaded file). BUILD_DIR overrides the preset's build folder.
+# Needs nginx, curl and wget: scripts/install-deps.sh installs them.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$root/build/default}"
+cd "$root"
+cmake --preset default -B "$build" >/dev/null
+cmake --build "$build" --target ops_bench -j"$(nproc)" >/dev/null
+exec "$build/bench/ops_bench" "$@"

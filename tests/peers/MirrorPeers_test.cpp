@@ -1,0 +1,283 @@
+// Mirroring a whole site served by nginx, then reading the copy offline. The site
+// (tests/peers/site) has a frameset page, a frame holding a frameset of its own, frame pages
+// without images, and as its last frame a page with images and backgrounds: quoted, single-
+// quoted and unquoted values, "../" and subfolder paths, one image named twice, and an image on
+// a second host, 127.0.0.2, which the same nginx serves at the same port (the component uses
+// one Port for every host).
+//
+// The check follows the saved pages like an offline reader: every src, background and frame
+// reference of every saved page must name a file that exists; the same reference in the page
+// as served, resolved as a browser would, names the file that was served, whose bytes the
+// saved file must hold (pages: once their references are put back). Every file of the site
+// must be reached, and nothing else saved.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <regex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "component/HttpComp.h"
+#include "tests/fixtures/Peers.h"
+#include "tests/fixtures/TempDir.h"
+#include "tests/peers/PeerTestSupport.h"
+
+#ifndef TARNWICK_PEER_SITE_DIR
+#error "TARNWICK_PEER_SITE_DIR must name the folder of the mirrored site"
+#endif
+
+namespace tarnwick::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSite = TARNWICK_PEER_SITE_DIR;
+const std::string kSecondHost = "127.0.0.2";
+
+enum class Via { Direct, Squid, Tinyproxy };
+
+struct Row {
+  const char* name;
+  Via via;
+};
+
+const Row kRows[] = {
+    {"Direct", Via::Direct},
+    {"ThroughSquid", Via::Squid},
+    {"ThroughTinyproxy", Via::Tinyproxy},
+};
+
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.name;
+}
+
+// One src, background or frame reference in a page: where its value lies and what it says.
+struct Reference {
+  std::size_t start = 0;
+  std::size_t length = 0;
+  std::string value;
+};
+
+// The references in page order; values quoted with " or ', or running to a blank or ">".
+std::vector<Reference> References(const std::string& page) {
+  static const std::regex kAttribute(
+      R"re((?:src|background)\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s>"']+)))re", std::regex::icase);
+  std::vector<Reference> found;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), kAttribute);
+       it != std::sregex_iterator(); ++it) {
+    for (int group = 1; group <= 3; ++group) {
+      if (!(*it)[group].matched) continue;
+      found.push_back({static_cast<std::size_t>(it->position(group)),
+                       static_cast<std::size_t>(it->length(group)), (*it)[group].str()});
+    }
+  }
+  return found;
+}
+
+// The site path a browser requests for value found in the page served at pagePath (both
+// beginning with "/"), with "." and ".." segments worked out; an absolute value must name
+// one of the hosts the site is served from.
+std::string ServedPath(const std::string& pagePath, const std::string& value, std::string& host) {
+  std::string path;
+  if (value.rfind("http://", 0) == 0) {
+    std::size_t slash = value.find('/', 7);
+    host = value.substr(7, slash == std::string::npos ? std::string::npos : slash - 7);
+    path = slash == std::string::npos ? "/" : value.substr(slash);
+  } else if (!value.empty() && value[0] == '/') {
+    path = value;
+  } else {
+    path = pagePath.substr(0, pagePath.rfind('/') + 1) + value;
+  }
+  std::vector<std::string> segments;
+  std::size_t pos = 1;
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    std::string segment =
+        path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (segment != "." && !segment.empty()) {
+      segments.push_back(segment);
+    }
+    if (slash == std::string::npos) break;
+    pos = slash + 1;
+  }
+  std::string normal;
+  for (const std::string& segment : segments) normal += "/" + segment;
+  return normal.empty() ? "/" : normal;
+}
+
+bool IsPage(const std::string& path) {
+  return fs::path(path).extension() == ".htm";
+}
+
+// Follows saved pages from one page down, comparing each with what the site served.
+class OfflineReader {
+ public:
+  explicit OfflineReader(std::set<std::string> hosts) : hosts_(std::move(hosts)) {}
+
+  // Checks the saved file against the site file at servedPath, and follows a page's
+  // references. Every failure names the saved file.
+  void Visit(const std::string& savedFile, const std::string& servedPath) {
+    const std::string canonical = fs::weakly_canonical(savedFile).string();
+    if (!visited_.insert(canonical).second) return;
+    servedPaths_.insert(servedPath);
+    bool exists = false;
+    const std::string saved = ReadFile(savedFile, &exists);
+    if (!exists) {
+      ADD_FAILURE() << savedFile << " (for " << servedPath << ") does not exist";
+      return;
+    }
+    savedFiles_.insert(canonical);
+    const std::string served = ReadFile(kSite + servedPath);
+    if (!IsPage(servedPath)) {
+      EXPECT_TRUE(saved == served)
+          << savedFile << " differs from " << servedPath << ": " << Difference(saved, served);
+      return;
+    }
+    std::vector<Reference> savedRefs = References(saved);
+    std::vector<Reference> servedRefs = References(served);
+    ASSERT_EQ(savedRefs.size(), servedRefs.size())
+        << savedFile << " and " << servedPath << " hold different numbers of references";
+    // The saved page with its served values put back must be the served page.
+    std::string restored = saved;
+    for (std::size_t i = savedRefs.size(); i-- > 0;) {
+      restored.replace(savedRefs[i].start, savedRefs[i].length, servedRefs[i].value);
+    }
+    EXPECT_TRUE(restored == served)
+        << savedFile << " is more than " << servedPath << " with its references rewritten:\n"
+        << saved;
+    const std::string folder = fs::path(savedFile).parent_path().string();
+    for (std::size_t i = 0; i < savedRefs.size(); ++i) {
+      const std::string& local = savedRefs[i].value;
+      EXPECT_EQ(local.find(':'), std::string::npos)
+          << savedFile << ": \"" << local << "\" still points at a server";
+      EXPECT_NE(local.rfind('/', 0), 0u) << savedFile << ": \"" << local << "\" is not relative";
+      std::string host = "origin";
+      std::string path = ServedPath(servedPath, servedRefs[i].value, host);
+      if (host != "origin") {
+        EXPECT_TRUE(hosts_.count(host)) << servedPath << " names the unknown host " << host;
+      }
+      Visit(folder + "/" + local, path);
+    }
+  }
+
+  const std::set<std::string>& SavedFiles() const { return savedFiles_; }
+  const std::set<std::string>& ServedPaths() const { return servedPaths_; }
+
+ private:
+  std::set<std::string> hosts_;
+  std::set<std::string> visited_;
+  std::set<std::string> savedFiles_;
+  std::set<std::string> servedPaths_;
+};
+
+// Every regular file below folder: full paths, or paths from folder's root with a leading "/".
+std::set<std::string> FilesBelow(const std::string& folder, bool relative) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    files.insert(relative ? "/" + fs::relative(entry.path(), folder).string()
+                          : fs::weakly_canonical(entry.path()).string());
+  }
+  return files;
+}
+
+class MirrorPeers : public ::testing::TestWithParam<Row> {
+ public:
+  static void TearDownTestSuite() {
+    StopAll();
+    nginx_.reset();
+    squid_.reset();
+    tinyproxy_.reset();
+  }
+
+ protected:
+  static void StopAll() {
+    for (PeerProcess* peer :
+         {static_cast<PeerProcess*>(nginx_.get()), static_cast<PeerProcess*>(squid_.get()),
+          static_cast<PeerProcess*>(tinyproxy_.get())}) {
+      if (peer) peer->Stop();
+    }
+  }
+
+  static std::unique_ptr<NginxPeer> nginx_;
+  static std::unique_ptr<SquidPeer> squid_;
+  static std::unique_ptr<TinyproxyPeer> tinyproxy_;
+};
+
+std::unique_ptr<NginxPeer> MirrorPeers::nginx_;
+std::unique_ptr<SquidPeer> MirrorPeers::squid_;
+std::unique_ptr<TinyproxyPeer> MirrorPeers::tinyproxy_;
+
+TEST(MirrorPeersSite, LastFrameAloneHoldsImages) {
+  // Recording an image switches mirroring off: frames after it would not be mirrored, so the
+  // site is only a full test while every image sits in the last frame page.
+  for (const char* page : {"/index.htm", "/top.htm", "/menu.htm", "/nav.htm", "/pages/about.htm"}) {
+    for (const Reference& ref : References(ReadFile(kSite + page))) {
+      std::string host;
+      EXPECT_TRUE(IsPage(ServedPath(page, ref.value, host))) << page << " names " << ref.value;
+    }
+  }
+  EXPECT_EQ(References(ReadFile(kSite + "/pages/main.htm")).size(), 7u);
+}
+
+TEST_P(MirrorPeers, MirrorsTheWholeSiteForOfflineReading) {
+  if (!nginx_) {
+    nginx_ = std::make_unique<NginxPeer>(kSite);
+    nginx_->AddListenAddress(kSecondHost);
+  }
+  ASSERT_TRUE(nginx_->Start()) << nginx_->Error();
+
+  HttpComp comp;
+  comp.PutPort(nginx_->Port());
+  std::string host = "127.0.0.1";
+  if (GetParam().via != Via::Direct) {
+    PeerProcess* proxy = nullptr;
+    if (GetParam().via == Via::Squid) {
+      if (!squid_) squid_ = std::make_unique<SquidPeer>();
+      proxy = squid_.get();
+    } else {
+      if (!tinyproxy_) tinyproxy_ = std::make_unique<TinyproxyPeer>();
+      proxy = tinyproxy_.get();
+    }
+    ASSERT_TRUE(proxy->Start()) << proxy->Error();
+    comp.PutProxyDetails(proxy->Address());
+    host = "localhost";
+  }
+
+  TempDir out;
+  const std::string page = out.File("index.htm");
+  comp.PutMakeOffLine(1);
+  int result = Guarded([&] { return comp.GetHttpFile(host, "/index.htm", page, "", ""); },
+                       [] { StopAll(); });
+  ASSERT_EQ(result, 0) << comp.GetShowErrorMessage();
+  EXPECT_EQ(comp.GetShowErrorMessage(), "") << "some files were not mirrored";
+  EXPECT_EQ(comp.MakeOffLine, 0) << "the images of the last frame switch mirroring off";
+
+  OfflineReader reader({host, kSecondHost});
+  reader.Visit(page, "/index.htm");
+  EXPECT_EQ(reader.ServedPaths(), FilesBelow(kSite, true))
+      << "not every file of the site was reached";
+  EXPECT_EQ(reader.SavedFiles(), FilesBelow(out.Path(), false))
+      << "files were saved that no page refers to";
+  // Each mirrored page has its folder, also those without images.
+  for (const char* folder : {"index_Figs", "index_Figs/top_Figs", "index_Figs/menu_Figs",
+                             "index_Figs/menu_Figs/nav_Figs", "index_Figs/menu_Figs/about_Figs",
+                             "index_Figs/main_Figs"}) {
+    EXPECT_TRUE(fs::is_directory(out.File(folder))) << folder;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, MirrorPeers, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace tarnwick::test

@@ -1,0 +1,431 @@
+// PUT, DELETE, POST, HEAD and the into-memory downloads against real servers, directly and
+// through squid and tinyproxy: nginx with WebDAV under /dav/ and keep-alive left on (so every
+// call must end where the reply's framing says), nginx refusing POST to its static root, and a
+// Node.js server echoing POST bodies.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "component/HttpComp.h"
+#include "tests/fixtures/Peers.h"
+#include "tests/fixtures/TempDir.h"
+#include "tests/peers/PeerTestSupport.h"
+
+namespace tarnwick::test {
+namespace {
+
+constexpr int kResult404 = 20;
+constexpr int kResult405 = 21;
+
+enum class Via { Direct, Squid, Tinyproxy };
+enum class Case {
+  PutCreatesThenOverwrites,
+  DeleteThenNotFound,
+  PutOutsideDavRefused,
+  PostEchoedByNode,
+  PostRefusedByNginx,
+  HeadFillsHeaderFields,
+  IntoVarKeepsEveryByte,
+  IntoStringKeepsTheText,
+};
+
+struct Row {
+  Case scenario;
+  Via via;
+};
+
+const char* CaseName(Case c) {
+  switch (c) {
+    case Case::PutCreatesThenOverwrites:
+      return "PutCreatesThenOverwrites";
+    case Case::DeleteThenNotFound:
+      return "DeleteThenNotFound";
+    case Case::PutOutsideDavRefused:
+      return "PutOutsideDavRefused";
+    case Case::PostEchoedByNode:
+      return "PostEchoedByNode";
+    case Case::PostRefusedByNginx:
+      return "PostRefusedByNginx";
+    case Case::HeadFillsHeaderFields:
+      return "HeadFillsHeaderFields";
+    case Case::IntoVarKeepsEveryByte:
+      return "IntoVarKeepsEveryByte";
+    case Case::IntoStringKeepsTheText:
+      return "IntoStringKeepsTheText";
+  }
+  return "?";
+}
+
+const char* ViaName(Via via) {
+  switch (via) {
+    case Via::Direct:
+      return "Direct";
+    case Via::Squid:
+      return "Squid";
+    case Via::Tinyproxy:
+      return "Tinyproxy";
+  }
+  return "?";
+}
+
+std::string RowName(const Row& row) {
+  return std::string(CaseName(row.scenario)) + "_" + ViaName(row.via);
+}
+
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << RowName(row);
+}
+
+// Every case, directly and through both proxies.
+std::vector<Row> AllRows() {
+  std::vector<Row> rows;
+  for (Case c :
+       {Case::PutCreatesThenOverwrites, Case::DeleteThenNotFound, Case::PutOutsideDavRefused,
+        Case::PostEchoedByNode, Case::PostRefusedByNginx, Case::HeadFillsHeaderFields,
+        Case::IntoVarKeepsEveryByte, Case::IntoStringKeepsTheText}) {
+    for (Via via : {Via::Direct, Via::Squid, Via::Tinyproxy}) rows.push_back({c, via});
+  }
+  return rows;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The body of a reply as a server or proxy sent it: after the header block, with chunked
+// framing removed, cut to Content-Length when one is given. ok false when the reply does not
+// parse.
+std::string ReplyBody(const std::string& reply, bool& ok) {
+  ok = false;
+  std::size_t headEnd = reply.find("\r\n\r\n");
+  if (headEnd == std::string::npos) return {};
+  std::string head = Lower(reply.substr(0, headEnd + 2));
+  std::string rest = reply.substr(headEnd + 4);
+  if (head.find("\r\ntransfer-encoding: chunked\r\n") != std::string::npos) {
+    std::string body;
+    std::size_t pos = 0;
+    for (;;) {
+      std::size_t lineEnd = rest.find("\r\n", pos);
+      if (lineEnd == std::string::npos) return {};
+      std::size_t size = std::stoul(rest.substr(pos, lineEnd - pos), nullptr, 16);
+      pos = lineEnd + 2;
+      if (size == 0) break;
+      if (pos + size + 2 > rest.size() || rest.compare(pos + size, 2, "\r\n") != 0) return {};
+      body.append(rest, pos, size);
+      pos += size + 2;
+    }
+    ok = true;
+    return body;
+  }
+  std::size_t length = head.find("\r\ncontent-length:");
+  if (length != std::string::npos) {
+    std::size_t n = std::stoul(head.substr(length + 17));
+    if (n > rest.size()) return {};
+    rest.resize(n);
+  }
+  ok = true;
+  return rest;
+}
+
+// The statuses squid logged, in order, for the access-log lines holding request (method and
+// URL): the digits after "TCP_MISS/" on each such line.
+std::vector<std::string> LoggedStatuses(const std::string& log, const std::string& request) {
+  std::vector<std::string> statuses;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    start = end + 1;
+    std::size_t url = line.find(request);
+    if (url == std::string::npos ||
+        (url + request.size() < line.size() && line[url + request.size()] != ' '))
+      continue;
+    std::size_t code = line.find("TCP_MISS/");
+    if (code != std::string::npos) statuses.push_back(line.substr(code + 9, 3));
+  }
+  return statuses;
+}
+
+// Last-Modified as a server writes it for mtime.
+std::string HttpDate(std::time_t when) {
+  std::tm parts{};
+  ::gmtime_r(&when, &parts);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return text;
+}
+
+// A date such as "Sun, 06 Nov 1994 08:49:37 GMT".
+bool LooksLikeHttpDate(const std::string& text) {
+  std::tm parts{};
+  const char* end = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return end != nullptr && *end == '\0';
+}
+
+class OperationsPeers : public ::testing::TestWithParam<Row> {
+ public:
+  static void SetUpTestSuite() {
+    docroot_ = std::make_unique<TempDir>();
+    // HEAD and POST name "/": nginx answers them from index.html.
+    index_ = "<html><head><title>Operations</title></head><body>peer</body></html>\n";
+    text_ = PeerBody(300 * 1024 + 77, false, 0x2545F4914F6CDD1Dull);
+    binary_ = PeerBody((1 << 20) + 333, true, 0x9E3779B97F4A7C15ull);
+    WriteFile(docroot_->File("index.html"), index_);
+    WriteFile(docroot_->File("text.txt"), text_);
+    WriteFile(docroot_->File("binary.bin"), binary_);
+    ::mkdir(docroot_->File("dav").c_str(), 0755);
+  }
+
+  static void TearDownTestSuite() {
+    StopAll();
+    nginx_.reset();
+    node_.reset();
+    squid_.reset();
+    tinyproxy_.reset();
+    docroot_.reset();
+  }
+
+ protected:
+  static void StopAll() {
+    for (PeerProcess* peer :
+         {static_cast<PeerProcess*>(nginx_.get()), static_cast<PeerProcess*>(node_.get()),
+          static_cast<PeerProcess*>(squid_.get()), static_cast<PeerProcess*>(tinyproxy_.get())}) {
+      if (peer) peer->Stop();
+    }
+  }
+
+  // The peer, started on first use and kept for the following cases; null when it cannot
+  // start (error then says why).
+  template <typename Peer, typename... Args>
+  static PeerProcess* Running(std::unique_ptr<Peer>& slot, std::string& error, Args&&... args) {
+    if (!slot) slot = std::make_unique<Peer>(std::forward<Args>(args)...);
+    if (!slot->Start()) {
+      error = slot->Error();
+      return nullptr;
+    }
+    return slot.get();
+  }
+
+  static PeerProcess* Nginx(std::string& error) {
+    if (!nginx_) {
+      nginx_ = std::make_unique<NginxPeer>(docroot_->Path());
+      nginx_->SetEchoPost(false);
+    }
+    if (!nginx_->Start()) {
+      error = nginx_->Error();
+      return nullptr;
+    }
+    return nginx_.get();
+  }
+
+  // Points comp at origin directly or through the row's proxy, and returns the host name to
+  // pass (proxies reach the origin by name; tinyproxy refuses its own address by IP). Null
+  // proxy for a direct row.
+  PeerProcess* Route(HttpComp& comp, PeerProcess& origin, std::string& host, std::string& error) {
+    comp.PutPort(origin.Port());
+    host = "127.0.0.1";
+    if (GetParam().via == Via::Direct) return nullptr;
+    PeerProcess* proxy =
+        GetParam().via == Via::Squid ? Running(squid_, error) : Running(tinyproxy_, error);
+    if (!proxy) return nullptr;
+    comp.PutProxyDetails(proxy->Address());
+    host = "localhost";
+    return proxy;
+  }
+
+  template <typename Call>
+  static auto Run(Call&& call) {
+    return Guarded(std::forward<Call>(call), [] { StopAll(); });
+  }
+
+  // Fails the test unless proxy logged the request line's method and absolute target.
+  static void ExpectProxySaw(PeerProcess* proxy, const std::string& method, std::uint16_t port,
+                             const std::string& path) {
+    if (!proxy) return;
+    std::string line = method + " http://localhost:" + std::to_string(port) + path;
+    EXPECT_TRUE(proxy->WaitForLog(line)) << "the proxy did not see \"" << line << "\":\n"
+                                         << proxy->Logs();
+  }
+
+  // A DAV path of this row's own, so rows never see each other's files.
+  std::string DavPath(const std::string& name) const {
+    return std::string("dav/") + ViaName(GetParam().via) + "/" + name;
+  }
+
+  static std::unique_ptr<TempDir> docroot_;
+  static std::string index_;
+  static std::string text_;
+  static std::string binary_;
+  static std::unique_ptr<NginxPeer> nginx_;
+  static std::unique_ptr<NodePeer> node_;
+  static std::unique_ptr<SquidPeer> squid_;
+  static std::unique_ptr<TinyproxyPeer> tinyproxy_;
+};
+
+std::unique_ptr<TempDir> OperationsPeers::docroot_;
+std::string OperationsPeers::index_;
+std::string OperationsPeers::text_;
+std::string OperationsPeers::binary_;
+std::unique_ptr<NginxPeer> OperationsPeers::nginx_;
+std::unique_ptr<NodePeer> OperationsPeers::node_;
+std::unique_ptr<SquidPeer> OperationsPeers::squid_;
+std::unique_ptr<TinyproxyPeer> OperationsPeers::tinyproxy_;
+
+TEST_P(OperationsPeers, AnswersAsTheServerMeant) {
+  const Case scenario = GetParam().scenario;
+  std::string error;
+  const bool toNode = scenario == Case::PostEchoedByNode;
+  PeerProcess* origin = toNode ? Running(node_, error, docroot_->Path()) : Nginx(error);
+  ASSERT_NE(origin, nullptr) << error;
+  HttpComp comp;
+  std::string host;
+  PeerProcess* proxy = Route(comp, *origin, host, error);
+  ASSERT_TRUE(GetParam().via == Via::Direct || proxy != nullptr) << error;
+  const std::uint16_t port = origin->Port();
+  TempDir local;
+
+  switch (scenario) {
+    case Case::PutCreatesThenOverwrites: {
+      // The overwrite is shorter: a server that kept the old tail would show it.
+      const std::string first = PeerBody((3 << 20) + 4099, true, 0xD1B54A32D192ED03ull);
+      const std::string second = PeerBody(70001, true, 0x94D049BB133111EBull);
+      const std::string remote = DavPath("upload.bin");
+      const std::string onDisk = docroot_->File(remote);
+      ASSERT_FALSE(FileExists(onDisk));
+      WriteFile(local.File("first.bin"), first);
+      WriteFile(local.File("second.bin"), second);
+
+      int created =
+          Run([&] { return comp.PutHttpFile(host, local.File("first.bin"), remote, "", ""); });
+      EXPECT_EQ(created, 0) << "201 Created: " << comp.GetShowErrorMessage();
+      std::string saved = ReadFile(onDisk);
+      EXPECT_TRUE(saved == first) << Difference(saved, first);
+
+      int replaced =
+          Run([&] { return comp.PutHttpFile(host, local.File("second.bin"), remote, "", ""); });
+      EXPECT_EQ(replaced, 0) << "204 No Content: " << comp.GetShowErrorMessage();
+      saved = ReadFile(onDisk);
+      EXPECT_TRUE(saved == second) << Difference(saved, second);
+      ExpectProxySaw(proxy, "PUT", port, "/" + remote);
+      if (GetParam().via == Via::Squid) {
+        // squid's access log shows what nginx answered, which the result codes fold together.
+        std::string url = "PUT http://localhost:" + std::to_string(port) + "/" + remote;
+        // squid writes each line after its reply: wait for the second one.
+        std::vector<std::string> statuses;
+        for (int wait = 0; wait < 250; ++wait) {
+          statuses = LoggedStatuses(proxy->Logs(), url);
+          if (statuses.size() >= 2) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(statuses, (std::vector<std::string>{"201", "204"})) << proxy->Logs();
+      }
+      break;
+    }
+    case Case::DeleteThenNotFound: {
+      const std::string remote = DavPath("gone.bin");
+      ::mkdir(docroot_->File(std::string("dav/") + ViaName(GetParam().via)).c_str(), 0755);
+      WriteFile(docroot_->File(remote), "to be deleted");
+      ASSERT_TRUE(FileExists(docroot_->File(remote)));
+
+      int deleted = Run([&] { return comp.DeleteFile(host, remote, "", ""); });
+      EXPECT_EQ(deleted, 0) << "204 No Content: " << comp.GetShowErrorMessage();
+      EXPECT_FALSE(FileExists(docroot_->File(remote)));
+      int again = Run([&] { return comp.DeleteFile(host, remote, "", ""); });
+      EXPECT_EQ(again, kResult404) << comp.GetShowErrorMessage();
+      ExpectProxySaw(proxy, "DELETE", port, "/" + remote);
+      break;
+    }
+    case Case::PutOutsideDavRefused: {
+      const std::string remote = std::string("outside-") + ViaName(GetParam().via) + ".bin";
+      WriteFile(local.File("upload.bin"), PeerBody(20000, true, 7));
+      int result =
+          Run([&] { return comp.PutHttpFile(host, local.File("upload.bin"), remote, "", ""); });
+      EXPECT_EQ(result, kResult405) << comp.GetShowErrorMessage();
+      EXPECT_FALSE(FileExists(docroot_->File(remote)));
+      ExpectProxySaw(proxy, "PUT", port, "/" + remote);
+      break;
+    }
+    case Case::PostEchoedByNode: {
+      // Printable text: the reply file is written as text, cut at NUL bytes.
+      std::string data;
+      for (std::size_t i = 0; data.size() < 150000; ++i)
+        data += "line " + std::to_string(i) + " of the posted data\r\n";
+      const std::string replyFile = local.File("reply.txt");
+      int result = Run([&] { return comp.PostHttpFile(host, "", replyFile, data, "", ""); });
+      EXPECT_EQ(result, 0) << comp.GetShowErrorMessage();
+      bool exists = false;
+      std::string reply = ReadFile(replyFile, &exists);
+      ASSERT_TRUE(exists) << "no reply file";
+      EXPECT_TRUE(StartsWith(reply, "HTTP/1.1 200")) << reply.substr(0, 200);
+      bool parsed = false;
+      std::string echo = ReplyBody(reply, parsed);
+      ASSERT_TRUE(parsed) << "the reply file is no whole reply: " << reply.substr(0, 300);
+      EXPECT_TRUE(echo == data) << Difference(echo, data);
+      ExpectProxySaw(proxy, "POST", port, "/");
+      break;
+    }
+    case Case::PostRefusedByNginx: {
+      const std::string replyFile = local.File("reply.txt");
+      int result = Run([&] { return comp.PostHttpFile(host, "", replyFile, "a=1&b=2", "", ""); });
+      EXPECT_EQ(result, kResult405) << comp.GetShowErrorMessage();
+      std::string reply = ReadFile(replyFile);
+      EXPECT_TRUE(StartsWith(reply, "HTTP/1.1 405")) << reply.substr(0, 200);
+      ExpectProxySaw(proxy, "POST", port, "/");
+      break;
+    }
+    case Case::HeadFillsHeaderFields: {
+      struct stat st {};
+      ASSERT_EQ(::stat(docroot_->File("index.html").c_str(), &st), 0);
+      int result = Run([&] { return comp.GetHeaders(host, "", "", ""); });
+      EXPECT_EQ(result, 0) << comp.GetShowErrorMessage();
+      EXPECT_TRUE(LooksLikeHttpDate(comp.GetDate())) << comp.GetDate();
+      EXPECT_EQ(comp.GetServerType(), "nginx");
+      EXPECT_EQ(comp.GetContentType(), "text/html");
+      EXPECT_EQ(comp.GetContentLength(), static_cast<std::int32_t>(index_.size()));
+      EXPECT_EQ(comp.GetLastModified(), HttpDate(st.st_mtime));
+      EXPECT_EQ(comp.GetHttpVersion(), "HTTP/1.1 ");
+      EXPECT_EQ(comp.GetShowErrorMessage(), "");
+      ExpectProxySaw(proxy, "HEAD", port, "/");
+      break;
+    }
+    case Case::IntoVarKeepsEveryByte: {
+      auto bytes = Run([&] { return comp.GetHttpFileIntoVar(host, "/binary.bin", "", ""); });
+      ASSERT_TRUE(bytes.has_value()) << comp.GetShowErrorMessage();
+      std::string received(bytes->begin(), bytes->end());
+      EXPECT_TRUE(received == binary_) << Difference(received, binary_);
+      EXPECT_EQ(comp.GetShowErrorMessage(), "");
+      ExpectProxySaw(proxy, "GET", port, "/binary.bin");
+      break;
+    }
+    case Case::IntoStringKeepsTheText: {
+      auto text = Run([&] { return comp.GetHttpFileIntoString(host, "text.txt", "", ""); });
+      ASSERT_TRUE(text.has_value()) << comp.GetShowErrorMessage();
+      EXPECT_TRUE(*text == text_) << Difference(*text, text_);
+      ExpectProxySaw(proxy, "GET", port, "/text.txt");
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, OperationsPeers, ::testing::ValuesIn(AllRows()),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           return RowName(info.param);
+                         });
+
+}  // namespace
+}  // namespace tarnwick::test
