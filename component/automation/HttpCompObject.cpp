@@ -1,0 +1,447 @@
+#include "component/automation/HttpCompObject.h"
+
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "component/HttpComp.h"
+#include "component/automation/FreeThreadedMarshaler.h"
+#include "component/automation/IHttpComp.h"
+#include "component/automation/ServerModule.h"
+
+namespace tarnwick::adapter {
+namespace {
+
+using automation::BstrFromUtf8;
+using automation::Utf8FromBstr;
+
+constexpr const char* kErrorSource = "Tarnwick.HTTP";
+constexpr const char* kOutOfMemoryText = "Out of memory.";
+constexpr const char* kVarFailureText = "Failed to receive response from remote webserver.";
+
+// Runs a member's body; no exception leaves the interface. Running out of memory gives
+// E_OUTOFMEMORY with error information, so that late-bound callers learn why.
+template <class Body>
+HRESULT Guarded(Body&& body) noexcept {
+  try {
+    if (SimulatedOutOfMemory().load()) throw std::bad_alloc();
+    return body();
+  } catch (const std::bad_alloc&) {
+    return TarnwickReportError(&kIidIHttpComp, kErrorSource, kOutOfMemoryText, E_OUTOFMEMORY);
+  } catch (...) {
+    return TarnwickReportError(&kIidIHttpComp, kErrorSource, "Unexpected failure.", E_UNEXPECTED);
+  }
+}
+
+// The failure variant of GetHttpFileIntoVar, written over whatever the caller's variant held
+// (it is not released: the caller gave us storage to write into).
+void WriteFailureVariant(VARIANT* fileData) noexcept {
+  VariantInit(fileData);
+  fileData->vt = VT_UI1;
+  fileData->bVal = 0;
+}
+
+// An empty enumeration of connection points.
+class EmptyConnectionPoints final : public IEnumConnectionPoints {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IEnumConnectionPoints) {
+      *object = static_cast<IEnumConnectionPoints*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() noexcept override { return ++references_; }
+  ULONG Release() noexcept override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT Next(ULONG count, IConnectionPoint** points, ULONG* fetched) noexcept override {
+    if (!points || (count != 1 && !fetched)) return E_POINTER;
+    if (fetched) *fetched = 0;
+    return count == 0 ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(ULONG count) noexcept override { return count == 0 ? S_OK : S_FALSE; }
+  HRESULT Reset() noexcept override { return S_OK; }
+  HRESULT Clone(IEnumConnectionPoints** copy) noexcept override {
+    if (!copy) return E_POINTER;
+    *copy = new (std::nothrow) EmptyConnectionPoints();
+    if (!*copy) return E_OUTOFMEMORY;
+    (*copy)->AddRef();
+    return S_OK;
+  }
+
+ private:
+  std::atomic<ULONG> references_{0};
+};
+
+class HttpCompObject final : public IHttpComp,
+                             public ISupportErrorInfo,
+                             public IConnectionPointContainer {
+ public:
+  explicit HttpCompObject(IUnknown* outer) : inner_(this), controlling_(outer ? outer : &inner_) {
+    LockModule();
+    AddTypeInfoUse();
+  }
+  ~HttpCompObject() {
+    if (marshaler_) marshaler_->Release();
+    ReleaseTypeInfoUse();
+    UnlockModule();
+  }
+  HttpCompObject(const HttpCompObject&) = delete;
+  HttpCompObject& operator=(const HttpCompObject&) = delete;
+
+  IUnknown* Inner() { return &inner_; }
+  IUnknown* Controlling() { return controlling_; }
+  HRESULT AttachMarshaler() { return CreateFreeThreadedMarshaler(controlling_, &marshaler_); }
+
+  // ---- IUnknown of every interface: the controlling unknown answers.
+  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
+    return controlling_->QueryInterface(iid, object);
+  }
+  ULONG AddRef() noexcept override { return controlling_->AddRef(); }
+  ULONG Release() noexcept override { return controlling_->Release(); }
+
+  // ---- IDispatch, through the type information of the registered library.
+  HRESULT GetTypeInfoCount(UINT* count) noexcept override {
+    if (!count) return E_POINTER;
+    *count = 1;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT index, LCID, ITypeInfo** typeInfo) noexcept override {
+    if (!typeInfo) return E_POINTER;
+    *typeInfo = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    ITypeInfo* info = nullptr;
+    HRESULT hr = BorrowIHttpCompTypeInfo(&info);
+    if (FAILED(hr)) return hr;
+    info->AddRef();
+    *typeInfo = info;
+    return S_OK;
+  }
+  HRESULT GetIDsOfNames(REFIID reserved, LPOLESTR* names, UINT nameCount, LCID,
+                        DISPID* ids) noexcept override {
+    if (!(reserved == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    ITypeInfo* info = nullptr;
+    HRESULT hr = BorrowIHttpCompTypeInfo(&info);
+    if (FAILED(hr)) return hr;
+    return DispGetIDsOfNames(info, names, nameCount, ids);
+  }
+  HRESULT Invoke(DISPID id, REFIID reserved, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excepInfo, UINT* argErr) noexcept override {
+    // A stale error from an earlier call must not be reported as this call's.
+    SetErrorInfo(0, nullptr);
+    if (!(reserved == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    ITypeInfo* info = nullptr;
+    HRESULT hr = BorrowIHttpCompTypeInfo(&info);
+    if (FAILED(hr)) return hr;
+    return DispInvoke(static_cast<IHttpComp*>(this), info, id, flags, params, result, excepInfo,
+                      argErr);
+  }
+
+  // ---- ISupportErrorInfo.
+  HRESULT InterfaceSupportsErrorInfo(REFIID iid) noexcept override {
+    return iid == kIidIHttpComp ? S_OK : S_FALSE;
+  }
+
+  // ---- IConnectionPointContainer: the class has no outgoing interfaces.
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) noexcept override {
+    if (!points) return E_POINTER;
+    *points = new (std::nothrow) EmptyConnectionPoints();
+    if (!*points) return E_OUTOFMEMORY;
+    (*points)->AddRef();
+    return S_OK;
+  }
+  HRESULT FindConnectionPoint(REFIID, IConnectionPoint** point) noexcept override {
+    if (!point) return E_POINTER;
+    *point = nullptr;
+    return CONNECT_E_NOCONNECTION;
+  }
+
+  // ---- IHttpComp: operations.
+  HRESULT GetHttpFile(BSTR IPAddress, BSTR SourceFilePath, BSTR DestinationFilePath,
+                      BSTR ProxyUserName, BSTR ProxyPassword, INT* retVal) noexcept override {
+    return Operation(retVal, [&] {
+      return core_.GetHttpFile(Utf8FromBstr(IPAddress), Utf8FromBstr(SourceFilePath),
+                               Utf8FromBstr(DestinationFilePath), Utf8FromBstr(ProxyUserName),
+                               Utf8FromBstr(ProxyPassword));
+    });
+  }
+  HRESULT PutHttpFile(BSTR IPAddress, BSTR SourceFilePath, BSTR DestinationFilePath,
+                      BSTR ProxyUserName, BSTR ProxyPassword, INT* retVal) noexcept override {
+    return Operation(retVal, [&] {
+      return core_.PutHttpFile(Utf8FromBstr(IPAddress), Utf8FromBstr(SourceFilePath),
+                               Utf8FromBstr(DestinationFilePath), Utf8FromBstr(ProxyUserName),
+                               Utf8FromBstr(ProxyPassword));
+    });
+  }
+  HRESULT GetHeaders(BSTR IPAddress, BSTR SourceFilePath, BSTR ProxyUserName, BSTR ProxyPassword,
+                     INT* retVal) noexcept override {
+    return Operation(retVal, [&] {
+      return core_.GetHeaders(Utf8FromBstr(IPAddress), Utf8FromBstr(SourceFilePath),
+                              Utf8FromBstr(ProxyUserName), Utf8FromBstr(ProxyPassword));
+    });
+  }
+  HRESULT PostHttpFile(BSTR IPAddress, BSTR SourceFilePath, BSTR DestinationFilePath,
+                       BSTR SourceData, BSTR ProxyUserName, BSTR ProxyPassword,
+                       INT* retVal) noexcept override {
+    return Operation(retVal, [&] {
+      return core_.PostHttpFile(Utf8FromBstr(IPAddress), Utf8FromBstr(SourceFilePath),
+                                Utf8FromBstr(DestinationFilePath), Utf8FromBstr(SourceData),
+                                Utf8FromBstr(ProxyUserName), Utf8FromBstr(ProxyPassword));
+    });
+  }
+  HRESULT DeleteFile(BSTR IPAddress, BSTR SourceFilePath, BSTR ProxyUser, BSTR ProxyPassword,
+                     INT* retVal) noexcept override {
+    return Operation(retVal, [&] {
+      return core_.DeleteFile(Utf8FromBstr(IPAddress), Utf8FromBstr(SourceFilePath),
+                              Utf8FromBstr(ProxyUser), Utf8FromBstr(ProxyPassword));
+    });
+  }
+  HRESULT GetHttpFileIntoString(BSTR IPAddress, BSTR SourceFilePath, BSTR ProxyUserName,
+                                BSTR ProxyPassword, BSTR* text) noexcept override {
+    if (!text) return E_POINTER;
+    *text = nullptr;
+    return Guarded([&]() -> HRESULT {
+      std::optional<std::string> body =
+          core_.GetHttpFileIntoString(Utf8FromBstr(IPAddress), Utf8FromBstr(SourceFilePath),
+                                      Utf8FromBstr(ProxyUserName), Utf8FromBstr(ProxyPassword));
+      // A failure is the null string; success is a string even when the body is empty.
+      if (body) *text = BstrFromUtf8(*body);
+      return S_OK;
+    });
+  }
+  HRESULT GetHttpFileIntoVar(BSTR IPAddress, BSTR SourceFilePath, BSTR ProxyUserName,
+                             BSTR ProxyPassword, VARIANT* fileData) noexcept override {
+    if (!fileData) return E_POINTER;
+    try {
+      if (SimulatedOutOfMemory().load()) throw std::bad_alloc();
+      std::optional<std::vector<std::uint8_t>> bytes =
+          core_.GetHttpFileIntoVar(Utf8FromBstr(IPAddress), Utf8FromBstr(SourceFilePath),
+                                   Utf8FromBstr(ProxyUserName), Utf8FromBstr(ProxyPassword));
+      if (!bytes) {
+        WriteFailureVariant(fileData);
+        return S_OK;
+      }
+      if (bytes->size() > std::numeric_limits<ULONG>::max()) throw std::bad_alloc();
+      SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes->size()));
+      if (!array) throw std::bad_alloc();
+      if (!bytes->empty()) std::memcpy(array->pvData, bytes->data(), bytes->size());
+      VariantInit(fileData);
+      fileData->vt = VT_ARRAY | VT_UI1;
+      fileData->parray = array;
+      return S_OK;
+    } catch (...) {
+      // Out of memory while the reply was collected or the array made: the failure variant.
+      try {
+        core_.ErrorText = kVarFailureText;
+      } catch (...) {
+        core_.ErrorText.clear();
+      }
+      WriteFailureVariant(fileData);
+      return S_OK;
+    }
+  }
+
+  // ---- IHttpComp: accessors.
+  HRESULT put_MakeOffLine(LONG value) noexcept override {
+    return PutLong(&HttpComp::PutMakeOffLine, value);
+  }
+  HRESULT get_ShowErrorMessage(BSTR* v) noexcept override {
+    return GetString(&HttpComp::GetShowErrorMessage, v);
+  }
+  HRESULT get_Allow(BSTR* v) noexcept override { return GetString(&HttpComp::GetAllow, v); }
+  HRESULT get_ContentType(BSTR* v) noexcept override {
+    return GetString(&HttpComp::GetContentType, v);
+  }
+  HRESULT get_Expires(BSTR* v) noexcept override { return GetString(&HttpComp::GetExpires, v); }
+  HRESULT get_Date(BSTR* v) noexcept override { return GetString(&HttpComp::GetDate, v); }
+  HRESULT get_TransferEncoding(BSTR* v) noexcept override {
+    return GetString(&HttpComp::GetTransferEncoding, v);
+  }
+  HRESULT get_KeepAlive(BSTR* v) noexcept override { return GetString(&HttpComp::GetKeepAlive, v); }
+  HRESULT get_Connection(BSTR* v) noexcept override {
+    return GetString(&HttpComp::GetConnection, v);
+  }
+  HRESULT put_Connection(BSTR v) noexcept override {
+    return PutString(&HttpComp::PutConnection, v);
+  }
+  HRESULT get_ContentLength(LONG* v) noexcept override {
+    return GetLong(&HttpComp::GetContentLength, v);
+  }
+  HRESULT get_ContentHeader(BSTR* v) noexcept override {
+    return GetString(&HttpComp::GetContentHeader, v);
+  }
+  HRESULT get_ServerType(BSTR* v) noexcept override {
+    return GetString(&HttpComp::GetServerType, v);
+  }
+  HRESULT get_Pragma(BSTR* v) noexcept override { return GetString(&HttpComp::GetPragma, v); }
+  HRESULT get_Title(BSTR* v) noexcept override { return GetString(&HttpComp::GetTitle, v); }
+  HRESULT get_ContentLanguage(BSTR* v) noexcept override {
+    return GetString(&HttpComp::GetContentLanguage, v);
+  }
+  HRESULT get_CacheControl(BSTR* v) noexcept override {
+    return GetString(&HttpComp::GetCacheControl, v);
+  }
+  HRESULT get_MIMEVersion(BSTR* v) noexcept override {
+    return GetString(&HttpComp::GetMIMEVersion, v);
+  }
+  HRESULT get_LastModified(BSTR* v) noexcept override {
+    return GetString(&HttpComp::GetLastModified, v);
+  }
+  HRESULT get_ReplyTo(BSTR* v) noexcept override { return GetString(&HttpComp::GetReplyTo, v); }
+  HRESULT get_AllowRedirect(LONG* v) noexcept override {
+    return GetLong(&HttpComp::GetAllowRedirect, v);
+  }
+  HRESULT put_AllowRedirect(LONG v) noexcept override {
+    return PutLong(&HttpComp::PutAllowRedirect, v);
+  }
+  HRESULT get_ProxyDetails(BSTR* v) noexcept override {
+    return GetString(&HttpComp::GetProxyDetails, v);
+  }
+  HRESULT put_ProxyDetails(BSTR v) noexcept override {
+    return PutString(&HttpComp::PutProxyDetails, v);
+  }
+  HRESULT get_Port(LONG* v) noexcept override { return GetLong(&HttpComp::GetPort, v); }
+  HRESULT put_Port(LONG v) noexcept override { return PutLong(&HttpComp::PutPort, v); }
+  HRESULT get_AcceptEncoding(BSTR* v) noexcept override {
+    return GetString(&HttpComp::GetAcceptEncoding, v);
+  }
+  HRESULT put_AcceptEncoding(BSTR v) noexcept override {
+    return PutString(&HttpComp::PutAcceptEncoding, v);
+  }
+  HRESULT get_AcceptLanguage(BSTR* v) noexcept override {
+    return GetString(&HttpComp::GetAcceptLanguage, v);
+  }
+  HRESULT put_AcceptLanguage(BSTR v) noexcept override {
+    return PutString(&HttpComp::PutAcceptLanguage, v);
+  }
+  HRESULT get_UserAgent(BSTR* v) noexcept override { return GetString(&HttpComp::GetUserAgent, v); }
+  HRESULT put_UserAgent(BSTR v) noexcept override { return PutString(&HttpComp::PutUserAgent, v); }
+  HRESULT get_HttpVersion(BSTR* v) noexcept override {
+    return GetString(&HttpComp::GetHttpVersion, v);
+  }
+  HRESULT put_HttpVersion(BSTR v) noexcept override {
+    return PutString(&HttpComp::PutHttpVersion, v);
+  }
+  HRESULT get_Authorization(BSTR* v) noexcept override {
+    return GetString(&HttpComp::GetAuthorization, v);
+  }
+  HRESULT put_Authorization(BSTR v) noexcept override {
+    return PutString(&HttpComp::PutAuthorization, v);
+  }
+  HRESULT get_ImageToFile(LONG* v) noexcept override {
+    return GetLong(&HttpComp::GetImageToFile, v);
+  }
+  HRESULT put_ImageToFile(LONG v) noexcept override {
+    return PutLong(&HttpComp::PutImageToFile, v);
+  }
+
+ private:
+  // The non-delegating unknown: the object's identity when it stands alone, and what the outer
+  // object holds when it is aggregated.
+  class InnerUnknown final : public IUnknown {
+   public:
+    explicit InnerUnknown(HttpCompObject* owner) : owner_(owner) {}
+    HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
+      if (!object) return E_POINTER;
+      *object = nullptr;
+      if (iid == IID_IUnknown) {
+        *object = static_cast<IUnknown*>(this);
+      } else if (iid == IID_IDispatch || iid == kIidIHttpComp) {
+        *object = static_cast<IHttpComp*>(owner_);
+      } else if (iid == IID_ISupportErrorInfo) {
+        *object = static_cast<ISupportErrorInfo*>(owner_);
+      } else if (iid == IID_IConnectionPointContainer) {
+        *object = static_cast<IConnectionPointContainer*>(owner_);
+      } else if (iid == IID_IMarshal) {
+        // The marshaler's IMarshal takes its reference through our controlling unknown.
+        return owner_->marshaler_ ? owner_->marshaler_->QueryInterface(iid, object) : E_NOINTERFACE;
+      } else {
+        return E_NOINTERFACE;
+      }
+      static_cast<IUnknown*>(*object)->AddRef();
+      return S_OK;
+    }
+    ULONG AddRef() noexcept override { return ++references_; }
+    ULONG Release() noexcept override {
+      ULONG left = --references_;
+      if (left == 0) delete owner_;
+      return left;
+    }
+
+   private:
+    HttpCompObject* owner_;
+    std::atomic<ULONG> references_{0};
+  };
+
+  template <class Body>
+  HRESULT Operation(INT* retVal, Body&& body) noexcept {
+    if (!retVal) return E_POINTER;
+    return Guarded([&]() -> HRESULT {
+      *retVal = body();
+      return S_OK;
+    });
+  }
+  HRESULT GetString(std::string (HttpComp::*getter)() const, BSTR* out) noexcept {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return Guarded([&]() -> HRESULT {
+      *out = BstrFromUtf8((core_.*getter)());
+      return S_OK;
+    });
+  }
+  HRESULT PutString(void (HttpComp::*setter)(const std::string&), BSTR value) noexcept {
+    return Guarded([&]() -> HRESULT {
+      (core_.*setter)(Utf8FromBstr(value));
+      return S_OK;
+    });
+  }
+  HRESULT GetLong(std::int32_t (HttpComp::*getter)() const, LONG* out) noexcept {
+    if (!out) return E_POINTER;
+    *out = (core_.*getter)();
+    return S_OK;
+  }
+  HRESULT PutLong(void (HttpComp::*setter)(std::int32_t), LONG value) noexcept {
+    (core_.*setter)(value);
+    return S_OK;
+  }
+
+  InnerUnknown inner_;
+  IUnknown* controlling_;
+  IUnknown* marshaler_ = nullptr;  // the marshaler's inner unknown, one reference
+  HttpComp core_;
+};
+
+}  // namespace
+
+HRESULT CreateHttpCompObject(IUnknown* outer, REFIID iid, void** object) noexcept {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (outer && !(iid == IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+  HttpCompObject* created = nullptr;
+  try {
+    created = new HttpCompObject(outer);
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+  HRESULT hr = created->AttachMarshaler();
+  if (FAILED(hr)) {
+    delete created;
+    return hr;
+  }
+  // The inner unknown's QueryInterface takes the first reference; on failure none was taken.
+  hr = created->Inner()->QueryInterface(iid, object);
+  if (FAILED(hr)) delete created;
+  return hr;
+}
+
+}  // namespace tarnwick::adapter

@@ -1,0 +1,22 @@
+// The HttpComp automation object: IHttpComp over the component core, with ISupportErrorInfo, an
+// empty connection-point container and the free-threaded marshaler's IMarshal.
+//
+// QueryInterface answers exactly IUnknown, IHttpComp, IDispatch, ISupportErrorInfo,
+// IConnectionPointContainer and IMarshal. When the object is aggregated, the IUnknown methods of
+// every interface delegate to the outer object and only the inner (non-delegating) unknown
+// answers the outer's requests. The object counts as one module lock and one use of the cached
+// type information while it lives. Threads: one call at a time, from one thread at a time (the
+// reference count itself is atomic).
+#pragma once
+
+#include "platform/automation/Automation.h"
+
+namespace tarnwick::adapter {
+
+// Creates an HttpComp object with the initial field values and returns interface iid of it.
+// outer non-null aggregates it: only IID_IUnknown may then be asked (CLASS_E_NOAGGREGATION
+// otherwise) and the inner unknown is returned. E_POINTER for a null object (*object is cleared
+// first otherwise), E_OUTOFMEMORY, E_NOINTERFACE; on failure nothing is left alive.
+HRESULT CreateHttpCompObject(IUnknown* outer, REFIID iid, void** object) noexcept;
+
+}  // namespace tarnwick::adapter

@@ -1,0 +1,142 @@
+// A create / call / release cycle through the automation runtime, run under LeakSanitizer (the
+// sanitizer build) or valgrind (the default build): the component registered in a temporary
+// registry, one object made by ProgID, late-bound and early-bound calls that return strings,
+// arrays and the failure variant against a scripted server, everything released. Exit status 0
+// when every call gave what it should; leaks are the checker's to report.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "component/automation/IHttpComp.h"
+#include "tests/fixtures/ScriptedServer.h"
+#include "tests/fixtures/TempDir.h"
+
+namespace {
+
+using namespace tarnwick;
+using automation::Bstr;
+using automation::Variant;
+
+int failures = 0;
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "leak cycle: %s\n", what);
+    ++failures;
+  }
+}
+
+HRESULT CallByName(IDispatch* dispatch, const char* name, WORD flags,
+                   const std::vector<std::string>& arguments, VARIANT* result) {
+  Bstr wide(name);
+  LPOLESTR names[] = {wide.Get()};
+  DISPID id = 0;
+  HRESULT hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+  if (FAILED(hr)) return hr;
+  std::vector<Variant> values(arguments.size());
+  std::vector<VARIANT> reversed(arguments.size());
+  for (std::size_t n = 0; n < arguments.size(); ++n) {
+    values[n]->vt = VT_BSTR;
+    values[n]->bstrVal = automation::BstrFromUtf8(arguments[n]);
+    reversed[arguments.size() - 1 - n] = *values[n].Get();
+  }
+  DISPID putId = DISPID_PROPERTYPUT;
+  DISPPARAMS params{reversed.data(), flags == DISPATCH_PROPERTYPUT ? &putId : nullptr,
+                    static_cast<UINT>(reversed.size()), flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
+  EXCEPINFO exception{};
+  UINT argErr = 0;
+  hr = dispatch->Invoke(id, IID_NULL, 0, flags, &params, result, &exception, &argErr);
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(exception.bstrHelpFile);
+  return hr;
+}
+
+void Cycle(std::uint16_t port) {
+  IDispatch* dispatch = nullptr;
+  Check(TarnwickCreateObject(kProgIdHttpComp, IID_IDispatch, reinterpret_cast<void**>(&dispatch)) ==
+            S_OK,
+        "create by ProgID");
+  if (!dispatch) return;
+  const std::string portText = std::to_string(port);
+  Check(CallByName(dispatch, "Port", DISPATCH_PROPERTYPUT, {portText}, nullptr) == S_OK,
+        "put Port");
+  Check(CallByName(dispatch, "UserAgent", DISPATCH_PROPERTYPUT, {"leak check"}, nullptr) == S_OK,
+        "put UserAgent");
+  {
+    Variant text;
+    Check(CallByName(dispatch, "GetHttpFileIntoString", DISPATCH_METHOD,
+                     {"127.0.0.1", "/page", "", ""}, text.Get()) == S_OK &&
+              text->vt == VT_BSTR && text->bstrVal,
+          "GetHttpFileIntoString");
+  }
+  {
+    Variant bytes;
+    Check(CallByName(dispatch, "GetHttpFileIntoVar", DISPATCH_METHOD,
+                     {"127.0.0.1", "/page", "", ""}, bytes.Get()) == S_OK &&
+              bytes->vt == (VT_ARRAY | VT_UI1),
+          "GetHttpFileIntoVar");
+  }
+  {
+    Variant failed;
+    Check(CallByName(dispatch, "GetHttpFileIntoVar", DISPATCH_METHOD, {"", "", "", ""},
+                     failed.Get()) == S_OK &&
+              failed->vt == VT_UI1,
+          "GetHttpFileIntoVar failure variant");
+  }
+  {
+    Variant code, length, message, agent;
+    Check(CallByName(dispatch, "GetHeaders", DISPATCH_METHOD, {"127.0.0.1", "/page", "", ""},
+                     code.Get()) == S_OK,
+          "GetHeaders");
+    Check(CallByName(dispatch, "ContentLength", DISPATCH_PROPERTYGET, {}, length.Get()) == S_OK,
+          "ContentLength");
+    Check(CallByName(dispatch, "ShowErrorMessage", DISPATCH_PROPERTYGET, {}, message.Get()) == S_OK,
+          "ShowErrorMessage");
+    // The result is not wanted: the dispatcher frees the returned string itself.
+    Check(CallByName(dispatch, "UserAgent", DISPATCH_PROPERTYGET, {}, nullptr) == S_OK,
+          "UserAgent without a result");
+    Check(CallByName(dispatch, "NoSuchMember", DISPATCH_METHOD, {}, agent.Get()) ==
+              DISP_E_UNKNOWNNAME,
+          "unknown name");
+  }
+  IHttpComp* comp = nullptr;
+  Check(dispatch->QueryInterface(kIidIHttpComp, reinterpret_cast<void**>(&comp)) == S_OK,
+        "QueryInterface");
+  if (comp) {
+    Bstr text;
+    // GetHeaders has overwritten the stored line with what the reply said; any text will do.
+    Check(comp->get_UserAgent(text.Out()) == S_OK && text.Get(), "get_UserAgent");
+    Bstr value("proxy:1");
+    Check(comp->put_ProxyDetails(value.Get()) == S_OK, "put_ProxyDetails");
+    comp->Release();
+  }
+  dispatch->Release();
+}
+
+}  // namespace
+
+int main() {
+  test::TempDir temp;
+  ::setenv("TARNWICK_REGISTRY", temp.File("registry.reg").c_str(), 1);
+  void* library = ::dlopen(TARNWICK_HTTP_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    std::fprintf(stderr, "leak cycle: cannot load %s\n", TARNWICK_HTTP_LIBRARY_PATH);
+    return 1;
+  }
+  auto registerServer = reinterpret_cast<HRESULT (*)()>(::dlsym(library, "DllRegisterServer"));
+  auto canUnload = reinterpret_cast<HRESULT (*)()>(::dlsym(library, "DllCanUnloadNow"));
+  Check(registerServer && registerServer() == S_OK, "DllRegisterServer");
+  CoInitialize(nullptr);
+  {
+    test::ScriptedServer server(
+        test::Script().Send(test::HttpReply(200, {"Content-Type: text/plain"}, "leak check body")));
+    for (int round = 0; round < 3; ++round) Cycle(server.Port());
+  }
+  Check(canUnload && canUnload() == S_OK, "DllCanUnloadNow after the cycle");
+  CoUninitialize();
+  return failures == 0 ? 0 : 1;
+}

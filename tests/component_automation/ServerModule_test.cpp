@@ -1,0 +1,355 @@
+// The server library as a whole: what registration writes and removes, binding through CurVer,
+// concurrent and damaged registries, the exported symbols, the description's vtable slots and
+// out-of-memory handling.
+#include "component/automation/ServerModule.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "component/automation/HttpCompTypeLib.h"
+#include "component/automation/ServerEntryPoints.h"
+#include "tests/component_automation/ComponentFixture.h"
+
+namespace {
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+using automation::Bstr;
+using automation::Variant;
+
+const std::string kClass = "CLSID\\{228B518D-F489-4945-9B67-FCBA63BC3926}";
+const std::string kLib = "TypeLib\\{F3C30ED2-BAEC-4AAA-8E51-36C7CBB17455}";
+const std::string kInterface = "Interface\\{6A75CE9F-18B1-43D9-9332-F5D98AB6AE31}";
+
+std::string FolderOf(const std::string& path) {
+  return path.substr(0, path.rfind('/'));
+}
+
+RegistryDump ExpectedRegistration() {
+  const std::string library = ServerLibraryPath();
+  return {
+      {"CLSID", {}},
+      {kClass, {{"@", "HttpComp Class"}}},
+      {kClass + "\\InprocServer32", {{"@", library}, {"ThreadingModel", "Apartment"}}},
+      {kClass + "\\ProgID", {{"@", "Tarnwick.HTTP.1"}}},
+      {kClass + "\\Programmable", {}},
+      {kClass + "\\VersionIndependentProgID", {{"@", "Tarnwick.HTTP"}}},
+      {"Tarnwick.HTTP", {{"@", "HttpComp Class"}}},
+      {"Tarnwick.HTTP\\CurVer", {{"@", "Tarnwick.HTTP.1"}}},
+      {"Tarnwick.HTTP.1", {{"@", "HttpComp Class"}}},
+      {"Tarnwick.HTTP.1\\CLSID", {{"@", "{228B518D-F489-4945-9B67-FCBA63BC3926}"}}},
+      {"Interface", {}},
+      {kInterface, {{"@", "IHttpComp"}}},
+      {kInterface + "\\TypeLib",
+       {{"@", "{F3C30ED2-BAEC-4AAA-8E51-36C7CBB17455}"}, {"Version", "1.0"}}},
+      {"TypeLib", {}},
+      {kLib, {}},
+      {kLib + "\\1.0", {{"@", "TarnwickHTTP 2.0 Type Library"}}},
+      {kLib + "\\1.0\\0", {}},
+      {kLib + "\\1.0\\0\\linux64", {{"@", library}}},
+      {kLib + "\\1.0\\FLAGS", {{"@", "0"}}},
+      {kLib + "\\1.0\\HELPDIR", {{"@", FolderOf(library)}}},
+  };
+}
+
+// What stays after unregistration: the CLSID key (NoRemove) and the two top keys that the type
+// library's removal leaves for other libraries.
+const RegistryDump kAfterUnregistration = {{"CLSID", {}}, {"Interface", {}}, {"TypeLib", {}}};
+
+using Registration = TempRegistryTest;
+
+TEST_F(Registration, WritesExactlyTheClassProgIdAndTypeLibraryKeys) {
+  ASSERT_EQ(server_.RegisterServer(), S_OK);
+  EXPECT_EQ(DumpRegistry(), ExpectedRegistration());
+  EXPECT_EQ(TarnwickRegKeyExists((kClass + "\\TypeLib").c_str()), S_FALSE);
+  // Registering again changes nothing.
+  ASSERT_EQ(server_.RegisterServer(), S_OK);
+  EXPECT_EQ(DumpRegistry(), ExpectedRegistration());
+}
+
+TEST_F(Registration, UnregistrationRemovesEverythingButTheClsidKey) {
+  ASSERT_EQ(TarnwickRegSetValue("CLSID\\{00000000-0000-0000-0000-000000000001}", nullptr,
+                                "Someone else's class"),
+            S_OK);
+  ASSERT_EQ(server_.RegisterServer(), S_OK);
+  ASSERT_EQ(server_.UnregisterServer(), S_OK);
+  RegistryDump expected = kAfterUnregistration;
+  expected["CLSID\\{00000000-0000-0000-0000-000000000001}"] = {{"@", "Someone else's class"}};
+  EXPECT_EQ(DumpRegistry(), expected);
+  // Creation fails cleanly afterwards.
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  void* object = nullptr;
+  EXPECT_EQ(TarnwickCreateObject("Tarnwick.HTTP.1", IID_IDispatch, &object), CO_E_CLASSSTRING);
+  CoUninitialize();
+}
+
+TEST_F(Registration, UnregistrationSucceedsWhenNothingIsRegistered) {
+  EXPECT_EQ(server_.UnregisterServer(), S_OK);
+  EXPECT_EQ(DllUnregisterServer(), S_OK);
+  ASSERT_EQ(server_.RegisterServer(), S_OK);
+  EXPECT_EQ(server_.UnregisterServer(), S_OK);
+  EXPECT_EQ(server_.UnregisterServer(), S_OK) << "twice";
+  EXPECT_EQ(DumpRegistry(), kAfterUnregistration);
+}
+
+TEST_F(Registration, VersionIndependentProgIdBindsThroughCurVer) {
+  ASSERT_EQ(server_.RegisterServer(), S_OK);
+  CLSID clsid{};
+  Bstr progId("Tarnwick.HTTP");
+  ASSERT_EQ(CLSIDFromProgID(progId.Get(), &clsid), S_OK);
+  EXPECT_TRUE(clsid == kClsidHttpComp);
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  IHttpComp* comp = nullptr;
+  ASSERT_EQ(TarnwickCreateObject("Tarnwick.HTTP", kIidIHttpComp, reinterpret_cast<void**>(&comp)),
+            S_OK);
+  LONG port = 0;
+  EXPECT_EQ(comp->get_Port(&port), S_OK);
+  EXPECT_EQ(port, 80);
+  comp->Release();
+  // Tarnwick.HTTP has no CLSID of its own: without CurVer it does not bind.
+  ASSERT_EQ(TarnwickRegDeleteKey("Tarnwick.HTTP\\CurVer"), S_OK);
+  EXPECT_EQ(CLSIDFromProgID(progId.Get(), &clsid), CO_E_CLASSSTRING);
+  CoUninitialize();
+  EXPECT_EQ(server_.CanUnloadNow(), S_OK);
+}
+
+TEST_F(Registration, ForceRemoveReplacesAStaleClassKey) {
+  ASSERT_EQ(TarnwickRegSetValue((kClass + "\\InprocServer32").c_str(), nullptr, "/old/lib.so"),
+            S_OK);
+  ASSERT_EQ(TarnwickRegSetValue((kClass + "\\InprocServer32").c_str(), "Stale", "x"), S_OK);
+  ASSERT_EQ(TarnwickRegSetValue((kClass + "\\LocalServer32").c_str(), nullptr, "/old/exe"), S_OK);
+  ASSERT_EQ(TarnwickRegSetValue((kClass + "\\Programmable\\Leftover").c_str(), nullptr, "y"), S_OK);
+  ASSERT_EQ(TarnwickRegSetValue(kClass.c_str(), "Extra", "z"), S_OK);
+  ASSERT_EQ(server_.RegisterServer(), S_OK);
+  EXPECT_EQ(DumpRegistry(), ExpectedRegistration());
+}
+
+TEST_F(Registration, TwoProcessesRegisteringAtOnceLeaveACompleteFile) {
+  constexpr int kRounds = 25;
+  pid_t writers[2];
+  for (int n = 0; n < 2; ++n) {
+    writers[n] = ::fork();
+    ASSERT_GE(writers[n], 0);
+    if (writers[n] == 0) {
+      int failures = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        if (n == 0) {
+          failures += FAILED(server_.RegisterServer());
+        } else {
+          // Another server's registration, one key per round: none may be lost.
+          std::string key = "Other.Server." + std::to_string(round);
+          failures += FAILED(TarnwickRegSetValue(key.c_str(), nullptr, "other"));
+        }
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+  }
+  for (pid_t writer : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  RegistryDump expected = ExpectedRegistration();
+  for (int round = 0; round < kRounds; ++round) {
+    expected["Other.Server." + std::to_string(round)] = {{"@", "other"}};
+  }
+  EXPECT_EQ(DumpRegistry(), expected);
+}
+
+TEST_F(Registration, DamagedRegistryGivesAnErrorAndStaysUntouched) {
+  const std::string damaged = "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\Broken\n@=\"unterminated\n";
+  WriteFile(RegistryFile(), damaged);
+  EXPECT_EQ(server_.RegisterServer(), TARNWICK_E_REGISTRYDAMAGED);
+  EXPECT_EQ(server_.UnregisterServer(), S_OK);
+  EXPECT_EQ(ReadFile(RegistryFile()), damaged);
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  void* object = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(TarnwickCreateObject("Tarnwick.HTTP.1", IID_IDispatch, &object),
+            TARNWICK_E_REGISTRYDAMAGED);
+  EXPECT_EQ(object, nullptr);
+  CoUninitialize();
+}
+
+TEST(ServerLibraryFile, ExportsOnlyTheEntryPointsAndTheTypeLibrary) {
+  const std::string command =
+      std::string("nm -D --defined-only --format=posix '") + ServerLibraryPath() + "'";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> names;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::string text = line;
+    names.insert(text.substr(0, text.find(' ')));
+  }
+  ASSERT_EQ(::pclose(pipe), 0) << command;
+  EXPECT_EQ(names,
+            (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                   "DllUnregisterServer", "TarnwickGetTypeLibDescription"}));
+}
+
+TEST(ServerLibraryFile, DescriptionIsTheOneTheLibraryExports) {
+  ServerLibrary server = LoadServerLibrary();
+  ASSERT_NE(server.TypeLibDescription, nullptr);
+  const TarnwickTypeLibDescription* lib = server.TypeLibDescription();
+  ASSERT_NE(lib, nullptr);
+  EXPECT_STREQ(lib->Name, "TARNWICKHTTPLib");
+  EXPECT_TRUE(lib->Libid == kLibidTarnwickHttp);
+  ASSERT_EQ(lib->InterfaceCount, 1u);
+  EXPECT_EQ(lib->Interfaces[0]->MemberCount, 45u);
+  ASSERT_EQ(lib->ClassCount, 1u);
+  EXPECT_TRUE(lib->Classes[0].Clsid == kClsidHttpComp);
+  EXPECT_STREQ(lib->Classes[0].HelpString, "HttpComp Class");
+  ITypeLib* checked = nullptr;
+  ASSERT_EQ(TarnwickCreateTypeLib(lib, &checked), S_OK) << "the runtime accepts the description";
+  checked->Release();
+}
+
+// Every member's slot in the description is the slot g++ gave its C++ method.
+TEST(IHttpCompDescription, SlotsMatchTheCompiledVtable) {
+  using automation::VtableSlotOf;
+  struct SlotRow {
+    const char* Name;
+    USHORT Kind;
+    int Slot;
+  };
+  const SlotRow rows[] = {
+      {"GetHttpFile", DISPATCH_METHOD, VtableSlotOf(&IHttpComp::GetHttpFile)},
+      {"MakeOffLine", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_MakeOffLine)},
+      {"PutHttpFile", DISPATCH_METHOD, VtableSlotOf(&IHttpComp::PutHttpFile)},
+      {"ShowErrorMessage", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_ShowErrorMessage)},
+      {"Allow", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_Allow)},
+      {"GetHeaders", DISPATCH_METHOD, VtableSlotOf(&IHttpComp::GetHeaders)},
+      {"ContentType", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_ContentType)},
+      {"Expires", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_Expires)},
+      {"Date", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_Date)},
+      {"TransferEncoding", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_TransferEncoding)},
+      {"KeepAlive", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_KeepAlive)},
+      {"Connection", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_Connection)},
+      {"Connection", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_Connection)},
+      {"ContentLength", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_ContentLength)},
+      {"ContentHeader", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_ContentHeader)},
+      {"PostHttpFile", DISPATCH_METHOD, VtableSlotOf(&IHttpComp::PostHttpFile)},
+      {"ServerType", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_ServerType)},
+      {"Pragma", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_Pragma)},
+      {"DeleteFile", DISPATCH_METHOD, VtableSlotOf(&IHttpComp::DeleteFile)},
+      {"Title", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_Title)},
+      {"ContentLanguage", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_ContentLanguage)},
+      {"CacheControl", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_CacheControl)},
+      {"MIMEVersion", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_MIMEVersion)},
+      {"LastModified", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_LastModified)},
+      {"ReplyTo", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_ReplyTo)},
+      {"GetHttpFileIntoVar", DISPATCH_METHOD, VtableSlotOf(&IHttpComp::GetHttpFileIntoVar)},
+      {"AllowRedirect", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_AllowRedirect)},
+      {"AllowRedirect", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_AllowRedirect)},
+      {"ProxyDetails", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_ProxyDetails)},
+      {"ProxyDetails", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_ProxyDetails)},
+      {"Port", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_Port)},
+      {"Port", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_Port)},
+      {"AcceptEncoding", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_AcceptEncoding)},
+      {"AcceptEncoding", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_AcceptEncoding)},
+      {"AcceptLanguage", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_AcceptLanguage)},
+      {"AcceptLanguage", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_AcceptLanguage)},
+      {"UserAgent", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_UserAgent)},
+      {"UserAgent", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_UserAgent)},
+      {"HttpVersion", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_HttpVersion)},
+      {"HttpVersion", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_HttpVersion)},
+      {"Authorization", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_Authorization)},
+      {"Authorization", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_Authorization)},
+      {"GetHttpFileIntoString", DISPATCH_METHOD, VtableSlotOf(&IHttpComp::GetHttpFileIntoString)},
+      {"ImageToFile", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_ImageToFile)},
+      {"ImageToFile", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_ImageToFile)},
+  };
+  const TarnwickInterfaceDescription& iface = adapter::IHttpCompDescription();
+  ASSERT_EQ(iface.MemberCount, sizeof rows / sizeof rows[0]);
+  EXPECT_EQ(VtableSlotOf(&IDispatch::Invoke), 6) << "IDispatch ends at slot 6";
+  for (UINT n = 0; n < iface.MemberCount; ++n) {
+    const TarnwickMemberDescription& member = iface.Members[n];
+    EXPECT_STREQ(member.Name, rows[n].Name) << "row " << n;
+    EXPECT_EQ(member.Kind, rows[n].Kind) << rows[n].Name;
+    EXPECT_EQ(static_cast<int>(member.VtableSlot), rows[n].Slot) << rows[n].Name;
+    EXPECT_EQ(rows[n].Slot, static_cast<int>(n) + 7) << rows[n].Name << " out of order";
+  }
+}
+
+// Out of memory never crashes the host: E_OUTOFMEMORY with error information, which late-bound
+// callers receive as DISP_E_EXCEPTION; GetHttpFileIntoVar gives its failure variant instead.
+class OutOfMemory : public TempRegistryTest {
+ protected:
+  void SetUp() override {
+    TempRegistryTest::SetUp();
+    ASSERT_EQ(server_.RegisterServer(), S_OK);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    void* object = nullptr;
+    ASSERT_EQ(DllGetClassObject(kClsidHttpComp, IID_IClassFactory, &object), S_OK);
+    auto* factory = static_cast<IClassFactory*>(object);
+    ASSERT_EQ(factory->CreateInstance(nullptr, kIidIHttpComp, &object), S_OK);
+    factory->Release();
+    comp_ = static_cast<IHttpComp*>(object);
+  }
+  void TearDown() override {
+    adapter::SimulatedOutOfMemory() = false;
+    if (comp_) comp_->Release();
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    CoUninitialize();
+  }
+  IHttpComp* comp_ = nullptr;
+};
+
+TEST_F(OutOfMemory, LateBoundCallGetsAnExceptionWithItsDescription) {
+  adapter::SimulatedOutOfMemory() = true;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  Variant result;
+  EXCEPINFO exception{};
+  UINT argErr = 0;
+  ASSERT_EQ(
+      comp_->Invoke(4, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, result.Get(), &exception, &argErr),
+      DISP_E_EXCEPTION);
+  EXPECT_EQ(exception.scode, E_OUTOFMEMORY);
+  EXPECT_EQ(Text(exception.bstrDescription), "Out of memory.");
+  EXPECT_EQ(Text(exception.bstrSource), "Tarnwick.HTTP");
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(exception.bstrHelpFile);
+  EXPECT_EQ(result->vt, VT_EMPTY);
+  IErrorInfo* left = nullptr;
+  EXPECT_EQ(GetErrorInfo(0, &left), S_FALSE) << "Invoke consumed the error information";
+}
+
+TEST_F(OutOfMemory, EarlyBoundCallsReturnOutOfMemory) {
+  adapter::SimulatedOutOfMemory() = true;
+  Bstr host("127.0.0.1"), empty;
+  BSTR text = reinterpret_cast<BSTR>(0x1);
+  EXPECT_EQ(comp_->get_UserAgent(&text), E_OUTOFMEMORY);
+  EXPECT_EQ(text, nullptr);
+  INT code = -1;
+  EXPECT_EQ(
+      comp_->GetHttpFile(host.Get(), empty.Get(), empty.Get(), empty.Get(), empty.Get(), &code),
+      E_OUTOFMEMORY);
+  EXPECT_EQ(comp_->put_UserAgent(host.Get()), E_OUTOFMEMORY);
+  IErrorInfo* info = nullptr;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  Bstr description;
+  ASSERT_EQ(info->GetDescription(description.Out()), S_OK);
+  EXPECT_EQ(description.Utf8(), "Out of memory.");
+  info->Release();
+
+  VARIANT data;
+  VariantInit(&data);
+  data.vt = VT_I4;
+  EXPECT_EQ(comp_->GetHttpFileIntoVar(host.Get(), empty.Get(), empty.Get(), empty.Get(), &data),
+            S_OK);
+  EXPECT_EQ(data.vt, VT_UI1);
+  EXPECT_EQ(data.bVal, 0);
+  adapter::SimulatedOutOfMemory() = false;
+  ASSERT_EQ(comp_->get_ShowErrorMessage(description.Out()), S_OK);
+  EXPECT_EQ(description.Utf8(), "Failed to receive response from remote webserver.");
+  ASSERT_EQ(comp_->get_UserAgent(description.Out()), S_OK);
+  EXPECT_EQ(description.Utf8(), "") << "the refused put stored nothing";
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// tarnwick driving every method of the component end to end against nginx (WebDAV under /dav/,
+// POST echoed), with the component registered by tarnwick-register in a registry of the test's
+// own.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/Peers.h"
+#include "tests/fixtures/TempDir.h"
+#include "tests/tools/ToolRunner.h"
+
+namespace {
+
+using namespace tarnwick::test;
+
+// The "Name=value" lines of a run, in order.
+std::vector<std::pair<std::string, std::string>> Lines(const std::string& out) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (std::size_t at = 0; at < out.size();) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    std::size_t equals = line.find('=');
+    lines.emplace_back(line.substr(0, equals),
+                       equals == std::string::npos ? "" : line.substr(equals + 1));
+    at = end + 1;
+  }
+  return lines;
+}
+
+class TarnwickAgainstNginx : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    docroot_ = std::make_unique<TempDir>();
+    WriteFile(docroot_->File("index.html"), kPage);
+    WriteFile(docroot_->File("data.bin"), std::string("\0\x01\x02\xFF binary", 11));
+    nginx_ = std::make_unique<NginxPeer>(docroot_->Path());
+    started_ = nginx_->Start();
+  }
+  static void TearDownTestSuite() {
+    nginx_.reset();
+    docroot_.reset();
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(started_) << nginx_->Error();
+    ToolRun run = RunTool(RegisterToolPath(), {ComponentPath()}, Registry());
+    ASSERT_EQ(run.Status, 0) << run.Err;
+  }
+
+  std::string Registry() const { return temp_.File("registry.reg"); }
+
+  // tarnwick with the port set to nginx's; the call must have been made.
+  std::vector<std::pair<std::string, std::string>> Tarnwick(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--set", "Port=" + std::to_string(nginx_->Port())});
+    ToolRun run = RunTool(TarnwickPath(), arguments, Registry());
+    EXPECT_EQ(run.Status, 0) << run.Err << "\n" << nginx_->Logs();
+    return Lines(run.Out);
+  }
+
+  using Lines_t = std::vector<std::pair<std::string, std::string>>;
+  static Lines_t Expect(const std::string& type, const std::string& result,
+                        const std::string& message, Lines_t gets = {}) {
+    Lines_t lines{{"ResultType", type}, {"Result", result}, {"ShowErrorMessage", message}};
+    lines.insert(lines.end(), gets.begin(), gets.end());
+    return lines;
+  }
+
+  static constexpr const char* kPage = "<html><body>Served by nginx</body></html>\n";
+  static std::unique_ptr<TempDir> docroot_;
+  static std::unique_ptr<NginxPeer> nginx_;
+  static bool started_;
+  TempDir temp_;
+};
+
+std::unique_ptr<TempDir> TarnwickAgainstNginx::docroot_;
+std::unique_ptr<NginxPeer> TarnwickAgainstNginx::nginx_;
+bool TarnwickAgainstNginx::started_ = false;
+
+TEST_F(TarnwickAgainstNginx, DownloadsIntoAFileAStringAndAnArray) {
+  const std::string saved = temp_.File("index.html");
+  EXPECT_EQ(Tarnwick({"GetHttpFile", "127.0.0.1", "/index.html", saved, "", ""}),
+            Expect("INT", "0", ""));
+  EXPECT_EQ(ReadFile(saved), kPage);
+
+  EXPECT_EQ(Tarnwick({"GetHttpFileIntoString", "127.0.0.1", "/index.html", "", ""}),
+            Expect("BSTR", "<html><body>Served by nginx</body></html>\\n", ""));
+
+  const std::string out = temp_.File("data.out");
+  EXPECT_EQ(Tarnwick({"--out", out, "GetHttpFileIntoVar", "127.0.0.1", "/data.bin", "", ""}),
+            Expect("ARRAY|UI1", "11", ""));
+  EXPECT_EQ(ReadFile(out), ReadFile(docroot_->File("data.bin")));
+}
+
+TEST_F(TarnwickAgainstNginx, ReadsHeaders) {
+  auto lines = Tarnwick({"GetHeaders", "127.0.0.1", "/index.html", "", "", "--get", "ContentLength",
+                         "--get", "ContentType", "--get", "ServerType"});
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], (std::pair<std::string, std::string>{"ResultType", "INT"}));
+  EXPECT_EQ(lines[1].second, "0");
+  EXPECT_EQ(lines[2].second, "");
+  EXPECT_EQ(lines[3], (std::pair<std::string, std::string>{
+                          "ContentLength", std::to_string(std::string(kPage).size())}));
+  EXPECT_EQ(lines[4], (std::pair<std::string, std::string>{"ContentType", "text/html"}));
+  EXPECT_EQ(lines[5].second.rfind("nginx", 0), 0u) << lines[5].second;
+
+  // A missing resource is not an error of GetHeaders.
+  EXPECT_EQ(Tarnwick({"GetHeaders", "127.0.0.1", "/missing.html", "", ""}), Expect("INT", "0", ""));
+}
+
+TEST_F(TarnwickAgainstNginx, PutsPostsAndDeletes) {
+  const std::string upload = temp_.File("upload.txt");
+  WriteFile(upload, "uploaded by tarnwick\n");
+  EXPECT_EQ(Tarnwick({"PutHttpFile", "127.0.0.1", upload, "/dav/up/upload.txt", "", ""}),
+            Expect("INT", "0", ""));
+  EXPECT_EQ(ReadFile(docroot_->File("dav/up/upload.txt")), "uploaded by tarnwick\n");
+
+  const std::string reply = temp_.File("reply.txt");
+  auto lines = Tarnwick({"PostHttpFile", "127.0.0.1", "", reply, "posted=1&who=tarnwick", "", ""});
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].second, "INT");
+  EXPECT_EQ(lines[1].second, "0");
+  EXPECT_NE(ReadFile(reply).find("posted=1&who=tarnwick"), std::string::npos) << ReadFile(reply);
+
+  EXPECT_EQ(Tarnwick({"DeleteFile", "127.0.0.1", "/dav/up/upload.txt", "", ""}),
+            Expect("INT", "0", ""));
+  EXPECT_FALSE(FileExists(docroot_->File("dav/up/upload.txt")));
+
+  // Deleting it again is nginx's 404: result code 20, and the reply's status leaves the error
+  // text as it was.
+  EXPECT_EQ(Tarnwick({"DeleteFile", "127.0.0.1", "/dav/up/upload.txt", "", ""}),
+            Expect("INT", "20", ""));
+}
+
+}  // namespace

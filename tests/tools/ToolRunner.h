@@ -1,0 +1,26 @@
+// Runs the built tools as child processes with a registry of their own, capturing what they
+// print.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarnwick::test {
+
+struct ToolRun {
+  int Status = -1;  // the exit status, or -1 when the program did not exit normally
+  std::string Out;
+  std::string Err;
+};
+
+// Runs program with arguments; TARNWICK_REGISTRY is registry for the child (the parent's
+// environment is otherwise inherited). Waits for it to end.
+ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
+                const std::string& registry);
+
+const char* TarnwickPath();
+const char* RegisterToolPath();
+const char* ComponentPath();
+const char* RuntimePath();
+
+}  // namespace tarnwick::test

@@ -1,0 +1,25 @@
+// How tarnwick writes values: the type name of a result, its printed value, its raw bytes for
+// --out, and the escaping of "Name=value" lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/automation/Automation.h"
+
+namespace tarnwick::tools {
+
+// backslash -> "\\", CR -> "\r", LF -> "\n", TAB -> "\t", other bytes below 0x20 and 0x7F ->
+// "\xHH" (upper-case hex); every other byte, UTF-8 included, as it is.
+std::string EscapeValue(std::string_view bytes);
+
+struct ResultText {
+  std::string TypeName;  // I4, INT, BSTR, NULL (a null string or VT_NULL), UI1, ARRAY|UI1, EMPTY
+  std::string Value;     // the number, the text (UTF-8, unescaped), the byte count of an array
+  std::string Raw;       // what --out writes: the array's bytes, the text, the number's digits
+};
+
+// Describes a result or property value. Throws std::bad_alloc only.
+ResultText DescribeValue(const VARIANT& value);
+
+}  // namespace tarnwick::tools
