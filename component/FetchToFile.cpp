@@ -28,11 +28,9 @@ std::string_view TextOfChunk(std::string_view chunk) {
 int HttpComp::FetchToFile(const std::string& host, const std::string& path,
                           const std::string& destination, const std::string& /*proxyUser*/,
                           const std::string& /*proxyPassword*/) {
-  std::string requestPath = path.empty() ? "/" : path;
-  std::string address = requestPath[0] == '/' ? host + requestPath : host + "/" + requestPath;
-  std::size_t slash = address.find('/');
-  std::string serverName = address.substr(0, slash);
-  requestPath = address.substr(slash);
+  std::string serverName;
+  std::string requestPath;
+  SplitAddress(host, path, serverName, requestPath);
 
   ConnectOutcome connected = OpenConnection(Socket, ProxyDetails, Port, serverName);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
@@ -78,20 +76,17 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
         // Without room for the announced length the text grows as it arrives.
       }
     }
-    std::string_view chunk;
-    while (err == 0) {
-      if (!reader.NextChunk(chunk)) {
-        err = reader.Error();
-        break;
-      }
-      if (chunk.empty()) break;
-      ReceivedTotal += static_cast<std::uint32_t>(chunk.size());
-      if (keepText) {
-        ReceiveText += TextOfChunk(chunk);
-      } else if (!writeFailed && !file.Write(TextOfChunk(chunk))) {
-        // The reply is still read to its end: a failed receive takes precedence.
-        writeFailed = true;
-      }
+    if (err == 0) {
+      err = reader.ReadBody([&](std::string_view chunk) {
+        ReceivedTotal += static_cast<std::uint32_t>(chunk.size());
+        if (keepText) {
+          ReceiveText += TextOfChunk(chunk);
+        } else if (!writeFailed && !file.Write(TextOfChunk(chunk))) {
+          // The reply is still read to its end: a failed receive takes precedence.
+          writeFailed = true;
+        }
+        return true;
+      });
     }
     if (err != 0) {
       // What arrived of a failed reply must not run into the next download, and the file of
@@ -129,21 +124,18 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   }
   ScanOffset = 0;
   int err = reader.ReadHead();
-  std::string_view chunk;
-  while (err == 0) {
-    if (!reader.NextChunk(chunk)) {
-      err = reader.Error();
-      break;
-    }
-    if (chunk.empty()) break;
-    ReceivedTotal += static_cast<std::uint32_t>(chunk.size());
-    if (!file.Write(chunk)) {
-      file.Close();
-      ErrorText = FormatText("Failed to write to the file(%s), Error code %d occured.", destination,
-                             kResultCannotOpenFile);
-      Socket.Close();
-      return kResultCannotOpenFile;
-    }
+  if (err == 0) {
+    err = reader.ReadBody([&](std::string_view chunk) {
+      ReceivedTotal += static_cast<std::uint32_t>(chunk.size());
+      return file.Write(chunk);
+    });
+  }
+  if (err == ReplyReader::kSinkStopped) {
+    file.Close();
+    ErrorText = FormatText("Failed to write to the file(%s), Error code %d occured.", destination,
+                           kResultCannotOpenFile);
+    Socket.Close();
+    return kResultCannotOpenFile;
   }
   if (err != 0) {
     file.Close();

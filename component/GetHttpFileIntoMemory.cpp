@@ -70,11 +70,9 @@ std::optional<std::vector<std::uint8_t>> HttpComp::GetHttpFileIntoVar(
   std::string host;
   std::string path;
   SplitTarget(ipAddress, sourceFilePath, host, path);
-  if (path.empty()) path = "/";
-  std::string address = path[0] == '/' ? host + path : host + "/" + path;
-  std::size_t slash = address.find('/');
-  std::string serverName = address.substr(0, slash);
-  std::string requestPath = address.substr(slash);
+  std::string serverName;
+  std::string requestPath;
+  SplitAddress(host, path, serverName, requestPath);
 
   ConnectOutcome connected = OpenConnection(Socket, ProxyDetails, Port, serverName);
   if (!connected.ok()) {
@@ -113,14 +111,11 @@ std::optional<std::vector<std::uint8_t>> HttpComp::GetHttpFileIntoVar(
         // An announced length beyond any array: the bytes that really come decide.
       }
     }
-    std::string_view chunk;
-    while (err == 0) {
-      if (!reader.NextChunk(chunk)) {
-        err = reader.Error();
-        break;
-      }
-      if (chunk.empty()) break;
-      ByteData.insert(ByteData.end(), chunk.begin(), chunk.end());
+    if (err == 0) {
+      err = reader.ReadBody([this](std::string_view chunk) {
+        ByteData.insert(ByteData.end(), chunk.begin(), chunk.end());
+        return true;
+      });
     }
   } catch (const std::bad_alloc&) {
     std::vector<std::uint8_t>().swap(ByteData);

@@ -46,14 +46,8 @@ ReceivedReply ReceiveReply(net::StreamSocket& socket) {
   // sent it, so it is taken from the raw bytes.
   reader.SetRawObserver([&reply](std::string_view bytes) { reply.text.append(bytes); });
   reply.error = reader.ReadHead();
-  std::string_view chunk;
-  while (reply.error == 0) {
-    if (!reader.NextChunk(chunk)) {
-      reply.error = reader.Error();
-      break;
-    }
-    if (chunk.empty()) break;
-  }
+  // The body only needs reading to its end; the raw observer keeps the bytes.
+  if (reply.error == 0) reply.error = reader.ReadBody([](std::string_view) { return true; });
   if (reply.error != 0) {
     reply.text.clear();
     return reply;

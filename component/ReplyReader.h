@@ -67,6 +67,20 @@ class ReplyReader {
   // invalid chunked coding).
   bool NextChunk(std::string_view& chunk);
 
+  // Reads the rest of the body, handing each logical chunk to sink (a callable taking a
+  // std::string_view and returning false to stop reading). Returns 0 at the end of the body,
+  // kSinkStopped when sink stopped it, or the receive error (as Error()).
+  static constexpr int kSinkStopped = -1;
+  template <class Sink>
+  int ReadBody(Sink&& sink) {
+    std::string_view chunk;
+    for (;;) {
+      if (!NextChunk(chunk)) return error_;
+      if (chunk.empty()) return 0;
+      if (!sink(chunk)) return kSinkStopped;
+    }
+  }
+
   int Error() const { return error_; }
   // Decoded body bytes handed out so far.
   std::int64_t BodyOffset() const { return bodyOffset_; }

@@ -39,6 +39,16 @@ void BackslashesToSlashes(std::string& text) {
   }
 }
 
+void SplitAddress(const std::string& host, const std::string& path, std::string& serverName,
+                  std::string& requestPath) {
+  std::string address = host;
+  if (path.empty() || path[0] != '/') address += '/';
+  address += path;
+  std::size_t slash = address.find('/');
+  serverName = address.substr(0, slash);
+  requestPath = address.substr(slash);
+}
+
 std::string FormatText(std::string_view pattern, std::string_view text, long long number) {
   std::string out;
   out.reserve(pattern.size() + text.size() + 12);

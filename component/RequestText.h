@@ -18,6 +18,13 @@ void DropScheme(std::string& text);
 // Replaces every backslash by "/".
 void BackslashesToSlashes(std::string& text);
 
+// Joins host and path into the address a request names (an empty path is "/", a path
+// without a leading "/" gets one) and splits it again at its first "/": serverName is the
+// address before it, requestPath the rest. A host that holds a "/" thus moves its tail into
+// the request path.
+void SplitAddress(const std::string& host, const std::string& path, std::string& serverName,
+                  std::string& requestPath);
+
 // "printf"-style filling of the component's failure texts: every "%s" takes text and every
 // "%d" takes number, in the order they stand. Only those two placeholders occur.
 std::string FormatText(std::string_view pattern, std::string_view text, long long number);
