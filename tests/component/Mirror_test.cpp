@@ -51,8 +51,7 @@ ScriptedServer::Handler Site(std::map<std::string, std::string> pages) {
 // The targets requested so far, in order.
 std::vector<std::string> Targets(ScriptedServer& server) {
   std::vector<std::string> targets;
-  for (std::size_t i = 0; i < server.Connections(); ++i)
-    targets.push_back(TargetOf(server.Request(i)));
+  for (const std::string& request : server.Requests()) targets.push_back(TargetOf(request));
   return targets;
 }
 
