@@ -243,6 +243,38 @@ TEST_F(DialogWithRuntimeTest, UnregisteredComponentShowsTheRegistrationBox) {
   EXPECT_EQ(log, std::vector<std::string>{"Box[Registration of component Failed|Tarnwick HTTP sample ]"});
 }
 
+TEST_F(DialogWithRuntimeTest, EveryBindingFailureShowsTheRegistrationBoxAndAsksNothing) {
+  struct Row {
+    const char* Name;
+    const char* Clsid;    // what Tarnwick.HTTP.1 names; null: the ProgID stays unregistered
+    const char* Library;  // the class's InprocServer32
+  };
+  const char* const missingClass = "{6F1D3A52-0D6B-4E39-9A57-1F0C5A2B7E03}";
+  const Row rows[] = {
+      {"no class under the ProgID", nullptr, nullptr},
+      {"an object without IDispatch", kPlainClass, DORVILTA_FAKE_SERVER_PATH},
+      {"a server library that does not load", missingClass, "/nonexistent/libTarnwickHTTP.so"},
+  };
+  dialog.OnInitDialog();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    if (row.Clsid != nullptr) {
+      ASSERT_EQ(TarnwickRegSetValue("Tarnwick.HTTP.1\\CLSID", nullptr, row.Clsid), S_OK);
+      ASSERT_EQ(
+          TarnwickRegSetValue((std::string("CLSID\\") + row.Clsid + "\\InprocServer32").c_str(),
+                              nullptr, row.Library),
+          S_OK);
+    }
+    log.clear();
+    view.Answers = {true};
+    dialog.OnGetFile();
+    EXPECT_EQ(log, std::vector<std::string>{
+                       "Box[Registration of component Failed|Tarnwick HTTP sample ]"});
+    EXPECT_EQ(view.Answers.size(), 1u) << "no question is asked";
+    EXPECT_EQ(LiveObjects(), 0) << "a failed binding keeps no object";
+  }
+}
+
 TEST_F(DialogWithRuntimeTest, AutomationErrorIsShownAndTheObjectReleased) {
   Register("Tarnwick.HTTP.1", kDispatchClass);
   dialog.OnInitDialog();

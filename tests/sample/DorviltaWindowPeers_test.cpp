@@ -1,0 +1,300 @@
+// The Dorvilta window on the offscreen platform with the real TarnwickHTTP component (registered
+// in a temporary registry, bound through the runtime) against nginx with WebDAV and the POST echo.
+//
+// The sample never sets Port, so the component would connect to port 80; the test ticks "Connect
+// using proxy" and names nginx (127.0.0.1 and its port) as the proxy instead. The component then
+// sends absolute-form requests (http://localhost/...), which nginx answers itself as the origin.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sample/DorviltaDlg/DorviltaWindow.h"
+#include "sample/tarnwickhttp/HttpCompDriver.h"
+#include "tests/fixtures/Peers.h"
+#include "tests/fixtures/TempDir.h"
+#include "tests/sample/ModalAnswerer.h"
+#include "tests/sample/RealComponent.h"
+
+namespace dorvilta::test {
+namespace {
+
+using tarnwick::test::FileExists;
+using tarnwick::test::NginxPeer;
+using tarnwick::test::ReadFile;
+using tarnwick::test::TempDir;
+using tarnwick::test::WriteFile;
+
+const std::string kTitle = "Tarnwick HTTP sample ";
+const std::string kIndex = "<html><body>index</body></html>\r\n";
+const std::string kPage =
+    "<html><head><title>page</title></head>\r\n<body>\r\n<img "
+    "src=\"pic.png\">\r\n</body></html>\r\n";
+const std::string kMirroredPage =
+    "<html><head><title>page</title></head>\r\n<body>\r\n<img src=\"page_Figs/pic.png\">\r\n"
+    "</body></html>\r\n";
+const std::string kPicture = std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\x01\x02\x03", 19);
+const std::string kUpload = "uploaded by Dorvilta\r\n";
+
+// Stops the peer when a click has not returned within the limit, so that the blocked call ends
+// with the server's close instead of hanging the suite. Not a speed check: the limit is far
+// above any real run.
+class HangGuard {
+ public:
+  explicit HangGuard(std::function<void()> onHang,
+                     std::chrono::seconds limit = std::chrono::seconds(30))
+      : thread_([this, onHang = std::move(onHang), limit] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!changed_.wait_for(lock, limit, [this] { return done_; })) {
+            fired_ = true;
+            onHang();
+          }
+        }) {}
+  ~HangGuard() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
+
+  bool Fired() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+// The body of an HTTP reply as saved in a file: chunked coding removed, else what follows the
+// header block. Empty when the reply has no header end or its chunks are malformed.
+std::string ReplyBody(const std::string& reply) {
+  size_t end = reply.find("\r\n\r\n");
+  if (end == std::string::npos) return {};
+  std::string head = reply.substr(0, end);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string rest = reply.substr(end + 4);
+  if (head.find("\r\ntransfer-encoding: chunked") == std::string::npos) return rest;
+  std::string body;
+  size_t at = 0;
+  for (;;) {
+    size_t lineEnd = rest.find("\r\n", at);
+    if (lineEnd == std::string::npos) return {};
+    size_t size = std::stoul(rest.substr(at, lineEnd - at), nullptr, 16);
+    if (size == 0) return body;
+    if (lineEnd + 2 + size > rest.size()) return {};
+    body += rest.substr(lineEnd + 2, size);
+    at = lineEnd + 2 + size + 2;
+  }
+}
+
+// True when every LF of text follows a CR.
+bool EveryLineEndIsCrLf(const std::string& text) {
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+    if (at == 0 || text[at - 1] != '\r') return false;
+  }
+  return true;
+}
+
+class DorviltaWindowNginxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(component.Registered()) << component.Failure();
+    WriteFile(site.File("index.html"), kIndex);
+    WriteFile(site.File("page.html"), kPage);
+    WriteFile(site.File("pic.png"), kPicture);
+    ASSERT_EQ(::mkdir(site.File("dav").c_str(), 0777), 0);
+    WriteFile(work.File("upload.txt"), kUpload);
+    ASSERT_TRUE(nginx.Start()) << nginx.Error();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  }
+
+  template <class Widget>
+  Widget* Find(const char* name) {
+    Widget* widget = window.findChild<Widget*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+
+  // Replaces the text of an edit box by typing, as the user does.
+  void Type(const char* box, const std::string& text) {
+    QLineEdit* edit = Find<QLineEdit>(box);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, QString::fromStdString(text));
+    EXPECT_EQ(edit->text().toStdString(), text) << box;
+  }
+
+  // Clicks a button while answering its boxes; fails when a box was left unanswered or the
+  // component's call had to be ended by stopping nginx.
+  std::vector<SeenBox> Click(const char* button, std::vector<QMessageBox::StandardButton> answers) {
+    ModalAnswerer answerer(&window, std::move(answers));
+    HangGuard guard([this] { nginx.Stop(); });
+    QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton);
+    EXPECT_FALSE(guard.Fired()) << button << ": the call did not return; nginx was stopped";
+    EXPECT_FALSE(answerer.WatchdogFired()) << button << ": a box nobody expected";
+    return answerer.Seen();
+  }
+
+  static void ExpectBox(const std::vector<SeenBox>& seen, size_t index, const std::string& text) {
+    ASSERT_GT(seen.size(), index);
+    EXPECT_EQ(seen[index].Text, text);
+    EXPECT_EQ(seen[index].Title, kTitle);
+    EXPECT_EQ(seen[index].Icon, QMessageBox::Information);
+    EXPECT_EQ(seen[index].Buttons, QMessageBox::Ok);
+    EXPECT_TRUE(seen[index].OwnedByWindow);
+  }
+
+  RegisteredComponent component;
+  TempDir site;
+  TempDir work;
+  NginxPeer nginx{site.Path()};
+  AutomationComponentAccess access;
+  DorviltaWindow window{access};
+};
+
+TEST_F(DorviltaWindowNginxTest, EveryButtonAgainstNginx) {
+  Type("1000", "localhost");
+  Type("1001", "/page.html");
+  Type("1002", work.File("page.html"));
+  QTest::mouseClick(Find<QCheckBox>("1017"), Qt::LeftButton);
+  ASSERT_TRUE(Find<QLineEdit>("1015")->isEnabled());
+  EXPECT_EQ(Find<QLineEdit>("1016")->text(), QStringLiteral("80"));
+  Type("1015", "127.0.0.1");
+  Type("1016", std::to_string(nginx.Port()));
+  Type("1003", "me");
+  Type("1004", "secret");
+
+  // GetFile: Yes to the question, then the result; the page is rewritten and its picture is in
+  // the mirror folder.
+  {
+    SCOPED_TRACE("GetFile");
+    std::vector<SeenBox> seen = Click("1012", {QMessageBox::Yes, QMessageBox::Ok});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].Text, "Do you want to make SetMakeOffLine (Yes/No)");
+    EXPECT_EQ(seen[0].Title, "Tarnwick HTTP sample: SetMakeOffLine");
+    EXPECT_EQ(seen[0].Buttons, QMessageBox::Yes | QMessageBox::No);
+    ExpectBox(seen, 1, "GetFile SuccessFul");
+    EXPECT_EQ(ReadFile(work.File("page.html")), kMirroredPage);
+    EXPECT_EQ(ReadFile(work.File("page_Figs/pic.png")), kPicture);
+  }
+
+  // Head: no box, the header values in the output box.
+  std::string headText;
+  {
+    SCOPED_TRACE("Head");
+    std::vector<SeenBox> seen = Click("1010", {});
+    EXPECT_TRUE(seen.empty()) << seen.front().Text;
+    headText = window.BoxText(kOutputBox);
+    EXPECT_EQ(headText.rfind("Date:", 0), 0u) << headText;
+    for (const std::string& entry :
+         {std::string("\r\n\r\nServer:nginx\r\n\r\n"),
+          std::string("\r\n\r\nVersion:HTTP/1.1 \r\n\r\n"),
+          "\r\n\r\nContent Length:" + std::to_string(kIndex.size()) + "\r\n\r\n",
+          std::string("\r\n\r\nContent Type:text/html\r\n\r\nPragma:Not Found\r\n\r\n")}) {
+      EXPECT_NE(headText.find(entry), std::string::npos) << entry << " in " << headText;
+    }
+    QString shot = QStringLiteral(DORVILTA_TEST_OUTPUT_DIR "/dorvilta-window-nginx.png");
+    EXPECT_TRUE(window.grab().save(shot, "PNG")) << shot.toStdString();
+  }
+
+  // Post: nginx echoes the posted bytes, which are the Head text with its CR LF.
+  {
+    SCOPED_TRACE("Post");
+    Type("1002", work.File("reply.txt"));
+    std::vector<SeenBox> seen = Click("1009", {QMessageBox::Ok});
+    ASSERT_EQ(seen.size(), 1u);
+    ExpectBox(seen, 0, "PostFile SuccessFul");
+    std::string reply = ReadFile(work.File("reply.txt"));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+    std::string posted = ReplyBody(reply);
+    EXPECT_EQ(posted, headText);
+    EXPECT_NE(posted.find("\r\n\r\nServer:nginx\r\n\r\n"), std::string::npos) << posted;
+    EXPECT_TRUE(EveryLineEndIsCrLf(posted)) << posted;
+  }
+
+  // PutFile: the local file arrives in the DAV folder.
+  {
+    SCOPED_TRACE("PutFile");
+    Type("1001", work.File("upload.txt"));
+    Type("1002", "dav/up.txt");
+    std::vector<SeenBox> seen = Click("1007", {QMessageBox::Ok});
+    ASSERT_EQ(seen.size(), 1u);
+    ExpectBox(seen, 0, "PutFile SuccessFul");
+    EXPECT_EQ(ReadFile(site.File("dav/up.txt")), kUpload);
+  }
+
+  // Delete: the file is gone again.
+  {
+    SCOPED_TRACE("Delete");
+    Type("1001", "dav/up.txt");
+    std::vector<SeenBox> seen = Click("1011", {QMessageBox::Ok});
+    ASSERT_EQ(seen.size(), 1u);
+    ExpectBox(seen, 0, "DeleteFile SuccessFul");
+    EXPECT_FALSE(FileExists(site.File("dav/up.txt")));
+  }
+
+  // GetFileIntoString: no box, the page in the output box.
+  {
+    SCOPED_TRACE("GetFileIntoString");
+    Type("1001", "/page.html");
+    std::vector<SeenBox> seen = Click("1013", {});
+    EXPECT_TRUE(seen.empty()) << seen.front().Text;
+    EXPECT_EQ(window.BoxText(kOutputBox), kPage);
+  }
+
+  // Enter in an edit box ends the dialog.
+  QLineEdit* host = Find<QLineEdit>("1000");
+  host->setFocus();
+  QTest::keyClick(host, Qt::Key_Return);
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(window.result(), QDialog::Accepted);
+}
+
+TEST_F(DorviltaWindowNginxTest, AFailedDownloadIntoTheOutputBoxShowsTheComponentText) {
+  window.SetBoxText(kOutputBox, "before\r\n");
+  Type("1000", "localhost");
+  Type("1001", "/page.html");
+  QTest::mouseClick(Find<QCheckBox>("1017"), Qt::LeftButton);
+  Type("1015", "127.0.0.1");
+  Type("1016", std::to_string(nginx.Port()));
+  nginx.Stop();  // nothing listens there any more: the proxy connect is refused
+
+  std::vector<SeenBox> seen = Click("1013", {QMessageBox::Ok});
+  ASSERT_EQ(seen.size(), 1u);
+  ExpectBox(seen, 0, "Failed to connect to the proxy server, Error code 12 occured.");
+  EXPECT_EQ(window.BoxText(kOutputBox), "");
+  EXPECT_TRUE(window.isVisible());
+}
+
+}  // namespace
+}  // namespace dorvilta::test
+
+int main(int argc, char** argv) {
+  // The widgets need no X server.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
