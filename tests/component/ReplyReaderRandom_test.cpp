@@ -1,0 +1,98 @@
+// The reply reader over generated replies: any split of a chunked body into receives decodes
+// to the same bytes in logical 512-byte chunks, and arbitrary bytes after a header end in a
+// body or a failed receive, never a hang or a crash.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "component/ReplyReader.h"
+#include "tests/fixtures/ScriptedServer.h"
+
+namespace tarnwick {
+namespace {
+
+using test::Script;
+using test::ScriptedServer;
+
+struct Read {
+  int error = 0;
+  std::string body;
+  bool chunksWhole = true;  // every chunk but the last holds 512 bytes
+};
+
+Read ReadAll(const Script& script) {
+  ScriptedServer server(script);
+  net::StreamSocket socket;
+  Read out;
+  EXPECT_EQ(socket.Create(), 0);
+  EXPECT_EQ(socket.Connect("127.0.0.1", server.Port()), 0);
+  EXPECT_EQ(socket.SendAll("GET / HTTP/1.1\r\n\r\n"), 0);
+  ReplyReader reader(socket, false);
+  out.error = reader.ReadHead();
+  bool shortSeen = false;
+  if (out.error == 0) {
+    out.error = reader.ReadBody([&](std::string_view chunk) {
+      if (shortSeen) out.chunksWhole = false;
+      if (chunk.size() < ReplyReader::kChunkSize) shortSeen = true;
+      out.body.append(chunk);
+      return true;
+    });
+  }
+  return out;
+}
+
+std::string RandomBytes(std::mt19937& random, std::size_t n) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(byte(random));
+  return s;
+}
+
+TEST(ReplyReaderGenerated, AnySplitOfAChunkedBodyDecodesToTheSameBytes) {
+  std::mt19937 random(4242);
+  for (int round = 0; round < 40; ++round) {
+    std::string body = RandomBytes(random, std::uniform_int_distribution<std::size_t>(0, 5000)(random));
+    std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t pos = 0; pos < body.size();) {
+      std::size_t n = std::min(body.size() - pos,
+                               std::uniform_int_distribution<std::size_t>(1, 1500)(random));
+      char size[32];
+      std::snprintf(size, sizeof size, "%zX\r\n", n);
+      reply += size + body.substr(pos, n) + "\r\n";
+      pos += n;
+    }
+    reply += "0\r\n\r\n";
+    Script script;
+    for (std::size_t pos = 0; pos < reply.size();) {
+      std::size_t n = std::uniform_int_distribution<std::size_t>(1, 700)(random);
+      script.Send(reply.substr(pos, n), std::chrono::milliseconds(pos % 3 == 0 ? 1 : 0));
+      pos += n;
+    }
+    script.ThenKeepOpen(std::chrono::seconds(5));
+    Read out = ReadAll(script);
+    ASSERT_EQ(out.error, 0) << "round " << round;
+    ASSERT_EQ(out.body, body) << "round " << round;
+    ASSERT_TRUE(out.chunksWhole) << "round " << round;
+  }
+}
+
+TEST(ReplyReaderGenerated, ArbitraryBytesAfterAHeaderEndInABodyOrAFailure) {
+  std::mt19937 random(99);
+  const char* heads[] = {
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Length: 300\r\n\r\n",
+      "HTTP/1.1 200 OK\r\n",
+      "HTTP/1.1 100 Continue\r\n\r\n",
+      "",
+  };
+  for (int round = 0; round < 60; ++round) {
+    std::string reply = heads[round % std::size(heads)];
+    reply += RandomBytes(random, std::uniform_int_distribution<std::size_t>(0, 2000)(random));
+    Read out = ReadAll(Script().Send(reply));
+    EXPECT_TRUE(out.error == 0 || out.error == 10053) << "round " << round << ": " << out.error;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
