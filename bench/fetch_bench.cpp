@@ -1,7 +1,8 @@
 // Throughput and peak memory of FetchToFile against curl, in the same run, from nginx on
 // loopback.
 //
-//   fetch_bench [--sizes MIB,MIB,...] [--reps N] [--dir FOLDER] [--clients NAME,...] [--sink file|null|both] [--verbose]
+//   fetch_bench [--sizes MIB,MIB,...] [--reps N] [--dir FOLDER] [--clients NAME,...]
+//               [--sink file|null|both] [--verbose]
 //
 // For each size it writes one file of pseudo-random non-zero bytes (so that text mode keeps
 // every byte) into nginx's document root, then downloads it with each client, each run in a
@@ -22,33 +23,22 @@
 // a run that lands on such pages pays for host faults in its page-cache writes; those runs show
 // up as outliers in --verbose, which is why the table uses the median.
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "component/HttpComp.h"
-#include "tests/fixtures/Peers.h"
-#include "tests/fixtures/TempDir.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::size_t kMiB = 1 << 20;
+using namespace tarnwick::bench;
 
 struct Options {
   std::vector<std::size_t> sizesMiB{1, 100, 1024};
@@ -59,116 +49,49 @@ struct Options {
   std::vector<std::string> sinks{"file", "null"};
 };
 
-struct Outcome {
-  bool ok = false;
-  double seconds = 0;
-  long maxRssKiB = 0;
-  std::string failure;
-};
-
-struct Client {
+struct Downloader {
   std::string name;
   // Runs in the child: downloads url into file; returns the seconds it took, < 0 on failure.
-  std::function<double(const std::string& url, const std::string& path, const std::string& file)> run;
-  bool external = false;  // runs a program and reports its own time
+  std::function<double(const std::string& url, const std::string& path, const std::string& file)>
+      run;
+  bool external = false;  // runs the curl program, which reports its own time
 };
 
 [[noreturn]] void Usage() {
-  std::fprintf(stderr, "usage: fetch_bench [--sizes MIB,MIB,...] [--reps N] [--dir FOLDER] [--clients NAME,...] [--sink file|null|both] [--verbose]\n");
+  std::fprintf(stderr,
+               "usage: fetch_bench [--sizes MIB,MIB,...] [--reps N] [--dir FOLDER] [--clients "
+               "NAME,...] [--sink file|null|both] [--verbose]\n");
   std::exit(2);
 }
 
-Options ParseOptions(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--verbose") {
-      options.verbose = true;
-      continue;
+// Takes one option of the command line into options; false for a name it does not know.
+bool ApplyOption(Options& options, const std::string& arg, const std::string& value) {
+  if (arg == "--sizes") {
+    options.sizesMiB.clear();
+    for (const std::string& item : SplitList(value)) {
+      long n = std::strtol(item.c_str(), nullptr, 10);
+      if (n <= 0) Usage();
+      options.sizesMiB.push_back(static_cast<std::size_t>(n));
     }
-    if (i + 1 >= argc) Usage();
-    std::string value = argv[++i];
-    if (arg == "--sizes") {
-      options.sizesMiB.clear();
-      std::size_t pos = 0;
-      while (pos <= value.size()) {
-        std::size_t comma = value.find(',', pos);
-        std::string item = value.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        long n = std::strtol(item.c_str(), nullptr, 10);
-        if (n <= 0) Usage();
-        options.sizesMiB.push_back(static_cast<std::size_t>(n));
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
-      }
-    } else if (arg == "--reps") {
-      options.reps = std::atoi(value.c_str());
-      if (options.reps <= 0) Usage();
-    } else if (arg == "--clients") {
-      std::size_t pos = 0;
-      for (;;) {
-        std::size_t comma = value.find(',', pos);
-        options.only.push_back(value.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
-      }
-    } else if (arg == "--sink") {
-      if (value == "both") options.sinks = {"file", "null"};
-      else if (value == "file" || value == "null") options.sinks = {value};
-      else Usage();
-    } else if (arg == "--dir") {
-      options.dir = value;
+  } else if (arg == "--reps") {
+    options.reps = std::atoi(value.c_str());
+    if (options.reps <= 0) Usage();
+  } else if (arg == "--clients") {
+    for (std::string& name : SplitList(value)) options.only.push_back(std::move(name));
+  } else if (arg == "--sink") {
+    if (value == "both") {
+      options.sinks = {"file", "null"};
+    } else if (value == "file" || value == "null") {
+      options.sinks = {value};
     } else {
       Usage();
     }
+  } else if (arg == "--dir") {
+    options.dir = value;
+  } else {
+    return false;
   }
-  return options;
-}
-
-// Writes size pseudo-random non-zero bytes in blocks, so the parent stays small.
-bool WriteBody(const std::string& path, std::size_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::vector<std::uint64_t> block(kMiB / 8);
-  std::uint64_t state = 0x9E3779B97F4A7C15ull ^ size;
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < size;) {
-    for (std::uint64_t& word : block) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      std::uint64_t w = state;
-      // Any zero byte becomes 1: text mode would cut its chunk there.
-      for (int b = 0; b < 8; ++b) {
-        if (((w >> (8 * b)) & 0xFF) == 0) w |= std::uint64_t{1} << (8 * b);
-      }
-      word = w;
-    }
-    std::size_t n = std::min(kMiB, size - done);
-    ok = ::write(fd, block.data(), n) == static_cast<ssize_t>(n);
-    done += n;
-  }
-  return ::close(fd) == 0 && ok;
-}
-
-// True when the two files hold the same bytes.
-bool SameBytes(const std::string& a, const std::string& b) {
-  FILE* fa = std::fopen(a.c_str(), "rb");
-  FILE* fb = std::fopen(b.c_str(), "rb");
-  bool same = fa && fb;
-  std::vector<char> ba(kMiB), bb(kMiB);
-  while (same) {
-    std::size_t na = std::fread(ba.data(), 1, ba.size(), fa);
-    std::size_t nb = std::fread(bb.data(), 1, bb.size(), fb);
-    if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0) same = false;
-    if (na == 0) break;
-  }
-  if (fa) std::fclose(fa);
-  if (fb) std::fclose(fb);
-  return same;
-}
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
+  return true;
 }
 
 double RunFetchToFile(std::int32_t textMode, std::uint16_t port, const std::string& path,
@@ -201,111 +124,52 @@ double RunLibcurl(const std::string& url, const std::string& file) {
   return code == CURLE_OK && closed ? seconds : -1;
 }
 
-// Runs the client in a child process; the pipe carries the child's own time back.
-Outcome Measure(const Client& client, const std::string& url, const std::string& path,
-                const std::string& file) {
-  Outcome outcome;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    outcome.failure = "pipe";
-    return outcome;
-  }
-  std::fflush(nullptr);
-  Clock::time_point start = Clock::now();
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    outcome.failure = "fork";
-    return outcome;
-  }
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (client.external) {
-      ::dup2(fds[1], 1);
-      ::execlp("curl", "curl", "-s", "-o", file.c_str(), "-w", "%{time_total}", url.c_str(),
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    double seconds = client.run(url, path, file);
-    ssize_t written = ::write(fds[1], &seconds, sizeof seconds);
-    ::_exit(written == sizeof seconds && seconds >= 0 ? 0 : 1);
-  }
-  ::close(fds[1]);
-  std::string reply;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  double wall = Seconds(start);
-  outcome.maxRssKiB = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    outcome.failure = "client failed (status " + std::to_string(status) + ")";
-    return outcome;
-  }
-  if (client.external) {
-    outcome.seconds = std::strtod(reply.c_str(), nullptr);
-    if (outcome.seconds <= 0) outcome.seconds = wall;
-  } else if (reply.size() == sizeof(double)) {
-    std::memcpy(&outcome.seconds, reply.data(), sizeof(double));
+// One download of url (path on the server) into file by downloader, in a child process.
+Outcome MeasureDownload(const Downloader& downloader, const std::string& url,
+                        const std::string& path, const std::string& file) {
+  Client client;
+  client.name = downloader.name;
+  if (downloader.external) {
+    client.program = {"curl", "-s", "-o", file, "-w", "%{time_total}", url};
+    client.timeFromOutput = true;
   } else {
-    outcome.failure = "no time reported";
-    return outcome;
+    client.run = [&] { return downloader.run(url, path, file); };
   }
-  outcome.ok = true;
-  return outcome;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return Measure(client);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options = ParseOptions(argc, argv);
+  Options options = ParseOptions(argc, argv, Usage, ApplyOption);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  std::unique_ptr<tarnwick::test::TempDir> ownDir;
-  std::string dir = options.dir;
-  if (dir.empty()) {
-    ownDir = std::make_unique<tarnwick::test::TempDir>();
-    dir = ownDir->Path();
-  }
-  std::string docroot = dir + "/docroot";
-  std::filesystem::create_directories(docroot);
+  BenchSite site(options.dir);
+  if (!site.Start("fetch_bench")) return 1;
+  const std::string& dir = site.Dir();
+  const std::string& docroot = site.Docroot();
+  const std::uint16_t port = site.Port();
 
-  tarnwick::test::NginxPeer nginx(docroot);
-  if (!nginx.Start()) {
-    std::fprintf(stderr, "fetch_bench: %s\n", nginx.Error().c_str());
-    return 1;
-  }
-  const std::uint16_t port = nginx.Port();
-
-  std::vector<Client> clients = {
+  std::vector<Downloader> clients = {
       {"curl", {}, true},
-      {"libcurl", [](const std::string& url, const std::string&, const std::string& file) {
-         return RunLibcurl(url, file);
-       }},
-      {"binary", [port](const std::string&, const std::string& path, const std::string& file) {
-         return RunFetchToFile(0, port, path, file);
-       }},
-      {"text", [port](const std::string&, const std::string& path, const std::string& file) {
-         return RunFetchToFile(1, port, path, file);
-       }},
+      {"libcurl", [](const std::string& url, const std::string&,
+                     const std::string& file) { return RunLibcurl(url, file); }},
+      {"binary", [port](const std::string&, const std::string& path,
+                        const std::string& file) { return RunFetchToFile(0, port, path, file); }},
+      {"text", [port](const std::string&, const std::string& path,
+                      const std::string& file) { return RunFetchToFile(1, port, path, file); }},
   };
 
   if (!options.only.empty()) {
-    std::erase_if(clients, [&](const Client& c) {
+    std::erase_if(clients, [&](const Downloader& c) {
       return std::find(options.only.begin(), options.only.end(), c.name) == options.only.end();
     });
     if (clients.empty()) Usage();
   }
 
-  std::printf("fetch_bench: nginx on 127.0.0.1:%u, %d rounds after a warm-up round, MB = 10^6 bytes\n",
-              static_cast<unsigned>(port), options.reps);
+  std::printf(
+      "fetch_bench: nginx on 127.0.0.1:%u, %d rounds after a warm-up round, MB = 10^6 bytes\n",
+      static_cast<unsigned>(port), options.reps);
   std::printf("%-9s %-5s %-8s %10s %10s %7s %9s %11s %9s\n", "size", "sink", "client", "MB/s med",
               "MB/s best", "x curl", "x libcurl", "peak RSS", "RSS/body");
   bool allOk = true;
@@ -313,73 +177,67 @@ int main(int argc, char** argv) {
     std::size_t size = sizeMiB * kMiB;
     std::string name = "body-" + std::to_string(sizeMiB) + ".bin";
     std::string source = docroot + "/" + name;
-    if (!WriteBody(source, size)) {
+    // Non-zero bytes, so that text mode keeps every byte.
+    if (!WriteBody(source, size, 0x9E3779B97F4A7C15ull ^ size, true)) {
       std::fprintf(stderr, "fetch_bench: cannot write %s\n", source.c_str());
       return 1;
     }
     // The source's own write-back must not run into the first round.
     ::sync();
     std::string path = "/" + name;
-    std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    std::string url = site.Url(path);
 
     for (const std::string& sink : options.sinks) {
       const bool toFile = sink == "file";
       const std::string out = toFile ? dir + "/saved.bin" : "/dev/null";
-      std::map<std::string, std::vector<double>> rates;
-      std::map<std::string, long> rss;
-      // Round -1 warms up nginx, the page cache and the guest memory; it is not counted.
-      for (int round = -1; round < options.reps; ++round) {
-        for (std::size_t k = 0; k < clients.size(); ++k) {
-          std::size_t turn = (k + static_cast<std::size_t>(round + 1)) % clients.size();
-          const Client& client = clients[turn];
-          Outcome o = Measure(client, url, path, out);
-          if (toFile) {
-            struct stat st{};
-            bool sizeOk =
-                ::stat(out.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) == size;
-            if (o.ok && (!sizeOk || (round == -1 && !SameBytes(out, source)))) {
-              o.ok = false;
-              o.failure = "saved file differs from the source";
-            }
-            ::unlink(out.c_str());
-            // Freeing the saved file's blocks (and their discard) must not slow the next client.
-            ::sync();
+      Samples rates;
+      // The warm-up round also warms up nginx, the page cache and the guest memory.
+      RunRounds(options.reps, clients.size(), [&](int round, std::size_t turn) {
+        const Downloader& client = clients[turn];
+        Outcome o = MeasureDownload(client, url, path, out);
+        if (toFile) {
+          bool sizeOk = SizeOf(out) == size;
+          if (o.ok && (!sizeOk || (round == -1 && !SameBytes(out, source)))) {
+            o.ok = false;
+            o.failure = "saved file differs from the source";
           }
-          if (!o.ok) {
-            std::fprintf(stderr, "fetch_bench: %s, %zu MiB, %s: %s\n", client.name.c_str(),
-                         sizeMiB, sink.c_str(), o.failure.c_str());
-            allOk = false;
-            continue;
-          }
-          double rate = static_cast<double>(size) / 1e6 / o.seconds;
-          if (options.verbose) {
-            std::printf("  %s round %2d %-8s %8.3f s %8.0f MB/s %8.1f MiB\n", sink.c_str(), round,
-                        client.name.c_str(), o.seconds, rate,
-                        static_cast<double>(o.maxRssKiB) / 1024.0);
-          }
-          if (round < 0) continue;
-          rates[client.name].push_back(rate);
-          rss[client.name] = std::max(rss[client.name], o.maxRssKiB);
+          ::unlink(out.c_str());
+          // Freeing the saved file's blocks (and their discard) must not slow the next client.
+          ::sync();
         }
-      }
-      double curlRate = rates["curl"].empty() ? 0 : Median(rates["curl"]);
-      double libcurlRate = rates["libcurl"].empty() ? 0 : Median(rates["libcurl"]);
-      for (const Client& client : clients) {
-        const std::vector<double>& r = rates[client.name];
+        if (!o.ok) {
+          std::fprintf(stderr, "fetch_bench: %s, %zu MiB, %s: %s\n", client.name.c_str(), sizeMiB,
+                       sink.c_str(), o.failure.c_str());
+          allOk = false;
+          return;
+        }
+        double rate = static_cast<double>(size) / 1e6 / o.seconds;
+        if (options.verbose) {
+          std::printf("  %s round %2d %-8s %8.3f s %8.0f MB/s %8.1f MiB\n", sink.c_str(), round,
+                      client.name.c_str(), o.seconds, rate,
+                      static_cast<double>(o.maxRssKiB) / 1024.0);
+        }
+        if (round >= 0) rates.Add(client.name, rate, o.maxRssKiB);
+      });
+      double curlRate = rates.MedianOf("curl");
+      double libcurlRate = rates.MedianOf("libcurl");
+      for (const Downloader& client : clients) {
+        const std::vector<double>& r = rates.Of(client.name);
         if (r.empty()) continue;
         double median = Median(r);
         double best = *std::max_element(r.begin(), r.end());
+        const double rssKiB = static_cast<double>(rates.MaxRssKiB(client.name));
         std::printf("%5zu MiB %-5s %-8s %10.0f %10.0f %7.2f %9.2f %7.1f MiB %9.3f\n", sizeMiB,
                     sink.c_str(), client.name.c_str(), median, best,
-                    curlRate > 0 ? median / curlRate : 0, libcurlRate > 0 ? median / libcurlRate : 0,
-                    static_cast<double>(rss[client.name]) / 1024.0,
-                    static_cast<double>(rss[client.name]) * 1024.0 / static_cast<double>(size));
+                    curlRate > 0 ? median / curlRate : 0,
+                    libcurlRate > 0 ? median / libcurlRate : 0, rssKiB / 1024.0,
+                    rssKiB * 1024.0 / static_cast<double>(size));
       }
       std::fflush(stdout);
     }
     ::unlink(source.c_str());
   }
-  nginx.Stop();
+  site.Stop();
   curl_global_cleanup();
   return allOk ? 0 : 1;
 }

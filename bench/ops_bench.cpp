@@ -20,33 +20,23 @@
 // The table shows the median and the best round, the median's ratio to the peer (above 1:
 // the component is faster) and the largest peak RSS seen.
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "component/HttpComp.h"
-#include "tests/fixtures/Peers.h"
-#include "tests/fixtures/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-constexpr std::size_t kMiB = 1 << 20;
+using namespace tarnwick::bench;
 
 struct Options {
   std::vector<std::string> only{"put", "intovar", "mirror"};
@@ -66,18 +56,6 @@ struct Options {
   std::exit(2);
 }
 
-std::vector<std::string> SplitList(const std::string& value) {
-  std::vector<std::string> items;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t comma = value.find(',', pos);
-    items.push_back(
-        value.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-    if (comma == std::string::npos) return items;
-    pos = comma + 1;
-  }
-}
-
 long Positive(const std::string& text) {
   char* end = nullptr;
   long n = std::strtol(text.c_str(), &end, 10);
@@ -85,194 +63,36 @@ long Positive(const std::string& text) {
   return n;
 }
 
-Options ParseOptions(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--verbose") {
-      options.verbose = true;
-      continue;
+// Takes one option of the command line into options; false for a name it does not know.
+bool ApplyOption(Options& options, const std::string& arg, const std::string& value) {
+  if (arg == "--only") {
+    options.only = SplitList(value);
+    for (const std::string& part : options.only) {
+      if (part != "put" && part != "intovar" && part != "mirror") Usage();
     }
-    if (i + 1 >= argc) Usage();
-    std::string value = argv[++i];
-    if (arg == "--only") {
-      options.only = SplitList(value);
-      for (const std::string& part : options.only) {
-        if (part != "put" && part != "intovar" && part != "mirror") Usage();
-      }
-    } else if (arg == "--put-sizes") {
-      options.putSizesMiB.clear();
-      for (const std::string& item : SplitList(value)) {
-        options.putSizesMiB.push_back(static_cast<std::size_t>(Positive(item)));
-      }
-    } else if (arg == "--var-size") {
-      options.varSizeMiB = static_cast<std::size_t>(Positive(value));
-    } else if (arg == "--images") {
-      options.images = static_cast<int>(Positive(value));
-    } else if (arg == "--image-size") {
-      options.imageKiB = static_cast<std::size_t>(Positive(value));
-    } else if (arg == "--reps") {
-      options.reps = static_cast<int>(Positive(value));
-    } else if (arg == "--dir") {
-      options.dir = value;
-    } else {
-      Usage();
+  } else if (arg == "--put-sizes") {
+    options.putSizesMiB.clear();
+    for (const std::string& item : SplitList(value)) {
+      options.putSizesMiB.push_back(static_cast<std::size_t>(Positive(item)));
     }
+  } else if (arg == "--var-size") {
+    options.varSizeMiB = static_cast<std::size_t>(Positive(value));
+  } else if (arg == "--images") {
+    options.images = static_cast<int>(Positive(value));
+  } else if (arg == "--image-size") {
+    options.imageKiB = static_cast<std::size_t>(Positive(value));
+  } else if (arg == "--reps") {
+    options.reps = static_cast<int>(Positive(value));
+  } else if (arg == "--dir") {
+    options.dir = value;
+  } else {
+    return false;
   }
-  return options;
+  return true;
 }
 
 bool Wanted(const Options& options, const char* part) {
   return std::find(options.only.begin(), options.only.end(), part) != options.only.end();
-}
-
-// Writes size pseudo-random bytes in blocks (so the parent stays small); nonZero replaces
-// every zero byte by 1, which text mode would otherwise cut at.
-bool WriteBody(const std::string& path, std::size_t size, std::uint64_t state, bool nonZero) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::vector<std::uint64_t> block(kMiB / 8);
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < size;) {
-    for (std::uint64_t& word : block) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      std::uint64_t w = state;
-      for (int b = 0; nonZero && b < 8; ++b) {
-        if (((w >> (8 * b)) & 0xFF) == 0) w |= std::uint64_t{1} << (8 * b);
-      }
-      word = w;
-    }
-    std::size_t n = std::min(kMiB, size - done);
-    ok = ::write(fd, block.data(), n) == static_cast<ssize_t>(n);
-    done += n;
-  }
-  return ::close(fd) == 0 && ok;
-}
-
-bool SameBytes(const std::string& a, const std::string& b) {
-  FILE* fa = std::fopen(a.c_str(), "rb");
-  FILE* fb = std::fopen(b.c_str(), "rb");
-  bool same = fa && fb;
-  std::vector<char> ba(kMiB), bb(kMiB);
-  while (same) {
-    std::size_t na = std::fread(ba.data(), 1, ba.size(), fa);
-    std::size_t nb = std::fread(bb.data(), 1, bb.size(), fb);
-    if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0) same = false;
-    if (na == 0) break;
-  }
-  if (fa) std::fclose(fa);
-  if (fb) std::fclose(fb);
-  return same;
-}
-
-// True when the memory holds exactly the file's bytes.
-bool SameBytes(const std::uint8_t* data, std::size_t size, const std::string& file) {
-  FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) return false;
-  std::vector<std::uint8_t> block(kMiB);
-  std::size_t offset = 0;
-  bool same = true;
-  for (std::size_t n; same && (n = std::fread(block.data(), 1, block.size(), f)) > 0; offset += n) {
-    same = offset + n <= size && std::memcmp(block.data(), data + offset, n) == 0;
-  }
-  std::fclose(f);
-  return same && offset == size;
-}
-
-std::uintmax_t SizeOf(const std::string& path) {
-  std::error_code ec;
-  std::uintmax_t size = fs::file_size(path, ec);
-  return ec ? static_cast<std::uintmax_t>(-1) : size;
-}
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-struct Outcome {
-  bool ok = false;
-  double seconds = 0;  // the client's own time, or the process's wall time
-  long maxRssKiB = 0;
-  std::string failure;
-};
-
-// One client: either work done in a forked child that returns its own seconds (< 0 on
-// failure), or a program whose standard output is its own time in seconds (timeFromOutput)
-// or whose wall time counts.
-struct Client {
-  std::string name;
-  std::function<double()> run;
-  std::vector<std::string> program;
-  bool timeFromOutput = false;
-};
-
-Outcome Measure(const Client& client) {
-  Outcome outcome;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    outcome.failure = "pipe";
-    return outcome;
-  }
-  std::vector<std::string> args = client.program;
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  Clock::time_point start = Clock::now();
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    outcome.failure = "fork";
-    return outcome;
-  }
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (!client.program.empty()) {
-      ::dup2(fds[1], 1);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    double seconds = client.run();
-    ssize_t written = ::write(fds[1], &seconds, sizeof seconds);
-    ::_exit(written == sizeof seconds && seconds >= 0 ? 0 : 1);
-  }
-  ::close(fds[1]);
-  std::string reply;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
-    reply.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  double wall = Seconds(start);
-  outcome.maxRssKiB = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    outcome.failure = "client failed (status " + std::to_string(status) + ")";
-    return outcome;
-  }
-  if (client.program.empty()) {
-    if (reply.size() != sizeof(double)) {
-      outcome.failure = "no time reported";
-      return outcome;
-    }
-    std::memcpy(&outcome.seconds, reply.data(), sizeof(double));
-  } else if (client.timeFromOutput) {
-    outcome.seconds = std::strtod(reply.c_str(), nullptr);
-    if (outcome.seconds <= 0) outcome.seconds = wall;
-  } else {
-    outcome.seconds = wall;
-  }
-  outcome.ok = true;
-  return outcome;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // What one benchmark needs besides its clients: a check of each round's result (full when
@@ -287,49 +107,44 @@ struct Bench {
 };
 
 bool RunBench(const Bench& bench, int reps, bool verbose) {
-  std::map<std::string, std::vector<double>> times;
-  std::map<std::string, long> rss;
+  Samples times;
   bool allOk = true;
-  for (int round = -1; round < reps; ++round) {
-    for (std::size_t k = 0; k < bench.clients.size(); ++k) {
-      const Client& client =
-          bench.clients[(k + static_cast<std::size_t>(round + 1)) % bench.clients.size()];
-      Outcome o = Measure(client);
-      if (o.ok && bench.check) {
-        std::string wrong = bench.check(client.name, round == -1);
-        if (!wrong.empty()) {
-          o.ok = false;
-          o.failure = wrong;
-        }
+  RunRounds(reps, bench.clients.size(), [&](int round, std::size_t turn) {
+    const Client& client = bench.clients[turn];
+    Outcome o = Measure(client);
+    if (o.ok && bench.check) {
+      std::string wrong = bench.check(client.name, round == -1);
+      if (!wrong.empty()) {
+        o.ok = false;
+        o.failure = wrong;
       }
-      if (bench.cleanUp) bench.cleanUp();
-      if (!o.ok) {
-        std::fprintf(stderr, "ops_bench: %s, %s: %s\n", bench.title.c_str(), client.name.c_str(),
-                     o.failure.c_str());
-        allOk = false;
-        continue;
-      }
-      if (verbose) {
-        std::printf("  %s round %2d %-12s %9.4f s %8.1f MiB\n", bench.title.c_str(), round,
-                    client.name.c_str(), o.seconds, static_cast<double>(o.maxRssKiB) / 1024.0);
-      }
-      if (round < 0) continue;
-      times[client.name].push_back(o.seconds);
-      rss[client.name] = std::max(rss[client.name], o.maxRssKiB);
     }
-  }
-  double peerTime = times[bench.peer].empty() ? 0 : Median(times[bench.peer]);
+    if (bench.cleanUp) bench.cleanUp();
+    if (!o.ok) {
+      std::fprintf(stderr, "ops_bench: %s, %s: %s\n", bench.title.c_str(), client.name.c_str(),
+                   o.failure.c_str());
+      allOk = false;
+      return;
+    }
+    if (verbose) {
+      std::printf("  %s round %2d %-12s %9.4f s %8.1f MiB\n", bench.title.c_str(), round,
+                  client.name.c_str(), o.seconds, static_cast<double>(o.maxRssKiB) / 1024.0);
+    }
+    if (round >= 0) times.Add(client.name, o.seconds, o.maxRssKiB);
+  });
+  double peerTime = times.MedianOf(bench.peer);
   for (const Client& client : bench.clients) {
-    const std::vector<double>& t = times[client.name];
+    const std::vector<double>& t = times.Of(client.name);
     if (t.empty()) continue;
     double median = Median(t);
     double best = *std::min_element(t.begin(), t.end());
-    std::printf(
-        "%-16s %-12s %9.4f %9.4f %9s %8.2f %9.1f MiB\n", bench.title.c_str(), client.name.c_str(),
-        median, best,
-        bench.bytes > 0 ? std::to_string(static_cast<long>(bench.bytes / 1e6 / median)).c_str()
-                        : "-",
-        peerTime > 0 ? peerTime / median : 0, static_cast<double>(rss[client.name]) / 1024.0);
+    std::printf("%-16s %-12s %9.4f %9.4f %9s %8.2f %9.1f MiB\n", bench.title.c_str(),
+                client.name.c_str(), median, best,
+                bench.bytes > 0
+                    ? std::to_string(static_cast<long>(bench.bytes / 1e6 / median)).c_str()
+                    : "-",
+                peerTime > 0 ? peerTime / median : 0,
+                static_cast<double>(times.MaxRssKiB(client.name)) / 1024.0);
   }
   std::fflush(stdout);
   return allOk;
@@ -350,33 +165,35 @@ double ComponentPut(std::uint16_t port, const std::string& source, const std::st
   return seconds;
 }
 
-double ComponentIntoVar(std::uint16_t port, const std::string& path, const std::string& source) {
+// Times fetch(comp), a download into memory named what, and checks the bytes it gives against
+// source after the clock stopped, in every round: they exist only in this process.
+template <class Fetch>
+double ComponentIntoMemory(const char* what, std::uint16_t port, const std::string& source,
+                           Fetch&& fetch) {
   tarnwick::HttpComp comp;
   comp.PutPort(port);
   Clock::time_point start = Clock::now();
-  auto bytes = comp.GetHttpFileIntoVar("127.0.0.1", path, "", "");
+  auto body = fetch(comp);
   double seconds = Seconds(start);
-  if (!bytes || bytes->size() != SizeOf(source)) {
-    std::fprintf(stderr, "GetHttpFileIntoVar: %s\n", comp.GetShowErrorMessage().c_str());
+  if (!body || body->size() != SizeOf(source)) {
+    std::fprintf(stderr, "%s: %s\n", what, comp.GetShowErrorMessage().c_str());
     return -1;
   }
-  // Checked after the clock stopped, in every round: the bytes exist only in this process.
-  return SameBytes(bytes->data(), bytes->size(), source) ? seconds : -1;
+  return SameBytes(reinterpret_cast<const std::uint8_t*>(body->data()), body->size(), source)
+             ? seconds
+             : -1;
+}
+
+double ComponentIntoVar(std::uint16_t port, const std::string& path, const std::string& source) {
+  return ComponentIntoMemory("GetHttpFileIntoVar", port, source, [&](tarnwick::HttpComp& comp) {
+    return comp.GetHttpFileIntoVar("127.0.0.1", path, "", "");
+  });
 }
 
 double ComponentIntoString(std::uint16_t port, const std::string& path, const std::string& source) {
-  tarnwick::HttpComp comp;
-  comp.PutPort(port);
-  Clock::time_point start = Clock::now();
-  auto text = comp.GetHttpFileIntoString("127.0.0.1", path, "", "");
-  double seconds = Seconds(start);
-  if (!text || text->size() != SizeOf(source)) {
-    std::fprintf(stderr, "GetHttpFileIntoString: %s\n", comp.GetShowErrorMessage().c_str());
-    return -1;
-  }
-  return SameBytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size(), source)
-             ? seconds
-             : -1;
+  return ComponentIntoMemory("GetHttpFileIntoString", port, source, [&](tarnwick::HttpComp& comp) {
+    return comp.GetHttpFileIntoString("127.0.0.1", path, "", "");
+  });
 }
 
 std::size_t CollectIntoVector(char* data, std::size_t size, std::size_t count, void* user) {
@@ -421,12 +238,13 @@ std::string ImageName(int i) {
 
 // ---- The three benchmarks.
 
-bool PutBenches(const Options& options, const std::string& dir, const std::string& docroot,
-                std::uint16_t port) {
+bool PutBenches(const Options& options, const BenchSite& site) {
+  const std::string& dir = site.Dir();
+  const std::uint16_t port = site.Port();
   bool allOk = true;
   const std::string remote = "dav/put.bin";
-  const std::string uploaded = docroot + "/" + remote;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + remote;
+  const std::string uploaded = site.Docroot() + "/" + remote;
+  const std::string url = site.Url("/" + remote);
   for (std::size_t sizeMiB : options.putSizesMiB) {
     const std::size_t size = sizeMiB * kMiB;
     const std::string source = dir + "/put-source.bin";
@@ -465,10 +283,11 @@ bool PutBenches(const Options& options, const std::string& dir, const std::strin
   return allOk;
 }
 
-bool IntoVarBench(const Options& options, const std::string& docroot, std::uint16_t port) {
+bool IntoVarBench(const Options& options, const BenchSite& site) {
+  const std::uint16_t port = site.Port();
   const std::size_t size = options.varSizeMiB * kMiB;
   const std::string name = "var-" + std::to_string(options.varSizeMiB) + ".bin";
-  const std::string source = docroot + "/" + name;
+  const std::string source = site.Docroot() + "/" + name;
   // Non-zero bytes, so that the text download keeps every byte too.
   if (!WriteBody(source, size, 0x9E3779B97F4A7C15ull ^ size, true)) {
     std::fprintf(stderr, "ops_bench: cannot write %s\n", source.c_str());
@@ -476,7 +295,7 @@ bool IntoVarBench(const Options& options, const std::string& docroot, std::uint1
   }
   ::sync();
   const std::string path = "/" + name;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+  const std::string url = site.Url(path);
   Bench bench;
   bench.title = "IntoVar " + std::to_string(options.varSizeMiB) + " MiB";
   bench.bytes = static_cast<double>(size);
@@ -494,13 +313,14 @@ bool IntoVarBench(const Options& options, const std::string& docroot, std::uint1
   return ok;
 }
 
-bool MirrorBench(const Options& options, const std::string& dir, const std::string& docroot,
-                 std::uint16_t port) {
-  const std::string site = docroot + "/mirror";
-  fs::create_directories(site + "/img");
+bool MirrorBench(const Options& options, const BenchSite& site) {
+  const std::string& dir = site.Dir();
+  const std::uint16_t port = site.Port();
+  const std::string mirror = site.Docroot() + "/mirror";
+  fs::create_directories(mirror + "/img");
   std::string page = "<html>\n<head><title>Mirror benchmark</title></head>\n<body>\n";
   for (int i = 0; i < options.images; ++i) {
-    const std::string image = site + "/img/" + ImageName(i);
+    const std::string image = mirror + "/img/" + ImageName(i);
     if (!WriteBody(image, options.imageKiB * 1024, 0x94D049BB133111EBull + static_cast<unsigned>(i),
                    false)) {
       std::fprintf(stderr, "ops_bench: cannot write %s\n", image.c_str());
@@ -511,7 +331,7 @@ bool MirrorBench(const Options& options, const std::string& dir, const std::stri
   }
   page += "</body>\n</html>\n";
   {
-    FILE* f = std::fopen((site + "/page.htm").c_str(), "wb");
+    FILE* f = std::fopen((mirror + "/page.htm").c_str(), "wb");
     if (!f || std::fwrite(page.data(), 1, page.size(), f) != page.size() || std::fclose(f) != 0) {
       std::fprintf(stderr, "ops_bench: cannot write the page\n");
       return false;
@@ -520,7 +340,7 @@ bool MirrorBench(const Options& options, const std::string& dir, const std::stri
   ::sync();
   const std::string outComp = dir + "/mirror-component";
   const std::string outWget = dir + "/mirror-wget";
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mirror/page.htm";
+  const std::string url = site.Url("/mirror/page.htm");
   auto freshFolders = [&] {
     fs::remove_all(outComp);
     fs::remove_all(outWget);
@@ -554,7 +374,7 @@ bool MirrorBench(const Options& options, const std::string& dir, const std::stri
     for (int i = 0; i < options.images; ++i) {
       const std::string saved = folder + ImageName(i);
       if (SizeOf(saved) != options.imageKiB * 1024) return "image " + ImageName(i) + " is missing";
-      if (full && !SameBytes(saved, site + "/img/" + ImageName(i)))
+      if (full && !SameBytes(saved, mirror + "/img/" + ImageName(i)))
         return ImageName(i) + " differs";
       // The saved page must name the local copy, not the server.
       const std::string local = (isWget ? "img/" : "page_Figs/") + ImageName(i) + "\"";
@@ -567,42 +387,29 @@ bool MirrorBench(const Options& options, const std::string& dir, const std::stri
   bool ok = RunBench(bench, options.reps, options.verbose);
   fs::remove_all(outComp);
   fs::remove_all(outWget);
-  fs::remove_all(site);
+  fs::remove_all(mirror);
   return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options = ParseOptions(argc, argv);
+  Options options = ParseOptions(argc, argv, Usage, ApplyOption);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  std::unique_ptr<tarnwick::test::TempDir> ownDir;
-  std::string dir = options.dir;
-  if (dir.empty()) {
-    ownDir = std::make_unique<tarnwick::test::TempDir>();
-    dir = ownDir->Path();
-  }
-  const std::string docroot = dir + "/docroot";
-  fs::create_directories(docroot + "/dav");
-
-  tarnwick::test::NginxPeer nginx(docroot);
-  if (!nginx.Start()) {
-    std::fprintf(stderr, "ops_bench: %s\n", nginx.Error().c_str());
-    return 1;
-  }
-  const std::uint16_t port = nginx.Port();
+  BenchSite site(options.dir);
+  if (!site.Start("ops_bench", "dav")) return 1;
   std::printf(
       "ops_bench: nginx on 127.0.0.1:%u, %d rounds after a warm-up round, MB = 10^6 bytes;\n"
       "x peer = peer's median time / this client's (above 1: faster than the peer)\n",
-      static_cast<unsigned>(port), options.reps);
+      static_cast<unsigned>(site.Port()), options.reps);
   std::printf("%-16s %-12s %9s %9s %9s %8s %13s\n", "benchmark", "client", "s median", "s best",
               "MB/s med", "x peer", "peak RSS");
   bool allOk = true;
-  if (Wanted(options, "put")) allOk = PutBenches(options, dir, docroot, port) && allOk;
-  if (Wanted(options, "intovar")) allOk = IntoVarBench(options, docroot, port) && allOk;
-  if (Wanted(options, "mirror")) allOk = MirrorBench(options, dir, docroot, port) && allOk;
-  nginx.Stop();
+  if (Wanted(options, "put")) allOk = PutBenches(options, site) && allOk;
+  if (Wanted(options, "intovar")) allOk = IntoVarBench(options, site) && allOk;
+  if (Wanted(options, "mirror")) allOk = MirrorBench(options, site) && allOk;
+  site.Stop();
   curl_global_cleanup();
   return allOk ? 0 : 1;
 }

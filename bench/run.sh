@@ -6,9 +6,5 @@
 # temporary folder (needs 2 GiB free). BUILD_DIR overrides the preset's build folder.
 # Needs nginx and curl: scripts/install-deps.sh installs them.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${BUILD_DIR:-$root/build/default}"
-cd "$root"
-cmake --preset default -B "$build" >/dev/null
-cmake --build "$build" --target fetch_bench -j"$(nproc)" >/dev/null
-exec "$build/bench/fetch_bench" "$@"
+source "$(dirname "${BASH_SOURCE[0]}")/build_and_run.sh"
+BuildAndRun fetch_bench "$@"

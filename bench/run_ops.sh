@@ -8,9 +8,5 @@
 # temporary copy and the uploaded file). BUILD_DIR overrides the preset's build folder.
 # Needs nginx, curl and wget: scripts/install-deps.sh installs them.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${BUILD_DIR:-$root/build/default}"
-cd "$root"
-cmake --preset default -B "$build" >/dev/null
-cmake --build "$build" --target ops_bench -j"$(nproc)" >/dev/null
-exec "$build/bench/ops_bench" "$@"
+source "$(dirname "${BASH_SOURCE[0]}")/build_and_run.sh"
+BuildAndRun ops_bench "$@"

@@ -1,7 +1,8 @@
 #include "component/automation/FreeThreadedMarshaler.h"
 
-#include <atomic>
 #include <new>
+
+#include "platform/automation/ObjectSupport.h"
 
 namespace tarnwick::adapter {
 namespace {
@@ -39,9 +40,9 @@ class FreeThreadedMarshaler final : public IMarshal {
 
  private:
   // The non-delegating unknown: only the outer object holds references to it.
-  class InnerUnknown final : public IUnknown {
+  class InnerUnknown final : public automation::InnerUnknownBase<FreeThreadedMarshaler> {
    public:
-    explicit InnerUnknown(FreeThreadedMarshaler* owner) : owner_(owner) {}
+    using InnerUnknownBase::InnerUnknownBase;
     HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
       if (!object) return E_POINTER;
       if (iid == IID_IUnknown) {
@@ -57,16 +58,6 @@ class FreeThreadedMarshaler final : public IMarshal {
       *object = nullptr;
       return E_NOINTERFACE;
     }
-    ULONG AddRef() noexcept override { return ++references_; }
-    ULONG Release() noexcept override {
-      ULONG left = --references_;
-      if (left == 0) delete owner_;
-      return left;
-    }
-
-   private:
-    FreeThreadedMarshaler* owner_;
-    std::atomic<ULONG> references_{0};
   };
 
   IUnknown* outer_;

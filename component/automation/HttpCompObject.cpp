@@ -12,11 +12,16 @@
 #include "component/automation/FreeThreadedMarshaler.h"
 #include "component/automation/IHttpComp.h"
 #include "component/automation/ServerModule.h"
+#include "platform/automation/ObjectSupport.h"
 
 namespace tarnwick::adapter {
 namespace {
 
+using automation::Answer;
+using automation::AtomicCount;
 using automation::BstrFromUtf8;
+using automation::ComObject;
+using automation::InnerUnknownBase;
 using automation::Utf8FromBstr;
 
 constexpr const char* kErrorSource = "Tarnwick.HTTP";
@@ -46,24 +51,10 @@ void WriteFailureVariant(VARIANT* fileData) noexcept {
 }
 
 // An empty enumeration of connection points.
-class EmptyConnectionPoints final : public IEnumConnectionPoints {
+class EmptyConnectionPoints final
+    : public ComObject<EmptyConnectionPoints, AtomicCount<0>,
+                       Answer<IEnumConnectionPoints, IID_IUnknown, IID_IEnumConnectionPoints>> {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IEnumConnectionPoints) {
-      *object = static_cast<IEnumConnectionPoints*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() noexcept override { return ++references_; }
-  ULONG Release() noexcept override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT Next(ULONG count, IConnectionPoint** points, ULONG* fetched) noexcept override {
     if (!points || (count != 1 && !fetched)) return E_POINTER;
     if (fetched) *fetched = 0;
@@ -78,9 +69,6 @@ class EmptyConnectionPoints final : public IEnumConnectionPoints {
     (*copy)->AddRef();
     return S_OK;
   }
-
- private:
-  std::atomic<ULONG> references_{0};
 };
 
 class HttpCompObject final : public IHttpComp,
@@ -348,9 +336,9 @@ class HttpCompObject final : public IHttpComp,
  private:
   // The non-delegating unknown: the object's identity when it stands alone, and what the outer
   // object holds when it is aggregated.
-  class InnerUnknown final : public IUnknown {
+  class InnerUnknown final : public InnerUnknownBase<HttpCompObject> {
    public:
-    explicit InnerUnknown(HttpCompObject* owner) : owner_(owner) {}
+    using InnerUnknownBase::InnerUnknownBase;
     HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
       if (!object) return E_POINTER;
       *object = nullptr;
@@ -371,16 +359,6 @@ class HttpCompObject final : public IHttpComp,
       static_cast<IUnknown*>(*object)->AddRef();
       return S_OK;
     }
-    ULONG AddRef() noexcept override { return ++references_; }
-    ULONG Release() noexcept override {
-      ULONG left = --references_;
-      if (left == 0) delete owner_;
-      return left;
-    }
-
-   private:
-    HttpCompObject* owner_;
-    std::atomic<ULONG> references_{0};
   };
 
   template <class Body>

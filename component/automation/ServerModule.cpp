@@ -5,6 +5,7 @@
 
 #include "component/automation/HttpCompObject.h"
 #include "component/automation/IHttpComp.h"
+#include "platform/automation/ObjectSupport.h"
 
 namespace tarnwick::adapter {
 namespace {
@@ -16,14 +17,8 @@ std::atomic<LONG> lockCount{0};
 class HttpCompFactory final : public IClassFactory {
  public:
   HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return automation::QueryInterfaceOf<
+        automation::Answer<IClassFactory, IID_IUnknown, IID_IClassFactory>>(this, iid, object);
   }
   ULONG AddRef() noexcept override {
     ULONG now = ++references_;

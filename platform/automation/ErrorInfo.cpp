@@ -1,39 +1,24 @@
 #include "ErrorInfo.h"
 
-#include <atomic>
 #include <string>
 
 #include "Interfaces.h"
 #include "Internal.h"
+#include "ObjectSupport.h"
 #include "Strings.h"
 
 namespace {
 
+using tarnwick::automation::Answer;
+using tarnwick::automation::AtomicCount;
+using tarnwick::automation::ComObject;
 using tarnwick::automation::internal::Guarded;
 
 // The object CreateErrorInfo makes: written through ICreateErrorInfo, read through IErrorInfo.
-class ErrorInfoObject final : public IErrorInfo, public ICreateErrorInfo {
+class ErrorInfoObject final : public ComObject<ErrorInfoObject, AtomicCount<1>,
+                                               Answer<IErrorInfo, IID_IUnknown, IID_IErrorInfo>,
+                                               Answer<ICreateErrorInfo, IID_ICreateErrorInfo>> {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IErrorInfo) {
-      *object = static_cast<IErrorInfo*>(this);
-    } else if (iid == IID_ICreateErrorInfo) {
-      *object = static_cast<ICreateErrorInfo*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() noexcept override { return ++references_; }
-  ULONG Release() noexcept override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT GetGUID(GUID* guid) noexcept override {
     if (!guid) return E_POINTER;
     *guid = guid_;
@@ -77,7 +62,6 @@ class ErrorInfoObject final : public IErrorInfo, public ICreateErrorInfo {
     });
   }
 
-  std::atomic<ULONG> references_{1};
   GUID guid_{};
   std::u16string source_, description_, helpFile_;
   DWORD helpContext_ = 0;

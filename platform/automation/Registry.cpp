@@ -339,6 +339,40 @@ namespace {
 
 std::string_view NameOf(const char* valueName) { return valueName ? valueName : ""; }
 
+// Reads the registry into root and finds the key at path in it (target null when there is
+// none). E_INVALIDARG for a faulty path (the empty path is the root when allowRoot), or the
+// failure of reading the file.
+HRESULT ReadKey(std::string_view path, bool allowRoot, RegistryKey* root, RegistryKey** target) {
+  *target = nullptr;
+  std::vector<std::string> parts;
+  if (FAILED(SplitKeyPath(path, allowRoot, &parts))) return E_INVALIDARG;
+  HRESULT hr = ReadRegistry(root);
+  if (FAILED(hr)) return hr;
+  *target = FindKey(*root, parts);
+  return S_OK;
+}
+
+// The index-th name (in the key's order) of the subkeys or the values of key, as the two
+// enumerations hand it out; entries is RegistryKey::children or RegistryKey::values.
+template <class Entries>
+HRESULT EnumerateName(const char* key, UINT index, char** name, Entries RegistryKey::*entries) {
+  if (!name) return E_POINTER;
+  *name = nullptr;
+  return Guarded([&]() -> HRESULT {
+    RegistryKey root;
+    RegistryKey* target = nullptr;
+    HRESULT hr = ReadKey(key ? key : "", true, &root, &target);
+    if (FAILED(hr)) return hr;
+    if (!target) return REGDB_E_KEYMISSING;
+    const Entries& all = target->*entries;
+    if (index >= all.size()) return TARNWICK_E_NOMOREITEMS;
+    auto it = all.begin();
+    std::advance(it, index);
+    *name = DuplicateText(it->first);
+    return *name ? S_OK : E_OUTOFMEMORY;
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -394,12 +428,10 @@ HRESULT TarnwickRegGetValue(const char* key, const char* valueName, char** data)
   *data = nullptr;
   if (!key) return E_INVALIDARG;
   return Guarded([&]() -> HRESULT {
-    std::vector<std::string> parts;
-    if (FAILED(SplitKeyPath(key, false, &parts))) return E_INVALIDARG;
     RegistryKey root;
-    HRESULT hr = ReadRegistry(&root);
+    RegistryKey* target = nullptr;
+    HRESULT hr = ReadKey(key, false, &root, &target);
     if (FAILED(hr)) return hr;
-    RegistryKey* target = FindKey(root, parts);
     if (!target) return REGDB_E_KEYMISSING;
     auto found = target->values.find(NameOf(valueName));
     if (found == target->values.end()) return REGDB_E_INVALIDVALUE;
@@ -411,12 +443,11 @@ HRESULT TarnwickRegGetValue(const char* key, const char* valueName, char** data)
 HRESULT TarnwickRegKeyExists(const char* key) {
   if (!key) return E_INVALIDARG;
   return Guarded([&]() -> HRESULT {
-    std::vector<std::string> parts;
-    if (FAILED(SplitKeyPath(key, false, &parts))) return E_INVALIDARG;
     RegistryKey root;
-    HRESULT hr = ReadRegistry(&root);
+    RegistryKey* target = nullptr;
+    HRESULT hr = ReadKey(key, false, &root, &target);
     if (FAILED(hr)) return hr;
-    return FindKey(root, parts) ? S_OK : S_FALSE;
+    return target ? S_OK : S_FALSE;
   });
 }
 
@@ -450,41 +481,11 @@ HRESULT TarnwickRegDeleteValue(const char* key, const char* valueName) {
 }
 
 HRESULT TarnwickRegEnumKey(const char* key, UINT index, char** name) {
-  if (!name) return E_POINTER;
-  *name = nullptr;
-  return Guarded([&]() -> HRESULT {
-    std::vector<std::string> parts;
-    if (FAILED(SplitKeyPath(key ? key : "", true, &parts))) return E_INVALIDARG;
-    RegistryKey root;
-    HRESULT hr = ReadRegistry(&root);
-    if (FAILED(hr)) return hr;
-    RegistryKey* target = FindKey(root, parts);
-    if (!target) return REGDB_E_KEYMISSING;
-    if (index >= target->children.size()) return TARNWICK_E_NOMOREITEMS;
-    auto it = target->children.begin();
-    std::advance(it, index);
-    *name = DuplicateText(it->first);
-    return *name ? S_OK : E_OUTOFMEMORY;
-  });
+  return EnumerateName(key, index, name, &RegistryKey::children);
 }
 
 HRESULT TarnwickRegEnumValue(const char* key, UINT index, char** name) {
-  if (!name) return E_POINTER;
-  *name = nullptr;
-  return Guarded([&]() -> HRESULT {
-    std::vector<std::string> parts;
-    if (FAILED(SplitKeyPath(key ? key : "", true, &parts))) return E_INVALIDARG;
-    RegistryKey root;
-    HRESULT hr = ReadRegistry(&root);
-    if (FAILED(hr)) return hr;
-    RegistryKey* target = FindKey(root, parts);
-    if (!target) return REGDB_E_KEYMISSING;
-    if (index >= target->values.size()) return TARNWICK_E_NOMOREITEMS;
-    auto it = target->values.begin();
-    std::advance(it, index);
-    *name = DuplicateText(it->first);
-    return *name ? S_OK : E_OUTOFMEMORY;
-  });
+  return EnumerateName(key, index, name, &RegistryKey::values);
 }
 
 }  // extern "C"

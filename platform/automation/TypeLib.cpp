@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "DispatchCall.h"
 #include "ErrorInfo.h"
 #include "Internal.h"
+#include "ObjectSupport.h"
 #include "RegistryTree.h"
 #include "Strings.h"
 
@@ -102,28 +102,12 @@ HRESULT GiveDocumentation(const char* name, const char* help, BSTR* nameOut, BST
 class TypeLibObject;
 
 // One interface or class of a library. Holds its library alive.
-class TypeInfoObject final : public ITypeInfo {
+class TypeInfoObject final : public ComObject<TypeInfoObject, AtomicCount<1>,
+                                              Answer<ITypeInfo, IID_IUnknown, IID_ITypeInfo>> {
  public:
   TypeInfoObject(TypeLibObject* lib, UINT index, const TarnwickInterfaceDescription* iface,
                  const TarnwickClassDescription* cls);
   ~TypeInfoObject();
-
-  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_ITypeInfo) {
-      *object = static_cast<ITypeInfo*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() noexcept override { return ++references_; }
-  ULONG Release() noexcept override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT GetTypeAttr(TYPEATTR* attr) noexcept override;
   HRESULT GetContainingTypeLib(ITypeLib** lib, UINT* index) noexcept override;
@@ -162,34 +146,17 @@ class TypeInfoObject final : public ITypeInfo {
   }
 
  private:
-  std::atomic<ULONG> references_{1};
   TypeLibObject* lib_;
   UINT index_;
   const TarnwickInterfaceDescription* iface_;
   const TarnwickClassDescription* class_;
 };
 
-class TypeLibObject final : public ITypeLib {
+class TypeLibObject final : public ComObject<TypeLibObject, AtomicCount<1>,
+                                             Answer<ITypeLib, IID_IUnknown, IID_ITypeLib>> {
  public:
   explicit TypeLibObject(const TarnwickTypeLibDescription* description)
       : description_(description) {}
-
-  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_ITypeLib) {
-      *object = static_cast<ITypeLib*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() noexcept override { return ++references_; }
-  ULONG Release() noexcept override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT GetTypeInfoCount(UINT* count) noexcept override {
     if (!count) return E_POINTER;
@@ -256,7 +223,6 @@ class TypeLibObject final : public ITypeLib {
   const TarnwickTypeLibDescription* Description() const { return description_; }
 
  private:
-  std::atomic<ULONG> references_{1};
   const TarnwickTypeLibDescription* description_;
 };
 

@@ -212,6 +212,18 @@ HRESULT Coerce(const VARIANT& view, VARTYPE type, VARIANT* result) {
   }
 }
 
+// Gives dest the new value (dest's own value is cleared first). When dest cannot be cleared,
+// value is cleared instead and dest keeps what it held.
+HRESULT ReplaceValue(VARIANT* dest, VARIANT* value) {
+  HRESULT hr = VariantClear(dest);
+  if (FAILED(hr)) {
+    VariantClear(value);
+    return hr;
+  }
+  *dest = *value;
+  return S_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -255,13 +267,7 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* source) {
     VARIANT copy;
     HRESULT hr = CopyValue(*source, &copy);
     if (FAILED(hr)) return hr;
-    hr = VariantClear(dest);
-    if (FAILED(hr)) {
-      VariantClear(&copy);
-      return hr;
-    }
-    *dest = copy;
-    return S_OK;
+    return ReplaceValue(dest, &copy);
   });
 }
 
@@ -273,13 +279,7 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* source) {
     VARIANT copy;
     HRESULT hr = CopyValue(view, &copy);
     if (FAILED(hr)) return hr;
-    hr = VariantClear(dest);
-    if (FAILED(hr)) {
-      VariantClear(&copy);
-      return hr;
-    }
-    *dest = copy;
-    return S_OK;
+    return ReplaceValue(dest, &copy);
   });
 }
 
@@ -294,13 +294,7 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* source, USHORT flags, VA
     HRESULT hr = view.vt == type ? CopyValue(view, &result) : Coerce(view, type, &result);
     if (FAILED(hr)) return hr;
     // Built from the view before dest is touched, so dest == source is safe.
-    hr = VariantClear(dest);
-    if (FAILED(hr)) {
-      VariantClear(&result);
-      return hr;
-    }
-    *dest = result;
-    return S_OK;
+    return ReplaceValue(dest, &result);
   });
 }
 

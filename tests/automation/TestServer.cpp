@@ -6,11 +6,17 @@
 #include <mutex>
 #include <string>
 
+#include "platform/automation/ObjectSupport.h"
+
 #define TEST_SERVER_API extern "C" __attribute__((visibility("default")))
 
 namespace {
 
 using namespace tarnwick::test;
+using tarnwick::automation::Answer;
+using tarnwick::automation::AtomicCount;
+using tarnwick::automation::ComObject;
+using tarnwick::automation::QueryInterfaceOf;
 
 std::atomic<LONG> liveObjects{0};
 std::atomic<LONG> serverLocks{0};
@@ -118,32 +124,15 @@ HRESULT TypeInfo(ITypeInfo** info) {
   return S_OK;
 }
 
-class TestObject final : public ITestObject, public ISupportErrorInfo {
+class TestObject final
+    : public ComObject<TestObject, AtomicCount<0>,
+                       Answer<ITestObject, IID_IUnknown, IID_IDispatch, kIidTestObject>,
+                       Answer<ISupportErrorInfo, IID_ISupportErrorInfo>> {
  public:
   TestObject() { ++liveObjects; }
   ~TestObject() {
     SysFreeString(name_);
     --liveObjects;
-  }
-
-  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == kIidTestObject) {
-      *object = static_cast<ITestObject*>(this);
-    } else if (iid == IID_ISupportErrorInfo) {
-      *object = static_cast<ISupportErrorInfo*>(this);
-    } else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() noexcept override { return ++references_; }
-  ULONG Release() noexcept override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT GetTypeInfoCount(UINT* count) noexcept override {
@@ -259,7 +248,6 @@ class TestObject final : public ITestObject, public ISupportErrorInfo {
   }
 
  private:
-  std::atomic<ULONG> references_{0};
   BSTR name_ = nullptr;
   LONG count_ = 0;
   LONG supportsErrorInfo_ = 1;
@@ -268,14 +256,8 @@ class TestObject final : public ITestObject, public ISupportErrorInfo {
 class Factory final : public IClassFactory {
  public:
   HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return QueryInterfaceOf<Answer<IClassFactory, IID_IUnknown, IID_IClassFactory>>(this, iid,
+                                                                                    object);
   }
   // The factory is static: its count only tells whether a host holds it.
   ULONG AddRef() noexcept override { return ++serverLocks; }

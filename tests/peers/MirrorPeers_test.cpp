@@ -39,8 +39,6 @@ namespace fs = std::filesystem;
 const std::string kSite = TARNWICK_PEER_SITE_DIR;
 const std::string kSecondHost = "127.0.0.2";
 
-enum class Via { Direct, Squid, Tinyproxy };
-
 struct Row {
   const char* name;
   Via via;
@@ -190,30 +188,13 @@ std::set<std::string> FilesBelow(const std::string& folder, bool relative) {
 
 class MirrorPeers : public ::testing::TestWithParam<Row> {
  public:
-  static void TearDownTestSuite() {
-    StopAll();
-    nginx_.reset();
-    squid_.reset();
-    tinyproxy_.reset();
-  }
+  static void TearDownTestSuite() { peers_.Reset(); }
 
  protected:
-  static void StopAll() {
-    for (PeerProcess* peer :
-         {static_cast<PeerProcess*>(nginx_.get()), static_cast<PeerProcess*>(squid_.get()),
-          static_cast<PeerProcess*>(tinyproxy_.get())}) {
-      if (peer) peer->Stop();
-    }
-  }
-
-  static std::unique_ptr<NginxPeer> nginx_;
-  static std::unique_ptr<SquidPeer> squid_;
-  static std::unique_ptr<TinyproxyPeer> tinyproxy_;
+  static SharedPeers peers_;
 };
 
-std::unique_ptr<NginxPeer> MirrorPeers::nginx_;
-std::unique_ptr<SquidPeer> MirrorPeers::squid_;
-std::unique_ptr<TinyproxyPeer> MirrorPeers::tinyproxy_;
+SharedPeers MirrorPeers::peers_;
 
 TEST(MirrorPeersSite, LastFrameAloneHoldsImages) {
   // Recording an image switches mirroring off: frames after it would not be mirrored, so the
@@ -228,34 +209,24 @@ TEST(MirrorPeersSite, LastFrameAloneHoldsImages) {
 }
 
 TEST_P(MirrorPeers, MirrorsTheWholeSiteForOfflineReading) {
-  if (!nginx_) {
-    nginx_ = std::make_unique<NginxPeer>(kSite);
-    nginx_->AddListenAddress(kSecondHost);
+  std::unique_ptr<NginxPeer>& nginx = peers_.nginx;
+  if (!nginx) {
+    nginx = std::make_unique<NginxPeer>(kSite);
+    nginx->AddListenAddress(kSecondHost);
   }
-  ASSERT_TRUE(nginx_->Start()) << nginx_->Error();
+  ASSERT_TRUE(nginx->Start()) << nginx->Error();
 
   HttpComp comp;
-  comp.PutPort(nginx_->Port());
-  std::string host = "127.0.0.1";
-  if (GetParam().via != Via::Direct) {
-    PeerProcess* proxy = nullptr;
-    if (GetParam().via == Via::Squid) {
-      if (!squid_) squid_ = std::make_unique<SquidPeer>();
-      proxy = squid_.get();
-    } else {
-      if (!tinyproxy_) tinyproxy_ = std::make_unique<TinyproxyPeer>();
-      proxy = tinyproxy_.get();
-    }
-    ASSERT_TRUE(proxy->Start()) << proxy->Error();
-    comp.PutProxyDetails(proxy->Address());
-    host = "localhost";
-  }
+  std::string host;
+  std::string error;
+  PeerProcess* proxy = Route(comp, *nginx, GetParam().via, peers_, host, error);
+  ASSERT_TRUE(GetParam().via == Via::Direct || proxy != nullptr) << error;
 
   TempDir out;
   const std::string page = out.File("index.htm");
   comp.PutMakeOffLine(1);
   int result = Guarded([&] { return comp.GetHttpFile(host, "/index.htm", page, "", ""); },
-                       [] { StopAll(); });
+                       [] { peers_.StopAll(); });
   ASSERT_EQ(result, 0) << comp.GetShowErrorMessage();
   EXPECT_EQ(comp.GetShowErrorMessage(), "") << "some files were not mirrored";
   EXPECT_EQ(comp.MakeOffLine, 0) << "the images of the last frame switch mirroring off";

@@ -26,7 +26,6 @@ namespace {
 constexpr int kResult404 = 20;
 constexpr int kResult405 = 21;
 
-enum class Via { Direct, Squid, Tinyproxy };
 enum class Case {
   PutCreatesThenOverwrites,
   DeleteThenNotFound,
@@ -192,74 +191,22 @@ class OperationsPeers : public ::testing::TestWithParam<Row> {
   }
 
   static void TearDownTestSuite() {
-    StopAll();
-    nginx_.reset();
-    node_.reset();
-    squid_.reset();
-    tinyproxy_.reset();
+    peers_.Reset();
     docroot_.reset();
   }
 
  protected:
-  static void StopAll() {
-    for (PeerProcess* peer :
-         {static_cast<PeerProcess*>(nginx_.get()), static_cast<PeerProcess*>(node_.get()),
-          static_cast<PeerProcess*>(squid_.get()), static_cast<PeerProcess*>(tinyproxy_.get())}) {
-      if (peer) peer->Stop();
-    }
-  }
-
-  // The peer, started on first use and kept for the following cases; null when it cannot
-  // start (error then says why).
-  template <typename Peer, typename... Args>
-  static PeerProcess* Running(std::unique_ptr<Peer>& slot, std::string& error, Args&&... args) {
-    if (!slot) slot = std::make_unique<Peer>(std::forward<Args>(args)...);
-    if (!slot->Start()) {
-      error = slot->Error();
-      return nullptr;
-    }
-    return slot.get();
-  }
-
   static PeerProcess* Nginx(std::string& error) {
-    if (!nginx_) {
-      nginx_ = std::make_unique<NginxPeer>(docroot_->Path());
-      nginx_->SetEchoPost(false);
+    if (!peers_.nginx) {
+      peers_.nginx = std::make_unique<NginxPeer>(docroot_->Path());
+      peers_.nginx->SetEchoPost(false);
     }
-    if (!nginx_->Start()) {
-      error = nginx_->Error();
-      return nullptr;
-    }
-    return nginx_.get();
-  }
-
-  // Points comp at origin directly or through the row's proxy, and returns the host name to
-  // pass (proxies reach the origin by name; tinyproxy refuses its own address by IP). Null
-  // proxy for a direct row.
-  PeerProcess* Route(HttpComp& comp, PeerProcess& origin, std::string& host, std::string& error) {
-    comp.PutPort(origin.Port());
-    host = "127.0.0.1";
-    if (GetParam().via == Via::Direct) return nullptr;
-    PeerProcess* proxy =
-        GetParam().via == Via::Squid ? Running(squid_, error) : Running(tinyproxy_, error);
-    if (!proxy) return nullptr;
-    comp.PutProxyDetails(proxy->Address());
-    host = "localhost";
-    return proxy;
+    return StartedPeer(*peers_.nginx, error);
   }
 
   template <typename Call>
   static auto Run(Call&& call) {
-    return Guarded(std::forward<Call>(call), [] { StopAll(); });
-  }
-
-  // Fails the test unless proxy logged the request line's method and absolute target.
-  static void ExpectProxySaw(PeerProcess* proxy, const std::string& method, std::uint16_t port,
-                             const std::string& path) {
-    if (!proxy) return;
-    std::string line = method + " http://localhost:" + std::to_string(port) + path;
-    EXPECT_TRUE(proxy->WaitForLog(line)) << "the proxy did not see \"" << line << "\":\n"
-                                         << proxy->Logs();
+    return Guarded(std::forward<Call>(call), [] { peers_.StopAll(); });
   }
 
   // A DAV path of this row's own, so rows never see each other's files.
@@ -271,30 +218,24 @@ class OperationsPeers : public ::testing::TestWithParam<Row> {
   static std::string index_;
   static std::string text_;
   static std::string binary_;
-  static std::unique_ptr<NginxPeer> nginx_;
-  static std::unique_ptr<NodePeer> node_;
-  static std::unique_ptr<SquidPeer> squid_;
-  static std::unique_ptr<TinyproxyPeer> tinyproxy_;
+  static SharedPeers peers_;
 };
 
 std::unique_ptr<TempDir> OperationsPeers::docroot_;
 std::string OperationsPeers::index_;
 std::string OperationsPeers::text_;
 std::string OperationsPeers::binary_;
-std::unique_ptr<NginxPeer> OperationsPeers::nginx_;
-std::unique_ptr<NodePeer> OperationsPeers::node_;
-std::unique_ptr<SquidPeer> OperationsPeers::squid_;
-std::unique_ptr<TinyproxyPeer> OperationsPeers::tinyproxy_;
+SharedPeers OperationsPeers::peers_;
 
 TEST_P(OperationsPeers, AnswersAsTheServerMeant) {
   const Case scenario = GetParam().scenario;
   std::string error;
   const bool toNode = scenario == Case::PostEchoedByNode;
-  PeerProcess* origin = toNode ? Running(node_, error, docroot_->Path()) : Nginx(error);
+  PeerProcess* origin = toNode ? StartedPeer(peers_.node, error, docroot_->Path()) : Nginx(error);
   ASSERT_NE(origin, nullptr) << error;
   HttpComp comp;
   std::string host;
-  PeerProcess* proxy = Route(comp, *origin, host, error);
+  PeerProcess* proxy = Route(comp, *origin, GetParam().via, peers_, host, error);
   ASSERT_TRUE(GetParam().via == Via::Direct || proxy != nullptr) << error;
   const std::uint16_t port = origin->Port();
   TempDir local;

@@ -1,6 +1,7 @@
 // Helpers shared by the real-peer tests: generated file contents, a readable account of where
-// two byte strings differ, and a guard that keeps a call which waits for a server's idle
-// timeout from hanging the suite.
+// two byte strings differ, a guard that keeps a call which waits for a server's idle timeout
+// from hanging the suite, the peers a suite shares, and the route through a proxy. Used from
+// the test thread (StopAll also from the guard).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +10,12 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
+#include <utility>
+
+#include "component/HttpComp.h"
+#include "tests/fixtures/Peers.h"
 
 namespace tarnwick::test {
 
@@ -55,5 +61,52 @@ auto Guarded(Call&& call, const std::function<void()>& stopPeers) -> decltype(ca
   }
   return running.get();
 }
+
+// How a case reaches its origin server.
+enum class Via { Direct, Squid, Tinyproxy };
+
+// peer, started unless it runs; null when it does not start (error then says why).
+inline PeerProcess* StartedPeer(PeerProcess& peer, std::string& error) {
+  if (!peer.Start()) {
+    error = peer.Error();
+    return nullptr;
+  }
+  return &peer;
+}
+
+// The running peer in slot, made with args on first use and kept for the following cases; null
+// when it does not start (error then says why).
+template <typename Peer, typename... Args>
+PeerProcess* StartedPeer(std::unique_ptr<Peer>& slot, std::string& error, Args&&... args) {
+  if (!slot) slot = std::make_unique<Peer>(std::forward<Args>(args)...);
+  return StartedPeer(*slot, error);
+}
+
+// The peers one test suite shares (a static member of its fixture): each made on first use and
+// kept for the following cases, which is what makes keep-alive and proxy logs span cases.
+struct SharedPeers {
+  std::unique_ptr<NginxPeer> nginx;
+  std::unique_ptr<NodePeer> node;
+  std::unique_ptr<SquidPeer> squid;
+  std::unique_ptr<TinyproxyPeer> tinyproxy;
+
+  // Stops every peer made so far; their closing connections end a receive that blocks on them.
+  void StopAll();
+  // Stops and destroys every peer (for TearDownTestSuite).
+  void Reset();
+};
+
+// Points comp at origin, directly or through the proxy of via (started on first use in peers),
+// and sets host to the name to pass: proxies reach the origin by name, since tinyproxy refuses
+// its own address given by IP. Returns the proxy; null for Via::Direct, and null with error
+// saying why when the proxy does not start.
+PeerProcess* Route(HttpComp& comp, const PeerProcess& origin, Via via, SharedPeers& peers,
+                   std::string& host, std::string& error);
+
+// Fails the test unless proxy (none: nothing to check) logged the request line's method and
+// absolute target on localhost:port: an origin would serve a client that ignored the proxy
+// just as well.
+void ExpectProxySaw(const PeerProcess* proxy, const std::string& method, std::uint16_t port,
+                    const std::string& path);
 
 }  // namespace tarnwick::test
