@@ -1,4 +1,5 @@
 // GetHeaders: sends HEAD and spreads the reply's header values over the header fields.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,23 +37,19 @@ std::string_view TrimWhite(std::string_view s) {
 }
 
 // The header block as lines without their line ends, up to and including the empty line
-// that ends it. A last line cut off by the close counts as it arrived. wholeLines tells how
-// many lines arrived with their line end.
-std::vector<std::string_view> SplitLines(std::string_view text, std::size_t& wholeLines) {
+// that ends it. A line ends at an LF, or at a CR together with the one character after it
+// (so CR LF and a lone LF both end a line); a last line cut off by the close counts as it
+// arrived.
+std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
-  wholeLines = 0;
-  while (!text.empty()) {
-    std::size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (lf != std::string_view::npos) {
-      ++wholeLines;
-      text.remove_prefix(lf + 1);
-    } else {
-      text = {};
-    }
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (line.empty() && lines.size() > 1) break;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    if (end == text.size()) break;
+    start = text[end] == '\n' ? end + 1 : std::min(text.size(), end + 2);
+    if (lines.back().empty() && lines.size() > 1) break;
   }
   return lines;
 }
@@ -122,9 +119,9 @@ int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& /*sour
   }
   Socket.Close();
 
-  std::size_t wholeLines = 0;
-  std::vector<std::string_view> lines = SplitLines(received, wholeLines);
-  if (wholeLines == 0) {
+  // The read fails only when not one character of a first line arrived.
+  std::vector<std::string_view> lines = SplitLines(received);
+  if (lines.empty()) {
     int code = SocketFailureCode(err != 0 ? err : net::kWsaEconnaborted);
     ErrorText =
         FormatText("Failed to receive data the remote server, Error code %d occured.", code);

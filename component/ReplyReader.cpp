@@ -145,17 +145,14 @@ int ReplyReader::ReadHead() {
       first = false;
     }
     headComplete_ = true;
-    if (int err = ParseHeadFields(); err != 0) {
-      rawHead_ += head_;
-      return err;
-    }
+    ParseHeadFields();
     rawHead_ += head_;
     if (status_ < 100 || status_ > 199) break;
   }
   return 0;
 }
 
-int ReplyReader::ParseHeadFields() {
+void ReplyReader::ParseHeadFields() {
   std::string_view head = head_;
   std::size_t eol = head.find('\n');
   std::string_view statusLine = head.substr(0, eol);
@@ -177,6 +174,7 @@ int ReplyReader::ParseHeadFields() {
   bool chunked = false;
   bool hasTransferEncoding = false;
   bool hasLength = false;
+  bool lengthInvalid = false;
   std::int64_t length = -1;
   std::string_view rest = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 1);
   while (!rest.empty()) {
@@ -195,19 +193,20 @@ int ReplyReader::ParseHeadFields() {
       chunked = EqualsNoCase(last, "chunked");
     } else if (EqualsNoCase(name, "Content-Length")) {
       std::int64_t n = -1;
-      if (!ParseContentLength(value, n) || (hasLength && n != length)) {
-        return Fail(net::kWsaEconnaborted);
-      }
+      if (!ParseContentLength(value, n) || (hasLength && n != length)) lengthInvalid = true;
       hasLength = true;
       length = n;
     }
   }
 
-  if (status_ >= 100 && status_ <= 199) return 0;
+  if (status_ >= 100 && status_ <= 199) return;
   if (headRequest_ || status_ == 204 || status_ == 304) {
     mode_ = Mode::None;
   } else if (hasTransferEncoding) {
     mode_ = chunked ? Mode::Chunked : Mode::UntilClose;
+  } else if (lengthInvalid) {
+    // The header block stands (its status counts); only a body cannot be delimited.
+    mode_ = Mode::Invalid;
   } else if (hasLength) {
     mode_ = Mode::Length;
     contentLength_ = length;
@@ -215,7 +214,6 @@ int ReplyReader::ParseHeadFields() {
   } else {
     mode_ = Mode::UntilClose;
   }
-  return 0;
 }
 
 // Makes decoded body bytes available at the front of the buffer. Returns their count (> 0),
@@ -227,6 +225,9 @@ long ReplyReader::Available(const char*& data) {
       case Mode::None:
         bodyDone_ = true;
         return 0;
+      case Mode::Invalid:
+        Fail(net::kWsaEconnaborted);
+        return -1;
       case Mode::UntilClose:
         if (begin_ == end_) {
           long n = Fill();

@@ -43,8 +43,9 @@ class ReplyReader {
   // Reads up to the end of the final response's header block, or decides that the reply has
   // no status line. Returns 0, or a Windows Sockets error number: the receive's own error, or
   // 10053 (connection aborted) when the connection closed before any byte arrived or inside
-  // a header block, or when the header block is too long or its framing is invalid. After a
-  // close inside the header block, HeadText() holds what arrived.
+  // a header block, or when the header block is too long. After a close inside the header
+  // block, HeadText() holds what arrived. A complete header block whose Content-Length cannot
+  // delimit a body still counts; reading its body then fails with 10053.
   int ReadHead();
 
   bool HasStatusLine() const { return hasStatusLine_; }
@@ -90,12 +91,13 @@ class ReplyReader {
   std::size_t BufferedBytes() const { return end_ - begin_; }
 
  private:
-  enum class Mode { None, Length, Chunked, UntilClose };
+  // Invalid: Content-Length that cannot delimit a body (not a number, or conflicting values).
+  enum class Mode { None, Length, Chunked, UntilClose, Invalid };
 
   long Fill();
   bool ReadLine(std::string& line, std::size_t limit);
   int Fail(int error);
-  int ParseHeadFields();
+  void ParseHeadFields();
   long Available(const char*& data);
   void Consume(std::size_t n);
 

@@ -75,14 +75,11 @@ class HttpCompObject final : public IHttpComp,
                              public ISupportErrorInfo,
                              public IConnectionPointContainer {
  public:
-  explicit HttpCompObject(IUnknown* outer) : inner_(this), controlling_(outer ? outer : &inner_) {
-    LockModule();
-    AddTypeInfoUse();
-  }
+  explicit HttpCompObject(IUnknown* outer) : inner_(this), controlling_(outer ? outer : &inner_) {}
+  // The marshaler goes first, then the fields (closing the socket), and the module's counts
+  // last, so the module never looks idle while a part of the object still lives.
   ~HttpCompObject() {
     if (marshaler_) marshaler_->Release();
-    ReleaseTypeInfoUse();
-    UnlockModule();
   }
   HttpCompObject(const HttpCompObject&) = delete;
   HttpCompObject& operator=(const HttpCompObject&) = delete;
@@ -393,6 +390,22 @@ class HttpCompObject final : public IHttpComp,
     return S_OK;
   }
 
+  // One lock of the module and one use of the cached type information for the object's
+  // whole life; declared first, so released after every other member.
+  struct ModuleUse {
+    ModuleUse() {
+      LockModule();
+      AddTypeInfoUse();
+    }
+    ~ModuleUse() {
+      ReleaseTypeInfoUse();
+      UnlockModule();
+    }
+    ModuleUse(const ModuleUse&) = delete;
+    ModuleUse& operator=(const ModuleUse&) = delete;
+  };
+
+  ModuleUse moduleUse_;
   InnerUnknown inner_;
   IUnknown* controlling_;
   IUnknown* marshaler_ = nullptr;  // the marshaler's inner unknown, one reference

@@ -121,6 +121,16 @@ TEST(GetHeaders, FillsEveryFieldFromTheHeaderBlock) {
        {{"Date", "d"}, {"Server", "cut"}},
        0,
        "HTTP/1.1 "},
+      {"a first line cut off by the close is a line",
+       Script().Send("HTTP/1.1 200 OK"),
+       {},
+       0,
+       "HTTP/1.1 "},
+      {"a lone CR ends a line together with the character after it",
+       Script().Send("HTTP/1.1 200 OK\r\nDate: a\rXServer: b\r\n\r\n"),
+       {{"Date", "a"}, {"Server", "b"}},
+       0,
+       "HTTP/1.1 "},
       {"LF alone ends a line",
        Script().Send("HTTP/1.1 200 OK\nDate: d\nContent-Length: 3\n\n"),
        {{"Date", "d"}},
@@ -145,7 +155,7 @@ TEST(GetHeaders, FillsEveryFieldFromTheHeaderBlock) {
   }
 }
 
-TEST(GetHeaders, FailsOnlyWhenNotOneWholeLineArrived) {
+TEST(GetHeaders, FailsOnlyWhenNoCharacterArrived) {
   struct Row {
     const char* name;
     Script script;
@@ -153,7 +163,6 @@ TEST(GetHeaders, FailsOnlyWhenNotOneWholeLineArrived) {
   };
   const Row rows[] = {
       {"close without a byte", Script(), 5},
-      {"close inside the first line", Script().Send("HTTP/1.1 200 OK"), 5},
       {"reset without a byte", Script().ThenReset(), 10054},
   };
   for (const Row& row : rows) {

@@ -243,6 +243,35 @@ TEST(OperationStatus, PutPostAndDeleteReportTheFinalStatus) {
   }
 }
 
+TEST(OperationStatus, AHeaderBlockThatCannotDelimitABodyStillGivesItsStatus) {
+  // PUT and DELETE read no body, so conflicting lengths do not hide the 403; POST keeps the
+  // body and so cannot tell where it ends.
+  const Script script =
+      Script()
+          .Send("HTTP/1.1 403 Forbidden\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nno")
+          .ThenKeepOpen(10s);
+  TempDir dir;
+  WriteFile(dir.File("local.txt"), "content");
+  {
+    ScriptedServer server(script);
+    HttpComp comp;
+    comp.PutPort(server.Port());
+    EXPECT_EQ(comp.PutHttpFile("127.0.0.1", dir.File("local.txt"), "r.txt", "", ""), 19);
+  }
+  {
+    ScriptedServer server(script);
+    HttpComp comp;
+    comp.PutPort(server.Port());
+    EXPECT_EQ(comp.DeleteFile("127.0.0.1", "r.txt", "", ""), 19);
+  }
+  {
+    ScriptedServer server(script);
+    HttpComp comp;
+    comp.PutPort(server.Port());
+    EXPECT_EQ(comp.PostHttpFile("127.0.0.1", "", dir.File("reply.txt"), "data", "", ""), 10053);
+  }
+}
+
 // ---- PutHttpFile itself.
 
 TEST(PutHttpFile, RequiresHostRemotePathAndLocalNameBeforeAnyConnection) {
