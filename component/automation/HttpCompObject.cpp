@@ -55,6 +55,9 @@ class EmptyConnectionPoints final
     : public ComObject<EmptyConnectionPoints, AtomicCount<0>,
                        Answer<IEnumConnectionPoints, IID_IUnknown, IID_IEnumConnectionPoints>> {
  public:
+  // Counted like an object of the library, so the module is not idle while it lives.
+  EmptyConnectionPoints() { LockModule(); }
+  ~EmptyConnectionPoints() { UnlockModule(); }
   HRESULT Next(ULONG count, IConnectionPoint** points, ULONG* fetched) noexcept override {
     if (!points || (count != 1 && !fetched)) return E_POINTER;
     if (fetched) *fetched = 0;

@@ -190,9 +190,12 @@ TEST_P(ObjectContract, ConnectionPointContainerIsEmpty) {
   IEnumConnectionPoints* copy = nullptr;
   ASSERT_EQ(points->Clone(&copy), S_OK);
   EXPECT_EQ(copy->Next(1, next, nullptr), S_FALSE);
-  copy->Release();
   points->Release();
   container->Release();
+  // A live enumerator keeps the library in use.
+  EXPECT_EQ(CanUnloadNow(), S_FALSE);
+  copy->Release();
+  EXPECT_EQ(CanUnloadNow(), S_OK);
 }
 
 TEST_P(ObjectContract, MarshalerMethodsAreNotImplemented) {
