@@ -13,7 +13,7 @@ packages=(
   nginx libnginx-mod-http-echo squid tinyproxy nodejs
   libcurl4-openssl-dev curl wget
   qt6-base-dev xvfb fonts-liberation
-  valgrind
+  valgrind python3
 )
 
 say() { printf 'install-deps: %s\n' "$*"; }
