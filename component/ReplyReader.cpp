@@ -322,7 +322,6 @@ long ReplyReader::Available(const char*& data) {
 
 void ReplyReader::Consume(std::size_t n) {
   begin_ += n;
-  bodyOffset_ += static_cast<std::int64_t>(n);
   if (mode_ == Mode::Length || mode_ == Mode::Chunked) remaining_ -= static_cast<std::int64_t>(n);
 }
 

@@ -83,8 +83,6 @@ class ReplyReader {
   }
 
   int Error() const { return error_; }
-  // Decoded body bytes handed out so far.
-  std::int64_t BodyOffset() const { return bodyOffset_; }
   // Bytes received but not yet consumed. Once the body has ended, these are bytes the server
   // sent past the end of the reply; an operation that keeps the reply as received through
   // the raw observer drops this many from the end of what it saw.
@@ -121,7 +119,6 @@ class ReplyReader {
   std::int64_t remaining_ = 0;       // Length: bytes left; Chunked: bytes left in this chunk
   bool chunkDataPending_ = false;    // Chunked: a chunk's data needs its closing CR LF
   bool bodyDone_ = false;
-  std::int64_t bodyOffset_ = 0;
   char stage_[kChunkSize];
 };
 
