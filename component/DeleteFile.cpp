@@ -25,7 +25,6 @@ int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& source
     return kResultInvalidInput;
   }
   DropScheme(host);
-  if (resourcePath.empty() && host.find("//") == std::string::npos) resourcePath = "/";
   // The connection goes to the name as it stands before white space is stripped; the Host
   // line and a proxy's target name the stripped one.
   std::string connectionName = host.substr(0, host.find('/'));
@@ -37,7 +36,9 @@ int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& source
                                             ProxyDetails.empty() ? connectionName : serverName);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
-  std::string target = "/" + resourcePath;
+  // The path is sent as given: "/" goes before it only when it has none of its own, and an
+  // empty path names the root.
+  std::string target = RootedPath(resourcePath);
   std::string requestTarget =
       ProxyDetails.empty() ? PercentEncodeTarget(target) : AbsoluteTarget(serverName, Port, target);
   std::string request = "DELETE " + requestTarget + " HTTP/1.1\r\nHost: " + serverName +

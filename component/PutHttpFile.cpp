@@ -72,7 +72,8 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
   }
   const std::int64_t size = file.Size();
 
-  std::string target = "/" + remotePath;
+  // The path is sent as given: "/" goes before it only when it has none of its own.
+  std::string target = RootedPath(remotePath);
   std::string requestTarget =
       ProxyDetails.empty() ? PercentEncodeTarget(target) : AbsoluteTarget(serverName, Port, target);
   std::string pending = "PUT " + requestTarget + " HTTP/1.1\r\nReferer: " + serverName +

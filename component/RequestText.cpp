@@ -49,6 +49,14 @@ void SplitAddress(const std::string& host, const std::string& path, std::string&
   requestPath = address.substr(slash);
 }
 
+std::string RootedPath(std::string_view path) {
+  std::string rooted;
+  rooted.reserve(path.size() + 1);
+  if (path.empty() || path.front() != '/') rooted += '/';
+  rooted += path;
+  return rooted;
+}
+
 std::string FormatText(std::string_view pattern, std::string_view text, long long number) {
   std::string out;
   out.reserve(pattern.size() + text.size() + 12);
@@ -144,7 +152,14 @@ ProxyAddress ParseProxyDetails(const std::string& proxyDetails) {
 
 std::string PortSuffix(std::int32_t port) {
   unsigned p = static_cast<std::uint32_t>(port) & 0xFFFFu;
-  return p == 80 ? std::string() : ":" + std::to_string(p);
+  std::string suffix;
+  if (p != 80) {
+    // Appended to a string of our own rather than written as ":" + std::to_string(p): g++ 12
+    // at -O3 wrongly reports an overlapping memcpy (-Wrestrict) inside the inlined operator+.
+    suffix += ':';
+    suffix += std::to_string(p);
+  }
+  return suffix;
 }
 
 std::string AbsoluteTarget(std::string_view serverName, std::int32_t port, std::string_view path) {

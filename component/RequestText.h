@@ -25,6 +25,10 @@ void BackslashesToSlashes(std::string& text);
 void SplitAddress(const std::string& host, const std::string& path, std::string& serverName,
                   std::string& requestPath);
 
+// The request target of a path that names a resource from the server's root: path itself
+// when it begins with "/", otherwise "/" + path (so "/dav/x" stays "/dav/x", never "//dav/x").
+std::string RootedPath(std::string_view path);
+
 // "printf"-style filling of the component's failure texts: every "%s" takes text and every
 // "%d" takes number, in the order they stand. Only those two placeholders occur.
 std::string FormatText(std::string_view pattern, std::string_view text, long long number);

@@ -85,8 +85,10 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
        "PUT /dir/a%20b.txt" + putHead + "Content-Length: 3\r\n\r\nabc"},
       {"PUT: an empty local file", false, 0, none, Put("127.0.0.1", "", "e.txt"),
        "PUT /e.txt" + putHead + "Content-Length: 0\r\n\r\n"},
-      {"PUT: a remote path that begins with /", false, 0, none, Put("127.0.0.1", "z", "/lead"),
-       "PUT //lead" + putHead + "Content-Length: 1\r\n\r\nz"},
+      {"PUT: a remote path that begins with / is sent as given", false, 0, none,
+       Put("127.0.0.1", "z", "/dav/x"), "PUT /dav/x" + putHead + "Content-Length: 1\r\n\r\nz"},
+      {"PUT: a remote path of two leading slashes is sent as given", false, 0, none,
+       Put("127.0.0.1", "z", "//x"), "PUT //x" + putHead + "Content-Length: 1\r\n\r\nz"},
       {"PUT: the object's header settings stay out", false, 0,
        [&](HttpComp& c) {
          everyHeaderLine(c);
@@ -95,6 +97,10 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
        Put("127.0.0.1", "", "s.txt"), "PUT /s.txt" + putHead + "Content-Length: 0\r\n\r\n"},
       {"PUT through a proxy", true, 8080, none, Put("example.test", "abc", "up.txt"),
        "PUT http://example.test:8080/up.txt HTTP/1.1\r\nReferer: example.test/ \r\nUser-Agent: "
+       "HTTPPUT\r\nHost: example.test\r\nContent-Length: 3\r\n\r\nabc"},
+      {"PUT through a proxy, a remote path that begins with /", true, 80, none,
+       Put("example.test", "abc", "/dav/up.txt"),
+       "PUT http://example.test/dav/up.txt HTTP/1.1\r\nReferer: example.test/ \r\nUser-Agent: "
        "HTTPPUT\r\nHost: example.test\r\nContent-Length: 3\r\n\r\nabc"},
       {"POST: root target, host path dropped", false, 0, none, Post("127.0.0.1/some/path", "hello"),
        "POST / HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\nContent-Length: "
@@ -113,12 +119,22 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
       {"DELETE: Host names port 80 whatever Port says", false, 0, none,
        Delete("127.0.0.1/x/y", "dir/f.txt"),
        "DELETE /dir/f.txt HTTP/1.1\r\nHost: 127.0.0.1:80\r\nConnection: Keep-Alive\r\n\r\n"},
-      {"DELETE: a path that begins with /", false, 0, none, Delete("127.0.0.1", "/lead"),
-       "DELETE //lead HTTP/1.1\r\nHost: 127.0.0.1:80\r\nConnection: Keep-Alive\r\n\r\n"},
-      {"DELETE: an empty path", false, 0, none, Delete("127.0.0.1", ""),
-       "DELETE // HTTP/1.1\r\nHost: 127.0.0.1:80\r\nConnection: Keep-Alive\r\n\r\n"},
+      {"DELETE: a path that begins with / is sent as given", false, 0, none,
+       Delete("127.0.0.1", "/dav/x"),
+       "DELETE /dav/x HTTP/1.1\r\nHost: 127.0.0.1:80\r\nConnection: Keep-Alive\r\n\r\n"},
+      {"DELETE: a path of blanks and a leading /", false, 0, none, Delete("127.0.0.1", "  /dav/x"),
+       "DELETE /dav/x HTTP/1.1\r\nHost: 127.0.0.1:80\r\nConnection: Keep-Alive\r\n\r\n"},
+      {"DELETE: an empty path names the root", false, 0, none, Delete("127.0.0.1", ""),
+       "DELETE / HTTP/1.1\r\nHost: 127.0.0.1:80\r\nConnection: Keep-Alive\r\n\r\n"},
+      {"DELETE: an empty path, a host text with //", false, 0, none,
+       Delete("127.0.0.1//x", ""),
+       "DELETE / HTTP/1.1\r\nHost: 127.0.0.1:80\r\nConnection: Keep-Alive\r\n\r\n"},
       {"DELETE through a proxy with Port 8080", true, 8080, none, Delete("example.test", "f.txt"),
        "DELETE http://example.test:8080/f.txt HTTP/1.1\r\nHost: example.test:80\r\nConnection: "
+       "Keep-Alive\r\n\r\n"},
+      {"DELETE through a proxy, a path that begins with /", true, 80, none,
+       Delete("example.test", "/dav/f.txt"),
+       "DELETE http://example.test/dav/f.txt HTTP/1.1\r\nHost: example.test:80\r\nConnection: "
        "Keep-Alive\r\n\r\n"},
       {"IntoVar: no settings, HttpVersion empty", false, 0, none, IntoVar("127.0.0.1", "v b"),
        "GET http://127.0.0.1:{PORT}/v%20b HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
