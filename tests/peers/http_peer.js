@@ -1,6 +1,9 @@
-// A strict origin server on 127.0.0.1 for the end-to-end tests, on Node.js's http module.
+// A strict origin server on the loopback for the end-to-end tests, on Node.js's http module.
 //
-//   node http_peer.js PORT DOCROOT
+//   node http_peer.js PORT DOCROOT [ADDRESS...]
+//
+// listens on PORT at each ADDRESS (default 127.0.0.1) in the order given, each once the one
+// before it listens; any failure to listen ends the process (EADDRINUSE when the port is taken).
 //
 // GET /chunked/NAME  sends DOCROOT/NAME without Content-Length, so in chunked coding
 // GET /PATH          sends DOCROOT/PATH with Content-Length; 404 "Not Found\n" when missing
@@ -13,6 +16,7 @@ const path = require('path');
 
 const port = Number(process.argv[2]);
 const docroot = path.resolve(process.argv[3] || '.');
+const addresses = process.argv.length > 4 ? process.argv.slice(4) : ['127.0.0.1'];
 
 function resolveTarget(url) {
   let pathname;
@@ -32,7 +36,7 @@ function notFound(res) {
   res.end('Not Found\n');
 }
 
-const server = http.createServer((req, res) => {
+function serve(req, res) {
   if (req.method === 'POST') {
     const parts = [];
     req.on('data', (d) => parts.push(d));
@@ -64,7 +68,18 @@ const server = http.createServer((req, res) => {
       });
     }
   });
-});
+}
 
-server.listen(port, '127.0.0.1');
+// One server per address: a server listens once, and '::' would reach beyond the loopback.
+function listenFrom(index) {
+  if (index >= addresses.length) return;
+  const server = http.createServer(serve);
+  server.on('error', (err) => {
+    console.error(`cannot listen on [${addresses[index]}]:${port}: ${err.code || err.message}`);
+    process.exit(1);
+  });
+  server.listen(port, addresses[index], () => listenFrom(index + 1));
+}
+
+listenFrom(0);
 process.on('SIGTERM', () => process.exit(0));
