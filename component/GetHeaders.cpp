@@ -1,10 +1,11 @@
-// GetHeaders: sends HEAD and spreads the reply's header values over the header fields.
+// GetHeaders: sends HEAD for a path and spreads the reply's header values over the header fields.
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "component/Connect.h"
+#include "component/HeaderFields.h"
 #include "component/HttpComp.h"
 #include "component/ReplyReader.h"
 #include "component/RequestText.h"
@@ -14,18 +15,6 @@ namespace tarnwick {
 namespace {
 
 constexpr char kNotFound[] = "Not Found";
-
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(text[i]) != Lower(prefix[i])) return false;
-  }
-  return true;
-}
 
 std::string_view TrimWhite(std::string_view s) {
   auto white = [](char c) {
@@ -54,27 +43,37 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
-// The value of the first line that begins with name (colon included, letter case ignored),
-// trimmed of white space; false when no line does.
-bool FindField(const std::vector<std::string_view>& lines, std::string_view name,
+// The value of the first field called name (letter case ignored), trimmed of white space;
+// false when no field is.
+bool FindField(const std::vector<HeaderField>& fields, std::string_view name,
                std::string_view& value) {
-  for (std::string_view line : lines) {
-    if (StartsWithNoCase(line, name)) {
-      value = TrimWhite(line.substr(name.size()));
+  for (const HeaderField& field : fields) {
+    if (FieldNameEquals(field.name, name)) {
+      value = TrimWhite(field.value);
       return true;
     }
   }
   return false;
 }
 
+// The request target for path: "/" when empty, a "/" put before a path that does not begin
+// with one; percent-encoded, in absolute form through a proxy.
+std::string HeadTarget(const std::string& proxyDetails, const std::string& serverName,
+                       std::int32_t port, const std::string& path) {
+  std::string target = path.empty() || path[0] != '/' ? "/" + path : path;
+  return proxyDetails.empty() ? PercentEncodeTarget(target)
+                              : AbsoluteTarget(serverName, port, target);
+}
+
 }  // namespace
 
-int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& /*sourceFilePath*/,
+int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& sourceFilePath,
                          const std::string& /*proxyUserName*/,
                          const std::string& /*proxyPassword*/) {
-  // The request always names the root, so the source path has no part in it.
   std::string host = ipAddress;
+  std::string path = sourceFilePath;
   StripLeadingWhite(host);
+  StripLeadingWhite(path);
   if (host.empty()) {
     ErrorText = "Host address cannot be empty.";
     return kResultInvalidInput;
@@ -86,9 +85,9 @@ int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& /*sour
   ConnectOutcome connected = OpenConnection(Socket, ProxyDetails, Port, serverName);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
-  std::string requestTarget = ProxyDetails.empty() ? "/" : AbsoluteTarget(serverName, Port, "/");
-  std::string request = "HEAD " + requestTarget + " HTTP/1.1\r\nHost: " + serverName + ":" +
-                        std::to_string(Port) + "\r\nConnection: Keep-Alive\r\n\r\n";
+  std::string request = "HEAD " + HeadTarget(ProxyDetails, serverName, Port, path) +
+                        " HTTP/1.1\r\nHost: " + serverName + ":" + std::to_string(Port) +
+                        "\r\nConnection: Keep-Alive\r\n\r\n";
   if (int err = Socket.SendAll(request); err != 0) {
     int code = SocketFailureCode(err);
     Socket.Close();
@@ -132,6 +131,13 @@ int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& /*sour
     block += line;
     block += "\r\n";
   }
+  // The fields follow the status line; without one the first line may be a field already,
+  // and an empty first line is passed over as the line reader does. Folded lines are
+  // unfolded before any field is read.
+  std::size_t fieldStart =
+      reader.HasStatusLine() || lines.front().empty() ? lines.front().size() + 2 : 0;
+  const std::vector<HeaderField> fields =
+      ParseHeaderFields(std::string_view(block).substr(fieldStart));
 
   struct Row {
     std::string_view name;
@@ -139,34 +145,34 @@ int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& /*sour
   };
   // Filled in this order; HttpVersion and ContentLength have rules of their own.
   static const Row kRows[] = {
-      {"Date:", &HttpComp::Date},
-      {"Expires:", &HttpComp::Expires},
-      {"Allow:", &HttpComp::Allow},
-      {"Transfer-Encoding:", &HttpComp::TransferEncoding},
-      {"Connection:", &HttpComp::Connection},
-      {"Keep-Alive:", &HttpComp::KeepAlive},
-      {"User-Agent:", &HttpComp::UserAgent},
-      {"Accept-Language:", &HttpComp::AcceptLanguage},
-      {"Accept-Encoding:", &HttpComp::AcceptEncoding},
-      {"Content-Type:", &HttpComp::ContentType},
-      {"Server:", &HttpComp::ServerType},
-      {"Authorization:", &HttpComp::Authorization},
-      {"Pragma:", &HttpComp::Pragma},
-      {"Content-Language:", &HttpComp::ContentLanguage},
-      {"Cache-Control:", &HttpComp::CacheControl},
-      {"Reply-To:", &HttpComp::ReplyTo},
-      {"Title:", &HttpComp::Title},
-      {"Last-Modified:", &HttpComp::LastModified},
-      {"MIME-Version:", &HttpComp::MIMEVersion},
+      {"Date", &HttpComp::Date},
+      {"Expires", &HttpComp::Expires},
+      {"Allow", &HttpComp::Allow},
+      {"Transfer-Encoding", &HttpComp::TransferEncoding},
+      {"Connection", &HttpComp::Connection},
+      {"Keep-Alive", &HttpComp::KeepAlive},
+      {"User-Agent", &HttpComp::UserAgent},
+      {"Accept-Language", &HttpComp::AcceptLanguage},
+      {"Accept-Encoding", &HttpComp::AcceptEncoding},
+      {"Content-Type", &HttpComp::ContentType},
+      {"Server", &HttpComp::ServerType},
+      {"Authorization", &HttpComp::Authorization},
+      {"Pragma", &HttpComp::Pragma},
+      {"Content-Language", &HttpComp::ContentLanguage},
+      {"Cache-Control", &HttpComp::CacheControl},
+      {"Reply-To", &HttpComp::ReplyTo},
+      {"Title", &HttpComp::Title},
+      {"Last-Modified", &HttpComp::LastModified},
+      {"MIME-Version", &HttpComp::MIMEVersion},
   };
   for (const Row& row : kRows) {
     std::string_view value;
     this->*row.field =
-        FindField(lines, row.name, value) ? std::string(value) : std::string(kNotFound);
+        FindField(fields, row.name, value) ? std::string(value) : std::string(kNotFound);
   }
   HttpVersion = block.substr(0, 9);
   std::string_view length;
-  ContentLength = FindField(lines, "Content-Length:", length) ? LeadingInteger(length) : 0;
+  ContentLength = FindField(fields, "Content-Length", length) ? LeadingInteger(length) : 0;
   ErrorText.clear();
   return kResultSuccess;
 }

@@ -3,22 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "component/HeaderFields.h"
+
 namespace tarnwick {
 namespace {
 
 // Kernel reads of this size keep loopback transfers at the speed of the file write.
 constexpr std::size_t kReceiveBlock = 64 * 1024;
 constexpr std::size_t kMaxLineSize = 64 * 1024;
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -114,20 +106,38 @@ bool ReplyReader::ReadLine(std::string& line, std::size_t limit) {
 
 int ReplyReader::ReadHead() {
   if (buffer_.empty()) buffer_.resize(kReceiveBlock);
-  // Enough bytes to tell a status line from an HTTP/0.9 body.
+  // Looks at the first bytes without taking them: empty lines before a status line are
+  // skipped, and enough bytes must arrive to tell a status line from an HTTP/0.9 body.
   static constexpr std::string_view kPrefix = "HTTP/";
-  while (end_ - begin_ < kPrefix.size()) {
-    long n = Fill();
-    if (n < 0) return error_;
-    if (n == 0) break;
+  std::size_t skip = 0;  // bytes of empty lines at the front
+  std::string_view at;
+  bool undecided = true;
+  for (;;) {
+    at = std::string_view(buffer_.data() + begin_ + skip, end_ - begin_ - skip);
+    if (!at.empty() && at[0] == '\n') {
+      skip += 1;
+      continue;
+    }
+    if (at.size() >= 2 && at[0] == '\r' && at[1] == '\n') {
+      skip += 2;
+      continue;
+    }
+    undecided = (at.size() < kPrefix.size() && kPrefix.substr(0, at.size()) == at) || at == "\r";
+    // A buffer full of empty lines is no reply to wait for: it is taken as a body.
+    if (!undecided || closed_ || end_ - begin_ == buffer_.size()) break;
+    if (Fill() < 0) return error_;
   }
-  std::size_t have = std::min(end_ - begin_, kPrefix.size());
-  if (have == 0) return Fail(net::kWsaEconnaborted);
-  if (std::string_view(buffer_.data() + begin_, have) != kPrefix) {
+  if (at.substr(0, kPrefix.size()) != kPrefix) {
+    // A close before the bytes could be told from a status line (nothing, "HTTP", empty
+    // lines alone) leaves no reply.
+    if (undecided && closed_) return Fail(net::kWsaEconnaborted);
+    // All body from its first byte, the empty lines included.
     mode_ = Mode::UntilClose;
     return 0;
   }
   hasStatusLine_ = true;
+  rawHead_.append(buffer_.data() + begin_, skip);
+  begin_ += skip;
 
   std::string line;
   for (;;) {
@@ -139,6 +149,11 @@ int ReplyReader::ReadHead() {
                              ? kMaxHeadSize - rawHead_.size() - head_.size()
                              : 0;
       bool ok = ReadLine(line, std::min(room, kMaxLineSize));
+      if (ok && first && IsEmptyLine(line)) {
+        // An empty line before the status line of the next response is no part of it.
+        rawHead_ += line;
+        continue;
+      }
       head_ += line;
       if (!ok) return error_;
       if (!first && IsEmptyLine(line)) break;
@@ -161,14 +176,14 @@ void ReplyReader::ParseHeadFields() {
   if (blank != std::string_view::npos) {
     std::size_t i = blank;
     while (i < statusLine.size() && statusLine[i] == ' ') ++i;
-    int digits = 0;
-    int status = 0;
-    while (i < statusLine.size() && digits < 3 && statusLine[i] >= '0' && statusLine[i] <= '9') {
-      status = status * 10 + (statusLine[i] - '0');
-      ++i;
-      ++digits;
+    auto digit = [&](std::size_t at) {
+      return at < statusLine.size() && statusLine[at] >= '0' && statusLine[at] <= '9';
+    };
+    // A status is exactly three digits: "2000" is none, not 200.
+    if (digit(i) && digit(i + 1) && digit(i + 2) && !digit(i + 3)) {
+      status_ = (statusLine[i] - '0') * 100 + (statusLine[i + 1] - '0') * 10 +
+                (statusLine[i + 2] - '0');
     }
-    if (digits == 3) status_ = status;
   }
 
   bool chunked = false;
@@ -176,22 +191,18 @@ void ReplyReader::ParseHeadFields() {
   bool hasLength = false;
   bool lengthInvalid = false;
   std::int64_t length = -1;
-  std::string_view rest = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 1);
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view field = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    std::size_t colon = field.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view name = field.substr(0, colon);
-    std::string_view value = Trim(field.substr(colon + 1));
-    if (EqualsNoCase(name, "Transfer-Encoding")) {
+  std::string_view fieldLines =
+      eol == std::string_view::npos ? std::string_view() : head.substr(eol + 1);
+  // Folded lines are unfolded before any field is read.
+  for (const HeaderField& field : ParseHeaderFields(fieldLines)) {
+    std::string_view value = field.value;
+    if (FieldNameEquals(field.name, "Transfer-Encoding")) {
       hasTransferEncoding = true;
       // The last coding applied decides; earlier lines are overridden by later ones.
       std::size_t comma = value.rfind(',');
       std::string_view last = Trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
-      chunked = EqualsNoCase(last, "chunked");
-    } else if (EqualsNoCase(name, "Content-Length")) {
+      chunked = FieldNameEquals(last, "chunked");
+    } else if (FieldNameEquals(field.name, "Content-Length")) {
       std::int64_t n = -1;
       if (!ParseContentLength(value, n) || (hasLength && n != length)) lengthInvalid = true;
       hasLength = true;
@@ -278,20 +289,22 @@ long ReplyReader::Available(const char*& data) {
         }
         if (!ReadLine(line, kMaxLineSize)) return -1;
         std::int64_t size = 0;
-        int digits = 0;
+        std::size_t digits = 0;
+        int significant = 0;  // leading zeros do not count towards the size limit
         for (char c : line) {
           int v;
           if (c >= '0' && c <= '9') v = c - '0';
           else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
           else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
           else break;
-          if (++digits > 15) {
+          ++digits;
+          if ((size != 0 || v != 0) && ++significant > 15) {
             Fail(net::kWsaEconnaborted);
             return -1;
           }
           size = size * 16 + v;
         }
-        std::string_view after = std::string_view(line).substr(static_cast<std::size_t>(digits));
+        std::string_view after = std::string_view(line).substr(digits);
         if (digits == 0 || !(after.empty() || after[0] == ';' || after[0] == ' ' ||
                              after[0] == '\t' || after[0] == '\r' || after[0] == '\n')) {
           Fail(net::kWsaEconnaborted);

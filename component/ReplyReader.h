@@ -2,11 +2,14 @@
 //
 // A reply that begins with "HTTP/" has a status line and a header block; the block's end is
 // found wherever it falls, also split across receives, and interim 1xx responses are
-// skipped. Replies to HEAD, and 204 and 304 replies, end at their header end. Otherwise the
-// body ends where its framing says: chunked coding (decoded; Transfer-Encoding wins over
-// Content-Length), else Content-Length, else the server's close. A reply that does not begin
-// with "HTTP/" is all body (HTTP/0.9). No read waits for a server's idle timeout once the
-// framing says the reply is complete.
+// skipped. Empty lines before a status line are skipped. A status is exactly three digits.
+// Header fields are read as HTTP defines them (ParseHeaderFields: folded lines unfolded,
+// blanks and tabs around a value dropped). Replies to HEAD, and 204 and 304 replies, end at
+// their header end. Otherwise the body ends where its framing says: chunked coding (decoded,
+// chunk extensions ignored, any number of leading zeros in a size; Transfer-Encoding wins
+// over Content-Length), else Content-Length, else the server's close. A reply that does not
+// begin with "HTTP/" (after its empty lines) is all body from its first byte (HTTP/0.9). No
+// read waits for a server's idle timeout once the framing says the reply is complete.
 //
 // The body is handed out in logical chunks of at most 512 bytes cut from the decoded body
 // starting at body offset 0, whatever sizes the kernel delivers; the socket is read in large
@@ -42,8 +45,9 @@ class ReplyReader {
 
   // Reads up to the end of the final response's header block, or decides that the reply has
   // no status line. Returns 0, or a Windows Sockets error number: the receive's own error, or
-  // 10053 (connection aborted) when the connection closed before any byte arrived or inside
-  // a header block, or when the header block is too long. After a close inside the header
+  // 10053 (connection aborted) when the connection closed before any byte arrived, before
+  // the bytes could be told from a status line (a close after "H" ... "HTTP", or after empty
+  // lines alone), or inside a header block, or when the header block is too long. After a close inside the header
   // block, HeadText() holds what arrived. A complete header block whose Content-Length cannot
   // delimit a body still counts; reading its body then fails with 10053.
   int ReadHead();
@@ -51,12 +55,14 @@ class ReplyReader {
   bool HasStatusLine() const { return hasStatusLine_; }
   // True when the final header block arrived up to its empty line.
   bool HeadComplete() const { return headComplete_; }
-  // The final response's status number; 0 without a status line or digits.
+  // The final response's status number; 0 without a status line or without exactly three
+  // digits after its version.
   int Status() const { return status_; }
   // The final response's status line and header lines up to and including the empty line
   // (or as much as arrived).
   std::string_view HeadText() const { return head_; }
-  // Every byte before the body: interim responses and the final header block.
+  // Every byte before the body when there is a status line: empty lines before a status
+  // line, interim responses and the final header block.
   std::string_view RawHead() const { return rawHead_; }
   // The Content-Length of the body when the framing gives it, -1 otherwise.
   std::int64_t ContentLength() const { return mode_ == Mode::Length ? contentLength_ : -1; }

@@ -1,10 +1,12 @@
-// GetHeaders: reading the header block of a HEAD reply and filling the header fields.
+// GetHeaders: the HEAD request for a path, reading the header block of its reply and filling
+// the header fields.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
 
 #include "component/HttpComp.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -136,6 +138,34 @@ TEST(GetHeaders, FillsEveryFieldFromTheHeaderBlock) {
        {{"Date", "d"}},
        3,
        "HTTP/1.1 "},
+      {"folded lines are unfolded before any field is read",
+       Script().Send("HTTP/1.1 200 OK\r\nDate: Tue,\r\n 22 Dec\r\n\t 2026 \r\nServer:\r\n\tnginx\r\n"
+                     "Content-Length:\r\n  120\r\nX-Note: a\r\n Pragma: inside X-Note\r\n\r\n"),
+       {{"Date", "Tue, 22 Dec 2026"}, {"Server", "nginx"}},
+       120,
+       "HTTP/1.1 "},
+      {"a folded line split from its field across receives",
+       Script().Send("HTTP/1.1 200 OK\r\nContent-Type: text/html;\r\n").Send(" charset=utf-8\r\n\r\n",
+                                                                             30ms),
+       {{"Content-Type", "text/html; charset=utf-8"}},
+       0,
+       "HTTP/1.1 "},
+      {"empty lines before the status line are skipped",
+       Script().Send("\r\n\nHTTP/1.1 200 OK\r\nDate: d\r\n\r\n"),
+       {{"Date", "d"}},
+       0,
+       "HTTP/1.1 "},
+      {"a status line whose status has four digits still gives its fields",
+       Script().Send("HTTP/1.1 1000 X\r\nDate: d\r\n\r\n"),
+       {{"Date", "d"}},
+       0,
+       "HTTP/1.1 "},
+      {"a reply without a status line gives the fields of its lines",
+       Script().Send("Date: d\r\nServer:\r\n s\r\n\r\nPragma: body"),
+       {{"Date", "d"}, {"Server", "s"}},
+       0,
+       "Date: d\r\n"},
+      {"a byte that cannot begin a status line is a line", Script().Send("X"), {}, 0, "X\r\n"},
   };
   for (const HeaderRow& row : rows) {
     ScriptedServer server(row.script);
@@ -164,6 +194,10 @@ TEST(GetHeaders, FailsOnlyWhenNoCharacterArrived) {
   const Row rows[] = {
       {"close without a byte", Script(), 5},
       {"reset without a byte", Script().ThenReset(), 10054},
+      // Bytes that could still begin a status line tell nothing when the close cuts them off.
+      {"close after \"H\"", Script().Send("H"), 5},
+      {"close after \"HTTP\"", Script().Send("HTTP"), 5},
+      {"close after empty lines alone", Script().Send("\r\n\r\n"), 5},
   };
   for (const Row& row : rows) {
     ScriptedServer server(row.script);
@@ -178,6 +212,39 @@ TEST(GetHeaders, FailsOnlyWhenNoCharacterArrived) {
     EXPECT_EQ(comp.GetDate(), "earlier date") << row.name;
     EXPECT_EQ(comp.GetContentLength(), 42) << row.name;
     EXPECT_EQ(comp.GetHttpVersion(), "") << row.name;
+  }
+}
+
+TEST(GetHeaders, SendsHeadForTheSourcePath) {
+  struct Row {
+    const char* name;
+    std::string path;
+    bool viaProxy;
+    std::string target;  // {PORT} stands for the server's port
+  };
+  const Row rows[] = {
+      {"an empty path names the root", "", false, "/"},
+      {"a path that begins with /", "/dir/index.html", false, "/dir/index.html"},
+      {"a / before a path without one", "dir/a.html", false, "/dir/a.html"},
+      {"two leading slashes stay", "//dav/x", false, "//dav/x"},
+      {"leading white space is stripped, the rest encoded", " \t/a b/%zz?q=1#f", false,
+       "/a%20b/%25zz?q=1%23f"},
+      {"a line break cannot add a header line", "/x\r\nX-Evil: 1", false, "/x%0D%0AX-Evil:%201"},
+      {"absolute form through a proxy", "p/q.html", true, "http://127.0.0.1:{PORT}/p/q.html"},
+      {"the root through a proxy", "", true, "http://127.0.0.1:{PORT}/"},
+  };
+  for (const Row& row : rows) {
+    ScriptedServer server(Script().Send("HTTP/1.1 200 OK\r\nServer: s\r\n\r\n"));
+    HttpComp comp;
+    comp.PutPort(server.Port());
+    if (row.viaProxy) comp.PutProxyDetails(server.Address());
+    EXPECT_EQ(comp.GetHeaders("http://127.0.0.1/host/path/dropped", row.path, "", ""), 0)
+        << row.name;
+    EXPECT_EQ(server.Request(),
+              test::WithPort("HEAD " + row.target +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\n\r\n",
+                             server.Port()))
+        << row.name;
   }
 }
 

@@ -1,4 +1,5 @@
-// PostHttpFile: argument checks, the reply file (the reply as received) and its failures.
+// PostHttpFile: argument checks, the request for a path, the reply file (the header block and
+// the decoded body) and its failures.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,32 +27,49 @@ struct ReplyFileRow {
   int result;
 };
 
-TEST(PostHttpFile, WritesTheReplyAsReceived) {
+TEST(PostHttpFile, WritesTheHeaderBlockAndTheDecodedBody) {
   const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
-  const std::string chunkedReply =
-      HttpReply(200, {"Transfer-Encoding: chunked"}, Chunked("echo: the posted data", 7), false);
-  // NUL bytes at reply offsets 100 and 700: each 512-byte piece of the reply, counted from its
-  // first byte, is cut at its first NUL, however the bytes were split on the way.
+  const std::string chunkedHead = "HTTP/1.1 200 Status\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string echo = "echo: the posted data";
+  // Every byte value, NUL bytes on both sides of a 512-byte boundary of the reply among them.
   std::string withNul =
       HttpReply(200, {"Content-Type: application/octet-stream"}, test::PatternBytes(1400));
-  for (char& c : withNul) {
-    if (c == '\0') c = 'n';
-  }
   withNul[100] = '\0';
-  withNul[700] = '\0';
-  const std::string nulCut =
-      withNul.substr(0, 100) + withNul.substr(512, 188) + withNul.substr(1024);
+  withNul[511] = '\0';
+  withNul[512] = '\0';
+  const std::string binary = test::PatternBytes(3000, 99);
   const std::string page = HttpReply(404, {"Content-Type: text/html"}, "<html>missing</html>");
   const ReplyFileRow rows[] = {
-      {"interim response, status line, headers and chunked body as sent",
-       Script().Send(interim + chunkedReply).ThenKeepOpen(10s), interim + chunkedReply, 0},
-      {"each 512-byte piece cut at its first NUL",
+      {"interim response, status line, headers and the chunked body decoded",
+       Script().Send(interim + chunkedHead + Chunked(echo, 7)).ThenKeepOpen(10s),
+       interim + chunkedHead + echo, 0},
+      {"chunk extensions and trailer fields are framing, not body",
+       Script()
+           .Send(chunkedHead + "5;a=\"x;y\"\r\necho:\r\n000010\r\n the posted data\r\n0\r\nT: 1\r\n\r\n")
+           .ThenKeepOpen(10s),
+       chunkedHead + echo, 0},
+      {"a folded Transfer-Encoding line still decodes the body",
+       Script()
+           .Send("HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n" + Chunked(echo, 4))
+           .ThenKeepOpen(10s),
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n" + echo, 0},
+      {"a chunked binary body keeps every byte, split anywhere",
+       Script()
+           .Send((chunkedHead + Chunked(binary, 700)).substr(0, 333))
+           .Send((chunkedHead + Chunked(binary, 700)).substr(333, 1000), 20ms)
+           .Send((chunkedHead + Chunked(binary, 700)).substr(1333), 20ms)
+           .ThenKeepOpen(10s),
+       chunkedHead + binary, 0},
+      {"NUL bytes are kept, however the bytes were split",
        Script()
            .Send(withNul.substr(0, 333))
            .Send(withNul.substr(333, 333), 20ms)
            .Send(withNul.substr(666), 20ms)
            .ThenKeepOpen(10s),
-       nulCut, 0},
+       withNul, 0},
+      {"empty lines before the status line are kept as they came",
+       Script().Send("\r\n\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok").ThenKeepOpen(10s),
+       "\r\n\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0},
       {"bytes past the reply's end are left out",
        Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA").ThenKeepOpen(10s),
        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0},
@@ -59,6 +77,7 @@ TEST(PostHttpFile, WritesTheReplyAsReceived) {
        page, 20},
       {"a reply without a status line is read to the close", Script().Send("bare\r\n\r\nreply"),
        "bare\r\n\r\nreply", 0},
+      {"a byte that cannot begin a status line is a reply", Script().Send("X"), "X", 0},
   };
   for (const ReplyFileRow& row : rows) {
     ScriptedServer server(row.script);
@@ -71,6 +90,43 @@ TEST(PostHttpFile, WritesTheReplyAsReceived) {
     bool exists = false;
     EXPECT_EQ(ReadFile(dir.File("reply.txt"), &exists), row.file) << row.name;
     EXPECT_TRUE(exists) << row.name;
+  }
+}
+
+TEST(PostHttpFile, SendsPostForTheSourcePath) {
+  struct Row {
+    const char* name;
+    std::string path;
+    bool viaProxy;
+    std::string target;  // {PORT} stands for the server's port
+  };
+  const Row rows[] = {
+      {"an empty path names the root", "", false, "/"},
+      {"a path that begins with /", "/cgi/echo", false, "/cgi/echo"},
+      {"a / before a path without one", "form.php?a=1", false, "/form.php?a=1"},
+      {"two leading slashes stay", "//dav/x", false, "//dav/x"},
+      {"leading white space is stripped, the rest encoded", "\r\n /a b\\c\"", false,
+       "/a%20b%5Cc%22"},
+      {"a line break cannot add a header line", "/x\r\nX-Evil: 1", false, "/x%0D%0AX-Evil:%201"},
+      {"absolute form through a proxy", "p/q", true, "http://127.0.0.1:{PORT}/p/q"},
+      {"the root through a proxy", "", true, "http://127.0.0.1:{PORT}/"},
+  };
+  for (const Row& row : rows) {
+    ScriptedServer server(Script().Send(HttpReply(200, {}, "ok")));
+    TempDir dir;
+    HttpComp comp;
+    comp.PutPort(server.Port());
+    if (row.viaProxy) comp.PutProxyDetails(server.Address());
+    EXPECT_EQ(comp.PostHttpFile("127.0.0.1/host/path/dropped", row.path, dir.File("reply.txt"),
+                                "data", "", ""),
+              0)
+        << row.name;
+    EXPECT_EQ(server.Request(),
+              test::WithPort("POST " + row.target +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: "
+                                 "Keep-Alive\r\nContent-Length: 4\r\n\r\ndata",
+                             server.Port()))
+        << row.name;
   }
 }
 
@@ -100,18 +156,25 @@ TEST(PostHttpFile, AFailedReceiveReportsTheRawNumberAndWritesNoFile) {
   const Script scripts[] = {
       Script().Send(HttpReply(200, {"Content-Length: 500"}, "short", false)),
       Script().Send(HttpReply(200, {"Content-Length: 500"}, "short", false)).ThenReset(),
+      // A close before the bytes could be told from a status line leaves no reply.
+      Script().Send("HTTP"),
+      Script().Send("H"),
+      Script().Send("\r\n"),
+      Script().Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabc"),
   };
-  const int results[] = {10053, 10054};
-  for (int i = 0; i < 2; ++i) {
+  const int results[] = {10053, 10054, 10053, 10053, 10053, 10053};
+  for (std::size_t i = 0; i < std::size(scripts); ++i) {
     ScriptedServer server(scripts[i]);
     TempDir dir;
     HttpComp comp;
     comp.PutPort(server.Port());
-    EXPECT_EQ(comp.PostHttpFile("127.0.0.1", "", dir.File("reply.txt"), "d", "", ""), results[i]);
+    EXPECT_EQ(comp.PostHttpFile("127.0.0.1", "", dir.File("reply.txt"), "d", "", ""), results[i])
+        << "script " << i;
     EXPECT_EQ(comp.GetShowErrorMessage(),
               "Socket failed to get data from the web server, Error code " +
-                  std::to_string(results[i]) + " occured.");
-    EXPECT_FALSE(test::FileExists(dir.File("reply.txt"))) << results[i];
+                  std::to_string(results[i]) + " occured.")
+        << "script " << i;
+    EXPECT_FALSE(test::FileExists(dir.File("reply.txt"))) << "script " << i;
   }
 }
 

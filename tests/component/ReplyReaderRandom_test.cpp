@@ -1,6 +1,7 @@
 // The reply reader over generated replies: any split of a chunked body into receives decodes
-// to the same bytes in logical 512-byte chunks, and arbitrary bytes after a header end in a
-// body or a failed receive, never a hang or a crash.
+// to the same bytes in logical 512-byte chunks, a framed reply cut off anywhere before its end
+// is a failed receive, and arbitrary bytes after a header end in a body or a failed receive,
+// never a hang or a crash.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -74,6 +75,44 @@ TEST(ReplyReaderGenerated, AnySplitOfAChunkedBodyDecodesToTheSameBytes) {
     ASSERT_EQ(out.error, 0) << "round " << round;
     ASSERT_EQ(out.body, body) << "round " << round;
     ASSERT_TRUE(out.chunksWhole) << "round " << round;
+  }
+}
+
+TEST(ReplyReaderGenerated, AReplyCutOffAnywhereBeforeItsEndIsAFailedReceive) {
+  struct Reply {
+    const char* name;
+    std::string bytes;
+    std::string body;
+  };
+  const Reply replies[] = {
+      {"empty lines, interim response, folded Content-Length",
+       "\r\n\nHTTP/1.1 100 Continue\r\n\r\n\r\nHTTP/1.1 200 OK\r\nX-A: 1\r\nContent-Length:\r\n "
+       "\t5 \r\n\r\nhello",
+       "hello"},
+      {"folded Transfer-Encoding, extensions, trailer",
+       "HTTP/1.0 201 Created\nTransfer-Encoding:\n\tchunked\n\n"
+       "0003;q=\";=\"\r\nabc\r\n2\r\nde\r\n0\r\nT: 1\r\n\r\n",
+       "abcde"},
+  };
+  std::mt19937 random(7);
+  for (const Reply& reply : replies) {
+    for (std::size_t cut = 0; cut <= reply.bytes.size(); ++cut) {
+      // The bytes that arrive go out in random pieces.
+      Script script;
+      for (std::size_t pos = 0; pos < cut;) {
+        std::size_t n = std::uniform_int_distribution<std::size_t>(1, 9)(random);
+        script.Send(reply.bytes.substr(pos, std::min(n, cut - pos)),
+                    std::chrono::milliseconds(n % 4 == 0 ? 1 : 0));
+        pos += n;
+      }
+      Read out = ReadAll(script);
+      if (cut < reply.bytes.size()) {
+        EXPECT_EQ(out.error, 10053) << reply.name << ", cut after " << cut << " bytes";
+      } else {
+        EXPECT_EQ(out.error, 0) << reply.name;
+        EXPECT_EQ(out.body, reply.body) << reply.name;
+      }
+    }
   }
 }
 

@@ -142,6 +142,75 @@ TEST(ReplyReader, EndsEachReplyWhereItsFramingSays) {
   }
 }
 
+struct FieldRow {
+  const char* name;
+  std::string reply;
+  std::string body;
+  int status;
+  bool hasStatusLine;
+};
+
+// Reply fields read as HTTP defines them. Every reply is followed by a connection kept open:
+// a reader that misread the framing waits for a close that never comes, and fails.
+TEST(ReplyReader, ReadsReplyFieldsAsHttpDefinesThem) {
+  const std::string body219 = Pattern(219);
+  const FieldRow rows[] = {
+      {"blanks around a Content-Length value",
+       "HTTP/1.1 200 OK\r\nContent-Length:  219  \r\n\r\n" + body219, body219, 200, true},
+      {"tabs around a Content-Length value",
+       "HTTP/1.1 200 OK\r\nContent-Length:\t42\t\r\n\r\n" + Pattern(42), Pattern(42), 200, true},
+      {"folded Transfer-Encoding (blank)",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       "hello", 200, true},
+      {"folded Transfer-Encoding (tab), list across lines",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip,\r\n\t chunked \r\nContent-Length: 2\r\n\r\n"
+       "5\r\nhello\r\n0\r\n\r\n",
+       "hello", 200, true},
+      {"folded Content-Length",
+       "HTTP/1.1 200 OK\r\nContent-Length:\r\n\t\t3\r\nX-After: 1\r\n\r\nabc", "abc", 200,
+       true},
+      {"a folded line does not hide the fields after it",
+       "HTTP/1.1 200 OK\r\nX-Long: a\r\n  b\r\nContent-Length: 4\r\n\r\nbody", "body", 200,
+       true},
+      {"chunk extension with a quoted string holding ; and =",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5;name=\"a;b=c\";x=\"q\\\"; =\"\r\nhello\r\n2 ; e = \"=;\"\r\n!!\r\n0;last=\";\"\r\n\r\n",
+       "hello!!", 200, true},
+      {"leading zeros in chunk sizes, however many",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "000000000000000000000000000005\r\nhello\r\n00000000000000000000000\r\n\r\n",
+       "hello", 200, true},
+      {"empty lines before the status line",
+       "\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", 200, true},
+      {"bare LF empty lines before the status line",
+       "\n\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok", "ok", 201, true},
+      {"empty lines between an interim response and the final one",
+       "HTTP/1.1 100 Continue\r\n\r\n\r\n\r\nHTTP/1.1 202 Accepted\r\nContent-Length: 2\r\n\r\nok",
+       "ok", 202, true},
+      {"a status without reason phrase", "HTTP/1.1 204\r\n\r\n", "", 204, true},
+      {"four digits are no status", "HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\nok", "ok", 0,
+       true},
+      {"four digits starting 1 are no interim response",
+       "HTTP/1.1 1000 Continue\r\nContent-Length: 2\r\n\r\nok", "ok", 0, true},
+      {"a byte that cannot begin a status line is an HTTP/0.9 body", "X", "X", 0, false},
+      {"empty lines before a body without status line stay in it", "\r\n\nHTTX", "\r\n\nHTTX", 0,
+       false},
+      {"more empty lines than one receive block holds are a body", std::string(70000, '\n') + "x",
+       std::string(70000, '\n') + "x", 0, false},
+  };
+  for (const FieldRow& row : rows) {
+    // Bodies without framing end at the close; the others must end without it.
+    Script script = Script().Send(row.reply);
+    if (row.hasStatusLine) script.ThenKeepOpen(5s);
+    ReadOutcome out = ReadReply(script);
+    EXPECT_EQ(out.headError, 0) << row.name;
+    EXPECT_EQ(out.bodyError, 0) << row.name;
+    EXPECT_EQ(out.body, row.body) << row.name;
+    EXPECT_EQ(out.status, row.status) << row.name;
+    EXPECT_EQ(out.hasStatusLine, row.hasStatusLine) << row.name;
+  }
+}
+
 TEST(ReplyReader, HandsOutLogicalChunksFromBodyOffsetZero) {
   const std::string body = Pattern(1300);
   // The kernel delivers pieces of 100 bytes and chunked coding cuts at 300: the logical
@@ -165,6 +234,15 @@ TEST(ReplyReader, ReportsIncompleteRepliesAsFailedReceives) {
   const FailureRow rows[] = {
       {"close before any byte", Script(), true, 10053},
       {"close inside the header block", Script().Send("HTTP/1.1 200 OK\r\nContent-"), true, 10053},
+      {"close after \"H\"", Script().Send("H"), true, 10053},
+      {"close after \"HTTP\"", Script().Send("HTTP"), true, 10053},
+      {"close after \"HT\" in two receives", Script().Send("H").Send("T", 20ms), true, 10053},
+      {"close after empty lines and \"HTT\"", Script().Send("\r\n\nHTT"), true, 10053},
+      {"close after \"HTTP/\"", Script().Send("HTTP/"), true, 10053},
+      {"close after empty lines alone", Script().Send("\r\n\n\r\n"), true, 10053},
+      {"close after a CR", Script().Send("\r"), true, 10053},
+      {"close after the empty line that follows an interim response",
+       Script().Send("HTTP/1.1 100 Continue\r\n\r\n\r\n"), true, 10053},
       {"close after an interim response", Script().Send("HTTP/1.1 100 Continue\r\n\r\n"), true,
        10053},
       {"body shorter than its length", Script().Send(HttpReply(200, {"Content-Length: 100"}, "x", false)),
@@ -215,6 +293,28 @@ TEST(ReplyReader, KeepsWhatArrivedOfAnIncompleteHeadAndEveryRawByte) {
   EXPECT_EQ(reader.HeadText(), "HTTP/1.1 200 OK\r\nA: 1\r\n");
   EXPECT_EQ(reader.RawHead(), "HTTP/1.1 100 Continue\r\n\r\n");
   EXPECT_EQ(raw, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nA: 1\r\n");
+}
+
+TEST(ReplyReader, RawHeadHoldsTheEmptyLinesSkippedBeforeAStatusLine) {
+  const std::string before =
+      "\r\nHTTP/1.1 100 Continue\r\nX: 1\r\n\r\n\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n";
+  ScriptedServer server(Script().Send(before + "ok").ThenKeepOpen(5s));
+  net::StreamSocket socket;
+  ASSERT_EQ(socket.Create(), 0);
+  ASSERT_EQ(socket.Connect("127.0.0.1", server.Port()), 0);
+  ASSERT_EQ(socket.SendAll("GET / HTTP/1.1\r\n\r\n"), 0);
+  ReplyReader reader(socket, false);
+  ASSERT_EQ(reader.ReadHead(), 0);
+  EXPECT_EQ(reader.Status(), 200);
+  EXPECT_EQ(reader.HeadText(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(reader.RawHead(), before);
+  std::string body;
+  EXPECT_EQ(reader.ReadBody([&](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  }),
+            0);
+  EXPECT_EQ(body, "ok");
 }
 
 TEST(ReplyReader, RefusesAnEndlessHeaderBlock) {
