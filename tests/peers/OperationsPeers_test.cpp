@@ -1,7 +1,7 @@
 // PUT, DELETE, POST, HEAD and the into-memory downloads against real servers, directly and
 // through squid and tinyproxy: nginx with WebDAV under /dav/ and keep-alive left on (so every
-// call must end where the reply's framing says), nginx refusing POST to its static root, and a
-// Node.js server echoing POST bodies.
+// call must end where the reply's framing says), nginx refusing POST to its static root, a
+// second nginx echoing POST bodies, and a Node.js server echoing POST bodies.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -31,8 +31,10 @@ enum class Case {
   DeleteThenNotFound,
   PutOutsideDavRefused,
   PostEchoedByNode,
+  PostToAPathEchoedByNginx,
   PostRefusedByNginx,
   HeadFillsHeaderFields,
+  HeadForAPath,
   IntoVarKeepsEveryByte,
   IntoStringKeepsTheText,
 };
@@ -52,10 +54,14 @@ const char* CaseName(Case c) {
       return "PutOutsideDavRefused";
     case Case::PostEchoedByNode:
       return "PostEchoedByNode";
+    case Case::PostToAPathEchoedByNginx:
+      return "PostToAPathEchoedByNginx";
     case Case::PostRefusedByNginx:
       return "PostRefusedByNginx";
     case Case::HeadFillsHeaderFields:
       return "HeadFillsHeaderFields";
+    case Case::HeadForAPath:
+      return "HeadForAPath";
     case Case::IntoVarKeepsEveryByte:
       return "IntoVarKeepsEveryByte";
     case Case::IntoStringKeepsTheText:
@@ -89,8 +95,9 @@ std::vector<Row> AllRows() {
   std::vector<Row> rows;
   for (Case c :
        {Case::PutCreatesThenOverwrites, Case::DeleteThenNotFound, Case::PutOutsideDavRefused,
-        Case::PostEchoedByNode, Case::PostRefusedByNginx, Case::HeadFillsHeaderFields,
-        Case::IntoVarKeepsEveryByte, Case::IntoStringKeepsTheText}) {
+        Case::PostEchoedByNode, Case::PostToAPathEchoedByNginx, Case::PostRefusedByNginx,
+        Case::HeadFillsHeaderFields, Case::HeadForAPath, Case::IntoVarKeepsEveryByte,
+        Case::IntoStringKeepsTheText}) {
     for (Via via : {Via::Direct, Via::Squid, Via::Tinyproxy}) rows.push_back({c, via});
   }
   return rows;
@@ -105,39 +112,28 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// The body of a reply as a server or proxy sent it: after the header block, with chunked
-// framing removed, cut to Content-Length when one is given. ok false when the reply does not
-// parse.
-std::string ReplyBody(const std::string& reply, bool& ok) {
-  ok = false;
-  std::size_t headEnd = reply.find("\r\n\r\n");
-  if (headEnd == std::string::npos) return {};
-  std::string head = Lower(reply.substr(0, headEnd + 2));
-  std::string rest = reply.substr(headEnd + 4);
-  if (head.find("\r\ntransfer-encoding: chunked\r\n") != std::string::npos) {
-    std::string body;
-    std::size_t pos = 0;
-    for (;;) {
-      std::size_t lineEnd = rest.find("\r\n", pos);
-      if (lineEnd == std::string::npos) return {};
-      std::size_t size = std::stoul(rest.substr(pos, lineEnd - pos), nullptr, 16);
-      pos = lineEnd + 2;
-      if (size == 0) break;
-      if (pos + size + 2 > rest.size() || rest.compare(pos + size, 2, "\r\n") != 0) return {};
-      body.append(rest, pos, size);
-      pos += size + 2;
-    }
-    ok = true;
-    return body;
-  }
-  std::size_t length = head.find("\r\ncontent-length:");
-  if (length != std::string::npos) {
-    std::size_t n = std::stoul(head.substr(length + 17));
-    if (n > rest.size()) return {};
-    rest.resize(n);
-  }
-  ok = true;
-  return rest;
+// A POST reply file split into its header block (up to and including the empty line) and the
+// body after it. ok false when the file holds no header block.
+struct ReplyFile {
+  bool ok = false;
+  std::string head;
+  std::string body;
+};
+ReplyFile SplitReplyFile(const std::string& file) {
+  ReplyFile reply;
+  std::size_t headEnd = file.find("\r\n\r\n");
+  if (headEnd == std::string::npos) return reply;
+  reply.ok = true;
+  reply.head = file.substr(0, headEnd + 4);
+  reply.body = file.substr(headEnd + 4);
+  return reply;
+}
+
+// POST data of every byte value, NUL bytes and CR LF pairs among them.
+std::string PostData(std::size_t size, std::uint64_t state) {
+  std::string data = PeerBody(size, true, state);
+  for (std::size_t at = 1000; at + 1 < data.size(); at += 4099) data.replace(at, 2, "\r\n");
+  return data;
 }
 
 // The statuses squid logged, in order, for the access-log lines holding request (method and
@@ -180,7 +176,7 @@ class OperationsPeers : public ::testing::TestWithParam<Row> {
  public:
   static void SetUpTestSuite() {
     docroot_ = std::make_unique<TempDir>();
-    // HEAD and POST name "/": nginx answers them from index.html.
+    // HEAD and POST with an empty path name "/": nginx answers them from index.html.
     index_ = "<html><head><title>Operations</title></head><body>peer</body></html>\n";
     text_ = PeerBody(300 * 1024 + 77, false, 0x2545F4914F6CDD1Dull);
     binary_ = PeerBody((1 << 20) + 333, true, 0x9E3779B97F4A7C15ull);
@@ -192,6 +188,7 @@ class OperationsPeers : public ::testing::TestWithParam<Row> {
 
   static void TearDownTestSuite() {
     peers_.Reset();
+    echoNginx_.reset();
     docroot_.reset();
   }
 
@@ -204,9 +201,17 @@ class OperationsPeers : public ::testing::TestWithParam<Row> {
     return StartedPeer(*peers_.nginx, error);
   }
 
+  // nginx that echoes POST bodies everywhere but under /dav/.
+  static PeerProcess* EchoNginx(std::string& error) {
+    return StartedPeer(echoNginx_, error, docroot_->Path());
+  }
+
   template <typename Call>
   static auto Run(Call&& call) {
-    return Guarded(std::forward<Call>(call), [] { peers_.StopAll(); });
+    return Guarded(std::forward<Call>(call), [] {
+      peers_.StopAll();
+      if (echoNginx_) echoNginx_->Stop();
+    });
   }
 
   // A DAV path of this row's own, so rows never see each other's files.
@@ -219,6 +224,7 @@ class OperationsPeers : public ::testing::TestWithParam<Row> {
   static std::string text_;
   static std::string binary_;
   static SharedPeers peers_;
+  static std::unique_ptr<NginxPeer> echoNginx_;
 };
 
 std::unique_ptr<TempDir> OperationsPeers::docroot_;
@@ -226,12 +232,14 @@ std::string OperationsPeers::index_;
 std::string OperationsPeers::text_;
 std::string OperationsPeers::binary_;
 SharedPeers OperationsPeers::peers_;
+std::unique_ptr<NginxPeer> OperationsPeers::echoNginx_;
 
 TEST_P(OperationsPeers, AnswersAsTheServerMeant) {
   const Case scenario = GetParam().scenario;
   std::string error;
-  const bool toNode = scenario == Case::PostEchoedByNode;
-  PeerProcess* origin = toNode ? StartedPeer(peers_.node, error, docroot_->Path()) : Nginx(error);
+  PeerProcess* origin = scenario == Case::PostEchoedByNode ? StartedPeer(peers_.node, error, docroot_->Path())
+                        : scenario == Case::PostToAPathEchoedByNginx ? EchoNginx(error)
+                                                                     : Nginx(error);
   ASSERT_NE(origin, nullptr) << error;
   HttpComp comp;
   std::string host;
@@ -302,22 +310,51 @@ TEST_P(OperationsPeers, AnswersAsTheServerMeant) {
       break;
     }
     case Case::PostEchoedByNode: {
-      // Printable text: the reply file is written as text, cut at NUL bytes.
-      std::string data;
-      for (std::size_t i = 0; data.size() < 150000; ++i)
-        data += "line " + std::to_string(i) + " of the posted data\r\n";
+      // The reply file keeps every byte; Node answers in chunked coding, which the file holds
+      // decoded.
+      const std::string data = PostData(150000, 0xA0761D6478BD642Full);
       const std::string replyFile = local.File("reply.txt");
       int result = Run([&] { return comp.PostHttpFile(host, "", replyFile, data, "", ""); });
       EXPECT_EQ(result, 0) << comp.GetShowErrorMessage();
       bool exists = false;
-      std::string reply = ReadFile(replyFile, &exists);
+      ReplyFile reply = SplitReplyFile(ReadFile(replyFile, &exists));
       ASSERT_TRUE(exists) << "no reply file";
-      EXPECT_TRUE(StartsWith(reply, "HTTP/1.1 200")) << reply.substr(0, 200);
-      bool parsed = false;
-      std::string echo = ReplyBody(reply, parsed);
-      ASSERT_TRUE(parsed) << "the reply file is no whole reply: " << reply.substr(0, 300);
-      EXPECT_TRUE(echo == data) << Difference(echo, data);
+      ASSERT_TRUE(reply.ok) << "the reply file has no header block";
+      EXPECT_TRUE(StartsWith(reply.head, "HTTP/1.1 200")) << reply.head;
+      if (GetParam().via == Via::Direct) {
+        EXPECT_NE(Lower(reply.head).find("\r\ntransfer-encoding: chunked\r\n"), std::string::npos)
+            << reply.head;
+      }
+      EXPECT_TRUE(reply.body == data) << Difference(reply.body, data);
       ExpectProxySaw(proxy, "POST", port, "/");
+      break;
+    }
+    case Case::PostToAPathEchoedByNginx: {
+      // The echo module answers in chunked coding; the file holds the body decoded.
+      const std::string data = PostData(70000, 0xE7037ED1A0B428DBull);
+      const std::string replyFile = local.File("reply.txt");
+      int result =
+          Run([&] { return comp.PostHttpFile(host, "echo/a b.cgi", replyFile, data, "", ""); });
+      EXPECT_EQ(result, 0) << comp.GetShowErrorMessage();
+      ReplyFile reply = SplitReplyFile(ReadFile(replyFile));
+      ASSERT_TRUE(reply.ok) << "the reply file has no header block";
+      EXPECT_TRUE(StartsWith(reply.head, "HTTP/1.1 200")) << reply.head;
+      if (GetParam().via == Via::Direct) {
+        EXPECT_NE(Lower(reply.head).find("\r\ntransfer-encoding: chunked\r\n"), std::string::npos)
+            << reply.head;
+      }
+      EXPECT_TRUE(reply.body == data) << Difference(reply.body, data);
+      ExpectProxySaw(proxy, "POST", port, "/echo/a%20b.cgi");
+
+      // The path reaches the server: under /dav/ nothing echoes, and a POST to a file there
+      // is refused where one to "/" would have been echoed.
+      const std::string remote = DavPath("posted.txt");
+      ::mkdir(docroot_->File(std::string("dav/") + ViaName(GetParam().via)).c_str(), 0755);
+      WriteFile(docroot_->File(remote), "not a form");
+      int refused = Run([&] { return comp.PostHttpFile(host, remote, replyFile, "a=1", "", ""); });
+      EXPECT_EQ(refused, kResult405) << comp.GetShowErrorMessage();
+      EXPECT_TRUE(StartsWith(ReadFile(replyFile), "HTTP/1.1 405")) << ReadFile(replyFile);
+      ExpectProxySaw(proxy, "POST", port, "/" + remote);
       break;
     }
     case Case::PostRefusedByNginx: {
@@ -342,6 +379,23 @@ TEST_P(OperationsPeers, AnswersAsTheServerMeant) {
       EXPECT_EQ(comp.GetHttpVersion(), "HTTP/1.1 ");
       EXPECT_EQ(comp.GetShowErrorMessage(), "");
       ExpectProxySaw(proxy, "HEAD", port, "/");
+      break;
+    }
+    case Case::HeadForAPath: {
+      // text.txt differs from the index page in length and type: the path reached nginx.
+      struct stat st {};
+      ASSERT_EQ(::stat(docroot_->File("text.txt").c_str(), &st), 0);
+      int result = Run([&] { return comp.GetHeaders(host, "text.txt", "", ""); });
+      EXPECT_EQ(result, 0) << comp.GetShowErrorMessage();
+      EXPECT_EQ(comp.GetContentLength(), static_cast<std::int32_t>(text_.size()));
+      EXPECT_EQ(comp.GetContentType(), "text/plain");
+      EXPECT_EQ(comp.GetLastModified(), HttpDate(st.st_mtime));
+      ExpectProxySaw(proxy, "HEAD", port, "/text.txt");
+
+      int missing = Run([&] { return comp.GetHeaders(host, "/no/such file.txt", "", ""); });
+      EXPECT_EQ(missing, 0) << "a missing resource is no failure of GetHeaders";
+      EXPECT_EQ(comp.GetContentType(), "text/html") << "nginx's 404 page";
+      ExpectProxySaw(proxy, "HEAD", port, "/no/such%20file.txt");
       break;
     }
     case Case::IntoVarKeepsEveryByte: {
