@@ -1,74 +1,107 @@
 #!/usr/bin/env bash
-# The main job: sets up everything, builds, registers the component, serves the demo site of
-# demo/site on 127.0.0.1 with nginx (pages, frames and images to mirror, a WebDAV folder for
-# PutFile and Delete, an echo for Post) and opens the Dorvilta sample, printing what to type
-# into its boxes. Without a display it says how to run it under Xvfb and shows the same
-# download done by the command-line host instead.
+# The main job: sets up everything, builds, registers the component in a registry of the demo's
+# own, serves the demo site of demo/site on 127.0.0.1 with nginx (pages, frames and images to
+# mirror, a WebDAV folder for PutFile and Delete, an echo for Post) and opens the Dorvilta
+# sample, printing what to type into its boxes. Without a display it says how to run it under
+# Xvfb and shows the same download done by the command-line host instead.
+#
+#   scripts/demo.sh           as above
+#   scripts/demo.sh --serve   serves the demo site until Ctrl-C, for the README's shell examples
+#
+# Environment: TARNWICK_DEMO_PORT (default 8080) is the port nginx listens on;
+# TARNWICK_DEMO_BUILD names an existing build folder whose tools to use, skipping the package
+# install and the build. Everything the demo makes (its registry, the site copy, nginx's files,
+# the downloads) lives in one folder under ${TMPDIR:-/tmp}, removed when the script ends; the
+# user's own registry is never touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build="$root/build/default"
 
-bash scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)" --target TarnwickHTTP tarnwick-register tarnwick dorvilta
+serve_only=0
+case "${1:-}" in
+  "") ;;
+  --serve) serve_only=1 ;;
+  *)
+    echo "usage: $0 [--serve]" >&2
+    exit 2
+    ;;
+esac
+port=${TARNWICK_DEMO_PORT:-8080}
 
-find_tool() { find "$build" -type f -name "$1" -perm -u+x | head -n 1; }
-register=$(find_tool tarnwick-register)
-host=$(find_tool tarnwick)
-dorvilta=$(find_tool dorvilta)
-library=$(find "$build" -name libTarnwickHTTP.so | head -n 1)
+build=${TARNWICK_DEMO_BUILD:-}
+if [[ -z "$build" ]]; then
+  build="$root/build/default"
+  bash scripts/install-deps.sh
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j"$(nproc)" --target TarnwickHTTP tarnwick-register tarnwick dorvilta
+fi
 
-echo "== registering $library"
+register="$build/tools/tarnwick-register"
+host="$build/tools/tarnwick"
+library="$build/component/automation/libTarnwickHTTP.so"
+dorvilta="$build/sample/dorvilta"
+for file in "$register" "$host" "$library"; do
+  if [[ ! -f "$file" ]]; then
+    echo "demo: $file is missing: build the targets TarnwickHTTP tarnwick-register tarnwick" >&2
+    exit 1
+  fi
+done
+[[ -x "$dorvilta" ]] || dorvilta=""
+
+if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  echo "demo: port $port of 127.0.0.1 is taken; choose another with TARNWICK_DEMO_PORT=PORT" >&2
+  exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-demo-XXXXXX")
+nginx_pid=""
+cleanup() {
+  if [[ -n "$nginx_pid" ]]; then
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+export TARNWICK_REGISTRY="$work/registry.reg"
+echo "== registering $library in $TARNWICK_REGISTRY"
 "$register" "$library"
 
-work=$(mktemp -d /tmp/tarnwick-demo-XXXXXX)
-cp -r "$root/demo/site" "$work/site"
-mkdir -p "$work/site/dav" "$work/nginx" "$work/out"
-printf 'A file to upload with PutFile.\r\n' > "$work/upload.txt"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-user_line=""
-[[ "$(id -u)" -eq 0 ]] && user_line="user root;"
-cat > "$work/nginx/nginx.conf" <<CONF
-$user_line
-load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-events { worker_connections 64; }
-http {
-  include /etc/nginx/mime.types;
-  access_log $work/nginx/access.log;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/site;
-    client_max_body_size 0;
-    location /dav/ {
-      dav_methods PUT DELETE;
-      create_full_put_path on;
-    }
-    location / {
-      if (\$request_method = POST) {
-        echo_read_request_body;
-        echo_request_body;
-      }
-    }
-  }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" -g 'daemon off;' &
+bash scripts/demo-site.sh "$work" "$port" &
 nginx_pid=$!
-trap 'kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
+listening=0
+for _ in $(seq 100); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    listening=1
+    break
+  fi
+  kill -0 "$nginx_pid" 2>/dev/null || break
   sleep 0.1
 done
+if [[ $listening -eq 0 ]]; then
+  echo "demo: nginx did not start on 127.0.0.1:$port:" >&2
+  cat "$work/nginx/error.log" >&2 2>/dev/null || true
+  exit 1
+fi
+
+if [[ $serve_only -eq 1 ]]; then
+  cat <<TEXT
+
+The demo site is served by nginx on 127.0.0.1:$port until Ctrl-C. In another terminal, these
+lines put this build's tarnwick on PATH and use the demo's registry, for the README's examples:
+  export PATH="$(dirname "$host"):\$PATH" TARNWICK_REGISTRY="$TARNWICK_REGISTRY"
+TEXT
+  wait "$nginx_pid" || true
+  exit 0
+fi
 
 out="$work/out"
+mkdir -p "$out"
+printf 'A file to upload with PutFile.\r\n' > "$work/upload.txt"
 cat <<TEXT
 
 The demo site is served by nginx on 127.0.0.1:$port until this script ends.
@@ -82,23 +115,29 @@ Dorvilta talks to port 80 unless a proxy is set, so tick "Connect using proxy" a
   Post               Destination FilePath $out/post-reply.txt   (posts the output box; nginx echoes it)
   PutFile            Source FilePath $work/upload.txt   Destination FilePath dav/upload.txt
   Delete             Source FilePath dav/upload.txt
+Everything under $work goes when the script ends.
 TEXT
 
-if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -n "$dorvilta" ]]; then
   echo "== opening Dorvilta"
   "$dorvilta" || true
 else
-  cat <<TEXT
+  if [[ -z "$dorvilta" ]]; then
+    echo
+    echo "Dorvilta was not built (Qt 6 missing?), so its window cannot open."
+  else
+    cat <<TEXT
 
 There is no display (DISPLAY is not set), so Dorvilta cannot open its window here. To see it
 without a desktop, run this script under Xvfb and look at it with a VNC viewer or a screenshot:
   xvfb-run -a bash scripts/demo.sh
-Meanwhile the command-line host does what GetFile with "Yes" does:
 TEXT
+  fi
+  echo "Meanwhile the command-line host does what GetFile with \"Yes\" does:"
   set -x
   "$host" --set "ProxyDetails=127.0.0.1:$port" --set MakeOffLine=1 \
     GetHttpFile 127.0.0.1 /index.htm "$out/index.htm" "" ""
-  set +x
+  { set +x; } 2>/dev/null
   echo "Saved into $out:"
   (cd "$out" && find . -type f | sort)
 fi
