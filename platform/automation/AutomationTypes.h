@@ -131,7 +131,8 @@ typedef const CLSID* REFCLSID;
 #define TARNWICK_E_NOMOREITEMS HRESULT_FROM_WIN32(259)
 
 // ---- Variant types (the values automation hosts know). The runtime supports the ones marked *
-// in VariantClear, VariantCopy and VariantChangeType; the others are DISP_E_BADVARTYPE.
+// in VariantClear, VariantCopy, VariantCopyInd, VariantChangeType and dispatch arguments; the
+// others are DISP_E_BADVARTYPE (Variant.h).
 enum VARENUM {
   VT_EMPTY = 0,     // *
   VT_NULL = 1,      // *
@@ -150,7 +151,7 @@ enum VARENUM {
   VT_VOID = 24,
   VT_HRESULT = 25,
   VT_ARRAY = 0x2000,  // * only VT_ARRAY|VT_UI1
-  VT_BYREF = 0x4000,  // * on every supported type
+  VT_BYREF = 0x4000,  // * on every supported type but VT_EMPTY and VT_NULL
   VT_TYPEMASK = 0x0FFF
 };
 

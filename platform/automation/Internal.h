@@ -27,6 +27,9 @@ HRESULT Guarded(Body&& body) noexcept {
 
 // UTF-16 text of NUL-terminated UTF-8 (stops at the first NUL; invalid parts become U+FFFD).
 std::u16string Utf16FromUtf8(std::string_view text);
+// True when text (all of it, NULs included) is well-formed UTF-8: no stray or truncated
+// sequence, overlong form, encoded surrogate or value past U+10FFFF.
+bool IsValidUtf8(std::string_view text);
 // UTF-8 of UTF-16 text up to its first NUL.
 std::string Utf8FromUtf16(std::u16string_view text);
 std::string Utf8FromOle(LPCOLESTR text);  // null is empty

@@ -11,37 +11,10 @@
 
 #include "Interfaces.h"
 #include "Internal.h"
+#include "RegistrarScript.h"
 #include "RegistryTree.h"
 
 namespace tarnwick::automation::internal {
-namespace {
-
-// A fault in a script: its line and what is wrong.
-struct ScriptError {
-  int line;
-  std::string what;
-};
-
-struct Token {
-  std::string text;
-  bool quoted = false;
-  int line = 0;
-};
-
-enum class KeyFlag { None, NoRemove, ForceRemove, Delete };
-
-struct ScriptValue {
-  std::string name;
-  std::string data;
-};
-
-struct ScriptKey {
-  KeyFlag flag = KeyFlag::None;
-  std::string name;
-  std::optional<std::string> defaultValue;
-  std::vector<ScriptValue> values;
-  std::vector<ScriptKey> children;
-};
 
 std::vector<Token> Tokenize(std::string_view script) {
   std::vector<Token> tokens;
@@ -88,145 +61,161 @@ std::vector<Token> Tokenize(std::string_view script) {
   return tokens;
 }
 
-class ScriptParser {
- public:
-  ScriptParser(std::vector<Token> tokens, const std::vector<TarnwickReplacement>& replacements)
-      : tokens_(std::move(tokens)), replacements_(replacements) {}
+ScriptParser::ScriptParser(std::vector<Token> tokens,
+                           const std::vector<TarnwickReplacement>& replacements)
+    : tokens_(std::move(tokens)), replacements_(replacements) {}
 
-  // The keys of every root block, in order.
-  std::vector<ScriptKey> Parse() {
-    std::vector<ScriptKey> keys;
-    while (pos_ < tokens_.size()) {
-      const Token& root = Next("a root key");
-      if (root.quoted || !(EqualsNoCase(root.text, "HKCR") ||
-                           EqualsNoCase(root.text, "HKEY_CLASSES_ROOT"))) {
-        throw ScriptError{root.line, "only HKCR is supported, not '" + root.text + "'"};
+std::vector<ScriptKey> ScriptParser::Parse() {
+  std::vector<ScriptKey> keys;
+  while (pos_ < tokens_.size()) {
+    const Token& root = Next("a root key");
+    if (root.quoted ||
+        !(EqualsNoCase(root.text, "HKCR") || EqualsNoCase(root.text, "HKEY_CLASSES_ROOT"))) {
+      throw ScriptError{root.line, "only HKCR is supported, not '" + root.text + "'"};
+    }
+    Expect("{");
+    ScriptKey rootKey;
+    ParseBody(rootKey, 0);
+    keys.push_back(std::move(rootKey));
+  }
+  return keys;
+}
+
+bool ScriptParser::IsPunctuation(const Token& token, const char* text) const {
+  return !token.quoted && token.text == text;
+}
+
+const Token& ScriptParser::Next(const char* what) {
+  if (pos_ >= tokens_.size()) {
+    int line = tokens_.empty() ? 1 : tokens_.back().line;
+    throw ScriptError{line, std::string("script ends where ") + what + " was expected"};
+  }
+  return tokens_[pos_++];
+}
+
+void ScriptParser::Expect(const char* text) {
+  const Token& token = Next(text);
+  if (!IsPunctuation(token, text)) {
+    throw ScriptError{token.line,
+                      std::string("'") + text + "' expected, found '" + token.text + "'"};
+  }
+}
+
+bool ScriptParser::PeekIs(const char* text) const {
+  return pos_ < tokens_.size() && IsPunctuation(tokens_[pos_], text);
+}
+
+std::string ScriptParser::Name(const Token& token) {
+  if (!token.quoted && (token.text == "{" || token.text == "}" || token.text == "=")) {
+    throw ScriptError{token.line, "a name expected, found '" + token.text + "'"};
+  }
+  std::string name = Replace(token);
+  if (name.empty()) throw ScriptError{token.line, "empty name"};
+  if (name.find('\\') != std::string::npos) {
+    throw ScriptError{token.line, "a key name holds a backslash: '" + name + "'"};
+  }
+  if (FAILED(CheckStorable(name))) {
+    throw ScriptError{token.line, "a name holds a line break or NUL"};
+  }
+  return name;
+}
+
+// "= s 'text'" after a name.
+std::string ScriptParser::StringValue() {
+  Expect("=");
+  const Token& type = Next("a value type");
+  if (type.quoted || !EqualsNoCase(type.text, "s")) {
+    throw ScriptError{type.line, "only string values (s) are supported, found '" + type.text + "'"};
+  }
+  const Token& data = Next("a quoted value");
+  if (!data.quoted) throw ScriptError{data.line, "a quoted value expected"};
+  std::string text = Replace(data);
+  if (FAILED(CheckStorable(text))) {
+    throw ScriptError{data.line, "a value holds a line break or NUL"};
+  }
+  return text;
+}
+
+// Items up to and including the closing brace of parent, a key depth levels below the root.
+void ScriptParser::ParseBody(ScriptKey& parent, size_t depth) {
+  while (true) {
+    const Token& token = Next("'}'");
+    if (IsPunctuation(token, "}")) return;
+    if (!token.quoted && EqualsNoCase(token.text, "val")) {
+      ScriptValue value;
+      value.name = Name(Next("a value name"));
+      value.data = StringValue();
+      parent.values.push_back(std::move(value));
+      continue;
+    }
+    // The limit also bounds this function's recursion.
+    if (depth + 1 > kMaxScriptDepth) {
+      throw ScriptError{token.line,
+                        "keys nested more than " + std::to_string(kMaxScriptDepth) + " deep"};
+    }
+    ScriptKey key;
+    const Token* nameToken = &token;
+    if (!token.quoted) {
+      if (EqualsNoCase(token.text, "NoRemove")) key.flag = KeyFlag::NoRemove;
+      if (EqualsNoCase(token.text, "ForceRemove")) key.flag = KeyFlag::ForceRemove;
+      if (EqualsNoCase(token.text, "Delete")) key.flag = KeyFlag::Delete;
+      if (key.flag != KeyFlag::None) nameToken = &Next("a key name");
+    }
+    key.name = Name(*nameToken);
+    if (PeekIs("=")) key.defaultValue = StringValue();
+    if (PeekIs("{")) {
+      ++pos_;
+      ParseBody(key, depth + 1);
+    }
+    parent.children.push_back(std::move(key));
+  }
+}
+
+// %NAME% replaced from the table, %% by %.
+std::string ScriptParser::Replace(const Token& token) const {
+  const std::string& text = token.text;
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '%') {
+      out.push_back(text[i++]);
+      continue;
+    }
+    size_t end = text.find('%', i + 1);
+    if (end == std::string::npos) throw ScriptError{token.line, "a % without its closing %"};
+    std::string_view name(text.data() + i + 1, end - i - 1);
+    if (name.empty()) {
+      out.push_back('%');
+    } else {
+      const TarnwickReplacement* match = nullptr;
+      for (const TarnwickReplacement& r : replacements_) {
+        if (r.Name && EqualsNoCase(r.Name, name)) match = &r;
       }
-      Expect("{");
-      ScriptKey rootKey;
-      ParseBody(rootKey);
-      keys.push_back(std::move(rootKey));
-    }
-    return keys;
-  }
-
- private:
-  bool IsPunctuation(const Token& token, const char* text) const {
-    return !token.quoted && token.text == text;
-  }
-
-  const Token& Next(const char* what) {
-    if (pos_ >= tokens_.size()) {
-      int line = tokens_.empty() ? 1 : tokens_.back().line;
-      throw ScriptError{line, std::string("script ends where ") + what + " was expected"};
-    }
-    return tokens_[pos_++];
-  }
-
-  void Expect(const char* text) {
-    const Token& token = Next(text);
-    if (!IsPunctuation(token, text)) {
-      throw ScriptError{token.line, std::string("'") + text + "' expected, found '" + token.text +
-                                        "'"};
-    }
-  }
-
-  bool PeekIs(const char* text) const {
-    return pos_ < tokens_.size() && IsPunctuation(tokens_[pos_], text);
-  }
-
-  std::string Name(const Token& token) {
-    if (!token.quoted && (token.text == "{" || token.text == "}" || token.text == "=")) {
-      throw ScriptError{token.line, "a name expected, found '" + token.text + "'"};
-    }
-    std::string name = Replace(token);
-    if (name.empty()) throw ScriptError{token.line, "empty name"};
-    if (name.find('\\') != std::string::npos) {
-      throw ScriptError{token.line, "a key name holds a backslash: '" + name + "'"};
-    }
-    if (FAILED(CheckStorable(name))) throw ScriptError{token.line, "a name holds a line break"};
-    return name;
-  }
-
-  // "= s 'text'" after a name.
-  std::string StringValue() {
-    Expect("=");
-    const Token& type = Next("a value type");
-    if (type.quoted || !EqualsNoCase(type.text, "s")) {
-      throw ScriptError{type.line, "only string values (s) are supported, found '" + type.text +
-                                       "'"};
-    }
-    const Token& data = Next("a quoted value");
-    if (!data.quoted) throw ScriptError{data.line, "a quoted value expected"};
-    std::string text = Replace(data);
-    if (FAILED(CheckStorable(text))) throw ScriptError{data.line, "a value holds a line break"};
-    return text;
-  }
-
-  // Items up to and including the closing brace.
-  void ParseBody(ScriptKey& parent) {
-    while (true) {
-      const Token& token = Next("'}'");
-      if (IsPunctuation(token, "}")) return;
-      if (!token.quoted && EqualsNoCase(token.text, "val")) {
-        ScriptValue value;
-        value.name = Name(Next("a value name"));
-        value.data = StringValue();
-        parent.values.push_back(std::move(value));
-        continue;
+      if (!match || !match->Value) {
+        throw ScriptError{token.line, "no value for %" + std::string(name) + "%"};
       }
-      ScriptKey key;
-      const Token* nameToken = &token;
-      if (!token.quoted) {
-        if (EqualsNoCase(token.text, "NoRemove")) key.flag = KeyFlag::NoRemove;
-        if (EqualsNoCase(token.text, "ForceRemove")) key.flag = KeyFlag::ForceRemove;
-        if (EqualsNoCase(token.text, "Delete")) key.flag = KeyFlag::Delete;
-        if (key.flag != KeyFlag::None) nameToken = &Next("a key name");
-      }
-      key.name = Name(*nameToken);
-      if (PeekIs("=")) key.defaultValue = StringValue();
-      if (PeekIs("{")) {
-        ++pos_;
-        ParseBody(key);
-      }
-      parent.children.push_back(std::move(key));
+      out += match->Value;
     }
+    i = end + 1;
   }
+  return out;
+}
 
-  // %NAME% replaced from the table, %% by %.
-  std::string Replace(const Token& token) const {
-    const std::string& text = token.text;
-    std::string out;
-    size_t i = 0;
-    while (i < text.size()) {
-      if (text[i] != '%') {
-        out.push_back(text[i++]);
-        continue;
-      }
-      size_t end = text.find('%', i + 1);
-      if (end == std::string::npos) throw ScriptError{token.line, "a % without its closing %"};
-      std::string_view name(text.data() + i + 1, end - i - 1);
-      if (name.empty()) {
-        out.push_back('%');
-      } else {
-        const TarnwickReplacement* match = nullptr;
-        for (const TarnwickReplacement& r : replacements_) {
-          if (r.Name && EqualsNoCase(r.Name, name)) match = &r;
-        }
-        if (!match || !match->Value) {
-          throw ScriptError{token.line, "no value for %" + std::string(name) + "%"};
-        }
-        out += match->Value;
-      }
-      i = end + 1;
+HRESULT ParseRegistryScript(std::string_view script,
+                            const std::vector<TarnwickReplacement>& replacements,
+                            std::vector<ScriptKey>* roots, std::string* fault) noexcept {
+  return Guarded([&]() -> HRESULT {
+    try {
+      *roots = ScriptParser(Tokenize(script), replacements).Parse();
+    } catch (const ScriptError& error) {
+      *fault = "registry script line " + std::to_string(error.line) + ": " + error.what;
+      return E_INVALIDARG;
     }
-    return out;
-  }
+    return S_OK;
+  });
+}
 
-  std::vector<Token> tokens_;
-  const std::vector<TarnwickReplacement>& replacements_;
-  size_t pos_ = 0;
-};
+namespace {
 
 void SetValue(RegistryKey& key, const std::string& name, const std::string& data) {
   auto found = key.values.find(name);
@@ -263,6 +252,19 @@ void UnregisterChildren(RegistryKey& key, const ScriptKey& item) {
 }
 
 }  // namespace
+
+void ApplyRegistryScript(RegistryKey& root, const std::vector<ScriptKey>& roots, bool registering) {
+  for (const ScriptKey& rootKey : roots) {
+    if (registering) {
+      for (const ScriptValue& value : rootKey.values) SetValue(root, value.name, value.data);
+      for (const ScriptKey& child : rootKey.children) RegisterKey(root, child);
+    } else {
+      // The root itself is never removed: it behaves as a NoRemove key.
+      UnregisterChildren(root, rootKey);
+    }
+  }
+}
+
 }  // namespace tarnwick::automation::internal
 
 using namespace tarnwick::automation::internal;
@@ -274,28 +276,21 @@ HRESULT TarnwickRunRegistryScript(const char* script, const char* modulePath,
                                   BOOL registering) {
   if (!script || (replacementCount > 0 && !replacements)) return E_INVALIDARG;
   return Guarded([&]() -> HRESULT {
+    // Row by row rather than with one range insert: GCC 12 at -O3 reports the range insert into
+    // a vector that may still be empty as an out-of-bounds memmove (-Warray-bounds), a false
+    // positive, since the range is copied into storage reserved for it.
     std::vector<TarnwickReplacement> table;
+    table.reserve(size_t{replacementCount} + 1);
     if (modulePath) table.push_back({"MODULE", modulePath});
-    table.insert(table.end(), replacements, replacements + replacementCount);
+    for (UINT n = 0; n < replacementCount; ++n) table.push_back(replacements[n]);
     std::vector<ScriptKey> roots;
-    try {
-      roots = ScriptParser(Tokenize(script), table).Parse();
-    } catch (const ScriptError& error) {
-      ReportError(nullptr, "registrar",
-                  "registry script line " + std::to_string(error.line) + ": " + error.what);
-      return E_INVALIDARG;
-    }
+    std::string fault;
+    HRESULT hr = ParseRegistryScript(script, table, &roots, &fault);
+    if (hr == E_INVALIDARG) ReportError(nullptr, "registrar", fault);
+    if (FAILED(hr)) return hr;
     return UpdateRegistry([&](RegistryKey& root, bool& changed) -> HRESULT {
       std::string before = FormatRegistryText(root);
-      for (const ScriptKey& rootKey : roots) {
-        if (registering) {
-          for (const ScriptValue& value : rootKey.values) SetValue(root, value.name, value.data);
-          for (const ScriptKey& child : rootKey.children) RegisterKey(root, child);
-        } else {
-          // The root itself is never removed: it behaves as a NoRemove key.
-          UnregisterChildren(root, rootKey);
-        }
-      }
+      ApplyRegistryScript(root, roots, registering != 0);
       changed = FormatRegistryText(root) != before;
       return S_OK;
     });

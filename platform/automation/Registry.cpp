@@ -6,9 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Internal.h"
 #include "RegistryTree.h"
@@ -118,40 +123,65 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-void FormatKey(const RegistryKey& key, const std::string& path, std::string& out) {
-  if (!path.empty() || !key.values.empty()) {
-    out += '[';
-    out += kRoot;
-    if (!path.empty()) {
-      out += '\\';
-      out += path;
+// The section of one key: "[HKEY_CLASSES_ROOT\path]" and its values. The root (empty path) has
+// a section only when it has values.
+void AppendSection(const RegistryKey& key, std::string_view path, std::string& out) {
+  if (path.empty() && key.values.empty()) return;
+  out += '[';
+  out += kRoot;
+  if (!path.empty()) {
+    out += '\\';
+    out += path;
+  }
+  out += "]\n";
+  for (const auto& [name, data] : key.values) {
+    if (name.empty()) {
+      out += '@';
+    } else {
+      AppendQuoted(out, name);
     }
-    out += "]\n";
-    for (const auto& [name, data] : key.values) {
-      if (name.empty()) {
-        out += '@';
-      } else {
-        AppendQuoted(out, name);
-      }
-      out += '=';
-      AppendQuoted(out, data);
-      out += '\n';
-    }
+    out += '=';
+    AppendQuoted(out, data);
     out += '\n';
   }
-  for (const auto& [name, child] : key.children) {
-    FormatKey(*child, path.empty() ? name : path + "\\" + name, out);
-  }
+  out += '\n';
 }
 
 bool IsBlankLine(std::string_view line) {
   return line.find_first_not_of(" \t") == std::string_view::npos;
 }
 
+// Why SplitKeyPath refused path (a section's, which fits in a line).
+std::string PathFault(std::string_view path) {
+  if (FAILED(CheckStorable(path))) return "a key name holds a CR or NUL";
+  if (static_cast<size_t>(std::count(path.begin(), path.end(), '\\')) >= kMaxKeyDepth) {
+    return "a key path of more than " + std::to_string(kMaxKeyDepth) + " parts";
+  }
+  return "an empty key name";
+}
+
+// Where and why a text is not a registry file.
+bool Fault(std::string* fault, size_t lineNumber, std::string_view why) {
+  if (fault) *fault = "line " + std::to_string(lineNumber) + ": " + std::string(why);
+  return false;
+}
+
 }  // namespace
 
 bool NoCaseLess::operator()(std::string_view a, std::string_view b) const {
   return CompareNoCase(a, b) < 0;
+}
+
+RegistryKey::~RegistryKey() {
+  // Every key below this one is moved, node by node, into one flat list (moving a node between
+  // the two kinds of map allocates nothing), and each is destroyed only once its own children
+  // have joined the list: no destructor below this one has anything left to recurse into.
+  std::multimap<std::string, std::unique_ptr<RegistryKey>, NoCaseLess> pending;
+  pending.merge(children);
+  while (!pending.empty()) {
+    auto node = pending.extract(pending.begin());
+    pending.merge(node.mapped()->children);
+  }
 }
 
 RegistryKey* RegistryKey::Child(std::string_view name) const {
@@ -174,15 +204,17 @@ bool RegistryKey::RemoveChild(std::string_view name) {
 }
 
 HRESULT CheckStorable(std::string_view text) {
-  return text.find_first_of("\r\n") == std::string_view::npos ? S_OK : E_INVALIDARG;
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos ? S_OK
+                                                                                     : E_INVALIDARG;
 }
 
 HRESULT SplitKeyPath(std::string_view path, bool allowRoot, std::vector<std::string>* parts) {
   parts->clear();
   if (path.empty()) return allowRoot ? S_OK : E_INVALIDARG;
-  if (FAILED(CheckStorable(path))) return E_INVALIDARG;
+  if (FAILED(CheckStorable(path)) || path.size() > kMaxKeyPathLength) return E_INVALIDARG;
   size_t start = 0;
   while (true) {
+    if (parts->size() == kMaxKeyDepth) return E_INVALIDARG;
     size_t end = path.find('\\', start);
     std::string_view part = path.substr(start, end == std::string_view::npos ? end : end - start);
     if (part.empty()) return E_INVALIDARG;
@@ -215,6 +247,26 @@ bool DeleteKey(RegistryKey& root, const std::vector<std::string>& parts) {
   return parent && parent->RemoveChild(parts.back());
 }
 
+bool RegistryTreesEqual(const RegistryKey& a, const RegistryKey& b) {
+  std::vector<std::pair<const RegistryKey*, const RegistryKey*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->values.size() != y->values.size() || x->children.size() != y->children.size()) {
+      return false;
+    }
+    // Both maps are sorted by the same rule, so equal trees list equal entries in step.
+    for (auto i = x->values.begin(), j = y->values.begin(); i != x->values.end(); ++i, ++j) {
+      if (i->first != j->first || i->second != j->second) return false;
+    }
+    for (auto i = x->children.begin(), j = y->children.begin(); i != x->children.end(); ++i, ++j) {
+      if (i->first != j->first) return false;
+      pending.emplace_back(i->second.get(), j->second.get());
+    }
+  }
+  return true;
+}
+
 std::string RegistryFilePath() {
   const char* explicitPath = std::getenv("TARNWICK_REGISTRY");
   if (explicitPath && *explicitPath) return explicitPath;
@@ -234,61 +286,101 @@ std::string RegistryFilePath() {
   return base + "/tarnwick/registry.reg";
 }
 
-bool ParseRegistryText(std::string_view text, RegistryKey* root) {
+bool ParseRegistryText(std::string_view text, RegistryKey* root, std::string* fault) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   bool headerSeen = false;
+  bool onlyBlank = true;
   RegistryKey* current = nullptr;
   std::vector<std::string> parts;
   size_t lineStart = 0;
+  size_t lineNumber = 0;
   while (lineStart < text.size()) {
     size_t lineEnd = text.find('\n', lineStart);
     std::string_view line = text.substr(lineStart, lineEnd == std::string_view::npos
                                                        ? std::string_view::npos
                                                        : lineEnd - lineStart);
     lineStart = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+    ++lineNumber;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (IsBlankLine(line) || line[0] == ';') continue;
+    if (line.size() > kMaxLineLength) {
+      return Fault(fault, lineNumber, "longer than " + std::to_string(kMaxLineLength) + " bytes");
+    }
+    if (IsBlankLine(line)) continue;
+    onlyBlank = false;
+    if (line[0] == ';') continue;
     if (!headerSeen) {
-      if (line != kHeader) return false;
+      if (line != kHeader) return Fault(fault, lineNumber, "REGEDIT4 expected");
       headerSeen = true;
       continue;
     }
     if (line[0] == '[') {
-      if (line.back() != ']') return false;
+      if (line.back() != ']') return Fault(fault, lineNumber, "a section without its ']'");
       std::string_view inner = line.substr(1, line.size() - 2);
-      if (!EqualsNoCase(inner.substr(0, kRoot.size()), kRoot)) return false;
+      if (!EqualsNoCase(inner.substr(0, kRoot.size()), kRoot)) {
+        return Fault(fault, lineNumber, "a key outside HKEY_CLASSES_ROOT");
+      }
       inner.remove_prefix(kRoot.size());
       if (!inner.empty()) {
-        if (inner[0] != '\\') return false;
+        if (inner[0] != '\\') return Fault(fault, lineNumber, "a key outside HKEY_CLASSES_ROOT");
         inner.remove_prefix(1);
-        if (FAILED(SplitKeyPath(inner, false, &parts))) return false;
+        if (FAILED(SplitKeyPath(inner, false, &parts)))
+          return Fault(fault, lineNumber, PathFault(inner));
       } else {
         parts.clear();
       }
       current = &CreateKey(*root, parts);
       continue;
     }
-    if (!current) return false;
+    if (!current) return Fault(fault, lineNumber, "a value before the first section");
     size_t pos = 0;
     std::string name;
     if (line[0] == '@') {
       pos = 1;
     } else if (!ReadQuoted(line, pos, &name) || name.empty()) {
-      return false;
+      return Fault(fault, lineNumber, "a quoted value name or @ expected");
     }
-    if (pos >= line.size() || line[pos] != '=') return false;
+    if (pos >= line.size() || line[pos] != '=') return Fault(fault, lineNumber, "'=' expected");
     ++pos;
     std::string data;
-    if (!ReadQuoted(line, pos, &data) || !IsBlankLine(line.substr(pos))) return false;
+    if (!ReadQuoted(line, pos, &data) || !IsBlankLine(line.substr(pos))) {
+      return Fault(fault, lineNumber, "a quoted string value expected");
+    }
+    if (FAILED(CheckStorable(name)) || FAILED(CheckStorable(data))) {
+      return Fault(fault, lineNumber, "a value name or value holds a CR or NUL");
+    }
     current->values[name] = data;
   }
-  return headerSeen || IsBlankLine(text);
+  // Comments alone do not make a registry file; blank lines alone are an empty one.
+  return headerSeen || onlyBlank || Fault(fault, 1, "no REGEDIT4 header");
 }
 
 std::string FormatRegistryText(const RegistryKey& root) {
   std::string out(kHeader);
   out += "\n\n";
-  FormatKey(root, "", out);
+  // Depth first in sorted order, with an explicit stack: each entry is a key whose section is
+  // written, the length of its path in path, and its next child to visit.
+  struct Visit {
+    const RegistryKey* key;
+    size_t pathLength;
+    RegistryKey::Children::const_iterator next;
+  };
+  std::string path;
+  AppendSection(root, path, out);
+  std::vector<Visit> stack{{&root, 0, root.children.begin()}};
+  while (!stack.empty()) {
+    Visit& top = stack.back();
+    if (top.next == top.key->children.end()) {
+      stack.pop_back();
+      continue;
+    }
+    const auto& [name, child] = *top.next;
+    ++top.next;
+    path.resize(top.pathLength);
+    if (!path.empty()) path += '\\';
+    path += name;
+    AppendSection(*child, path, out);
+    stack.push_back({child.get(), path.size(), child->children.begin()});
+  }
   return out;
 }
 
@@ -308,7 +400,11 @@ HRESULT ReadRegistry(RegistryKey* root) {
     if (got == 0) break;
     text.append(buffer, static_cast<size_t>(got));
   }
-  return ParseRegistryText(text, root) ? S_OK : TARNWICK_E_REGISTRYDAMAGED;
+  std::string fault;
+  if (ParseRegistryText(text, root, &fault)) return S_OK;
+  ReportError(nullptr, "registry",
+              "the registry file " + path + " is damaged (" + fault + ") and was left as it is");
+  return TARNWICK_E_REGISTRYDAMAGED;
 }
 
 HRESULT UpdateRegistry(const std::function<HRESULT(RegistryKey& root, bool& changed)>& change) {
@@ -327,7 +423,19 @@ HRESULT UpdateRegistry(const std::function<HRESULT(RegistryKey& root, bool& chan
   bool changed = false;
   hr = change(root, changed);
   if (FAILED(hr) || !changed) return hr;
-  HRESULT written = ReplaceFile(path, FormatRegistryText(root));
+  // What is written must read back as these keys: a text that would not parse (or parse as
+  // other keys) would leave every component in the file unusable.
+  std::string text = FormatRegistryText(root);
+  RegistryKey check;
+  std::string fault;
+  if (!ParseRegistryText(text, &check, &fault) || !RegistryTreesEqual(root, check)) {
+    if (fault.empty()) fault = "the keys would not read back as they are";
+    ReportError(
+        nullptr, "registry",
+        "the change cannot be stored in the registry file (" + fault + "); nothing was written");
+    return E_INVALIDARG;
+  }
+  HRESULT written = ReplaceFile(path, text);
   return FAILED(written) ? written : hr;
 }
 

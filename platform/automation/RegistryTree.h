@@ -1,7 +1,9 @@
-// The registry's keys in memory, and the transaction that reads and replaces the registry file.
-// Internal to the runtime (Registry.h is the public face).
+// The registry's keys in memory, the text of the registry file, and the transaction that reads
+// and replaces the file. Internal to the runtime (Registry.h is the public face); the functions
+// on keys and text touch no file and no global state, so tests and fuzzers call them on their own.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +15,16 @@
 
 namespace tarnwick::automation::internal {
 
+// Bounds of the registry file. A key path has at most kMaxKeyDepth parts (the depth limit of the
+// Windows registry); a line of the file, not counting its line end, has at most kMaxLineLength
+// bytes. Both hold for every file that reads and for every file that is written, so no write can
+// make the file unreadable. Since a section line holds the key's full path, one line can add at
+// most kMaxKeyDepth sections of at most that length each to the formatted file.
+constexpr size_t kMaxKeyDepth = 512;
+constexpr size_t kMaxLineLength = 32768;
+// The longest key path a section line "[HKEY_CLASSES_ROOT\...]" can hold.
+constexpr size_t kMaxKeyPathLength = kMaxLineLength - sizeof("[HKEY_CLASSES_ROOT\\]") + 1;
+
 struct NoCaseLess {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const;
@@ -21,8 +33,17 @@ struct NoCaseLess {
 // One key: named values ("" is the default value) and subkeys, both found without regard to ASCII
 // case and kept with the case they were created with.
 struct RegistryKey {
+  using Children = std::map<std::string, std::unique_ptr<RegistryKey>, NoCaseLess>;
+
   std::map<std::string, std::string, NoCaseLess> values;
-  std::map<std::string, std::unique_ptr<RegistryKey>, NoCaseLess> children;
+  Children children;
+
+  RegistryKey() = default;
+  // Takes the subtree apart without recursion, so that a chain of any depth cannot exhaust the
+  // stack; allocates nothing.
+  ~RegistryKey();
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
 
   RegistryKey* Child(std::string_view name) const;
   // The child of that name, created when missing.
@@ -31,10 +52,11 @@ struct RegistryKey {
   bool RemoveChild(std::string_view name);
 };
 
-// The parts of a key path ("A\B\C"). E_INVALIDARG for an empty part or a CR or LF; an empty path
-// is the root (no parts) when allowRoot.
+// The parts of a key path ("A\B\C"). E_INVALIDARG for an empty part, a CR, LF or NUL, more than
+// kMaxKeyDepth parts or more than kMaxKeyPathLength bytes; an empty path is the root (no parts)
+// when allowRoot.
 HRESULT SplitKeyPath(std::string_view path, bool allowRoot, std::vector<std::string>* parts);
-// E_INVALIDARG when text holds CR or LF (it could not be written to the file).
+// E_INVALIDARG when text holds CR, LF or NUL (it could not be written to the file).
 HRESULT CheckStorable(std::string_view text);
 
 RegistryKey* FindKey(const RegistryKey& root, const std::vector<std::string>& parts);
@@ -42,18 +64,33 @@ RegistryKey& CreateKey(RegistryKey& root, const std::vector<std::string>& parts)
 // True when the key existed. The root cannot be deleted.
 bool DeleteKey(RegistryKey& root, const std::vector<std::string>& parts);
 
+// True when both trees hold the same keys and values with the same spelling. No recursion.
+bool RegistryTreesEqual(const RegistryKey& a, const RegistryKey& b);
+
 // The file in use (Registry.h says where); empty when no home folder can be found.
 std::string RegistryFilePath();
 
-// Text of the file <-> keys. Parse gives false for text that is not a registry file.
-bool ParseRegistryText(std::string_view text, RegistryKey* root);
+// Reads the text of a registry file (Registry.h gives the layout) into root, adding to what root
+// holds. False for text that is not a registry file; then *fault (when not null) says where and
+// why ("line 3: ...") and root holds what was read before the fault. Besides the layout the text
+// must keep the bounds above and hold no NUL or lone CR in a key name, value name or value. A
+// text of blank lines only is an empty registry. Pure: no file, no error information.
+bool ParseRegistryText(std::string_view text, RegistryKey* root, std::string* fault = nullptr);
+// The canonical text of root: the header, then one section per key in sorted order (the root's
+// own only when it has values). No recursion. For every text that ParseRegistryText accepts, the
+// text of the keys it read parses back to the same keys, and formatting those gives the same text
+// again. Keys that break the bounds or hold what CheckStorable refuses give text that does not
+// parse; UpdateRegistry never writes such text.
 std::string FormatRegistryText(const RegistryKey& root);
 
-// Reads the registry file (a missing file is an empty registry).
+// Reads the registry file (a missing file is an empty registry). A damaged file gives
+// TARNWICK_E_REGISTRYDAMAGED with error information naming the file and the fault.
 HRESULT ReadRegistry(RegistryKey* root);
 
 // One change: takes the lock, reads the file, runs change (which sets changed when it altered the
-// keys) and, when it succeeded and changed something, replaces the file atomically.
+// keys) and, when it succeeded and changed something, replaces the file atomically. When the
+// changed keys would not read back as they are (a name or value the file cannot hold, a path
+// past the bounds), nothing is written and the result is E_INVALIDARG with error information.
 HRESULT UpdateRegistry(const std::function<HRESULT(RegistryKey& root, bool& changed)>& change);
 
 }  // namespace tarnwick::automation::internal

@@ -116,10 +116,23 @@ BSTR AllocateBytes(const void* bytes, size_t byteCount) {
 }  // namespace
 
 std::u16string Utf16FromUtf8(std::string_view text) {
+  text = text.substr(0, text.find('\0'));  // conversion stops there: reserve no more
   std::u16string out;
   out.reserve(text.size());
   EachUtf16Unit(text, [&](char16_t unit) { out.push_back(unit); });
   return out;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // DecodeUtf8 gives U+FFFD for an invalid part; a real U+FFFD is the three bytes EF BF BD.
+    size_t start = i;
+    if (DecodeUtf8(text, i) == kReplacement && text.substr(start, i - start) != "\xEF\xBF\xBD") {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string Utf8FromUtf16(std::u16string_view text) {
@@ -212,7 +225,10 @@ HRESULT TarnwickBstrFromUtf8(const char* text, size_t byteCount, BSTR* result) {
   if (!result) return E_POINTER;
   *result = nullptr;
   return Guarded([&]() -> HRESULT {
-    std::u16string wide = text ? Utf16FromUtf8(std::string_view(text, byteCount)) : u"";
+    // Only the text up to its first NUL counts, also for the size of the result: byteCount may
+    // be far larger than the text (strnlen reads no further than the NUL).
+    std::u16string wide =
+        text ? Utf16FromUtf8(std::string_view(text, ::strnlen(text, byteCount))) : u"";
     *result = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
     return *result ? S_OK : E_OUTOFMEMORY;
   });

@@ -32,8 +32,10 @@ TARNWICK_API void SysFreeString(BSTR text);
 TARNWICK_API UINT SysStringLen(BSTR text);
 TARNWICK_API UINT SysStringByteLen(BSTR text);
 
-// Converts byteCount bytes of UTF-8 text (up to its first NUL) into a new BSTR in *result. Null
-// text gives the empty BSTR (never null). E_POINTER for a null result, E_OUTOFMEMORY.
+// Converts UTF-8 text into a new BSTR in *result: at most byteCount bytes, ending early at a NUL
+// (no byte past the first NUL is read, so byteCount may be larger than the text, SIZE_MAX for
+// "up to the NUL"; the result is sized from the text converted). Null text gives the empty BSTR
+// (never null). E_POINTER for a null result, E_OUTOFMEMORY.
 TARNWICK_API HRESULT TarnwickBstrFromUtf8(const char* text, size_t byteCount, BSTR* result);
 
 // Converts length UTF-16 characters of text (up to its first NUL) into UTF-8. Writes at most

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DispatchCall.h"
@@ -12,6 +13,7 @@
 #include "ObjectSupport.h"
 #include "RegistryTree.h"
 #include "Strings.h"
+#include "TypeLibDescription.h"
 
 namespace tarnwick::automation::internal {
 namespace {
@@ -20,62 +22,9 @@ constexpr UINT kMaxParams = 32;
 
 std::string Text(const char* text) { return text ? text : ""; }
 
-// Empty when the description can be used; otherwise what is wrong with it.
-std::string CheckDescription(const TarnwickTypeLibDescription* lib) {
-  if (!lib) return "no description";
-  if (lib->DescriptionVersion != TARNWICK_TYPELIB_DESCRIPTION_VERSION) {
-    return "description version " + std::to_string(lib->DescriptionVersion) + " is not " +
-           std::to_string(TARNWICK_TYPELIB_DESCRIPTION_VERSION);
-  }
-  if (!lib->Name) return "the library has no name";
-  if (lib->InterfaceCount > 0 && !lib->Interfaces) return "no interface table";
-  if (lib->ClassCount > 0 && !lib->Classes) return "no class table";
-  for (UINT n = 0; n < lib->InterfaceCount; ++n) {
-    const TarnwickInterfaceDescription* iface = lib->Interfaces[n];
-    if (!iface || !iface->Name) return "interface " + std::to_string(n) + " has no name";
-    if (iface->MemberCount > 0 && !iface->Members) return iface->Name + std::string(": no members");
-    const UINT firstSlot = (iface->Flags & TYPEFLAG_FDUAL) ? 7 : 3;
-    for (UINT m = 0; m < iface->MemberCount; ++m) {
-      const TarnwickMemberDescription& member = iface->Members[m];
-      std::string where = std::string(iface->Name) + " member " + std::to_string(m) + " (" +
-                          Text(member.Name) + ")";
-      if (!member.Name || !*member.Name) return where + ": no name";
-      if (member.Kind != TARNWICK_MEMBER_METHOD && member.Kind != TARNWICK_MEMBER_PROPERTYGET &&
-          member.Kind != TARNWICK_MEMBER_PROPERTYPUT) {
-        return where + ": unknown kind";
-      }
-      if (member.VtableSlot < firstSlot) return where + ": slot below the interface's own";
-      if (member.ParamCount > kMaxParams) return where + ": too many parameters";
-      if (member.ParamCount > 0 && !member.Params) return where + ": no parameter table";
-      for (UINT p = 0; p < member.ParamCount; ++p) {
-        const TarnwickParamDescription& param = member.Params[p];
-        if (!IsDescribableType(param.Type)) return where + ": unsupported parameter type";
-        if ((param.Flags & PARAMFLAG_FRETVAL) &&
-            (p + 1 != member.ParamCount || !(param.Flags & PARAMFLAG_FOUT))) {
-          return where + ": a retval must be the last parameter and an out one";
-        }
-      }
-      const bool lastIsRetval =
-          member.ParamCount > 0 && (member.Params[member.ParamCount - 1].Flags & PARAMFLAG_FRETVAL);
-      if (member.Kind == TARNWICK_MEMBER_PROPERTYPUT &&
-          (member.ParamCount != 1 || (member.Params[0].Flags & PARAMFLAG_FOUT))) {
-        return where + ": a put takes exactly one input";
-      }
-      if (member.Kind == TARNWICK_MEMBER_PROPERTYGET && (member.ParamCount != 1 || !lastIsRetval)) {
-        return where + ": a get takes exactly its retval";
-      }
-    }
-  }
-  for (UINT c = 0; c < lib->ClassCount; ++c) {
-    const TarnwickClassDescription& cls = lib->Classes[c];
-    if (!cls.Name) return "class " + std::to_string(c) + " has no name";
-    if (cls.DefaultInterface) {
-      bool listed = false;
-      for (UINT n = 0; n < lib->InterfaceCount; ++n) listed |= lib->Interfaces[n] == cls.DefaultInterface;
-      if (!listed) return std::string(cls.Name) + ": its default interface is not in the library";
-    }
-  }
-  return {};
+// Null counts as valid (the fields that may be null are checked for that on their own).
+bool IsUtf8Text(const char* text) {
+  return !text || IsValidUtf8(text);
 }
 
 HRESULT GiveText(const char* text, BSTR* out) {
@@ -333,6 +282,84 @@ HRESULT LoadFromPath(const std::string& path, ITypeLib** typeLib) {
 }
 
 }  // namespace
+
+std::string CheckDescription(const TarnwickTypeLibDescription* lib) {
+  if (!lib) return "no description";
+  if (lib->DescriptionVersion != TARNWICK_TYPELIB_DESCRIPTION_VERSION) {
+    return "description version " + std::to_string(lib->DescriptionVersion) + " is not " +
+           std::to_string(TARNWICK_TYPELIB_DESCRIPTION_VERSION);
+  }
+  if (!lib->Name) return "the library has no name";
+  if (!IsUtf8Text(lib->Name) || !IsUtf8Text(lib->HelpString)) {
+    return "the library's name or help string is not valid UTF-8";
+  }
+  if (lib->InterfaceCount > 0 && !lib->Interfaces) return "no interface table";
+  if (lib->ClassCount > 0 && !lib->Classes) return "no class table";
+  for (UINT n = 0; n < lib->InterfaceCount; ++n) {
+    const TarnwickInterfaceDescription* iface = lib->Interfaces[n];
+    if (!iface || !iface->Name) return "interface " + std::to_string(n) + " has no name";
+    if (!IsUtf8Text(iface->Name) || !IsUtf8Text(iface->HelpString)) {
+      return "interface " + std::to_string(n) + ": its name or help string is not valid UTF-8";
+    }
+    if (iface->MemberCount > 0 && !iface->Members) return iface->Name + std::string(": no members");
+    const UINT firstSlot = (iface->Flags & TYPEFLAG_FDUAL) ? 7 : 3;
+    for (UINT m = 0; m < iface->MemberCount; ++m) {
+      const TarnwickMemberDescription& member = iface->Members[m];
+      if (!IsUtf8Text(member.Name) || !IsUtf8Text(member.HelpString)) {
+        // Not quoted in the message: the message itself must stay valid UTF-8.
+        return std::string(iface->Name) + " member " + std::to_string(m) +
+               ": its name or help string is not valid UTF-8";
+      }
+      std::string where = std::string(iface->Name) + " member " + std::to_string(m) + " (" +
+                          Text(member.Name) + ")";
+      if (!member.Name || !*member.Name) return where + ": no name";
+      if (member.Kind != TARNWICK_MEMBER_METHOD && member.Kind != TARNWICK_MEMBER_PROPERTYGET &&
+          member.Kind != TARNWICK_MEMBER_PROPERTYPUT) {
+        return where + ": unknown kind";
+      }
+      if (member.VtableSlot < firstSlot) return where + ": slot below the interface's own";
+      if (member.ParamCount > kMaxParams) return where + ": too many parameters";
+      if (member.ParamCount > 0 && !member.Params) return where + ": no parameter table";
+      for (UINT p = 0; p < member.ParamCount; ++p) {
+        const TarnwickParamDescription& param = member.Params[p];
+        if (!IsDescribableType(param.Type)) return where + ": unsupported parameter type";
+        if (!IsUtf8Text(param.Name)) return where + ": a parameter name is not valid UTF-8";
+        if ((param.Flags & PARAMFLAG_FRETVAL) &&
+            (p + 1 != member.ParamCount || !(param.Flags & PARAMFLAG_FOUT))) {
+          return where + ": a retval must be the last parameter and an out one";
+        }
+      }
+      const bool lastIsRetval =
+          member.ParamCount > 0 && (member.Params[member.ParamCount - 1].Flags & PARAMFLAG_FRETVAL);
+      if (member.Kind == TARNWICK_MEMBER_PROPERTYPUT &&
+          (member.ParamCount != 1 || (member.Params[0].Flags & PARAMFLAG_FOUT))) {
+        return where + ": a put takes exactly one input";
+      }
+      if (member.Kind == TARNWICK_MEMBER_PROPERTYGET && (member.ParamCount != 1 || !lastIsRetval)) {
+        return where + ": a get takes exactly its retval";
+      }
+    }
+  }
+  for (UINT c = 0; c < lib->ClassCount; ++c) {
+    const TarnwickClassDescription& cls = lib->Classes[c];
+    if (!cls.Name) return "class " + std::to_string(c) + " has no name";
+    if (!IsUtf8Text(cls.Name) || !IsUtf8Text(cls.HelpString)) {
+      return "class " + std::to_string(c) + ": its name or help string is not valid UTF-8";
+    }
+    if (cls.DefaultInterface) {
+      bool listed = false;
+      for (UINT n = 0; n < lib->InterfaceCount; ++n)
+        listed |= lib->Interfaces[n] == cls.DefaultInterface;
+      if (!listed) return std::string(cls.Name) + ": its default interface is not in the library";
+    }
+  }
+  return {};
+}
+
+HRESULT CheckRegistryText(std::string_view text) {
+  return IsValidUtf8(text) && SUCCEEDED(CheckStorable(text)) ? S_OK : E_INVALIDARG;
+}
+
 }  // namespace tarnwick::automation::internal
 
 using namespace tarnwick::automation::internal;
@@ -366,13 +393,32 @@ HRESULT RegisterTypeLib(ITypeLib* typeLib, LPCOLESTR fullPath, LPCOLESTR helpDir
     const TarnwickTypeLibDescription* lib = nullptr;
     HRESULT hr = typeLib->GetDescription(&lib);
     if (FAILED(hr)) return hr;
+    // Another implementation of ITypeLib may hand out a description nobody checked.
+    std::string fault = CheckDescription(lib);
+    if (!fault.empty()) {
+      ReportError(nullptr, "RegisterTypeLib", "faulty type library description: " + fault);
+      return E_INVALIDARG;
+    }
     const std::string path = Utf8FromOle(fullPath);
     const std::string help = helpDir ? Utf8FromOle(helpDir) : FolderOf(path);
     const std::string libid = GuidText(lib->Libid);
     const std::string version = VersionText(lib->MajorVersion, lib->MinorVersion);
     const std::string libHelp = lib->HelpString ? lib->HelpString : lib->Name;
-    for (const std::string* text : {&path, &help, &libHelp}) {
-      if (FAILED(CheckStorable(*text))) return E_INVALIDARG;
+    // Every text that becomes a registry value; one the file cannot hold would make the whole
+    // file unreadable, so the registration is refused before anything is written.
+    std::vector<std::pair<std::string, std::string>> texts = {
+        {"the library path", path},
+        {"the help folder", help},
+        {"the library's help string", libHelp}};
+    for (UINT n = 0; n < lib->InterfaceCount; ++n) {
+      texts.emplace_back("the name of interface " + std::to_string(n), lib->Interfaces[n]->Name);
+    }
+    for (const auto& [what, text] : texts) {
+      if (FAILED(CheckRegistryText(text))) {
+        ReportError(nullptr, "RegisterTypeLib",
+                    what + " holds a line break, a NUL or invalid UTF-8: it cannot be registered");
+        return E_INVALIDARG;
+      }
     }
     return UpdateRegistry([&](RegistryKey& root, bool& changed) -> HRESULT {
       RegistryKey& versionKey = CreateKey(root, {"TypeLib", libid, version});
@@ -418,6 +464,12 @@ HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid) {
       if (RegistryKey* libKey = FindKey(root, {"TypeLib", libidText})) {
         changed |= libKey->RemoveChild(version);
         if (libKey->children.empty()) changed |= DeleteKey(root, {"TypeLib", libidText});
+      }
+      // Registration made the two parent keys; the last library to go takes them along.
+      for (const char* parent : {"Interface", "TypeLib"}) {
+        RegistryKey* key = root.Child(parent);
+        if (key && key->children.empty() && key->values.empty())
+          changed |= root.RemoveChild(parent);
       }
       return S_OK;
     });

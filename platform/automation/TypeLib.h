@@ -34,8 +34,9 @@
 // - VtableSlot is the method's index in the vtable, counting IUnknown's 3 and IDispatch's 4 slots:
 //   the first member of a dual interface is slot 7. Check it against the compiler with
 //   tarnwick::automation::VtableSlotOf (Interfaces.h) in a test.
-// Texts are UTF-8. The description is checked when it is loaded; a faulty one fails to load with
-// E_INVALIDARG and error information naming the member.
+// Texts are UTF-8: a name or help string that is not valid UTF-8 makes the description faulty.
+// The description is checked when it is loaded; a faulty one fails to load with E_INVALIDARG and
+// error information naming the member.
 //
 // Dispatch through a type information (ITypeInfo::Invoke, DispInvoke)
 // ------------------------------------------------------------------
@@ -46,7 +47,8 @@
 //   DISP_E_PARAMNOTOPTIONAL, another name: DISP_E_PARAMNOTFOUND). Methods and gets take no named
 //   arguments (DISP_E_NONAMEDARGS) and exactly their non-retval parameters (DISP_E_BADPARAMCOUNT).
 // - Each input is coerced to its declared type with VariantChangeType (DISP_E_TYPEMISMATCH,
-//   DISP_E_OVERFLOW; *argErr is then the rgvarg index). VT_ERROR DISP_E_PARAMNOTFOUND (a missing
+//   DISP_E_OVERFLOW, and DISP_E_BADVARTYPE for an argument whose own type the runtime does not
+//   support; *argErr is then the rgvarg index). VT_ERROR DISP_E_PARAMNOTFOUND (a missing
 //   argument) gives DISP_E_PARAMNOTOPTIONAL. An FOUT parameter takes VT_BYREF of exactly its type
 //   (passed through) or VT_BYREF|VT_VARIANT (the variant receives the value after the call).
 // - The slot is called through libffi with the instance pointer first. The retval becomes *result
@@ -140,13 +142,16 @@ TARNWICK_API HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** typeLib);
 // Writes the registration of typeLib: TypeLib\{LIBID}\MAJOR.MINOR (default: the help string) with
 // 0\linux64 (default: fullPath), FLAGS (the library flags, decimal) and HELPDIR (helpDir, or the
 // folder of fullPath when helpDir is null), and for every interface Interface\{IID} (default: its
-// name) with TypeLib (default: {LIBID}, "Version": MAJOR.MINOR). One registry transaction. Fails
-// with the registry's HRESULT.
+// name) with TypeLib (default: {LIBID}, "Version": MAJOR.MINOR). One registry transaction.
+// E_INVALIDARG (with error information, nothing written) for a faulty description or when a text
+// it would write (path, help folder, library help string or name, interface name) holds a CR, LF
+// or NUL or is not valid UTF-8; otherwise fails with the registry's HRESULT.
 TARNWICK_API HRESULT RegisterTypeLib(ITypeLib* typeLib, LPCOLESTR fullPath, LPCOLESTR helpDir);
 
 // Removes what RegisterTypeLib wrote for this LIBID and version: the version key, the LIBID key
-// when no other version is left, and the Interface keys whose TypeLib names this LIBID. S_OK also
-// when nothing was registered.
+// when no other version is left, and the Interface keys whose TypeLib names this LIBID; then the
+// keys Interface and TypeLib themselves when nothing is left in them. S_OK also when nothing was
+// registered.
 TARNWICK_API HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid);
 
 // Finds the registered library: TypeLib\{LIBID}\MAJOR.MINOR (the highest registered minor >= minor

@@ -43,8 +43,8 @@ bool IsSupported(VARTYPE vt) {
 // A non-owning view of the value a variant holds, with VT_BYREF resolved. False when the variant
 // or what it points at has an unsupported type, or a byref pointer is null.
 bool ValueView(const VARIANT* source, VARIANT* view) {
-  // A byref variant may point at another variant; one level of that is all a caller can build
-  // sensibly, a second one is followed too and then refused.
+  // A VT_BYREF|VT_VARIANT may point at another one (a host passing on its own byref argument);
+  // two such steps are followed, a third is refused, so that a cycle cannot hang us.
   for (int depth = 0; depth < 3; ++depth) {
     if (!IsSupported(source->vt)) return false;
     if (!(source->vt & VT_BYREF)) {
@@ -261,8 +261,8 @@ HRESULT VariantClear(VARIANT* variant) {
 
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* source) {
   if (!dest || !source) return E_INVALIDARG;
-  if (dest == source) return S_OK;
   if (!IsSupported(source->vt)) return DISP_E_BADVARTYPE;
+  if (dest == source) return S_OK;
   return Guarded([&]() -> HRESULT {
     VARIANT copy;
     HRESULT hr = CopyValue(*source, &copy);

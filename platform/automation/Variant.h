@@ -1,5 +1,10 @@
 // VARIANT handling: initialise, clear, copy and coerce.
 //
+// Types: a variant of a type the runtime does not support (AutomationTypes.h marks the supported
+// ones) is DISP_E_BADVARTYPE in every function here, and so are a VT_BYREF variant whose pointer
+// is null and a chain of more than two VT_BYREF|VT_VARIANT steps; the variants are left as they
+// were.
+//
 // Coercions of VariantChangeType (what dispatch needs; a VT_BYREF source is read through its
 // pointer first):
 // - to VT_I4 / VT_INT: from VT_I4, VT_INT, VT_UI1; VT_EMPTY gives 0; VT_BSTR is read as optional
@@ -10,8 +15,10 @@
 // - to VT_UNKNOWN / VT_DISPATCH: from either (VT_DISPATCH through QueryInterface, which may give
 //   DISP_E_TYPEMISMATCH); VT_EMPTY gives a null pointer.
 // - to the source's own type: a copy.
-// Everything else is DISP_E_TYPEMISMATCH (VT_NULL included); an unsupported target type is
-// DISP_E_BADVARTYPE. All functions may be called from any thread for variants that thread owns.
+// - to VT_EMPTY: from any supported type, an empty variant.
+// Everything else between supported types is DISP_E_TYPEMISMATCH (VT_NULL included); an
+// unsupported target type (VT_BYREF ones included) or source type is DISP_E_BADVARTYPE. All
+// functions may be called from any thread for variants that thread owns.
 #pragma once
 
 #include "AutomationTypes.h"
@@ -27,7 +34,9 @@ TARNWICK_API void VariantInit(VARIANT* variant);
 TARNWICK_API HRESULT VariantClear(VARIANT* variant);
 
 // Clears dest, then makes it a deep copy of source (strings and arrays copied, interface
-// references added; a VT_BYREF pointer is copied as it is). dest == source is allowed.
+// references added; a VT_BYREF pointer is copied as it is). dest == source is allowed (nothing
+// changes; an unsupported type is still DISP_E_BADVARTYPE). When dest cannot be cleared (its own
+// type is unsupported), dest keeps its value and that failure is returned.
 TARNWICK_API HRESULT VariantCopy(VARIANT* dest, const VARIANT* source);
 
 // Like VariantCopy, but a VT_BYREF source is copied as the value it points at.

@@ -201,6 +201,14 @@ TEST_F(DispatchTest, ErrorsAreTheStandardCodes) {
        [] { return std::vector{I4(1), Str("99999999999")}; }, {}, DISP_E_OVERFLOW, 0},
       {"byte past 255", 12, DISPATCH_METHOD, [] { return std::vector{I4(300)}; }, {},
        DISP_E_OVERFLOW, 0},
+      {"an argument of a type the runtime does not support", 1, DISPATCH_METHOD,
+       [] {
+         VARIANT real;
+         VariantInit(&real);
+         real.vt = VT_R8;
+         return std::vector{I4(1), real};
+       },
+       {}, DISP_E_BADVARTYPE, 0},
       {"a missing argument", 1, DISPATCH_METHOD, [] { return std::vector{I4(1), Missing()}; }, {},
        DISP_E_PARAMNOTOPTIONAL, 0},
       {"put without its named argument", 4, DISPATCH_PROPERTYPUT,

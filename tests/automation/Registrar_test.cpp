@@ -112,9 +112,38 @@ TEST_F(RegistrarTest, ReplacementsAreSafeForAnyPath) {
 
 struct ScriptErrorRow {
   const char* name;
-  const char* script;
+  std::string script;
   const char* line;  // the line the error information names
 };
+
+// A script whose keys nest depth deep, one key on each line: "K {" ... "}".
+std::string Nested(size_t depth) {
+  std::string script = "HKCR {\n";
+  for (size_t n = 0; n < depth; ++n) script += "K {\n";
+  for (size_t n = 0; n <= depth; ++n) script += "}\n";
+  return script;
+}
+
+TEST_F(RegistrarTest, KeysNestedAsDeepAsTheRegistryAllowsAreWritten) {
+  ASSERT_EQ(Run(Nested(512).c_str(), true), S_OK);
+  std::string deepest = "K";
+  for (int n = 1; n < 512; ++n) deepest += "\\K";
+  EXPECT_TRUE(KeyExists(deepest.c_str()));
+  ASSERT_EQ(Run(Nested(512).c_str(), false), S_OK);
+  EXPECT_FALSE(KeyExists("K"));
+}
+
+TEST_F(RegistrarTest, ValuesTheFileCannotHoldAreScriptErrors) {
+  // A replacement is only known once the script is read; a line break in it is still refused.
+  const TarnwickReplacement broken[] = {{"TEXT", "two\nlines"}};
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(TarnwickRunRegistryScript("HKCR {\n A = s '%TEXT%'\n}", nullptr, broken, 1, 1),
+            E_INVALIDARG);
+  const std::string longPath(40000, 'p');
+  EXPECT_EQ(Run("HKCR { A = s '%MODULE%' }", true, longPath.c_str()), E_INVALIDARG)
+      << "a value line past the file's bound";
+  EXPECT_FALSE(tarnwick::test::FileExists(RegistryFile()));
+}
 
 TEST_F(RegistrarTest, ScriptErrorsWriteNothingAndSayWhere) {
   const ScriptErrorRow rows[] = {
@@ -126,10 +155,12 @@ TEST_F(RegistrarTest, ScriptErrorsWriteNothingAndSayWhere) {
       {"unknown replacement", "HKCR\n{\n  A = s '%NOPE%'\n}\n", "line 3"},
       {"backslash in a key name", "HKCR\n{\n  'A\\B'\n}\n", "line 3"},
       {"value without a name", "HKCR\n{\n  val = s 'x'\n}\n", "line 3"},
+      {"keys nested 513 deep", Nested(513), "line 514"},
+      {"keys nested 300,000 deep", Nested(300000), "line 514"},
   };
   for (const ScriptErrorRow& row : rows) {
     SetErrorInfo(0, nullptr);
-    EXPECT_EQ(Run(row.script, true), E_INVALIDARG) << row.name;
+    EXPECT_EQ(Run(row.script.c_str(), true), E_INVALIDARG) << row.name;
     IErrorInfo* info = nullptr;
     ASSERT_EQ(GetErrorInfo(0, &info), S_OK) << row.name;
     Bstr description;

@@ -149,6 +149,17 @@ struct DamagedRow {
   std::string text;
 };
 
+std::string WithNul(const std::string& before, const std::string& after) {
+  return before + '\0' + after;
+}
+
+// "\a\a...": a key path of parts one-letter parts below HKEY_CLASSES_ROOT.
+std::string DeepPath(size_t parts) {
+  std::string path;
+  for (size_t n = 0; n < parts; ++n) path += "\\a";
+  return path;
+}
+
 TEST_F(RegistryTest, DamagedFileGivesAnErrorAndIsNeverOverwritten) {
   const DamagedRow rows[] = {
       {"no header", "[HKEY_CLASSES_ROOT\\A]\n@=\"x\"\n"},
@@ -162,6 +173,16 @@ TEST_F(RegistryTest, DamagedFileGivesAnErrorAndIsNeverOverwritten) {
       {"empty key part", "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\A\\\\B]\n"},
       {"text after a value", "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\A]\n@=\"x\" y\n"},
       {"binary bytes", std::string("REGEDIT4\n\0\xFF\x01", 12)},
+      {"a NUL in a key name", WithNul("REGEDIT4\n\n[HKEY_CLASSES_ROOT\\A", "B]\n")},
+      {"a NUL in a value name", WithNul("REGEDIT4\n\n[HKEY_CLASSES_ROOT\\A]\n\"N", "M\"=\"x\"\n")},
+      {"a NUL in a value", WithNul("REGEDIT4\n\n[HKEY_CLASSES_ROOT\\A]\n@=\"x", "y\"\n")},
+      {"a lone CR in a value", "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\A]\n@=\"x\ry\"\n"},
+      {"only a comment", "; nothing but a comment\n"},
+      {"a key path of 513 parts", "REGEDIT4\n\n[HKEY_CLASSES_ROOT" + DeepPath(513) + "]\n"},
+      {"a key path of 200,000 parts", "REGEDIT4\n\n[HKEY_CLASSES_ROOT" + DeepPath(200000) + "]\n"},
+      {"a key path of 20,000 parts", "REGEDIT4\n\n[HKEY_CLASSES_ROOT" + DeepPath(20000) + "]\n"},
+      {"a line past 32768 bytes",
+       "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\A]\n@=\"" + std::string(32766, 'x') + "\"\n"},
   };
   for (const DamagedRow& row : rows) {
     WriteFile(RegistryFile(), row.text);
@@ -234,6 +255,75 @@ TEST_F(RegistryTest, ConcurrentProcessesLoseNothing) {
     }
   }
   EXPECT_TRUE(StrayFiles().empty());
+}
+
+TEST_F(RegistryTest, DamagedFileNamesTheLineAtFault) {
+  WriteFile(RegistryFile(), "REGEDIT4\n\n[HKEY_CLASSES_ROOT" + DeepPath(600) + "]\n");
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(TarnwickRegKeyExists("a"), TARNWICK_E_REGISTRYDAMAGED);
+  IErrorInfo* info = nullptr;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  tarnwick::automation::Bstr description;
+  info->GetDescription(description.Out());
+  info->Release();
+  EXPECT_NE(description.Utf8().find(RegistryFile()), std::string::npos) << description.Utf8();
+  EXPECT_NE(description.Utf8().find("damaged (line 3: "), std::string::npos) << description.Utf8();
+  EXPECT_NE(description.Utf8().find("512 parts"), std::string::npos) << description.Utf8();
+}
+
+TEST_F(RegistryTest, BlankLinesAloneAreAnEmptyRegistry) {
+  const DamagedRow rows[] = {
+      {"one newline", "\n"},
+      {"CR LF", "\r\n"},
+      {"blanks and tabs", "  \n\t\n\n"},
+      {"a byte-order mark and a newline", "\xEF\xBB\xBF\n"},
+  };
+  for (const DamagedRow& row : rows) {
+    WriteFile(RegistryFile(), row.text);
+    EXPECT_EQ(TarnwickRegKeyExists("A"), S_FALSE) << row.name;
+    EXPECT_EQ(TarnwickRegSetValue("A", nullptr, "v"), S_OK) << row.name;
+    EXPECT_EQ(RegistryText(), "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\A]\n@=\"v\"\n\n") << row.name;
+  }
+}
+
+TEST_F(RegistryTest, KeysAtTheBoundsAreStoredAndReadBack) {
+  std::string deepest = "a";
+  for (int n = 1; n < 512; ++n) deepest += "\\a";
+  ASSERT_EQ(TarnwickRegSetValue(deepest.c_str(), nullptr, "deep"), S_OK);
+  const std::string longValue(32768 - 4, 'v');  // @="..." fills the line exactly
+  ASSERT_EQ(TarnwickRegSetValue("Long", nullptr, longValue.c_str()), S_OK);
+  EXPECT_EQ(Value(deepest.c_str()), "deep");
+  EXPECT_EQ(Value("Long"), longValue);
+}
+
+TEST_F(RegistryTest, ChangesPastTheBoundsAreRefusedAndWriteNothing) {
+  ASSERT_EQ(TarnwickRegSetValue("Kept", nullptr, "v"), S_OK);
+  const std::string before = RegistryText();
+  struct Row {
+    const char* name;
+    std::string key;
+    std::string valueName;
+    std::string data;
+  };
+  const Row rows[] = {
+      {"a key path of 513 parts", DeepPath(513).substr(1), "", "x"},
+      {"a key path of 200,000 parts", DeepPath(200000).substr(1), "", "x"},
+      {"a key path too long for a line", std::string(32760, 'k'), "", "x"},
+      {"a value line past 32768 bytes", "K", "", std::string(32768 - 3, 'v')},
+      {"escapes that make the line too long", "K", "N", std::string(20000, '"')},
+  };
+  for (const Row& row : rows) {
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(TarnwickRegSetValue(row.key.c_str(), row.valueName.c_str(), row.data.c_str()),
+              E_INVALIDARG)
+        << row.name;
+    EXPECT_EQ(RegistryText(), before) << row.name;
+    if (row.key != "K") {
+      EXPECT_EQ(TarnwickRegCreateKey(row.key.c_str()), E_INVALIDARG) << row.name;
+      EXPECT_EQ(RegistryText(), before) << row.name;
+    }
+  }
+  EXPECT_EQ(Value("Kept"), "v") << "the registry still reads";
 }
 
 TEST(RegistryLocation, FollowsTheEnvironment) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -77,6 +78,26 @@ TEST(StringConversion, NullCountsAsEmpty) {
   EXPECT_EQ(SysStringLen(converted), 0u);
   SysFreeString(converted);
   EXPECT_EQ(TarnwickBstrFromUtf8("x", 1, nullptr), E_POINTER);
+}
+
+TEST(StringConversion, Utf8ToBstrReadsOnlyUpToTheNul) {
+  struct Row {
+    const char* name;
+    const char* text;
+    size_t byteCount;
+    std::u16string expected;
+  };
+  const Row rows[] = {
+      {"a count far past the text", "abc", SIZE_MAX, u"abc"},
+      {"a count past an embedded NUL", "ab\0cd", SIZE_MAX / 2, u"ab"},
+      {"a count shorter than the text", "abcdef", 2, u"ab"},
+  };
+  for (const Row& row : rows) {
+    BSTR converted = nullptr;
+    ASSERT_EQ(TarnwickBstrFromUtf8(row.text, row.byteCount, &converted), S_OK) << row.name;
+    EXPECT_EQ(std::u16string(converted, SysStringLen(converted)), row.expected) << row.name;
+    SysFreeString(converted);
+  }
 }
 
 TEST(StringConversion, SmallBufferReportsTheFullLength) {

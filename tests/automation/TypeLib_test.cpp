@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/automation/ObjectSupport.h"
 #include "tests/automation/AutomationFixture.h"
 
 namespace {
@@ -121,6 +122,106 @@ TEST_F(TypeLibTest, UnregisterRemovesItsKeysOnly) {
   EXPECT_EQ(server_.UnregisterServer(), S_OK) << "also when nothing is registered";
 }
 
+TEST_F(TypeLibTest, UnregisterLeavesNoEmptyParentKeys) {
+  ASSERT_EQ(server_.UnregisterServer(), S_OK);
+  EXPECT_FALSE(KeyExists("Interface"));
+  EXPECT_FALSE(KeyExists("TypeLib"));
+  EXPECT_EQ(RegistryText().find("Interface"), std::string::npos) << RegistryText();
+}
+
+// A type library that hands out its description as it is, unchecked, as an implementation of
+// ITypeLib other than the runtime's may.
+class UncheckedTypeLib final
+    : public tarnwick::automation::ComObject<UncheckedTypeLib,
+                                             tarnwick::automation::PlainCount<1>,
+                                             tarnwick::automation::Answer<ITypeLib, IID_IUnknown,
+                                                                          IID_ITypeLib>> {
+ public:
+  explicit UncheckedTypeLib(const TarnwickTypeLibDescription* description)
+      : description_(description) {}
+  HRESULT GetTypeInfoCount(UINT*) noexcept override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, ITypeInfo**) noexcept override { return E_NOTIMPL; }
+  HRESULT GetTypeInfoOfGuid(REFGUID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
+  HRESULT GetLibAttr(TLIBATTR*) noexcept override { return E_NOTIMPL; }
+  HRESULT GetDocumentation(INT, BSTR*, BSTR*, DWORD*, BSTR*) noexcept override {
+    return E_NOTIMPL;
+  }
+  HRESULT GetDescription(const TarnwickTypeLibDescription** description) noexcept override {
+    *description = description_;
+    return S_OK;
+  }
+
+ private:
+  const TarnwickTypeLibDescription* description_;
+};
+
+class RegisterTypeLibTexts : public tarnwick::test::TempRegistryTest {};
+
+TEST_F(RegisterTypeLibTexts, TextsTheRegistryCannotHoldAreRefused) {
+  static const TarnwickParamDescription retval[] = {
+      {"r", VT_I4, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}};
+  static const TarnwickMemberDescription member = {1, TARNWICK_MEMBER_PROPERTYGET, "Value", "", 1,
+                                                   retval, 7};
+  struct Row {
+    const char* name;
+    const char* libName;
+    const char* libHelp;  // may be null: the name is written instead
+    const char* ifaceName;
+    const char16_t* path;
+    bool checked;  // made through TarnwickCreateTypeLib (which checks UTF-8 itself)
+  };
+  const Row rows[] = {
+      {"a line feed in an interface name", "Lib", "help", "IFoo\nBar", u"/lib/a.so", true},
+      {"a CR in an interface name", "Lib", "help", "IFoo\r", u"/lib/a.so", true},
+      {"a line feed in the help string", "Lib", "one\ntwo", "IFoo", u"/lib/a.so", true},
+      {"a CR in the name written for a missing help string", "Li\rb", nullptr, "IFoo",
+       u"/lib/a.so", true},
+      {"a line feed in the path", "Lib", "help", "IFoo", u"/lib/a\n.so", true},
+      {"invalid UTF-8 in an interface name", "Lib", "help", "IFoo\xC3", u"/lib/a.so", false},
+      {"invalid UTF-8 in the help string", "Lib", "\xFF", "IFoo", u"/lib/a.so", false},
+  };
+  for (const Row& row : rows) {
+    TarnwickInterfaceDescription iface = {row.ifaceName, kIidTestObject, TYPEFLAG_FDUAL, "", 1,
+                                          &member};
+    const TarnwickInterfaceDescription* interfaces[] = {&iface};
+    TarnwickTypeLibDescription lib = {TARNWICK_TYPELIB_DESCRIPTION_VERSION,
+                                      row.libName,
+                                      kTestLibid,
+                                      1,
+                                      0,
+                                      0,
+                                      row.libHelp,
+                                      1,
+                                      interfaces,
+                                      0,
+                                      nullptr};
+    ITypeLib* made = nullptr;
+    if (row.checked) {
+      ASSERT_EQ(TarnwickCreateTypeLib(&lib, &made), S_OK) << row.name;
+    } else {
+      made = new UncheckedTypeLib(&lib);
+    }
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(RegisterTypeLib(made, row.path, nullptr), E_INVALIDARG) << row.name;
+    made->Release();
+    IErrorInfo* info = nullptr;
+    EXPECT_EQ(GetErrorInfo(0, &info), S_OK) << row.name << ": no error information";
+    if (info) info->Release();
+    EXPECT_FALSE(tarnwick::test::FileExists(RegistryFile())) << row.name << ": written";
+  }
+  // The same description with texts the file can hold registers.
+  TarnwickInterfaceDescription iface = {"IFoo", kIidTestObject, TYPEFLAG_FDUAL, "", 1, &member};
+  const TarnwickInterfaceDescription* interfaces[] = {&iface};
+  TarnwickTypeLibDescription lib = {
+      TARNWICK_TYPELIB_DESCRIPTION_VERSION, "Lib", kTestLibid, 1, 0, 0, "help", 1, interfaces, 0,
+      nullptr};
+  ITypeLib* made = nullptr;
+  ASSERT_EQ(TarnwickCreateTypeLib(&lib, &made), S_OK);
+  EXPECT_EQ(RegisterTypeLib(made, u"/lib/a.so", nullptr), S_OK);
+  made->Release();
+  EXPECT_EQ(Value(("Interface\\" + GuidText(kIidTestObject)).c_str()), "IFoo");
+}
+
 // The slot g++ gave each method, by the member's name and kind.
 struct RealSlot {
   const char* name;
@@ -198,6 +299,9 @@ TEST(TypeLibDescription, FaultyDescriptionsAreRefused) {
       {"unsupported type", {1, TARNWICK_MEMBER_METHOD, "M", "", 1, doubleInput, 7}, 1},
       {"unknown kind", {1, 3, "M", "", 1, retval, 7}, 1},
       {"no name", {1, TARNWICK_MEMBER_METHOD, nullptr, "", 1, retval, 7}, 1},
+      {"a name that is not UTF-8", {1, TARNWICK_MEMBER_METHOD, "M\xE2\x82", "", 1, retval, 7}, 1},
+      {"a help string that is not UTF-8", {1, TARNWICK_MEMBER_METHOD, "M", "\xC0\xAF", 1, retval, 7},
+       1},
       {"another description version", {1, TARNWICK_MEMBER_METHOD, "M", "", 1, retval, 7}, 2},
   };
   for (const Row& row : rows) {

@@ -2,6 +2,9 @@
 // command line, its output lines and escaping, --out, and its exit statuses.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -46,7 +49,38 @@ TEST_F(ToolTest, RegisterWritesTheRegistryAndMinusUUndoesIt) {
   run = Register({"-u", ComponentPath()});
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(run.Out.rfind("Unregistered ", 0), 0u) << run.Out;
-  EXPECT_EQ(ReadFile(Registry()).find("Tarnwick.HTTP"), std::string::npos);
+  const std::string after = ReadFile(Registry());
+  EXPECT_EQ(after.find("Tarnwick.HTTP"), std::string::npos) << after;
+  EXPECT_EQ(after.find("[HKEY_CLASSES_ROOT\\Interface]"), std::string::npos)
+      << "no empty Interface key is left: " << after;
+  EXPECT_EQ(after.find("[HKEY_CLASSES_ROOT\\TypeLib]"), std::string::npos)
+      << "no empty TypeLib key is left: " << after;
+}
+
+TEST_F(ToolTest, MinusUFailsWhenTheClassIsStillRegistered) {
+  RegisterComponent();
+  const std::string registered = ReadFile(Registry());
+  // A folder where the lock file belongs: every change of the registry fails, reading still
+  // works, and the server's DllUnregisterServer reports success all the same.
+  ASSERT_EQ(std::remove(temp_.File("registry.reg.lock").c_str()), 0);
+  ASSERT_EQ(::mkdir(temp_.File("registry.reg.lock").c_str(), 0755), 0);
+  ToolRun run = Register({"-u", ComponentPath()});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Out, "") << "no success is claimed";
+  EXPECT_NE(run.Err.find("reported success, but CLSID\\{"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("is still registered in " + Registry()), std::string::npos) << run.Err;
+  EXPECT_EQ(ReadFile(Registry()), registered);
+}
+
+TEST_F(ToolTest, MinusUFailsWhenTheRegistryCannotBeRead) {
+  RegisterComponent();
+  WriteFile(Registry(), "not a registry file\n");
+  ToolRun run = Register({"-u", ComponentPath()});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Out, "");
+  EXPECT_NE(run.Err.find("cannot be read to check it"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("0x800703F7"), std::string::npos) << run.Err;
+  EXPECT_EQ(ReadFile(Registry()), "not a registry file\n");
 }
 
 TEST_F(ToolTest, RegisterFailuresExitOneWithTheHresult) {

@@ -2,9 +2,15 @@
 // DllRegisterServer (or, with -u, DllUnregisterServer), in the registry named by
 // TARNWICK_REGISTRY or the default one.
 //
-// Exit status: 0 when the entry point succeeded, 1 when the library cannot be loaded, lacks the
-// entry point or the entry point fails (stderr says which, with the HRESULT), 2 for a usage
-// error.
+// A server's DllUnregisterServer may report success whatever happened (the component's does), so
+// with -u the tool checks the registry afterwards: the key CLSID\{...} of every class the library
+// serves must be gone, that is every class of its type-library description and every class whose
+// InprocServer32 named this library before. A key that is still there, or a registry that cannot
+// be read, is a failure.
+//
+// Exit status: 0 when the entry point succeeded (and, with -u, the classes are gone), 1 when the
+// library cannot be loaded, lacks the entry point, the entry point fails or a class is still
+// registered after -u (stderr says which, with the HRESULT), 2 for a usage error.
 #include <dlfcn.h>
 
 #include <climits>
@@ -12,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <string>
 
 #include "platform/automation/Automation.h"
@@ -36,6 +43,63 @@ std::string RegistryFile() {
   std::string text = path;
   TarnwickFreeText(path);
   return text;
+}
+
+// The text of a registry value, or nothing when it cannot be read.
+bool ReadValue(const std::string& key, std::string* data) {
+  char* text = nullptr;
+  if (FAILED(TarnwickRegGetValue(key.c_str(), nullptr, &text)) || !text) return false;
+  *data = text;
+  TarnwickFreeText(text);
+  return true;
+}
+
+// The class keys ("CLSID\{...}") of what library serves: the classes of its type-library
+// description, if it exports one, and the classes registered with library as their server.
+std::set<std::string> ClassKeysOf(void* handle, const std::string& library) {
+  std::set<std::string> keys;
+  auto describe = reinterpret_cast<TarnwickGetTypeLibDescriptionFunction>(
+      ::dlsym(handle, TARNWICK_TYPELIB_SYMBOL));
+  const TarnwickTypeLibDescription* lib = describe ? describe() : nullptr;
+  if (lib && lib->DescriptionVersion == TARNWICK_TYPELIB_DESCRIPTION_VERSION) {
+    for (UINT c = 0; lib->Classes && c < lib->ClassCount; ++c) {
+      char guid[TARNWICK_GUID_STRING_LENGTH + 1];
+      TarnwickGuidToUtf8(&lib->Classes[c].Clsid, guid);
+      keys.insert(std::string("CLSID\\") + guid);
+    }
+  }
+  char* name = nullptr;
+  for (UINT index = 0; TarnwickRegEnumKey("CLSID", index, &name) == S_OK; ++index) {
+    const std::string key = std::string("CLSID\\") + name;
+    TarnwickFreeText(name);
+    std::string server;
+    if (ReadValue(key + "\\InprocServer32", &server) && server == library) keys.insert(key);
+  }
+  return keys;
+}
+
+// After DllUnregisterServer reported success: 0 when none of classKeys is left, else 1 with
+// what is wrong on stderr.
+int CheckUnregistered(const std::string& path, const std::set<std::string>& classKeys) {
+  const std::string file = RegistryFile();
+  HRESULT hr = TarnwickRegKeyExists("CLSID");
+  if (FAILED(hr)) {
+    return Fail("DllUnregisterServer of " + path + " reported success, but " + file +
+                    " cannot be read to check it",
+                hr, DescribeFailure(hr));
+  }
+  int status = 0;
+  for (const std::string& key : classKeys) {
+    hr = TarnwickRegKeyExists(key.c_str());
+    if (hr == S_FALSE) continue;
+    if (FAILED(hr)) return Fail("cannot check " + key + " in " + file, hr, DescribeFailure(hr));
+    std::fprintf(stderr,
+                 "tarnwick-register: DllUnregisterServer of %s reported success, but %s is still "
+                 "registered in %s (the registry could not be changed)\n",
+                 path.c_str(), key.c_str(), file.c_str());
+    status = 1;
+  }
+  return status;
 }
 
 int Run(int argc, char** argv) {
@@ -75,10 +139,18 @@ int Run(int argc, char** argv) {
     return Fail(path + " has no entry point " + entryName, CO_E_ERRORINDLL,
                 "the library is not an in-process server");
   }
+  // Read before the entry point runs: afterwards the registrations naming this library are gone
+  // (or, when they are not, that is what the check finds).
+  const std::set<std::string> classKeys = unregister ? ClassKeysOf(handle, path)
+                                                     : std::set<std::string>{};
   SetErrorInfo(0, nullptr);
   const HRESULT hr = entry();
   if (FAILED(hr))
     return Fail(std::string(entryName) + " of " + path + " failed", hr, DescribeFailure(hr));
+  if (unregister) {
+    SetErrorInfo(0, nullptr);
+    if (int status = CheckUnregistered(path, classKeys); status != 0) return status;
+  }
   std::printf("%s %s (%s succeeded) in %s\n", unregister ? "Unregistered" : "Registered",
               path.c_str(), entryName, RegistryFile().c_str());
   // The server library stays loaded until exit: objects of it may still be referenced.
