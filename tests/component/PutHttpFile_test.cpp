@@ -49,11 +49,11 @@ std::function<bool(HttpComp&, const TempDir&)> Put(std::string host, std::string
 }
 std::function<bool(HttpComp&, const TempDir&)> Post(std::string host, std::string data) {
   return [=](HttpComp& c, const TempDir& dir) {
-    return c.PostHttpFile(host, "ignored.htm", dir.File("reply.txt"), data, "", "") == 0;
+    return c.PostHttpFile(host, "form.htm", dir.File("reply.txt"), data, "", "") == 0;
   };
 }
 std::function<bool(HttpComp&, const TempDir&)> Head(std::string host) {
-  return [=](HttpComp& c, const TempDir&) { return c.GetHeaders(host, "/ignored", "", "") == 0; };
+  return [=](HttpComp& c, const TempDir&) { return c.GetHeaders(host, "/page.htm", "", "") == 0; };
 }
 std::function<bool(HttpComp&, const TempDir&)> Delete(std::string host, std::string path) {
   return [=](HttpComp& c, const TempDir&) { return c.DeleteFile(host, path, "", "") == 0; };
@@ -102,19 +102,21 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
        Put("example.test", "abc", "/dav/up.txt"),
        "PUT http://example.test/dav/up.txt HTTP/1.1\r\nReferer: example.test/ \r\nUser-Agent: "
        "HTTPPUT\r\nHost: example.test\r\nContent-Length: 3\r\n\r\nabc"},
-      {"POST: root target, host path dropped", false, 0, none, Post("127.0.0.1/some/path", "hello"),
-       "POST / HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\nContent-Length: "
+      {"POST: the source path as target, host path dropped", false, 0, none,
+       Post("127.0.0.1/some/path", "hello"),
+       "POST /form.htm HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\nContent-Length: "
        "5\r\n\r\nhello"},
       {"POST: an empty SourceData", false, 0, none, Post("127.0.0.1", ""),
-       "POST / HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\nContent-Length: "
+       "POST /form.htm HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\nContent-Length: "
        "0\r\n\r\n"},
       {"POST through a proxy", true, 80, none, Post("example.test", "hello"),
-       "POST http://example.test/ HTTP/1.1\r\nHost: example.test:80\r\nConnection: "
+       "POST http://example.test/form.htm HTTP/1.1\r\nHost: example.test:80\r\nConnection: "
        "Keep-Alive\r\nContent-Length: 5\r\n\r\nhello"},
-      {"HEAD: root target, scheme and path dropped", false, 0, none, Head("http://127.0.0.1/a/b"),
-       "HEAD / HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\n\r\n"},
+      {"HEAD: the source path as target, scheme and host path dropped", false, 0, none,
+       Head("http://127.0.0.1/a/b"),
+       "HEAD /page.htm HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\n\r\n"},
       {"HEAD through a proxy", true, 8080, none, Head("example.test"),
-       "HEAD http://example.test:8080/ HTTP/1.1\r\nHost: example.test:8080\r\nConnection: "
+       "HEAD http://example.test:8080/page.htm HTTP/1.1\r\nHost: example.test:8080\r\nConnection: "
        "Keep-Alive\r\n\r\n"},
       {"DELETE: Host names port 80 whatever Port says", false, 0, none,
        Delete("127.0.0.1/x/y", "dir/f.txt"),

@@ -85,26 +85,12 @@ class HangGuard {
   std::thread thread_;
 };
 
-// The body of an HTTP reply as saved in a file: chunked coding removed, else what follows the
-// header block. Empty when the reply has no header end or its chunks are malformed.
+// The body of a reply file: everything after its header block (the file holds the body with
+// its transfer coding removed).
 std::string ReplyBody(const std::string& reply) {
   size_t end = reply.find("\r\n\r\n");
   if (end == std::string::npos) return {};
-  std::string head = reply.substr(0, end);
-  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string rest = reply.substr(end + 4);
-  if (head.find("\r\ntransfer-encoding: chunked") == std::string::npos) return rest;
-  std::string body;
-  size_t at = 0;
-  for (;;) {
-    size_t lineEnd = rest.find("\r\n", at);
-    if (lineEnd == std::string::npos) return {};
-    size_t size = std::stoul(rest.substr(at, lineEnd - at), nullptr, 16);
-    if (size == 0) return body;
-    if (lineEnd + 2 + size > rest.size()) return {};
-    body += rest.substr(lineEnd + 2, size);
-    at = lineEnd + 2 + size + 2;
-  }
+  return reply.substr(end + 4);
 }
 
 // True when every LF of text follows a CR.
@@ -200,7 +186,7 @@ TEST_F(DorviltaWindowNginxTest, EveryButtonAgainstNginx) {
     EXPECT_EQ(ReadFile(work.File("page_Figs/pic.png")), kPicture);
   }
 
-  // Head: no box, the header values in the output box.
+  // Head: no box, the header values of /page.html in the output box.
   std::string headText;
   {
     SCOPED_TRACE("Head");
@@ -211,7 +197,7 @@ TEST_F(DorviltaWindowNginxTest, EveryButtonAgainstNginx) {
     for (const std::string& entry :
          {std::string("\r\n\r\nServer:nginx\r\n\r\n"),
           std::string("\r\n\r\nVersion:HTTP/1.1 \r\n\r\n"),
-          "\r\n\r\nContent Length:" + std::to_string(kIndex.size()) + "\r\n\r\n",
+          "\r\n\r\nContent Length:" + std::to_string(kPage.size()) + "\r\n\r\n",
           std::string("\r\n\r\nContent Type:text/html\r\n\r\nPragma:Not Found\r\n\r\n")}) {
       EXPECT_NE(headText.find(entry), std::string::npos) << entry << " in " << headText;
     }
