@@ -1,10 +1,15 @@
 // The download routine: one GET, its reply through the reply reader, the body into a file
-// (text or binary mode) or into BodyText.
+// (text or binary mode, every byte in both) or into BodyText. The file is written beside the
+// destination and put in its place only when the download succeeded.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "component/Connect.h"
 #include "component/HttpComp.h"
+#include "component/MemoryLimits.h"
+#include "component/MirrorCall.h"
 #include "component/ReplyReader.h"
 #include "component/RequestText.h"
 #include "component/ResultCode.h"
@@ -15,13 +20,6 @@ namespace {
 
 constexpr char kReceiveFailed[] =
     "Socket failed to get data from the web server, Error code %d occured.";
-
-// The part of a text-mode chunk that is kept: its bytes up to the first NUL.
-std::string_view TextOfChunk(std::string_view chunk) {
-  const void* nul = std::memchr(chunk.data(), '\0', chunk.size());
-  return nul ? chunk.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - chunk.data()))
-             : chunk;
-}
 
 }  // namespace
 
@@ -53,102 +51,154 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   }
   ReceivedTotal = 0;
 
-  files::OutputFile file;
-  ReplyReader reader(Socket, false);
-  if (TextMode != 0) {
-    if (KeepInMemory != 1 && !file.Open(destination, files::FileMode::Text)) {
-      ErrorText = FormatText("Failed to open file(%s), Error code %d occured.", destination,
-                             kResultCannotOpenFile);
-      Socket.Close();
-      return kResultCannotOpenFile;
-    }
-    ReceiveText.clear();
-    // The text is held only when someone reads it afterwards: GetHttpFileIntoString and the
-    // mirror's scan of the page. Otherwise each cut chunk goes to the file as it arrives, so
-    // a download needs no memory of the body's size.
-    const bool keepText = KeepInMemory == 1 || MakeOffLine != 0;
-    bool writeFailed = false;
-    int err = reader.ReadHead();
-    if (keepText && err == 0 && reader.ContentLength() > 0) {
-      try {
-        ReceiveText.reserve(static_cast<std::size_t>(reader.ContentLength()));
-      } catch (const std::exception&) {
-        // Without room for the announced length the text grows as it arrives.
-      }
-    }
-    if (err == 0) {
-      err = reader.ReadBody([&](std::string_view chunk) {
-        ReceivedTotal += static_cast<std::uint32_t>(chunk.size());
-        if (keepText) {
-          ReceiveText += TextOfChunk(chunk);
-        } else if (!writeFailed && !file.Write(TextOfChunk(chunk))) {
-          // The reply is still read to its end: a failed receive takes precedence.
-          writeFailed = true;
-        }
-        return true;
-      });
-    }
-    if (err != 0) {
-      // What arrived of a failed reply must not run into the next download, and the file of
-      // a failed text-mode download is left empty.
-      ReceiveText.clear();
-      if (file.IsOpen()) {
-        file.Close();
-        files::OutputFile().Open(destination, files::FileMode::Text);
-      }
-      Socket.Close();
-      ErrorText = FormatText(kReceiveFailed, err);
-      return err;
-    }
-    BodyText = std::move(ReceiveText);
-    ReceiveText.clear();
-    if (KeepInMemory == 1) {
-      Socket.Close();
-      return kResultSuccess;
-    }
-    if (keepText && !file.Write(BodyText)) writeFailed = true;
-    if (!file.Close() || writeFailed) {
-      ErrorText = FormatText("Failed to write data to the file (%s).", destination, 0);
-      Socket.Close();
-      return kResultWriteTextFailed;
-    }
-    Socket.Close();
-    return kResultSuccess;
-  }
+  const bool text = TextMode != 0;
+  // Text mode without a file: the text GetHttpFileIntoString hands back, up to the body's
+  // first NUL (a string ends there).
+  const bool memoryOnly = text && KeepInMemory == 1;
+  // The text is also held when the mirror scans it afterwards; the file still gets every
+  // byte as it arrives.
+  const bool keepText = memoryOnly || (text && MakeOffLine != 0);
+  MirrorCall* mirror = Mirror;
+  const bool entry = mirror != nullptr && mirror->entryDownload;
+  if (mirror) mirror->listedFailure = false;
 
-  if (!file.Open(destination, files::FileMode::Binary)) {
+  // The destination is replaced only when the whole download succeeded.
+  files::ReplacingFile file;
+  if (!memoryOnly && !file.Open(destination, text ? files::FileMode::Text : files::FileMode::Binary)) {
     ErrorText = FormatText("Failed to open file(%s), Error code %d occured.", destination,
                            kResultCannotOpenFile);
     Socket.Close();
     return kResultCannotOpenFile;
   }
-  ScanOffset = 0;
+  if (!text) ScanOffset = 0;
+
+  ReplyReader reader(Socket, false);
   int err = reader.ReadHead();
   if (err == 0) {
-    err = reader.ReadBody([&](std::string_view chunk) {
-      ReceivedTotal += static_cast<std::uint32_t>(chunk.size());
-      return file.Write(chunk);
-    });
+    const int status = reader.HasStatusLine() ? reader.Status() : 0;
+    int code = kResultSuccess;
+    if (entry && status != 0 && (status < 200 || status > 299)) {
+      // A frame or resource of the mirror is kept only for a 2xx reply.
+      code = ReportReplyStatus(status, ErrorText);
+      if (code == kResultSuccess) {
+        ErrorText = FormatText("The web server answered with status %d.", status);
+        code = status;
+      }
+    } else if (status >= 400) {
+      code = ReportReplyStatus(status, ErrorText);
+      // A download into memory has no result code to tell a mapped status by: its text
+      // always names the status.
+      if (memoryOnly) ErrorText = FormatText("The web server answered with status %d.", status);
+    }
+    if (code != kResultSuccess) {
+      Socket.Close();
+      if (entry) mirror->listedFailure = true;
+      return code;
+    }
   }
-  if (err == ReplyReader::kSinkStopped) {
-    file.Close();
-    ErrorText = FormatText("Failed to write to the file(%s), Error code %d occured.", destination,
-                           kResultCannotOpenFile);
-    Socket.Close();
-    return kResultCannotOpenFile;
+
+  // What one call of GetHttpFile may still write (its frames and resources share a bound).
+  std::uint64_t budget = UINT64_MAX;
+  if (entry) budget = mirror->bytesWritten < kMaxBytesPerCall ? kMaxBytesPerCall - mirror->bytesWritten : 0;
+  bool overBudget = false;
+  bool writeFailed = false;
+  bool tooLarge = false;
+  bool textEnded = false;  // memory only: the first NUL has been seen
+  std::uint64_t written = 0;
+
+  ReceiveText.clear();
+  if (keepText && err == 0 && reader.ContentLength() > 0) {
+    // The announced length is trusted only so far: more than an in-memory body may hold is
+    // refused before it is read, and at most a bounded amount is reserved up front.
+    const auto announced = static_cast<std::uint64_t>(reader.ContentLength());
+    if (announced > kMaxBodyInMemory) {
+      tooLarge = true;
+    } else {
+      try {
+        ReceiveText.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(announced, kMaxUpfrontReserve)));
+      } catch (const std::bad_alloc&) {
+        // The text grows as the bytes come; running out then is a body too large.
+      }
+    }
   }
-  if (err != 0) {
-    file.Close();
+  if (err == 0 && !tooLarge) {
+    try {
+      err = reader.ReadBody([&](std::string_view chunk) {
+        ReceivedTotal += static_cast<std::uint32_t>(chunk.size());
+        if (keepText && !textEnded) {
+          std::string_view kept = chunk;
+          if (memoryOnly) {
+            const void* nul = std::memchr(chunk.data(), '\0', chunk.size());
+            if (nul) {
+              kept = chunk.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - chunk.data()));
+              textEnded = true;
+            }
+          }
+          if (ReceiveText.size() + kept.size() > kMaxBodyInMemory) {
+            tooLarge = true;
+            return false;
+          }
+          ReceiveText += kept;
+        }
+        if (!memoryOnly) {
+          if (written + chunk.size() > budget) {
+            overBudget = true;
+            return false;
+          }
+          written += chunk.size();
+          if (mirror) mirror->bytesWritten += chunk.size();
+          if (!writeFailed && !file.Write(chunk)) {
+            writeFailed = true;
+            // Binary mode stops at a failed write; text mode reads the reply to its end, so
+            // that a failed receive takes precedence.
+            if (!text) return false;
+          }
+        }
+        return true;
+      });
+    } catch (const std::bad_alloc&) {
+      tooLarge = true;
+    }
+  }
+  if (tooLarge) {
+    std::string().swap(ReceiveText);
     Socket.Close();
+    file.Discard();
+    ErrorText = kBodyTooLarge;
+    throw std::bad_alloc();
+  }
+  Socket.Close();
+  if (overBudget) {
+    ReceiveText.clear();
+    mirror->listedFailure = true;
+    ErrorText = "The download passed the bound of what one call may write.";
+    return kResultWriteTextFailed;
+  }
+  if (err != 0 && !(err == ReplyReader::kSinkStopped && writeFailed)) {
+    // What arrived of a failed reply must not run into the next download, and the
+    // destination stays as it was.
+    ReceiveText.clear();
     ErrorText = FormatText(kReceiveFailed, err);
     return err;
   }
-  Socket.Close();
-  if (!file.Close()) {
+  if (memoryOnly) {
+    BodyText = std::move(ReceiveText);
+    ReceiveText.clear();
+    return kResultSuccess;
+  }
+  if (writeFailed || !file.Commit()) {
+    ReceiveText.clear();
+    if (text) {
+      ErrorText = FormatText("Failed to write data to the file (%s).", destination, 0);
+      return kResultWriteTextFailed;
+    }
     ErrorText = FormatText("Failed to write to the file(%s), Error code %d occured.", destination,
                            kResultCannotOpenFile);
     return kResultCannotOpenFile;
   }
+  BodyText = std::move(ReceiveText);
+  ReceiveText.clear();
   return kResultSuccess;
 }
 

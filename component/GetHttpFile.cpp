@@ -1,5 +1,8 @@
 // GetHttpFile: target normalisation and the download section of the page routine.
+#include <optional>
+
 #include "component/HttpComp.h"
+#include "component/MirrorCall.h"
 #include "component/RequestText.h"
 #include "component/ResultCode.h"
 
@@ -40,32 +43,58 @@ int HttpComp::GetHttpFile(const std::string& ipAddress, const std::string& sourc
   StripLeadingWhite(user);
   StripLeadingWhite(password);
 
-  MirrorFailures.clear();
+  // The call's working state lives as long as the call; the pointer to it is reset also
+  // when a download throws (out of memory).
+  MirrorCall call;
+  struct ResetMirror {
+    HttpComp& comp;
+    ~ResetMirror() { comp.Mirror = nullptr; }
+  } reset{*this};
+  Mirror = &call;
   int result = FetchAndMirror(host, path, destination, user, password, TransferMode::Text, 0);
-  if (result != kResultSuccess) {
-    MirrorFailures.clear();
-    return result;
-  }
-  ErrorText = MirrorFailures.empty()
+  if (result != kResultSuccess) return result;
+  ErrorText = call.failures.empty()
                   ? std::string()
-                  : "Failed to retrieve the following images or files." + MirrorFailures;
-  MirrorFailures.clear();
+                  : "Failed to retrieve the following images or files." + call.failures;
   return kResultSuccess;
 }
 
 int HttpComp::FetchAndMirror(const std::string& host, const std::string& sourcePath,
                              const std::string& destination, const std::string& proxyUserName,
                              const std::string& proxyPassword, TransferMode mode, int depth) {
+  // Called on its own (not through GetHttpFile), the routine keeps its call state here; the
+  // failure list then reaches no one.
+  std::optional<MirrorCall> own;
+  struct ResetMirror {
+    HttpComp& comp;
+    bool active;
+    ~ResetMirror() {
+      if (active) comp.Mirror = nullptr;
+    }
+  } reset{*this, Mirror == nullptr};
+  if (!Mirror) Mirror = &own.emplace();
+
   KeepInMemory = 0;
   std::string server = host;
   std::string path = sourcePath;
   StripLeadingWhite(server);
   StripLeadingWhite(path);
   TextMode = mode == TransferMode::Text ? 1 : 0;
+  // The page a host asked for may answer with any status below 400; a frame or resource
+  // needs a 2xx one (the mirror lists it otherwise).
+  Mirror->entryDownload = depth > 0;
   int result = FetchToFile(server, path, destination, proxyUserName, proxyPassword);
   if (result != kResultSuccess) return result;
+  Mirror->listedFailure = false;
+  if (depth == 0) {
+    Mirror->fetched[FetchAddress(server, path)] = destination;
+    ++Mirror->fetches;
+  }
   if (MakeOffLine == 0 || depth > kMaxMirrorDepth) return kResultSuccess;
-  return MirrorPage(server, path, destination, proxyUserName, proxyPassword, depth);
+  result = MirrorPage(server, path, destination, proxyUserName, proxyPassword, depth);
+  // Whatever failed inside the page's own mirror is not this download's listed failure.
+  Mirror->listedFailure = false;
+  return result;
 }
 
 }  // namespace tarnwick

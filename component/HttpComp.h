@@ -16,6 +16,7 @@
 namespace tarnwick {
 
 enum class TransferMode { Text, Binary };
+struct MirrorCall;
 
 class HttpComp {
  public:
@@ -50,8 +51,10 @@ class HttpComp {
   int DeleteFile(const std::string& ipAddress, const std::string& sourceFilePath,
                  const std::string& proxyUser, const std::string& proxyPassword);
 
-  // Downloads a resource in text mode into memory. std::nullopt is the null string of a
-  // failure (ErrorText then says why).
+  // Downloads a resource in text mode into memory: the body's text up to its first NUL.
+  // std::nullopt is the null string of a failure (ErrorText then says why), a final status
+  // of 400 or more included. A body past kMaxBodyInMemory throws std::bad_alloc with
+  // ErrorText kBodyTooLarge.
   std::optional<std::string> GetHttpFileIntoString(const std::string& ipAddress,
                                                    const std::string& sourceFilePath,
                                                    const std::string& proxyUserName,
@@ -108,7 +111,11 @@ class HttpComp {
   // ---- Internal routines, public for the operations' own files and for tests.
 
   // The download routine: GET one resource into destination (or into BodyText when
-  // KeepInMemory is 1 in text mode). Callers set TextMode and KeepInMemory first.
+  // KeepInMemory is 1 in text mode). Callers set TextMode and KeepInMemory first. The file
+  // gets every byte of the body in either mode and replaces destination only when the whole
+  // download succeeded; a final status of 400 or more is a failure (as PUT reports it) that
+  // keeps no file. A body kept in memory past kMaxBodyInMemory (or past what memory holds)
+  // sets ErrorText to kBodyTooLarge and throws std::bad_alloc.
   int FetchToFile(const std::string& host, const std::string& path,
                   const std::string& destination, const std::string& proxyUser,
                   const std::string& proxyPassword);
@@ -166,10 +173,10 @@ class HttpComp {
   std::string AcceptLanguage;
   std::string UserAgent;
 
-  // ---- Working state of one GetHttpFile call with mirroring: the resources that failed,
-  // each already formatted as host + path + "*" + local path + "\r\n", in order. Kept apart
-  // from ErrorText while the call runs.
-  std::string MirrorFailures;
+  // ---- Working state of one GetHttpFile call (component/MirrorCall.h): the addresses
+  // fetched, the bounds on fetches and bytes, the list of failed frames and resources, kept
+  // apart from ErrorText while the call runs. Owned by GetHttpFile; null outside it.
+  MirrorCall* Mirror = nullptr;
 };
 
 }  // namespace tarnwick

@@ -81,6 +81,8 @@ NextKey KeyScanner::Next(std::size_t offset) {
     if (!known_[i] || (next_[i] != kNone && next_[i] < offset)) {
       next_[i] = page_.find(kKeys[i], offset);
       known_[i] = true;
+      const std::size_t from = std::min(offset, page_.size());
+      work_ += (next_[i] == kNone ? page_.size() : next_[i] + kKeys[i].size()) - from;
     }
     relative[i] = next_[i] == kNone ? kNone : next_[i] - offset;
   }
@@ -95,12 +97,58 @@ const std::string& DefaultNames::Draw() {
   return last_;
 }
 
-PageReference ExtractResourceReference(std::string_view rest, std::size_t keyPosition,
-                                       const std::string& pageHost,
-                                       const std::string& pageSourcePath, DefaultNames& names) {
+namespace {
+
+// The needles the extractors search for after a key. Each has a search of its own in a
+// PageScan, so that every one of them is asked for positions that never go back.
+enum Needle {
+  kSrcInTag,
+  kBackgroundInTag,
+  kTagClose,
+  kEqualsInTag,
+  kTagQuote,
+  kTagBlank,
+  kEquals,
+  kQuote,
+  kApostrophe,
+  kBlank,
+  kNeedleCount
+};
+constexpr std::string_view kNeedleText[kNeedleCount] = {"src", "background", ">", "=", "\"",
+                                                        " ",   "=",          "\"", "'", " "};
+
+// The first occurrence of needle (lower-case letters and other bytes) at or after from in
+// text of either case.
+std::size_t FindFolded(std::string_view text, std::string_view needle, std::size_t from) {
+  if (needle.size() > text.size()) return kNone;
+  for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < needle.size()) {
+      char c = text[i + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != needle[k]) break;
+      ++k;
+    }
+    if (k == needle.size()) return i;
+  }
+  return kNone;
+}
+
+// The plain search over one rest, for the extractors called on their own.
+struct PlainSearch {
+  std::string_view rest;
+  std::size_t operator()(int needle, std::size_t from) const {
+    return FindFolded(rest, kNeedleText[needle], from);
+  }
+};
+
+template <class Search>
+PageReference ResourceAt(std::string_view rest, std::size_t keyPosition,
+                         const std::string& pageHost, const std::string& pageSourcePath,
+                         DefaultNames& names, Search& find) {
   PageReference ref;
   ref.kind = ReferenceKind::Resource;
-  std::size_t equals = rest.find('=', keyPosition);
+  std::size_t equals = find(kEquals, keyPosition);
   if (equals == kNone) {
     // Nothing to cut a value from: step over the key so that the scan moves on.
     std::size_t keyLength = LowerAscii(rest.substr(keyPosition, kKeys[2].size())) == kKeys[2]
@@ -111,12 +159,12 @@ PageReference ExtractResourceReference(std::string_view rest, std::size_t keyPos
   }
   std::size_t start = equals + 1;
   while (start < rest.size() && IsValueWhite(rest[start])) ++start;
-  char delimiter = ' ';
+  Needle delimiter = kBlank;
   if (start < rest.size() && (rest[start] == '"' || rest[start] == '\'')) {
-    delimiter = rest[start];
+    delimiter = rest[start] == '"' ? kQuote : kApostrophe;
     ++start;
   }
-  std::size_t end = rest.find(delimiter, start);
+  std::size_t end = find(delimiter, start);
   if (end == kNone) {
     ref.resume = start;
   } else {
@@ -150,7 +198,9 @@ PageReference ExtractResourceReference(std::string_view rest, std::size_t keyPos
   if (Contains(host, "http://")) host.erase(0, 7);
 
   std::string resolved = ResolveReference(pageSourcePath, relative);
-  if (resolved.empty()) resolved = " ";
+  // assign(1, ' ') rather than = " ": g++ 12 at -O3 reports a false overlapping copy
+  // (-Wrestrict) for assigning a one-character literal to a string here.
+  if (resolved.empty()) resolved.assign(1, ' ');
   SlashesForBackslashes(resolved);
   std::string fileName = AfterLastSlash(resolved);
   if (Contains(fileName, "|")) {
@@ -166,37 +216,37 @@ PageReference ExtractResourceReference(std::string_view rest, std::size_t keyPos
   return ref;
 }
 
-PageReference ExtractFrameReference(std::string_view rest, std::size_t keyPosition,
-                                    const std::string& pageHost,
-                                    const std::string& pageSourcePath) {
+template <class Search>
+PageReference FrameAt(std::string_view rest, std::size_t keyPosition, const std::string& pageHost,
+                      const std::string& pageSourcePath, Search& find) {
   PageReference ref;
   ref.kind = ReferenceKind::Frame;
   std::size_t afterKey = std::min(rest.size(), keyPosition + kKeys[0].size());
-  std::size_t close = rest.find('>', keyPosition);
+  // The tag text runs from the key to the first ">" after it; every search below counts
+  // only inside it (a match at or past the ">" is none).
+  std::size_t close = find(kTagClose, keyPosition);
   if (close == kNone) {
     ref.resume = afterKey;
     return ref;
   }
   ref.resume = close;
-  std::string_view tag = rest.substr(keyPosition, close - keyPosition);
-  std::string lowerTag = LowerAscii(tag);
-  std::size_t attribute = lowerTag.find(kKeys[1]);
-  if (attribute == kNone) attribute = lowerTag.find(kKeys[2]);
-  if (attribute == kNone) return ref;
-  std::size_t equals = lowerTag.find('=', attribute);
-  if (equals == kNone) {
+  std::size_t attribute = find(kSrcInTag, keyPosition);
+  if (attribute >= close) attribute = find(kBackgroundInTag, keyPosition);
+  if (attribute >= close) return ref;
+  std::size_t equals = find(kEqualsInTag, attribute);
+  if (equals >= close) {
     ref.resume = afterKey;
     return ref;
   }
   std::size_t start = equals + 1;
-  while (start < tag.size() && IsValueWhite(tag[start])) ++start;
-  char delimiter = ' ';
-  if (start < tag.size() && tag[start] == '"') {
-    delimiter = '"';
+  while (start < close && IsValueWhite(rest[start])) ++start;
+  Needle delimiter = kTagBlank;
+  if (start < close && rest[start] == '"') {
+    delimiter = kTagQuote;
     ++start;
   }
-  std::size_t end = tag.find(delimiter, start);
-  if (end != kNone) ref.value = std::string(tag.substr(start, end - start));
+  std::size_t end = start < close ? find(delimiter, start) : kNone;
+  if (end < close) ref.value = std::string(rest.substr(start, end - start));
 
   std::string resolved = ResolveReference(pageSourcePath, ref.value);
   SlashesForBackslashes(resolved);
@@ -204,10 +254,68 @@ PageReference ExtractFrameReference(std::string_view rest, std::size_t keyPositi
   ref.host = pageHost;
   ref.fileName = AfterLastSlash(resolved);
   ref.path = WithLeadingSlash(resolved);
-  ref.tagText = std::move(lowerTag);
+  ref.tagText = LowerAscii(rest.substr(keyPosition, close - keyPosition));
   ref.spanStart = keyPosition;
-  ref.spanLength = tag.size();
+  ref.spanLength = close - keyPosition;
   return ref;
+}
+
+}  // namespace
+
+PageReference ExtractResourceReference(std::string_view rest, std::size_t keyPosition,
+                                       const std::string& pageHost,
+                                       const std::string& pageSourcePath, DefaultNames& names) {
+  PlainSearch find{rest};
+  return ResourceAt(rest, keyPosition, pageHost, pageSourcePath, names, find);
+}
+
+PageReference ExtractFrameReference(std::string_view rest, std::size_t keyPosition,
+                                    const std::string& pageHost,
+                                    const std::string& pageSourcePath) {
+  PlainSearch find{rest};
+  return FrameAt(rest, keyPosition, pageHost, pageSourcePath, find);
+}
+
+static_assert(kNeedleCount == 10, "PageScan keeps one remembered search per needle");
+
+PageScan::PageScan(std::string_view page, const std::string& pageHost,
+                   const std::string& pageSourcePath)
+    : page_(page),
+      lower_(LowerAscii(page)),
+      host_(pageHost),
+      sourcePath_(pageSourcePath),
+      keys_(lower_) {
+  work_ = page.size();
+}
+
+std::size_t PageScan::Find(int needle, std::size_t restFrom) {
+  const std::size_t from = offset_ + restFrom;
+  Memo& memo = memos_[needle];
+  // The remembered match is still the first one at or after from when from lies between the
+  // position it was searched from and the match: nothing in that stretch matched.
+  if (memo.known && from >= memo.from && (memo.found == kNone || from <= memo.found)) {
+    return memo.found == kNone ? kNone : memo.found - offset_;
+  }
+  const std::string_view text = kNeedleText[needle];
+  std::size_t found = std::string_view(lower_).find(text, from);
+  work_ += (found == kNone ? lower_.size() : found + text.size()) - std::min(from, lower_.size());
+  // Positions only move forward; one asked for behind the remembered one is answered and
+  // not remembered.
+  if (!memo.known || from >= memo.from) memo = {true, from, found};
+  return found == kNone ? kNone : found - offset_;
+}
+
+bool PageScan::Next(PageReference& ref) {
+  NextKey key = keys_.Next(offset_);
+  if (key.form == KeyForm::End) return false;
+  const std::string_view rest = page_.substr(offset_);
+  auto find = [this](int needle, std::size_t from) { return Find(needle, from); };
+  ref = key.form == KeyForm::Frame
+            ? FrameAt(rest, key.position, host_, sourcePath_, find)
+            : ResourceAt(rest, key.position, host_, sourcePath_, names_, find);
+  work_ += ref.value.size() + ref.tagText.size();
+  offset_ += ref.resume;
+  return true;
 }
 
 std::string ResolveReference(std::string_view basePath, std::string_view reference) {

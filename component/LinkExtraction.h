@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -44,9 +45,12 @@ class KeyScanner {
  public:
   explicit KeyScanner(std::string_view lowerPage);
   NextKey Next(std::size_t offset);
+  // Bytes examined by the searches so far (for tests of the bound).
+  std::uint64_t Work() const { return work_; }
 
  private:
   std::string_view page_;
+  std::uint64_t work_ = 0;
   // Absolute position of the next occurrence at or after the last offset (npos: none left),
   // for "<frame", "src" and "background".
   std::size_t next_[3];
@@ -104,6 +108,52 @@ PageReference ExtractResourceReference(std::string_view rest, std::size_t keyPos
 // right after "<frame".
 PageReference ExtractFrameReference(std::string_view rest, std::size_t keyPosition,
                                     const std::string& pageHost, const std::string& pageSourcePath);
+
+// The whole scan of one page as the mirror makes it: Next gives, occurrence after occurrence,
+// exactly what FindNextKey and then ExtractFrameReference or ExtractResourceReference give
+// on the rest at Offset(), and moves Offset() on by the record's resume position. Unlike
+// calling those on every rest, the work is linear in the page's length whatever the page
+// holds: each search remembers where its next match lies, and a key whose "=", ">" or value
+// delimiter is far away or missing does not send every later key searching that stretch
+// again. Borrows page, pageHost and pageSourcePath, which must outlive the scan. One scan,
+// one thread.
+class PageScan {
+ public:
+  PageScan(std::string_view page, const std::string& pageHost, const std::string& pageSourcePath);
+  PageScan(const PageScan&) = delete;
+  PageScan& operator=(const PageScan&) = delete;
+
+  // The next occurrence, its positions relative to the rest at Offset() as it was before
+  // the call; false at the end of the scan.
+  bool Next(PageReference& ref);
+
+  // Where the rest begins in the page.
+  std::size_t Offset() const { return offset_; }
+
+  // Bytes examined so far by the searches and copies of the scan: a measure of its work
+  // for tests of the bound.
+  std::uint64_t Work() const { return work_ + keys_.Work(); }
+
+  // The remembered search of one needle (internal).
+  struct Memo {
+    bool known = false;
+    std::size_t from = 0;
+    std::size_t found = 0;
+  };
+
+ private:
+  std::size_t Find(int needle, std::size_t restFrom);
+
+  std::string_view page_;
+  std::string lower_;
+  const std::string& host_;
+  const std::string& sourcePath_;
+  KeyScanner keys_;
+  DefaultNames names_;
+  std::size_t offset_ = 0;
+  std::uint64_t work_ = 0;
+  Memo memos_[10];
+};
 
 // Resolves reference against the page path basePath as "/"-separated text: "../" steps cut
 // the base folder, a reference beginning with "/" stands as it is, and a reference that is

@@ -1,5 +1,7 @@
 // The mirroring of a downloaded page for offline reading: the mirror folder beside the page,
 // the scan and rewrite of the page's references, and the downloads of its frames and resources.
+#include <algorithm>
+#include <cstdint>
 #include <new>
 #include <set>
 #include <string_view>
@@ -8,6 +10,7 @@
 
 #include "component/HttpComp.h"
 #include "component/LinkExtraction.h"
+#include "component/MirrorCall.h"
 #include "component/RequestText.h"
 #include "component/ResultCode.h"
 #include "platform/files/LocalFile.h"
@@ -26,10 +29,16 @@ struct MirrorEntry {
   }
 };
 
-// The destination up to its last "." (nothing without one) followed by "_Figs".
+// The mirror folder of a page file: in the page's own folder, the file's name up to its last
+// "." (nothing when the name has none) followed by "_Figs". Only the file's own name counts:
+// a "." in a folder above it never moves the mirror out of the page's folder
+// (site.v2/out/index gives site.v2/out/_Figs).
 std::string MirrorFolderPath(const std::string& destination) {
-  std::size_t dot = destination.rfind('.');
-  return (dot == std::string::npos ? std::string() : destination.substr(0, dot)) + "_Figs";
+  const std::size_t slash = destination.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = destination.rfind('.');
+  const std::size_t stemEnd = dot == std::string::npos || dot < nameStart ? nameStart : dot;
+  return destination.substr(0, stemEnd) + "_Figs";
 }
 
 // The tag text in lower case with the first occurrence of the lower-cased value replaced by
@@ -43,11 +52,35 @@ std::string RebuildFrameTag(const std::string& lowerTag, const std::string& valu
   return tag;
 }
 
+// Copies the file an earlier download of the same address went to, for a reference to that
+// address from another page's folder. The copy must land inside the call's folder and stay
+// within its byte bound; false when it does not or fails (to stays as it was).
+bool CopyIntoMirror(MirrorCall& call, const std::string& from, const std::string& to) {
+  if (!files::LiesInside(to, call.rootFolder)) return false;
+  files::InputFile in;
+  files::ReplacingFile out;
+  if (!in.Open(from) || !out.Open(to, files::FileMode::Binary)) return false;
+  char buffer[64 * 1024];
+  for (;;) {
+    long n = in.Read(buffer, sizeof buffer);
+    if (n < 0) return false;
+    if (n == 0) break;
+    const auto size = static_cast<std::uint64_t>(n);
+    if (call.bytesWritten + size > kMaxBytesPerCall) return false;
+    call.bytesWritten += size;
+    if (!out.Write(std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
+  }
+  return out.Commit();
+}
+
 }  // namespace
 
 int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
                          const std::string& destination, const std::string& /*proxyUserName*/,
                          const std::string& /*proxyPassword*/, int depth) {
+  // FetchAndMirror always runs the mirror with the call's state in place.
+  MirrorCall& call = *Mirror;
+  if (depth == 0) call.rootFolder = files::ResolvedPath(files::FolderOf(destination));
   const std::string folderPath = MirrorFolderPath(destination);
   const std::size_t separator = folderPath.rfind('/');
   const std::string folderName =
@@ -67,12 +100,11 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
 
   // The page as fetched; nested downloads start only after the scan, so BodyText stays put.
   const std::string_view page = BodyText;
-  const std::string lowerPage = LowerAscii(page);
-  KeyScanner keys(lowerPage);
-  DefaultNames names;
+  PageScan scan(page, host, sourcePath);
   std::vector<MirrorEntry> frameList;
   std::vector<MirrorEntry> resourceList;
-  std::set<MirrorEntry> recorded;
+  std::set<MirrorEntry> recordedFrames;
+  std::set<MirrorEntry> recordedResources;
 
   // The rest is never rewritten, so the working text is always the rewritten text before
   // the rest followed by the rest itself; a span k characters before the rest's end lies k
@@ -80,19 +112,15 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
   // scan linear in the page's length.
   std::string working;
   working.reserve(page.size());
-  std::size_t offset = 0;
   bool handled = false;
   for (;;) {
-    NextKey key = keys.Next(offset);
-    if (key.form == KeyForm::End) break;
+    const std::size_t offset = scan.Offset();
+    PageReference ref;
+    if (!scan.Next(ref)) break;
     std::string_view rest = page.substr(offset);
-    PageReference ref = key.form == KeyForm::Frame
-                            ? ExtractFrameReference(rest, key.position, host, sourcePath)
-                            : ExtractResourceReference(rest, key.position, host, sourcePath, names);
     handled = true;
     if (ref.skipped) {
       working.append(rest.substr(0, ref.resume));
-      offset += ref.resume;
       continue;
     }
     std::string localReference = folderName + "/" + ref.fileName;
@@ -100,8 +128,9 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
     MirrorEntry entry{ref.host, ref.path, folderPath + "/" + ref.fileName};
     std::string replacement;
     if (ref.kind == ReferenceKind::Frame) {
+      // A frame named again is rewritten again but mirrored once, like a resource.
       try {
-        frameList.push_back(std::move(entry));
+        if (recordedFrames.insert(entry).second) frameList.push_back(std::move(entry));
       } catch (const std::bad_alloc&) {
         return kResultFolderAccessDenied;
       }
@@ -110,7 +139,7 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
       // A page with resources is the last one mirrored: later frames are downloaded only.
       PutMakeOffLine(0);
       try {
-        if (recorded.insert(entry).second) resourceList.push_back(std::move(entry));
+        if (recordedResources.insert(entry).second) resourceList.push_back(std::move(entry));
       } catch (const std::bad_alloc&) {
         return kResultOutOfMemoryResources;
       }
@@ -120,30 +149,67 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
     working.append(rest.substr(0, ref.spanStart));
     working += replacement;
     working.append(rest.substr(spanEnd, ref.resume - spanEnd));
-    offset += ref.resume;
   }
+
+  auto list = [&call](const MirrorEntry& entry) {
+    call.failures += entry.host + entry.path + "*" + entry.localPath + "\r\n";
+  };
 
   if (handled) {
-    working.append(page.substr(offset));
-    files::OutputFile file;
+    working.append(page.substr(scan.Offset()));
+    if (depth > 0 && working.size() > kMaxBytesPerCall - std::min(call.bytesWritten, kMaxBytesPerCall)) {
+      // The call may write no more: the frame page stays as it was fetched and what it names
+      // is past the bound.
+      for (const MirrorEntry& frame : frameList) list(frame);
+      for (const MirrorEntry& resource : resourceList) list(resource);
+      return kResultSuccess;
+    }
+    files::ReplacingFile file;
     if (!file.Open(destination, files::FileMode::Text)) return kResultCannotOpenFile;
-    bool written = file.Write(working);
-    // Output is buffered: a failed close is a failed write.
-    if (!file.Close() || !written) return kResultWriteTextFailed;
+    call.bytesWritten += working.size();
+    // Output is buffered: a failed commit is a failed write.
+    if (!file.Write(working) || !file.Commit()) return kResultWriteTextFailed;
   }
 
-  for (const MirrorEntry& frame : frameList) {
-    int result = FetchAndMirror(frame.host, frame.path, frame.localPath, std::string(),
-                                std::string(), TransferMode::Text, depth + 1);
-    if (result != kResultSuccess) return result;
-  }
-  for (const MirrorEntry& resource : resourceList) {
-    int result = FetchAndMirror(resource.host, resource.path, resource.localPath, std::string(),
-                                std::string(), TransferMode::Binary, depth + 1);
-    if (result != kResultSuccess) {
-      MirrorFailures += resource.host + resource.path + "*" + resource.localPath + "\r\n";
+  // Each address is fetched once per call: one named again is copied from where its first
+  // download went (or listed again when that failed). Every file lands inside the folder of
+  // the page the host asked for, and the call stays within its bounds; anything else is a
+  // listed failure. Returns the code that ends the call: a frame's failure that the list does
+  // not take.
+  auto workOff = [&](const MirrorEntry& entry, TransferMode mode) -> int {
+    std::pair<std::string, std::string> address = FetchAddress(entry.host, entry.path);
+    auto known = call.fetched.find(address);
+    if (known != call.fetched.end()) {
+      if (known->second.empty() ||
+          (known->second != entry.localPath && !CopyIntoMirror(call, known->second, entry.localPath))) {
+        list(entry);
+      }
+      return kResultSuccess;
     }
+    if (!files::LiesInside(entry.localPath, call.rootFolder) ||
+        call.fetches >= kMaxFetchesPerCall || call.bytesWritten >= kMaxBytesPerCall) {
+      list(entry);
+      return kResultSuccess;
+    }
+    ++call.fetches;
+    // Recorded before the download, so that a frame page naming itself is not fetched again.
+    call.fetched[address] = entry.localPath;
+    int result = FetchAndMirror(entry.host, entry.path, entry.localPath, std::string(),
+                                std::string(), mode, depth + 1);
+    if (result == kResultSuccess) return kResultSuccess;
+    // The address failed (its download, or the mirror of its page): it is not copied later.
+    call.fetched[address].clear();
+    if (mode == TransferMode::Binary || call.listedFailure) {
+      call.listedFailure = false;
+      list(entry);
+      return kResultSuccess;
+    }
+    return result;
+  };
+  for (const MirrorEntry& frame : frameList) {
+    if (int result = workOff(frame, TransferMode::Text); result != kResultSuccess) return result;
   }
+  for (const MirrorEntry& resource : resourceList) workOff(resource, TransferMode::Binary);
   return kResultSuccess;
 }
 

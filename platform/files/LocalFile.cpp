@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 
 namespace tarnwick::files {
 namespace {
@@ -31,7 +35,7 @@ bool WriteFully(int fd, const char* data, std::size_t size) {
 
 OutputFile::~OutputFile() { Close(); }
 
-bool OutputFile::Open(const std::string& path, FileMode /*mode*/) {
+bool OutputFile::Open(const std::string& path, FileMode /*mode*/, OpenHow how) {
   Close();
   failed_ = false;
   used_ = 0;
@@ -39,7 +43,9 @@ bool OutputFile::Open(const std::string& path, FileMode /*mode*/) {
     errno = ENOENT;
     return false;
   }
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  flags |= how == OpenHow::CreateNew ? O_EXCL : O_TRUNC;
+  fd_ = ::open(path.c_str(), flags, 0666);
   return fd_ >= 0;
 }
 
@@ -73,6 +79,131 @@ bool OutputFile::Close() {
   fd_ = -1;
   buffer_.reset();
   return ok;
+}
+
+namespace {
+
+// The hidden name of a temporary beside path's file: a dot, the start of the file's name (so
+// that a user who finds one left by a crash sees what it was for), a random part and ".part".
+// Short enough for any name limit.
+std::string TemporaryNameFor(const std::string& path) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%016llx.part",
+                static_cast<unsigned long long>(random()));
+  return folder + "." + name.substr(0, 100) + suffix;
+}
+
+std::string RealPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return {};
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+}  // namespace
+
+ReplacingFile::~ReplacingFile() { Discard(); }
+
+bool ReplacingFile::Open(const std::string& path, FileMode mode) {
+  Discard();
+  if (path.empty() || path.back() == '/') {
+    errno = path.empty() ? ENOENT : EISDIR;
+    return false;
+  }
+  std::string target = path;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // The file the link names is replaced; a dangling link is replaced itself.
+    std::string resolved = RealPath(path);
+    if (!resolved.empty()) target = resolved;
+  }
+  int keepMode = -1;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      if (!file_.Open(target, mode)) return false;
+      target_ = target;
+      return true;
+    }
+    // A file we could not have overwritten in place is not replaced either.
+    if (::access(target.c_str(), W_OK) != 0) return false;
+    keepMode = static_cast<int>(st.st_mode & 07777);
+  }
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string temporary = TemporaryNameFor(target);
+    if (file_.Open(temporary, mode, OpenHow::CreateNew)) {
+      if (keepMode >= 0) ::chmod(temporary.c_str(), static_cast<mode_t>(keepMode));
+      target_ = std::move(target);
+      temporary_ = std::move(temporary);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool ReplacingFile::Write(std::string_view data) { return file_.Write(data); }
+
+bool ReplacingFile::Commit() {
+  if (!file_.IsOpen()) return true;
+  bool ok = file_.Close();
+  if (ok && !temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) ok = false;
+  if (!ok && !temporary_.empty()) {
+    int saved = errno;
+    ::unlink(temporary_.c_str());
+    errno = saved;
+  }
+  temporary_.clear();
+  target_.clear();
+  return ok;
+}
+
+void ReplacingFile::Discard() {
+  if (file_.IsOpen()) {
+    int saved = errno;
+    file_.Close();
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    errno = saved;
+  }
+  temporary_.clear();
+  target_.clear();
+}
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string ResolvedPath(const std::string& path) {
+  if (path.empty()) return {};
+  std::string whole = RealPath(path);
+  if (!whole.empty()) return whole;
+  // The file does not exist (or is a dangling link, which a write replaces): resolve its
+  // folder and put the name after it.
+  std::size_t slash = path.rfind('/');
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.empty() || name == "." || name == "..") return {};
+  std::string folder = RealPath(FolderOf(path));
+  if (folder.empty()) return {};
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+bool LiesInside(const std::string& path, const std::string& folder) {
+  const std::string inner = ResolvedPath(path);
+  const std::string outer = ResolvedPath(folder);
+  if (inner.empty() || outer.empty() || inner.size() <= outer.size()) return false;
+  if (inner.compare(0, outer.size(), outer) != 0) return false;
+  return outer == "/" || inner[outer.size()] == '/';
 }
 
 InputFile::~InputFile() { Close(); }

@@ -3,10 +3,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <new>
+#include <vector>
 
 #include "component/HttpComp.h"
+#include "component/MemoryLimits.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -118,85 +124,168 @@ std::string WithNul(std::size_t size, std::size_t nulAt) {
 struct ReplyRow {
   const char* name;
   Script script;
-  int textResult;
-  std::string textFile;
-  int binaryResult;
-  std::string binaryFile;
+  int result;           // the same in text and binary mode
+  std::string file;     // what the destination holds after a success
+  std::string failure;  // ErrorText after a failure; "earlier" where the step sets none
 };
+
+// The names in folder, sorted: a download leaves no temporary behind.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
   const std::string nulBody = WithNul(1100, 10);
-  // Text mode keeps each 512-byte chunk up to its first NUL.
-  const std::string nulText = nulBody.substr(0, 10) + nulBody.substr(512);
   const std::string page = "<html><body>Not here</body></html>";
+  const std::string received = "Socket failed to get data from the web server, Error code ";
   const ReplyRow rows[] = {
-      {"404 page is saved", Script().Send(HttpReply(404, {"Content-Type: text/html"}, page)), 0,
-       page, 0, page},
       {"no HTTP: an HTTP/0.9 body saved whole", Script().Send("just a body\r\n\r\nand more"), 0,
-       "just a body\r\n\r\nand more", 0, "just a body\r\n\r\nand more"},
-      {"header with an empty body", Script().Send(HttpReply(200, {}, "")), 0, "", 0, ""},
-      {"NUL cuts its text-mode chunk", Script().Send(HttpReply(200, {}, nulBody)), 0, nulText, 0,
-       nulBody},
+       "just a body\r\n\r\nand more", ""},
+      {"header with an empty body", Script().Send(HttpReply(200, {}, "")), 0, "", ""},
+      {"NUL bytes are kept in every mode", Script().Send(HttpReply(200, {}, nulBody)), 0, nulBody,
+       ""},
+      {"a redirect that is not followed saves its body",
+       Script().Send(HttpReply(302, {"Location: /elsewhere"}, page)), 0, page, ""},
       {"header alone in the first receive",
        Script()
            .Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
            .Send("first\r\n\r\nsecond", 40ms)
            .Send(" third", 40ms),
-       0, "first\r\n\r\nsecond third", 0, "first\r\n\r\nsecond third"},
+       0, "first\r\n\r\nsecond third", ""},
       {"terminator split across receives",
        Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r").Send("\nbody", 40ms).ThenKeepOpen(5s),
-       0, "body", 0, "body"},
+       0, "body", ""},
       {"content-length reply on a kept-open connection",
-       Script().Send(HttpReply(200, {}, "kept")).ThenKeepOpen(5s), 0, "kept", 0, "kept"},
+       Script().Send(HttpReply(200, {}, "kept")).ThenKeepOpen(5s), 0, "kept", ""},
       {"chunked reply on a kept-open connection",
        Script()
            .Send(HttpReply(200, {"Transfer-Encoding: chunked"}, Chunked(nulBody, 100), false))
            .ThenKeepOpen(5s),
-       0, nulText, 0, nulBody},
+       0, nulBody, ""},
+      // Error replies are failures reported as PUT reports a status: the mapped code (its text
+      // left as it was), else the number itself with a text that names it.
+      {"404 page is a failure", Script().Send(HttpReply(404, {"Content-Type: text/html"}, page)),
+       20, "", "earlier"},
+      {"401 is a failure", Script().Send(HttpReply(401, {}, page)), 17, "", "earlier"},
+      {"a proxy's 407 is a failure", Script().Send(HttpReply(407, {}, page)), 23, "", "earlier"},
+      {"502 from a proxy is a failure", Script().Send(HttpReply(502, {}, page)).ThenKeepOpen(5s),
+       34, "", "earlier"},
+      {"an unlisted 4xx is reported as its number", Script().Send(HttpReply(451, {}, page)), 451,
+       "", "The web server answered with status 451."},
+      {"an unlisted 5xx is reported as its number", Script().Send(HttpReply(507, {}, page)), 507,
+       "", "The web server answered with status 507."},
       {"closes before the header block ends", Script().Send("HTTP/1.1 200 OK\r\nServer: x\r\n"),
-       10053, "", 10053, ""},
-      {"closes before any byte", Script(), 10053, "", 10053, ""},
+       10053, "", received + "10053 occured."},
+      {"closes before any byte", Script(), 10053, "", received + "10053 occured."},
       {"body cut short", Script().Send(HttpReply(200, {"Content-Length: 2000"}, page, false)),
-       10053, "", 10053, page},
+       10053, "", received + "10053 occured."},
       {"reset inside the body",
        Script().Send(HttpReply(200, {"Content-Length: 2000"}, page, false)).ThenReset(), 10054,
-       "", 10054, page},
+       "", received + "10054 occured."},
   };
-  // Text mode streams the cut chunks to the file, or keeps the text first when the mirror
-  // will scan it (MakeOffLine set); both must save the same bytes.
+  // Text mode streams the chunks to the file, or keeps the text first when the mirror will
+  // scan it (MakeOffLine set); both must save the same bytes as binary mode. A destination
+  // that was there before a failure keeps its content; one that was not stays absent.
   enum class Mode { TextStreamed, TextKept, Binary };
+  const std::string previous("previous\0content", 16);
   for (const ReplyRow& row : rows) {
     for (Mode mode : {Mode::TextStreamed, Mode::TextKept, Mode::Binary}) {
-      ScriptedServer server(row.script);
-      TempDir dir;
-      HttpComp comp;
-      comp.PutPort(server.Port());
-      const bool text = mode != Mode::Binary;
-      comp.TextMode = text ? 1 : 0;
-      comp.MakeOffLine = mode == Mode::TextKept ? 1 : 0;
-      int result = comp.FetchToFile("127.0.0.1", "/r", dir.File("out"), "", "");
-      bool exists = false;
-      std::string saved = ReadFile(dir.File("out"), &exists);
-      std::string name = std::string(row.name) +
-                         (mode == Mode::TextStreamed ? " (text)"
-                          : mode == Mode::TextKept   ? " (text, kept)"
-                                                     : " (binary)");
-      EXPECT_EQ(result, text ? row.textResult : row.binaryResult) << name;
-      EXPECT_TRUE(exists) << name;
-      EXPECT_EQ(saved, text ? row.textFile : row.binaryFile) << name;
-      if (result == 0) {
-        EXPECT_EQ(comp.GetShowErrorMessage(), "") << name;
-        if (mode == Mode::TextKept) {
-          EXPECT_EQ(comp.BodyText, row.textFile) << name;
+      for (bool existing : {false, true}) {
+        ScriptedServer server(row.script);
+        TempDir dir;
+        if (existing) test::WriteFile(dir.File("out"), previous);
+        HttpComp comp;
+        comp.PutPort(server.Port());
+        comp.ErrorText = "earlier";
+        const bool text = mode != Mode::Binary;
+        comp.TextMode = text ? 1 : 0;
+        comp.MakeOffLine = mode == Mode::TextKept ? 1 : 0;
+        int result = comp.FetchToFile("127.0.0.1", "/r", dir.File("out"), "", "");
+        bool exists = false;
+        std::string saved = ReadFile(dir.File("out"), &exists);
+        std::string name = std::string(row.name) +
+                           (mode == Mode::TextStreamed ? " (text)"
+                            : mode == Mode::TextKept   ? " (text, kept)"
+                                                       : " (binary)") +
+                           (existing ? " over a file" : "");
+        EXPECT_EQ(result, row.result) << name;
+        if (result == 0) {
+          EXPECT_TRUE(exists) << name;
+          EXPECT_EQ(saved, row.file) << name;
+          EXPECT_EQ(comp.GetShowErrorMessage(), "earlier") << name;
+          if (mode == Mode::TextKept) {
+            EXPECT_EQ(comp.BodyText, row.file) << name;
+          }
+        } else {
+          EXPECT_EQ(exists, existing) << name;
+          if (existing) EXPECT_EQ(saved, previous) << name;
+          EXPECT_EQ(comp.GetShowErrorMessage(), row.failure) << name;
         }
-      } else {
-        EXPECT_EQ(comp.GetShowErrorMessage(),
-                  "Socket failed to get data from the web server, Error code " +
-                      std::to_string(result) + " occured.")
-            << name;
+        EXPECT_EQ(Names(dir.Path()),
+                  std::vector<std::string>(result == 0 || existing ? 1 : 0, "out"))
+            << name << ": nothing but the destination";
+        EXPECT_FALSE(comp.Socket.IsOpen()) << name;
       }
-      EXPECT_FALSE(comp.Socket.IsOpen()) << name;
     }
+  }
+}
+
+TEST(FetchToFile, ABinaryFileWithNulBytesArrivesWholeInTextMode) {
+  // Large enough that every 512-byte chunk holds NUL bytes, and then some.
+  const std::string body = test::PatternBytes(3u << 20);
+  ASSERT_GT(std::count(body.begin(), body.end(), '\0'), 10000);
+  ScriptedServer server(Script().Send(HttpReply(200, {}, body, false)));  // ends with the close
+  TempDir dir;
+  HttpComp comp;
+  comp.PutPort(server.Port());
+  comp.TextMode = 1;
+  ASSERT_EQ(comp.FetchToFile("127.0.0.1", "/big.bin", dir.File("big.bin"), "", ""), 0);
+  const std::string saved = ReadFile(dir.File("big.bin"));
+  EXPECT_EQ(saved.size(), body.size());
+  EXPECT_TRUE(saved == body);
+}
+
+TEST(FetchToFile, AnAnnouncedBodyTooLargeForMemoryIsRefusedBeforeItIsRead) {
+  // A terabyte announced, a few bytes sent: nothing of that size is reserved, and a text that
+  // would be kept in memory is refused at once as too large.
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nsome bytes";
+  struct Row {
+    const char* name;
+    int keepInMemory;
+    int makeOffLine;
+  };
+  const Row rows[] = {{"in memory", 1, 0}, {"the page a mirror scans", 0, 1}};
+  for (const Row& row : rows) {
+    ScriptedServer server(Script().Send(head).ThenKeepOpen(5s));
+    TempDir dir;
+    test::WriteFile(dir.File("page.htm"), "old page");
+    HttpComp comp;
+    comp.PutPort(server.Port());
+    comp.KeepInMemory = row.keepInMemory;
+    comp.MakeOffLine = row.makeOffLine;
+    comp.BodyText = "earlier body";
+    EXPECT_THROW(comp.FetchToFile("127.0.0.1", "/", dir.File("page.htm"), "", ""), std::bad_alloc)
+        << row.name;
+    EXPECT_EQ(comp.GetShowErrorMessage(), kBodyTooLarge) << row.name;
+    EXPECT_EQ(comp.GetShowErrorMessage(), "The reply body was too large to hold in memory.");
+    EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
+    EXPECT_EQ(ReadFile(dir.File("page.htm")), "old page") << row.name;
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>(1, "page.htm")) << row.name;
+    EXPECT_EQ(comp.BodyText, "earlier body") << row.name;
+  }
+  // Streamed to a file, the same reply is read as far as it goes: here it is cut short.
+  ScriptedServer server(Script().Send(head));
+  TempDir dir;
+  HttpComp comp;
+  comp.PutPort(server.Port());
+  for (int textMode : {1, 0}) {
+    comp.TextMode = textMode;
+    EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", dir.File("f"), "", ""), 10053) << textMode;
   }
 }
 

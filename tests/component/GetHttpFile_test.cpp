@@ -1,6 +1,8 @@
 // GetHttpFile: argument checks, target normalisation and the reported outcome.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "component/HttpComp.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
@@ -88,8 +90,10 @@ TEST(GetHttpFile, SuccessClearsAnEarlierFailureText) {
 }
 
 TEST(GetHttpFile, AlwaysDownloadsInTextModeAndLeavesTheFileUnmirrored) {
+  // Text mode keeps every byte: a NUL cuts nothing.
   std::string body(700, 'b');
   body[3] = '\0';
+  body[600] = '\0';
   ScriptedServer server(Script().Send(HttpReply(200, {}, body)));
   TempDir dir;
   HttpComp comp;
@@ -97,10 +101,54 @@ TEST(GetHttpFile, AlwaysDownloadsInTextModeAndLeavesTheFileUnmirrored) {
   comp.PutImageToFile(1);  // binary mode asked for: GetHttpFile still uses text mode
   comp.KeepInMemory = 1;   // and always writes the file
   ASSERT_EQ(comp.GetHttpFile("127.0.0.1", "/img.bin", dir.File("img.bin"), "", ""), 0);
-  EXPECT_EQ(ReadFile(dir.File("img.bin")), "bbb" + std::string(700 - 512, 'b'));
+  EXPECT_EQ(ReadFile(dir.File("img.bin")), body);
   EXPECT_EQ(comp.GetImageToFile(), 0);
   EXPECT_EQ(comp.KeepInMemory, 0);
   EXPECT_FALSE(test::FileExists(dir.File("img_Figs")));
+}
+
+TEST(GetHttpFile, AFailedDownloadKeepsTheDestinationAsItWas) {
+  struct Row {
+    const char* name;
+    Script script;
+    int result;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"404 page", Script().Send(HttpReply(404, {}, "<p>Not Found</p>")), 20, "earlier"},
+      {"401 page", Script().Send(HttpReply(401, {}, "<p>Unauthorized</p>")), 17, "earlier"},
+      {"proxy error page", Script().Send(HttpReply(503, {}, "<p>Unavailable</p>")), 35, "earlier"},
+      {"unlisted status", Script().Send(HttpReply(429, {}, "slow down")), 429,
+       "The web server answered with status 429."},
+      {"body cut short", Script().Send(HttpReply(200, {"Content-Length: 900"}, "short", false)),
+       10053, "Socket failed to get data from the web server, Error code 10053 occured."},
+  };
+  const std::string previous("an earlier\0download", 19);
+  for (const Row& row : rows) {
+    for (bool existing : {true, false}) {
+      ScriptedServer server(row.script);
+      TempDir dir;
+      if (existing) test::WriteFile(dir.File("page.htm"), previous);
+      HttpComp comp;
+      comp.PutPort(server.Port());
+      comp.ErrorText = "earlier";
+      EXPECT_EQ(comp.GetHttpFile("127.0.0.1", "/page.htm", dir.File("page.htm"), "", ""),
+                row.result)
+          << row.name;
+      EXPECT_EQ(comp.GetShowErrorMessage(), row.text) << row.name;
+      bool exists = false;
+      std::string saved = ReadFile(dir.File("page.htm"), &exists);
+      EXPECT_EQ(exists, existing) << row.name;
+      if (existing) EXPECT_EQ(saved, previous) << row.name;
+      // No temporary is left beside it.
+      std::size_t entries = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        (void)entry;
+        ++entries;
+      }
+      EXPECT_EQ(entries, existing ? 1u : 0u) << row.name;
+    }
+  }
 }
 
 TEST(GetHttpFile, ReportsTheDownloadFailureCodeAndText) {

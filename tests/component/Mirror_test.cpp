@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "component/HttpComp.h"
+#include "component/MirrorCall.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -179,8 +180,8 @@ TEST_F(MirrorTest, AFailingImageIsNamedButDoesNotFailTheCall) {
             "Failed to retrieve the following images or files.127.0.0.1/gone.gif*" +
                 dir.File("index_Figs/gone.gif") + "\r\n");
   EXPECT_EQ(ReadFile(dir.File("index.htm")), "<img src=\"index_Figs/gone.gif\">");
-  // A binary download keeps the file it opened, with what arrived (nothing).
-  EXPECT_EQ(Tree(dir.Path()), (Paths{"index.htm", "index_Figs/", "index_Figs/gone.gif"}));
+  // A failed download leaves no file behind.
+  EXPECT_EQ(Tree(dir.Path()), (Paths{"index.htm", "index_Figs/"}));
   EXPECT_EQ(Targets(server), (Paths{"/index.htm", "/gone.gif"}));
 }
 
@@ -262,21 +263,25 @@ class CurrentDirectory {
   bool changed_ = false;
 };
 
-TEST_F(MirrorTest, TheFolderNameComesFromTheWholeDestinationUpToItsLastDot) {
+TEST_F(MirrorTest, TheFolderNameComesFromThePageFilesOwnName) {
+  // Only the last component of the destination counts: a "." in a folder above it never puts
+  // the mirror folder anywhere but beside the page.
   struct Row {
     const char* destination;  // relative to the current directory
     const char* pageFolder;
     const char* mirrorFolder;
   };
   const Row rows[] = {
-      {"web/index", "web", "_Figs"},
-      {"my.web/index", "my.web", "my_Figs"},
+      {"web/index", "web", "web/_Figs"},
+      {"my.web/index", "my.web", "my.web/_Figs"},
+      {"site.v2/out/index.html", "site.v2/out", "site.v2/out/index_Figs"},
+      {"page.tar.gz", ".", "page.tar_Figs"},
   };
   for (const Row& row : rows) {
     TempDir cwd;
     CurrentDirectory inside(cwd.Path());
     ASSERT_TRUE(inside.changed());
-    std::filesystem::create_directory(cwd.File(row.pageFolder));
+    std::filesystem::create_directories(cwd.File(row.pageFolder));
     ScriptedServer server(
         Site({{"/index.htm", "<img src=\"logo.gif\">"}, {"/logo.gif", ImageBytes()}}));
     HttpComp fresh;
@@ -285,35 +290,267 @@ TEST_F(MirrorTest, TheFolderNameComesFromTheWholeDestinationUpToItsLastDot) {
     EXPECT_EQ(fresh.GetHttpFile("127.0.0.1", "/index.htm", row.destination, "", ""), 0)
         << row.destination;
     const std::string folder = row.mirrorFolder;
-    Paths expected{folder + "/", folder + "/logo.gif", row.destination,
-                   std::string(row.pageFolder) + "/"};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(Tree(cwd.Path()), expected) << row.destination;
-    EXPECT_EQ(ReadFile(cwd.File(row.destination)), "<img src=\"" + folder + "/logo.gif\">")
+    EXPECT_EQ(ReadFile(cwd.File(folder + "/logo.gif")), ImageBytes()) << row.destination;
+    const std::string name = folder.substr(folder.rfind('/') + 1);
+    EXPECT_EQ(ReadFile(cwd.File(row.destination)), "<img src=\"" + name + "/logo.gif\">")
         << row.destination;
+    // Nothing lands anywhere else.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(cwd.Path())) {
+      if (entry.is_regular_file()) ++files;
+    }
+    EXPECT_EQ(files, 2u) << row.destination;
   }
 }
 
-TEST_F(MirrorTest, AFrameNamingItsOwnPageStopsAtTheDepthLimit) {
-  const std::string page = "<frame src=\"index.htm\">";
-  ScriptedServer server(Site({{"/index.htm", page}}));
+TEST_F(MirrorTest, AFrameNamedWithoutADotIsMirroredInsideItsParentsFolder) {
+  TempDir cwd;
+  CurrentDirectory inside(cwd.Path());
+  ASSERT_TRUE(inside.changed());
+  std::filesystem::create_directories(cwd.File("site.v2/out"));
+  ScriptedServer server(Site({
+      {"/index.html", "<frameset><frame src=\"evilframe\"></frameset>"},
+      {"/evilframe", "<img src=\"payload.gif\">"},
+      // A base path without a dot is all folder.
+      {"/evilframe/payload.gif", ImageBytes()},
+  }));
+  comp.PutPort(server.Port());
+  comp.PutMakeOffLine(1);
+  EXPECT_EQ(comp.GetHttpFile("127.0.0.1", "/index.html", "site.v2/out/index.html", "", ""), 0);
+  EXPECT_EQ(comp.GetShowErrorMessage(), "");
+  EXPECT_EQ(Tree(cwd.Path()),
+            (Paths{"site.v2/", "site.v2/out/", "site.v2/out/index.html", "site.v2/out/index_Figs/",
+                   "site.v2/out/index_Figs/_Figs/", "site.v2/out/index_Figs/_Figs/payload.gif",
+                   "site.v2/out/index_Figs/evilframe"}));
+  EXPECT_EQ(ReadFile(cwd.File("site.v2/out/index_Figs/evilframe")),
+            "<img src=\"_Figs/payload.gif\">");
+}
+
+TEST_F(MirrorTest, AFileThatWouldLieOutsideTheTargetFolderIsAListedFailure) {
+  // A name of ".." puts a frame or an image onto the folder above its mirror folder; neither
+  // is fetched.
+  ScriptedServer server(Site({
+      {"/index.htm", "<frame src=\"sub/..\"><img src=\"pic/..\"><img src=\"ok.gif\">"},
+      {"/ok.gif", ImageBytes()},
+  }));
   EXPECT_EQ(Mirror(server, "/index.htm", dir.File("index.htm")), 0);
+  EXPECT_EQ(comp.GetShowErrorMessage(),
+            "Failed to retrieve the following images or files."
+            "127.0.0.1/sub/..*" + dir.File("index_Figs/..") + "\r\n"
+            "127.0.0.1/pic/..*" + dir.File("index_Figs/..") + "\r\n");
+  EXPECT_EQ(Targets(server), (Paths{"/index.htm", "/ok.gif"}));
+  EXPECT_EQ(Tree(dir.Path()), (Paths{"index.htm", "index_Figs/", "index_Figs/ok.gif"}));
+}
+
+TEST_F(MirrorTest, ATargetFolderReachedThroughALinkStillTakesItsFiles) {
+  std::filesystem::create_directory(dir.File("real"));
+  std::filesystem::create_directory_symlink(dir.File("real"), dir.File("link"));
+  ScriptedServer server(Site({
+      {"/index.htm", "<frame src=\"f.htm\">"},
+      {"/f.htm", "<img src=\"b.gif\">"},
+      {"/b.gif", ImageBytes()},
+  }));
+  EXPECT_EQ(Mirror(server, "/index.htm", dir.File("link/index.htm")), 0);
+  EXPECT_EQ(comp.GetShowErrorMessage(), "");
+  EXPECT_EQ(Tree(dir.File("real")), (Paths{"index.htm", "index_Figs/", "index_Figs/f.htm",
+                                           "index_Figs/f_Figs/", "index_Figs/f_Figs/b.gif"}));
+}
+
+TEST_F(MirrorTest, ADeepChainOfFramesStopsAtTheDepthLimit) {
+  // Each level names the next, a page of its own.
+  std::map<std::string, std::string> pages;
+  for (int level = 0; level <= 12; ++level) {
+    pages["/l" + std::to_string(level) + ".htm"] =
+        "<frame src=\"l" + std::to_string(level + 1) + ".htm\">";
+  }
+  ScriptedServer server(Site(pages));
+  EXPECT_EQ(Mirror(server, "/l0.htm", dir.File("l0.htm")), 0);
   // The page is level 0; levels 0 to 8 are mirrored, level 9 is downloaded only.
   Paths expected;
+  Paths targets;
   std::string prefix;
   for (int level = 0; level <= 9; ++level) {
-    expected.push_back(prefix + "index.htm");
-    EXPECT_EQ(ReadFile(dir.File(prefix + "index.htm")),
-              level < 9 ? "<frame src=\"index_Figs/index.htm\">" : page)
+    const std::string name = "l" + std::to_string(level);
+    const std::string next = "l" + std::to_string(level + 1);
+    expected.push_back(prefix + name + ".htm");
+    targets.push_back("/" + name + ".htm");
+    EXPECT_EQ(ReadFile(dir.File(prefix + name + ".htm")),
+              level < 9 ? "<frame src=\"" + name + "_Figs/" + next + ".htm\">"
+                        : pages["/" + name + ".htm"])
         << "level " << level;
     if (level < 9) {
-      prefix += "index_Figs/";
+      prefix += name + "_Figs/";
       expected.push_back(prefix);
     }
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Tree(dir.Path()), expected);
-  EXPECT_EQ(Targets(server), Paths(10, "/index.htm"));
+  EXPECT_EQ(Targets(server), targets);
+}
+
+TEST_F(MirrorTest, APageNamedAgainIsFetchedOnceAndCopiedWhereItIsNamed) {
+  // The frame names the page itself: the page is not fetched again, its saved file is copied.
+  const std::string page = "<frame src=\"index.htm\">";
+  ScriptedServer server(Site({{"/index.htm", page}}));
+  EXPECT_EQ(Mirror(server, "/index.htm", dir.File("index.htm")), 0);
+  EXPECT_EQ(comp.GetShowErrorMessage(), "");
+  EXPECT_EQ(Tree(dir.Path()), (Paths{"index.htm", "index_Figs/", "index_Figs/index.htm"}));
+  EXPECT_EQ(ReadFile(dir.File("index_Figs/index.htm")), "<frame src=\"index_Figs/index.htm\">");
+  EXPECT_EQ(Targets(server), (Paths{"/index.htm"}));
+}
+
+TEST_F(MirrorTest, AFramesetNamingTheSamePageTwiceMirrorsItOnce) {
+  ScriptedServer server(Site({
+      {"/index.htm", "<frameset><frame src=\"a.htm\"><frame src=\"a.htm\"></frameset>"},
+      {"/a.htm", "<p>a</p>"},
+  }));
+  EXPECT_EQ(Mirror(server, "/index.htm", dir.File("index.htm")), 0);
+  EXPECT_EQ(comp.GetShowErrorMessage(), "");
+  EXPECT_EQ(ReadFile(dir.File("index.htm")),
+            "<frameset><frame src=\"index_Figs/a.htm\"><frame src=\"index_Figs/a.htm\"></frameset>");
+  EXPECT_EQ(Tree(dir.Path()),
+            (Paths{"index.htm", "index_Figs/", "index_Figs/a.htm", "index_Figs/a_Figs/"}));
+  EXPECT_EQ(Targets(server), (Paths{"/index.htm", "/a.htm"}));
+}
+
+TEST_F(MirrorTest, FramesNamingEachOtherAreFetchedOnceEach) {
+  // Every page names the same three frames: without fetching each address once this grows
+  // by a factor of three per level.
+  const std::string frames = "<frame src=\"a.htm\"><frame src=\"b.htm\"><frame src=\"c.htm\">";
+  ScriptedServer server(
+      Site({{"/index.htm", frames}, {"/a.htm", frames}, {"/b.htm", frames}, {"/c.htm", frames}}));
+  EXPECT_EQ(Mirror(server, "/index.htm", dir.File("index.htm")), 0);
+  EXPECT_EQ(comp.GetShowErrorMessage(), "");
+  EXPECT_EQ(Targets(server), (Paths{"/index.htm", "/a.htm", "/b.htm", "/c.htm"}));
+  // a.htm's own frames are copies of what the first downloads saved.
+  EXPECT_EQ(ReadFile(dir.File("index_Figs/a_Figs/b.htm")), ReadFile(dir.File("index_Figs/b.htm")));
+  EXPECT_EQ(ReadFile(dir.File("index_Figs/a_Figs/a.htm")), ReadFile(dir.File("index_Figs/a.htm")));
+  EXPECT_FALSE(FileExists(dir.File("index_Figs/a_Figs/a_Figs")));
+}
+
+TEST_F(MirrorTest, AnErrorReplyForAFrameOrAnImageIsAListedFailureWithNoFile) {
+  ScriptedServer server([](const std::string& request) {
+    const std::string target = TargetOf(request);
+    Script script;
+    if (target == "/index.htm") {
+      script.Send(test::HttpReply(
+          200, {}, "<frame src=\"gone.htm\"><frame src=\"moved.htm\"><frame src=\"ok.htm\">"
+                   "<img src=\"a.gif\"><img src=\"b.gif\"><img src=\"c.gif\">"));
+    } else if (target == "/gone.htm") {
+      script.Send(test::HttpReply(404, {}, "<p>Not Found</p>"));
+    } else if (target == "/moved.htm") {
+      script.Send(test::HttpReply(302, {"Location: /elsewhere.htm"}, "<p>Moved</p>"));
+    } else if (target == "/a.gif") {
+      script.Send(test::HttpReply(401, {}, "<p>Unauthorized</p>"));
+    } else if (target == "/b.gif") {
+      script.Send(test::HttpReply(502, {}, "<p>Proxy error</p>"));
+    } else {
+      script.Send(test::HttpReply(200, {}, target == "/ok.htm" ? "<p>ok</p>" : ImageBytes()));
+    }
+    return script;
+  });
+  EXPECT_EQ(Mirror(server, "/index.htm", dir.File("index.htm")), 0);
+  const std::string folder = dir.File("index_Figs/");
+  EXPECT_EQ(comp.GetShowErrorMessage(),
+            "Failed to retrieve the following images or files."
+            "127.0.0.1/gone.htm*" + folder + "gone.htm\r\n"
+            "127.0.0.1/moved.htm*" + folder + "moved.htm\r\n"
+            "127.0.0.1/a.gif*" + folder + "a.gif\r\n"
+            "127.0.0.1/b.gif*" + folder + "b.gif\r\n");
+  // The images switched MakeOffLine off, so ok.htm is downloaded, not mirrored.
+  EXPECT_EQ(Tree(dir.Path()),
+            (Paths{"index.htm", "index_Figs/", "index_Figs/c.gif", "index_Figs/ok.htm"}));
+  EXPECT_EQ(Targets(server), (Paths{"/index.htm", "/gone.htm", "/moved.htm", "/ok.htm", "/a.gif",
+                                    "/b.gif", "/c.gif"}));
+}
+
+TEST_F(MirrorTest, AnErrorReplyForThePageKeepsTheFileAndMirrorsNothing) {
+  test::WriteFile(dir.File("index.htm"), "kept");
+  ScriptedServer server([](const std::string&) {
+    return Script().Send(test::HttpReply(404, {}, "<img src=\"x.gif\">"));
+  });
+  EXPECT_EQ(Mirror(server, "/index.htm", dir.File("index.htm")), 20);
+  EXPECT_EQ(ReadFile(dir.File("index.htm")), "kept");
+  EXPECT_EQ(Tree(dir.Path()), (Paths{"index.htm"}));
+  EXPECT_EQ(comp.MakeOffLine, 1);
+}
+
+// Runs the mirror of path with the call's state preset, as if earlier downloads of the same
+// call had used up part of its bounds.
+int MirrorWithState(HttpComp& comp, ScriptedServer& server, MirrorCall& call,
+                    const std::string& path, const std::string& destination) {
+  comp.PutPort(server.Port());
+  comp.PutMakeOffLine(1);
+  comp.Mirror = &call;
+  int result = comp.FetchAndMirror("127.0.0.1", path, destination, "", "", TransferMode::Text, 0);
+  comp.Mirror = nullptr;
+  return result;
+}
+
+TEST_F(MirrorTest, FetchesPastTheCallsBoundAreListedFailures) {
+  ScriptedServer server(Site({
+      {"/index.htm", "<frame src=\"f.htm\"><img src=\"a.gif\"><img src=\"b.gif\">"},
+      {"/f.htm", "<p>f</p>"},
+      {"/a.gif", ImageBytes()},
+      {"/b.gif", ImageBytes()},
+  }));
+  MirrorCall call;
+  call.fetches = kMaxFetchesPerCall - 3;  // room for the page, its frame and one image
+  EXPECT_EQ(MirrorWithState(comp, server, call, "/index.htm", dir.File("index.htm")), 0);
+  EXPECT_EQ(call.fetches, kMaxFetchesPerCall);
+  EXPECT_EQ(call.failures, "127.0.0.1/b.gif*" + dir.File("index_Figs/b.gif") + "\r\n");
+  EXPECT_EQ(Targets(server), (Paths{"/index.htm", "/f.htm", "/a.gif"}));
+  EXPECT_FALSE(FileExists(dir.File("index_Figs/b.gif")));
+}
+
+TEST_F(MirrorTest, ADownloadPastTheCallsByteBoundIsStoppedAndListed) {
+  const std::string big(5000, 'B');
+  ScriptedServer server(Site({
+      {"/index.htm", "<img src=\"small.gif\"><img src=\"big.gif\"><img src=\"after.gif\">"},
+      {"/small.gif", "tiny"},
+      {"/big.gif", big},
+      {"/after.gif", "more"},
+  }));
+  {
+    MirrorCall call;
+    // The rewritten page and the small images fit; the big one does not.
+    call.bytesWritten = kMaxBytesPerCall - 1000;
+    EXPECT_EQ(MirrorWithState(comp, server, call, "/index.htm", dir.File("index.htm")), 0);
+    const std::string folder = dir.File("index_Figs/");
+    EXPECT_EQ(call.failures, "127.0.0.1/big.gif*" + folder + "big.gif\r\n");
+    EXPECT_EQ(ReadFile(folder + "small.gif"), "tiny");
+    EXPECT_EQ(Tree(dir.Path()),
+              (Paths{"index.htm", "index_Figs/", "index_Figs/after.gif", "index_Figs/small.gif"}));
+    EXPECT_LE(call.bytesWritten, kMaxBytesPerCall);
+    EXPECT_EQ(Targets(server), (Paths{"/index.htm", "/small.gif", "/big.gif", "/after.gif"}));
+  }
+  {
+    // Once the bound is reached nothing more is fetched.
+    TempDir other;
+    MirrorCall call;
+    call.bytesWritten = kMaxBytesPerCall;
+    EXPECT_EQ(MirrorWithState(comp, server, call, "/index.htm", other.File("index.htm")), 0);
+    const std::string folder = other.File("index_Figs/");
+    EXPECT_EQ(call.failures, "127.0.0.1/small.gif*" + folder + "small.gif\r\n"
+                             "127.0.0.1/big.gif*" + folder + "big.gif\r\n"
+                             "127.0.0.1/after.gif*" + folder + "after.gif\r\n");
+    EXPECT_EQ(Tree(other.Path()), (Paths{"index.htm", "index_Figs/"}));
+    EXPECT_EQ(server.Connections(), 5u);
+  }
+}
+
+TEST_F(MirrorTest, AnAdversarialPageIsScannedAndMirrored) {
+  // Keys with no "=" and frame tags with no ">" after them: each key must not search the
+  // whole rest of the page again.
+  std::string page;
+  for (int i = 0; i < 100000; ++i) page += "src<frame";
+  page += "<img src=\"a.gif\">";
+  ScriptedServer server(Site({{"/index.htm", page}, {"/a.gif", ImageBytes()}}));
+  EXPECT_EQ(Mirror(server, "/index.htm", dir.File("index.htm")), 0);
+  EXPECT_EQ(ReadFile(dir.File("index_Figs/a.gif")), ImageBytes());
+  const std::string saved = ReadFile(dir.File("index.htm"));
+  EXPECT_EQ(saved.size(), page.size() - std::string("a.gif").size() +
+                              std::string("index_Figs/a.gif").size());
 }
 
 TEST_F(MirrorTest, AStarInThePagePathOrTheDestinationKeepsTheLocalPathRight) {
@@ -323,8 +560,8 @@ TEST_F(MirrorTest, AStarInThePagePathOrTheDestinationKeepsTheLocalPathRight) {
   }));
   std::filesystem::create_directory(dir.File("x*y"));
   EXPECT_EQ(Mirror(server, "/a*b/index.htm", dir.File("x*y/index.htm")), 0);
-  EXPECT_EQ(Tree(dir.Path()), (Paths{"x*y/", "x*y/index.htm", "x*y/index_Figs/",
-                                     "x*y/index_Figs/gone.gif", "x*y/index_Figs/logo.gif"}));
+  EXPECT_EQ(Tree(dir.Path()),
+            (Paths{"x*y/", "x*y/index.htm", "x*y/index_Figs/", "x*y/index_Figs/logo.gif"}));
   EXPECT_EQ(ReadFile(dir.File("x*y/index_Figs/logo.gif")), ImageBytes());
   EXPECT_EQ(ReadFile(dir.File("x*y/index.htm")),
             "<img src=\"index_Figs/logo.gif\"><img src=\"index_Figs/gone.gif\">");

@@ -1,0 +1,61 @@
+// The working state of one GetHttpFile call: what the mirror has fetched, the bounds on how
+// much one call may fetch and write, and the list of frames and resources that failed.
+//
+// GetHttpFile owns one for the length of the call and points HttpComp::Mirror at it; the
+// page routine, the mirror and the download routine read and update it. One call, one thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "component/RequestText.h"
+
+namespace tarnwick {
+
+// The address a download of host and path fetches: the server name and the request path,
+// as the download routine splits them after removing leading white space.
+inline std::pair<std::string, std::string> FetchAddress(std::string host, std::string path) {
+  StripLeadingWhite(host);
+  StripLeadingWhite(path);
+  std::pair<std::string, std::string> address;
+  SplitAddress(host, path, address.first, address.second);
+  return address;
+}
+
+// At most this many downloads in one call, the page itself included; the frames and
+// resources past it are listed failures.
+inline constexpr std::uint64_t kMaxFetchesPerCall = 10000;
+
+// At most this many bytes written to files in one call (downloaded files and rewritten
+// pages); a download that would pass it is stopped and is a listed failure.
+inline constexpr std::uint64_t kMaxBytesPerCall = std::uint64_t{4} << 30;
+
+struct MirrorCall {
+  // The resolved folder of the file the host asked for; every file the mirror writes must
+  // lie inside it. Empty until the page has been downloaded.
+  std::string rootFolder;
+
+  // Every address (host, request path) fetched in this call, with the local file its
+  // download went to; empty when that download failed. Each address is fetched once.
+  std::map<std::pair<std::string, std::string>, std::string> fetched;
+
+  std::uint64_t fetches = 0;
+  std::uint64_t bytesWritten = 0;
+
+  // Set by the mirror before each download of a frame or resource: that download needs a
+  // 2xx status (a reply without a status line counts as one) and must stay within
+  // kMaxBytesPerCall. Cleared for the page itself.
+  bool entryDownload = false;
+
+  // Set by the download routine when an entry download failed for a reason the list reports
+  // (its status, the byte bound): the mirror then lists it and goes on, also for a frame.
+  bool listedFailure = false;
+
+  // The failed frames and resources, each formatted as host + path + "*" + local path +
+  // "\r\n", in order.
+  std::string failures;
+};
+
+}  // namespace tarnwick
