@@ -9,8 +9,13 @@
 //          The peak resident size (ru_maxrss) of each upload's process shows whether memory
 //          stays constant in the file size.
 // intovar  GetHttpFileIntoVar of a file (default 100 MiB) against libcurl collecting the body
-//          into a std::vector through its write callback (the usual into-memory use), and
-//          GetHttpFileIntoString for comparison. Time: the call, in the client's process.
+//          into a std::vector through its write callback (the usual into-memory use) and
+//          "curl -o /dev/null" (curl's own time_total): the core's call, the same call made
+//          late-bound through the automation runtime (an object created by ProgID from the
+//          built libTarnwickHTTP.so, registered in a temporary registry, IDispatch::Invoke
+//          returning the VT_ARRAY|VT_UI1 variant), and GetHttpFileIntoString for comparison.
+//          Time: the call, in the client's process. A summary line per client gives its
+//          speed against each peer and its peak RSS against the body's size.
 // mirror   GetHttpFile with MakeOffLine 1 of a page naming N images (default 100 of 16 KiB)
 //          against "wget -q -p -k -nH -e robots=off" on the same page: both fetch the page and
 //          its images and rewrite the page for offline reading. Time: the whole client
@@ -20,6 +25,7 @@
 // The table shows the median and the best round, the median's ratio to the peer (above 1:
 // the component is faster) and the largest peak RSS seen.
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +38,7 @@
 
 #include "bench/BenchSupport.h"
 #include "component/HttpComp.h"
+#include "platform/automation/Automation.h"
 
 namespace {
 
@@ -101,6 +108,9 @@ struct Bench {
   std::string title;  // the first column, e.g. "PUT 100 MiB"
   double bytes = 0;   // for MB/s; 0 prints seconds only
   std::string peer;   // the client the ratio is taken against
+  // More peers for the summary lines (speed against each peer, peak RSS against bytes);
+  // empty: no summary.
+  std::vector<std::string> summaryPeers;
   std::vector<Client> clients;
   std::function<std::string(const std::string& client, bool full)> check;  // empty when right
   std::function<void()> cleanUp;
@@ -146,6 +156,25 @@ bool RunBench(const Bench& bench, int reps, bool verbose) {
                 peerTime > 0 ? peerTime / median : 0,
                 static_cast<double>(times.MaxRssKiB(client.name)) / 1024.0);
   }
+  for (const Client& client : bench.clients) {
+    if (bench.summaryPeers.empty() || bench.bytes <= 0) break;
+    const bool isPeer = std::find(bench.summaryPeers.begin(), bench.summaryPeers.end(),
+                                  client.name) != bench.summaryPeers.end();
+    if (isPeer || times.Of(client.name).empty()) continue;
+    const double median = times.MedianOf(client.name);
+    std::string line = bench.title + ", " + client.name + ":";
+    for (const std::string& peer : bench.summaryPeers) {
+      char part[96];
+      std::snprintf(part, sizeof part, " %.2fx %s's speed,", times.MedianOf(peer) / median,
+                    peer.c_str());
+      line += part;
+    }
+    const double rssBytes = static_cast<double>(times.MaxRssKiB(client.name)) * 1024.0;
+    char part[96];
+    std::snprintf(part, sizeof part, " peak RSS %.3fx the body (body %+.1f MiB)",
+                  rssBytes / bench.bytes, (rssBytes - bench.bytes) / static_cast<double>(kMiB));
+    std::printf("%s%s\n", line.c_str(), part);
+  }
   std::fflush(stdout);
   return allOk;
 }
@@ -165,6 +194,14 @@ double ComponentPut(std::uint16_t port, const std::string& source, const std::st
   return seconds;
 }
 
+// The bytes of a download into memory, whichever container holds them.
+std::pair<const std::uint8_t*, std::size_t> BytesOf(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+std::pair<const std::uint8_t*, std::size_t> BytesOf(const tarnwick::ByteBuffer& bytes) {
+  return {bytes.Data(), bytes.Size()};
+}
+
 // Times fetch(comp), a download into memory named what, and checks the bytes it gives against
 // source after the clock stopped, in every round: they exist only in this process.
 template <class Fetch>
@@ -175,13 +212,91 @@ double ComponentIntoMemory(const char* what, std::uint16_t port, const std::stri
   Clock::time_point start = Clock::now();
   auto body = fetch(comp);
   double seconds = Seconds(start);
-  if (!body || body->size() != SizeOf(source)) {
+  if (!body || BytesOf(*body).second != SizeOf(source)) {
     std::fprintf(stderr, "%s: %s\n", what, comp.GetShowErrorMessage().c_str());
     return -1;
   }
-  return SameBytes(reinterpret_cast<const std::uint8_t*>(body->data()), body->size(), source)
-             ? seconds
-             : -1;
+  auto [data, size] = BytesOf(*body);
+  return SameBytes(data, size, source) ? seconds : -1;
+}
+
+// ---- The automation host's client: the object by ProgID, called late-bound.
+
+// Registers the built libTarnwickHTTP.so in the registry file that TARNWICK_REGISTRY names.
+bool RegisterServerLibrary(std::string& why) {
+  void* library = ::dlopen(TARNWICK_HTTP_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    why = ::dlerror();
+    return false;
+  }
+  auto registerServer = reinterpret_cast<HRESULT (*)()>(::dlsym(library, "DllRegisterServer"));
+  HRESULT hr = registerServer ? registerServer() : E_NOTIMPL;
+  if (FAILED(hr)) {
+    why = "DllRegisterServer failed";
+    return false;
+  }
+  return true;
+}
+
+// The dispatch id of name on object; DISPID_UNKNOWN when it has none.
+DISPID IdOf(IDispatch* object, const char* name) {
+  tarnwick::automation::Bstr text{std::string_view(name)};
+  LPOLESTR names[] = {text.Get()};
+  DISPID id = DISPID_UNKNOWN;
+  object->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+  return id;
+}
+
+// Creates the object by ProgID, sets Port, then times one late-bound GetHttpFileIntoVar, as a
+// scripting host makes it, and checks the array's bytes after the clock stopped.
+double HostIntoVar(std::uint16_t port, const std::string& path, const std::string& source) {
+  using tarnwick::automation::Bstr;
+  using tarnwick::automation::Variant;
+  if (FAILED(CoInitialize(nullptr))) return -1;
+  void* created = nullptr;
+  if (FAILED(TarnwickCreateObject("Tarnwick.HTTP.1", IID_IDispatch, &created))) {
+    std::fprintf(stderr, "IntoVar host: the object cannot be created by ProgID\n");
+    return -1;
+  }
+  auto* object = static_cast<IDispatch*>(created);
+  VARIANT portValue;
+  VariantInit(&portValue);
+  portValue.vt = VT_I4;
+  portValue.lVal = port;
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS put{&portValue, &named, 1, 1};
+  HRESULT hr = object->Invoke(IdOf(object, "Port"), IID_NULL, 0, DISPATCH_PROPERTYPUT, &put,
+                              nullptr, nullptr, nullptr);
+  // Arguments go in reverse order: IPAddress is the last one.
+  Bstr host{std::string_view("127.0.0.1")}, file{std::string_view(path)}, none{std::string_view()};
+  VARIANT args[4];
+  for (VARIANT& a : args) {
+    VariantInit(&a);
+    a.vt = VT_BSTR;
+  }
+  args[3].bstrVal = host.Get();
+  args[2].bstrVal = file.Get();
+  args[1].bstrVal = none.Get();
+  args[0].bstrVal = none.Get();
+  DISPPARAMS call{args, nullptr, 4, 0};
+  Variant result;
+  const DISPID intoVar = IdOf(object, "GetHttpFileIntoVar");
+  double seconds = -1;
+  if (SUCCEEDED(hr)) {
+    Clock::time_point start = Clock::now();
+    hr = object->Invoke(intoVar, IID_NULL, 0, DISPATCH_METHOD, &call, result.Get(), nullptr,
+                        nullptr);
+    seconds = Seconds(start);
+  }
+  const SAFEARRAY* array = result->vt == (VT_ARRAY | VT_UI1) ? result->parray : nullptr;
+  bool same = SUCCEEDED(hr) && array && array->rgsabound[0].cElements == SizeOf(source) &&
+              SameBytes(static_cast<const std::uint8_t*>(array->pvData),
+                        array->rgsabound[0].cElements, source);
+  if (!same) std::fprintf(stderr, "IntoVar host: 0x%08X, no array of the file's bytes\n", hr);
+  VariantClear(result.Get());
+  object->Release();
+  CoUninitialize();
+  return same ? seconds : -1;
 }
 
 double ComponentIntoVar(std::uint16_t port, const std::string& path, const std::string& source) {
@@ -296,13 +411,29 @@ bool IntoVarBench(const Options& options, const BenchSite& site) {
   ::sync();
   const std::string path = "/" + name;
   const std::string url = site.Url(path);
+  // The host's client creates its object by ProgID from a registry of this run's own.
+  const std::string registry = site.Dir() + "/registry.reg";
+  ::setenv("TARNWICK_REGISTRY", registry.c_str(), 1);
+  std::string why;
+  if (!RegisterServerLibrary(why)) {
+    std::fprintf(stderr, "ops_bench: cannot register %s: %s\n", TARNWICK_HTTP_LIBRARY_PATH,
+                 why.c_str());
+    ::unlink(source.c_str());
+    return false;
+  }
   Bench bench;
   bench.title = "IntoVar " + std::to_string(options.varSizeMiB) + " MiB";
   bench.bytes = static_cast<double>(size);
   bench.peer = "libcurl mem";
+  bench.summaryPeers = {"libcurl mem", "curl"};
   bench.clients = {
       {"libcurl mem", [url, source] { return LibcurlIntoMemory(url, source); }, {}, false},
+      {"curl", {}, {"curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", url}, true},
       {"IntoVar", [port, path, source] { return ComponentIntoVar(port, path, source); }, {}, false},
+      {"IntoVar host",
+       [port, path, source] { return HostIntoVar(port, path, source); },
+       {},
+       false},
       {"IntoString",
        [port, path, source] { return ComponentIntoString(port, path, source); },
        {},

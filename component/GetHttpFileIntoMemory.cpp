@@ -1,4 +1,5 @@
 // GetHttpFileIntoString and GetHttpFileIntoVar: downloads into memory instead of a file.
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
@@ -6,8 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "component/ByteBuffer.h"
 #include "component/Connect.h"
 #include "component/HttpComp.h"
+#include "component/MemoryLimits.h"
 #include "component/ReplyReader.h"
 #include "component/RequestText.h"
 #include "component/ResultCode.h"
@@ -60,9 +63,17 @@ std::optional<std::string> HttpComp::GetHttpFileIntoString(const std::string& ip
   return std::move(BodyText);
 }
 
-std::optional<std::vector<std::uint8_t>> HttpComp::GetHttpFileIntoVar(
-    const std::string& ipAddress, const std::string& sourceFilePath,
-    const std::string& /*proxyUserName*/, const std::string& /*proxyPassword*/) {
+namespace {
+
+constexpr char kVarOutOfMemory[] = "Failed to receive response from remote webserver.";
+constexpr char kVarAnsweredWithStatus[] = "The web server answered with status %d.";
+
+}  // namespace
+
+std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddress,
+                                                       const std::string& sourceFilePath,
+                                                       const std::string& /*proxyUserName*/,
+                                                       const std::string& /*proxyPassword*/) {
   if (ipAddress.empty()) {
     ErrorText = "Host Address Cannot not be empty.";
     return std::nullopt;
@@ -83,11 +94,12 @@ std::optional<std::vector<std::uint8_t>> HttpComp::GetHttpFileIntoVar(
     return std::nullopt;
   }
 
-  // The absolute form goes to a server and to a proxy alike; HttpVersion is read, never
-  // given a default here.
-  std::string request = "GET " + AbsoluteTarget(serverName, Port, requestPath) + " " +
-                        RequestVersion(HttpVersion) + "\r\nHost: " + serverName + PortSuffix(Port) +
-                        "\r\n";
+  // The origin form goes to a server (a small origin server answers the absolute form with
+  // 404), the absolute form only to a proxy. HttpVersion is read, never given a default here.
+  const std::string target = ProxyDetails.empty() ? PercentEncodeTarget(requestPath)
+                                                  : AbsoluteTarget(serverName, Port, requestPath);
+  std::string request = "GET " + target + " " + RequestVersion(HttpVersion) +
+                        "\r\nHost: " + serverName + PortSuffix(Port) + "\r\n";
   AppendHeaderLine(request, Authorization);
   AppendHeaderLine(request, AcceptLanguage);
   AppendHeaderLine(request, AcceptEncoding);
@@ -99,42 +111,74 @@ std::optional<std::vector<std::uint8_t>> HttpComp::GetHttpFileIntoVar(
     return std::nullopt;
   }
 
-  ByteData.clear();
+  ByteData.Clear();
   ScanOffset = 0;
-  ReplyReader reader(Socket, false);
-  int err = reader.ReadHead();
+  int err = 0;
   try {
-    if (err == 0 && reader.ContentLength() > 0) {
+    ReplyReader reader(Socket, false);
+    err = reader.ReadHead();
+    if (err == 0 && reader.Status() >= 400) {
+      // An error reply is no download: its page is not handed out as the resource's bytes.
+      Socket.Close();
+      ErrorText = FormatText(kVarAnsweredWithStatus, reader.Status());
+      return std::nullopt;
+    }
+    // The announced length is trusted only up to a bounded reservation; beyond it the
+    // storage grows as the bytes really arrive. A length no byte array can hold fails before
+    // a byte of the body is read.
+    const std::int64_t announced = err == 0 ? reader.ContentLength() : -1;
+    if (announced > static_cast<std::int64_t>(kMaxBodyInMemory)) {
+      Socket.Close();
+      ErrorText = kBodyTooLarge;
+      return std::nullopt;
+    }
+    if (announced > 0) {
       try {
-        ByteData.reserve(static_cast<std::size_t>(reader.ContentLength()));
-      } catch (const std::length_error&) {
-        // An announced length beyond any array: the bytes that really come decide.
+        ByteData.Reserve(std::min(static_cast<std::size_t>(announced), kMaxUpfrontReserve));
+      } catch (const std::bad_alloc&) {
+        // Without room for the reservation the storage grows as the bytes arrive.
       }
     }
+    // A body that outgrows a byte array, or the memory of this host, is too large to hold.
+    bool tooLarge = false;
     if (err == 0) {
-      err = reader.ReadBody([this](std::string_view chunk) {
-        ByteData.insert(ByteData.end(), chunk.begin(), chunk.end());
+      err = reader.ReadBody([this, &tooLarge](std::string_view chunk) {
+        if (chunk.size() > kMaxBodyInMemory - ByteData.Size()) {
+          tooLarge = true;
+          return false;
+        }
+        try {
+          ByteData.Append(chunk);
+        } catch (const std::bad_alloc&) {
+          tooLarge = true;
+          return false;
+        }
         return true;
       });
     }
+    if (tooLarge) {
+      ByteData.Clear();
+      Socket.Close();
+      ErrorText = kBodyTooLarge;
+      return std::nullopt;
+    }
   } catch (const std::bad_alloc&) {
-    std::vector<std::uint8_t>().swap(ByteData);
+    ByteData.Clear();
     Socket.Close();
-    ErrorText = "Failed to receive response from remote webserver.";
+    ErrorText = kVarOutOfMemory;
     return std::nullopt;
   }
   Socket.Close();
   if (err != 0) {
-    std::vector<std::uint8_t>().swap(ByteData);
+    ByteData.Clear();
     ErrorText = FormatText(kReceiveFailed, err);
     return std::nullopt;
   }
-  ByteCount = ByteData.size() > static_cast<std::size_t>(INT32_MAX)
-                  ? INT32_MAX
-                  : static_cast<std::int32_t>(ByteData.size());
+  // Storage reserved beyond the body goes back before the caller takes it over.
+  ByteData.ShrinkToFit();
+  ByteCount = static_cast<std::int32_t>(ByteData.Size());
   ScanOffset = ByteCount;
-  std::optional<std::vector<std::uint8_t>> result(std::move(ByteData));
-  std::vector<std::uint8_t>().swap(ByteData);
+  std::optional<ByteBuffer> result(std::move(ByteData));
   ErrorText.clear();
   return result;
 }

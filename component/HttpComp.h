@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "component/ByteBuffer.h"
 #include "platform/net/StreamSocket.h"
 
 namespace tarnwick {
@@ -60,12 +61,15 @@ class HttpComp {
                                                    const std::string& proxyUserName,
                                                    const std::string& proxyPassword);
 
-  // Downloads a resource's bytes (after the reply header, NUL bytes kept). std::nullopt is
-  // the failure variant (ErrorText then says why).
-  std::optional<std::vector<std::uint8_t>> GetHttpFileIntoVar(const std::string& ipAddress,
-                                                              const std::string& sourceFilePath,
-                                                              const std::string& proxyUserName,
-                                                              const std::string& proxyPassword);
+  // Downloads a resource's bytes (the body after the reply header, NUL bytes kept) into
+  // storage the caller takes over (ByteBuffer::Release). std::nullopt is the failure variant
+  // (ErrorText then says why): also a final status of 400 or more ("The web server answered
+  // with status %d."), and a body larger than kMaxBodyInMemory or than memory holds
+  // (kBodyTooLarge).
+  std::optional<ByteBuffer> GetHttpFileIntoVar(const std::string& ipAddress,
+                                               const std::string& sourceFilePath,
+                                               const std::string& proxyUserName,
+                                               const std::string& proxyPassword);
 
   // ---- Property accessors. Setters never validate and never fail.
   std::string GetShowErrorMessage() const { return ErrorText; }
@@ -133,7 +137,7 @@ class HttpComp {
                  const std::string& proxyPassword, int depth);
 
   // ---- Fields, in their declared order.
-  std::vector<std::uint8_t> ByteData;
+  ByteBuffer ByteData;  // GetHttpFileIntoVar's body while it arrives; empty between calls
   std::int32_t ByteCount = 0;
   std::int32_t ScanOffset = 0;
   std::int32_t KeepInMemory = 0;

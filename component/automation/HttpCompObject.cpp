@@ -1,13 +1,12 @@
 #include "component/automation/HttpCompObject.h"
 
 #include <atomic>
-#include <cstring>
-#include <limits>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "component/ByteBuffer.h"
 #include "component/HttpComp.h"
 #include "component/automation/FreeThreadedMarshaler.h"
 #include "component/automation/IHttpComp.h"
@@ -29,15 +28,19 @@ constexpr const char* kOutOfMemoryText = "Out of memory.";
 constexpr const char* kVarFailureText = "Failed to receive response from remote webserver.";
 
 // Runs a member's body; no exception leaves the interface. Running out of memory gives
-// E_OUTOFMEMORY with error information, so that late-bound callers learn why.
+// E_OUTOFMEMORY with error information, so that late-bound callers learn why. socket is the
+// object's connection: an operation that an exception leaves in the middle (out of memory
+// while a body arrives) has not closed it, so it is closed here.
 template <class Body>
-HRESULT Guarded(Body&& body) noexcept {
+HRESULT Guarded(net::StreamSocket& socket, Body&& body) noexcept {
   try {
     if (SimulatedOutOfMemory().load()) throw std::bad_alloc();
     return body();
   } catch (const std::bad_alloc&) {
+    socket.Close();
     return TarnwickReportError(&kIidIHttpComp, kErrorSource, kOutOfMemoryText, E_OUTOFMEMORY);
   } catch (...) {
+    socket.Close();
     return TarnwickReportError(&kIidIHttpComp, kErrorSource, "Unexpected failure.", E_UNEXPECTED);
   }
 }
@@ -198,7 +201,7 @@ class HttpCompObject final : public IHttpComp,
                                 BSTR ProxyPassword, BSTR* text) noexcept override {
     if (!text) return E_POINTER;
     *text = nullptr;
-    return Guarded([&]() -> HRESULT {
+    return Guarded(core_.Socket, [&]() -> HRESULT {
       std::optional<std::string> body =
           core_.GetHttpFileIntoString(Utf8FromBstr(IPAddress), Utf8FromBstr(SourceFilePath),
                                       Utf8FromBstr(ProxyUserName), Utf8FromBstr(ProxyPassword));
@@ -212,23 +215,30 @@ class HttpCompObject final : public IHttpComp,
     if (!fileData) return E_POINTER;
     try {
       if (SimulatedOutOfMemory().load()) throw std::bad_alloc();
-      std::optional<std::vector<std::uint8_t>> bytes =
+      std::optional<ByteBuffer> bytes =
           core_.GetHttpFileIntoVar(Utf8FromBstr(IPAddress), Utf8FromBstr(SourceFilePath),
                                    Utf8FromBstr(ProxyUserName), Utf8FromBstr(ProxyPassword));
       if (!bytes) {
         WriteFailureVariant(fileData);
         return S_OK;
       }
-      if (bytes->size() > std::numeric_limits<ULONG>::max()) throw std::bad_alloc();
-      SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes->size()));
-      if (!array) throw std::bad_alloc();
-      if (!bytes->empty()) std::memcpy(array->pvData, bytes->data(), bytes->size());
+      // The body's storage becomes the array's: a download the size of the body needs no
+      // second block of that size. (The core never gives more than a ULONG counts.)
+      const ULONG count = static_cast<ULONG>(bytes->Size());
+      std::uint8_t* storage = bytes->Release();
+      SAFEARRAY* array = TarnwickSafeArrayCreateVectorOver(VT_UI1, 0, count, storage);
+      if (!array) {
+        std::free(storage);
+        throw std::bad_alloc();
+      }
       VariantInit(fileData);
       fileData->vt = VT_ARRAY | VT_UI1;
       fileData->parray = array;
       return S_OK;
     } catch (...) {
-      // Out of memory while the reply was collected or the array made: the failure variant.
+      // Out of memory while the reply was collected or the array made: the failure variant,
+      // and the connection closed if the download did not get to close it.
+      core_.Socket.Close();
       try {
         core_.ErrorText = kVarFailureText;
       } catch (...) {
@@ -364,7 +374,7 @@ class HttpCompObject final : public IHttpComp,
   template <class Body>
   HRESULT Operation(INT* retVal, Body&& body) noexcept {
     if (!retVal) return E_POINTER;
-    return Guarded([&]() -> HRESULT {
+    return Guarded(core_.Socket, [&]() -> HRESULT {
       *retVal = body();
       return S_OK;
     });
@@ -372,13 +382,13 @@ class HttpCompObject final : public IHttpComp,
   HRESULT GetString(std::string (HttpComp::*getter)() const, BSTR* out) noexcept {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return Guarded([&]() -> HRESULT {
+    return Guarded(core_.Socket, [&]() -> HRESULT {
       *out = BstrFromUtf8((core_.*getter)());
       return S_OK;
     });
   }
   HRESULT PutString(void (HttpComp::*setter)(const std::string&), BSTR value) noexcept {
-    return Guarded([&]() -> HRESULT {
+    return Guarded(core_.Socket, [&]() -> HRESULT {
       (core_.*setter)(Utf8FromBstr(value));
       return S_OK;
     });

@@ -46,6 +46,27 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE type, LONG lowerBound, ULONG elementCou
   return array;
 }
 
+SAFEARRAY* TarnwickSafeArrayCreateVectorOver(VARTYPE type, LONG lowerBound, ULONG elementCount,
+                                             void* data) {
+  if (type != VT_UI1 || (!data && elementCount > 0)) return nullptr;
+  auto* array = static_cast<SAFEARRAY*>(std::calloc(1, sizeof(SAFEARRAY)));
+  if (!array) return nullptr;
+  // An empty array still gets a valid data pointer of its own, like SafeArrayCreateVector's.
+  void* owned = data ? data : std::calloc(1, 1);
+  if (!owned) {
+    std::free(array);
+    return nullptr;
+  }
+  array->pvData = owned;
+  array->cDims = 1;
+  array->fFeatures = kFeatures;
+  array->cbElements = 1;
+  array->cLocks = 0;
+  array->rgsabound[0].cElements = elementCount;
+  array->rgsabound[0].lLbound = lowerBound;
+  return array;
+}
+
 SAFEARRAY* SafeArrayCreate(VARTYPE type, UINT dimensions, SAFEARRAYBOUND* bounds) {
   if (dimensions != 1 || !bounds) return nullptr;
   return SafeArrayCreateVector(type, bounds[0].lLbound, bounds[0].cElements);

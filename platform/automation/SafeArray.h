@@ -12,6 +12,16 @@ TARNWICK_BEGIN_C
 // VT_UI1 or memory runs out. Freed with SafeArrayDestroy.
 TARNWICK_API SAFEARRAY* SafeArrayCreateVector(VARTYPE type, LONG lowerBound, ULONG elementCount);
 
+// A new array of elementCount bytes with lower bound lowerBound that takes over data instead of
+// copying it: data must come from the C library's malloc, calloc or realloc (the process has
+// one C library, whichever library allocated it) and hold at least elementCount bytes; it may
+// be null only when elementCount is 0. On success the array owns data, and SafeArrayDestroy
+// frees it with free() as it frees any array's data. Null when type is not VT_UI1, when data
+// is null for a non-empty array, or when memory runs out; data then still belongs to the
+// caller.
+TARNWICK_API SAFEARRAY* TarnwickSafeArrayCreateVectorOver(VARTYPE type, LONG lowerBound,
+                                                          ULONG elementCount, void* data);
+
 // Like SafeArrayCreateVector, from one bound; null unless type is VT_UI1 and dimensions is 1.
 TARNWICK_API SAFEARRAY* SafeArrayCreate(VARTYPE type, UINT dimensions, SAFEARRAYBOUND* bounds);
 

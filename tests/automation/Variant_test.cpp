@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/automation/Automation.h"
@@ -228,6 +230,61 @@ TEST(SafeArray, BoundsLocksAndElements) {
   EXPECT_EQ(SafeArrayGetUBound(empty, 1, &high), S_OK);
   EXPECT_EQ(high, -1);
   EXPECT_EQ(SafeArrayDestroy(empty), S_OK);
+}
+
+TEST(SafeArray, CreateVectorOverTakesTheStorageOverWithoutACopy) {
+  // Storage handed over: the array's data is that very block, its bytes unchanged, and the
+  // array frees it (the sanitizer and valgrind builds see a leak or a double free otherwise).
+  auto* block = static_cast<unsigned char*>(std::malloc(5));
+  ASSERT_NE(block, nullptr);
+  std::memcpy(block, "\0a\xFFz\0", 5);
+  SAFEARRAY* array = TarnwickSafeArrayCreateVectorOver(VT_UI1, 2, 5, block);
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(array->pvData, block) << "the bytes were copied";
+  LONG low = 0, high = 0;
+  EXPECT_EQ(SafeArrayGetLBound(array, 1, &low), S_OK);
+  EXPECT_EQ(SafeArrayGetUBound(array, 1, &high), S_OK);
+  EXPECT_EQ(low, 2);
+  EXPECT_EQ(high, 6);
+  EXPECT_EQ(SafeArrayGetElemsize(array), 1u);
+  BYTE value = 0;
+  LONG index = 4;
+  EXPECT_EQ(SafeArrayGetElement(array, &index, &value), S_OK);
+  EXPECT_EQ(value, 0xFF);
+  SAFEARRAY* copy = nullptr;
+  ASSERT_EQ(SafeArrayCopy(array, &copy), S_OK);
+  EXPECT_NE(copy->pvData, block);
+  EXPECT_EQ(std::memcmp(copy->pvData, "\0a\xFFz\0", 5), 0);
+  EXPECT_EQ(SafeArrayDestroy(copy), S_OK);
+  // A variant holding the array frees it, and the storage with it, as any other array.
+  Variant held;
+  held->vt = VT_ARRAY | VT_UI1;
+  held->parray = array;
+  EXPECT_EQ(VariantClear(held.Get()), S_OK);
+
+  SAFEARRAY* empty = TarnwickSafeArrayCreateVectorOver(VT_UI1, 0, 0, nullptr);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_NE(empty->pvData, nullptr) << "an empty array still has a data pointer";
+  EXPECT_EQ(SafeArrayGetUBound(empty, 1, &high), S_OK);
+  EXPECT_EQ(high, -1);
+  EXPECT_EQ(SafeArrayDestroy(empty), S_OK);
+
+  struct Refusal {
+    const char* name;
+    VARTYPE type;
+    ULONG count;
+    bool withData;
+  };
+  const Refusal refusals[] = {
+      {"elements other than bytes", VT_I4, 1, true},
+      {"no storage for a non-empty array", VT_UI1, 3, false},
+  };
+  for (const Refusal& row : refusals) {
+    void* data = row.withData ? std::malloc(4) : nullptr;
+    EXPECT_EQ(TarnwickSafeArrayCreateVectorOver(row.type, 0, row.count, data), nullptr)
+        << row.name;
+    std::free(data);  // a refused block stays the caller's
+  }
 }
 
 }  // namespace

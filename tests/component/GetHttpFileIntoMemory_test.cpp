@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 
 #include "component/HttpComp.h"
+#include "component/MemoryLimits.h"
 #include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/ScriptedServer.h"
 
@@ -21,8 +23,9 @@ using test::HttpReply;
 using test::Script;
 using test::ScriptedServer;
 
-std::vector<std::uint8_t> Bytes(const std::string& s) {
-  return {s.begin(), s.end()};
+// The bytes GetHttpFileIntoVar handed out, as text for comparisons.
+std::string Text(const ByteBuffer& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
 }
 
 // A body of 1300 bytes with NUL bytes at 5, 600 and 1100.
@@ -45,8 +48,8 @@ struct MemoryRow {
 
 TEST(GetHttpFileIntoMemory, ReturnsTheBodyOfEachReply) {
   const std::string body = NulBody();
-  // Text mode keeps each 512-byte chunk of the body up to its first NUL.
-  const std::string cut = body.substr(0, 5) + body.substr(512, 88) + body.substr(1024, 76);
+  // The string ends at the body's first NUL.
+  const std::string cut = body.substr(0, 5);
   const std::string received = "Socket failed to get data from the web server, Error code ";
   const MemoryRow rows[] = {
       {"NUL bytes with a Content-Length", Script().Send(HttpReply(200, {}, body)).ThenKeepOpen(10s),
@@ -62,8 +65,8 @@ TEST(GetHttpFileIntoMemory, ReturnsTheBodyOfEachReply) {
        body, cut, ""},
       {"a header with an empty body", Script().Send(HttpReply(200, {}, "")).ThenKeepOpen(10s), "",
        "", ""},
-      {"an error page is a body like any other", Script().Send(HttpReply(404, {}, "<p>gone</p>")),
-       "<p>gone</p>", "<p>gone</p>", ""},
+      {"an error page is no download for IntoVar", Script().Send(HttpReply(404, {}, "<p>gone</p>")),
+       std::nullopt, std::nullopt, "The web server answered with status 404."},
       {"no status line: the whole reply, HTTP in it or not",
        Script().Send("<meta HTTP-EQUIV=x>\r\n\r\nrest"), "<meta HTTP-EQUIV=x>\r\n\r\nrest",
        "<meta HTTP-EQUIV=x>\r\n\r\nrest", ""},
@@ -79,15 +82,14 @@ TEST(GetHttpFileIntoMemory, ReturnsTheBodyOfEachReply) {
     HttpComp comp;
     comp.PutPort(server.Port());
     comp.ErrorText = "earlier";
-    std::optional<std::vector<std::uint8_t>> bytes =
-        comp.GetHttpFileIntoVar("127.0.0.1", "/m", "", "");
+    std::optional<ByteBuffer> bytes = comp.GetHttpFileIntoVar("127.0.0.1", "/m", "", "");
     ASSERT_EQ(bytes.has_value(), row.intoVar.has_value()) << row.name;
     if (bytes) {
-      EXPECT_TRUE(*bytes == Bytes(*row.intoVar)) << row.name << ": " << bytes->size() << " bytes";
-      EXPECT_EQ(comp.ByteCount, static_cast<std::int32_t>(bytes->size())) << row.name;
+      EXPECT_TRUE(Text(*bytes) == *row.intoVar) << row.name << ": " << bytes->Size() << " bytes";
+      EXPECT_EQ(comp.ByteCount, static_cast<std::int32_t>(bytes->Size())) << row.name;
     }
     EXPECT_EQ(comp.GetShowErrorMessage(), row.errorText) << row.name;
-    EXPECT_TRUE(comp.ByteData.empty()) << row.name;
+    EXPECT_TRUE(comp.ByteData.Empty()) << row.name;
     EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
 
     comp.ErrorText = "earlier";
@@ -106,9 +108,8 @@ TEST(GetHttpFileIntoMemory, IntoVarLeavesHttpVersionAsItWas) {
   comp.PutPort(server.Port());
   ASSERT_TRUE(comp.GetHttpFileIntoVar("127.0.0.1", "", "", ""));
   EXPECT_EQ(comp.GetHttpVersion(), "");
-  EXPECT_EQ(server.Request(), "GET http://127.0.0.1:" + std::to_string(server.Port()) +
-                                  "/ HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
-                                  "\r\n\r\n");
+  EXPECT_EQ(server.Request(),
+            "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n\r\n");
 }
 
 TEST(GetHttpFileIntoMemory, ALargeBodyArrivesWhole) {
@@ -116,12 +117,143 @@ TEST(GetHttpFileIntoMemory, ALargeBodyArrivesWhole) {
   ScriptedServer server(Script().Send(HttpReply(200, {}, body, false)));  // ends with the close
   HttpComp comp;
   comp.PutPort(server.Port());
-  std::optional<std::vector<std::uint8_t>> bytes =
-      comp.GetHttpFileIntoVar("127.0.0.1", "/big", "", "");
+  std::optional<ByteBuffer> bytes = comp.GetHttpFileIntoVar("127.0.0.1", "/big", "", "");
   ASSERT_TRUE(bytes);
-  ASSERT_EQ(bytes->size(), body.size());
-  EXPECT_TRUE(std::equal(bytes->begin(), bytes->end(), body.begin(),
-                         [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+  ASSERT_EQ(bytes->Size(), body.size());
+  EXPECT_TRUE(Text(*bytes) == body);
+}
+
+// An announced length is trusted only up to a bounded reservation: a body longer than that
+// grows as it arrives, and one that ends short of a huge announced length is a failed
+// receive, not a failed allocation. A length no byte array can hold is refused unread.
+TEST(GetHttpFileIntoMemory, IntoVarTrustsAnAnnouncedLengthOnlySoFar) {
+  const std::string beyondReserve = test::PatternBytes(kMaxUpfrontReserve + (3u << 20) + 5);
+  const std::string tooLarge = std::to_string(kMaxBodyInMemory + 1);
+  const std::string received = "Socket failed to get data from the web server, Error code ";
+  struct Row {
+    const char* name;
+    Script script;
+    std::optional<std::string> body;  // std::nullopt: the failure variant
+    std::string errorText;
+  };
+  const Row rows[] = {
+      {"a body longer than the upfront reservation arrives whole",
+       Script().Send(HttpReply(200, {}, beyondReserve)).ThenKeepOpen(10s), beyondReserve, ""},
+      {"the largest length a byte array holds, then a short body",
+       Script().Send(HttpReply(200, {"Content-Length: 2147483647"}, "short", false)),
+       std::nullopt, received + "10053 occured."},
+      {"a length of one terabyte",
+       Script()
+           .Send(HttpReply(200, {"Content-Length: 1099511627776"}, "short", false))
+           .ThenKeepOpen(10s),
+       std::nullopt, kBodyTooLarge},
+      {"one byte more than a byte array holds",
+       Script().Send(HttpReply(200, {"Content-Length: " + tooLarge}, "short", false))
+           .ThenKeepOpen(10s),
+       std::nullopt, kBodyTooLarge},
+  };
+  for (const Row& row : rows) {
+    ScriptedServer server(row.script);
+    HttpComp comp;
+    comp.PutPort(server.Port());
+    comp.ErrorText = "earlier";
+    std::optional<ByteBuffer> bytes = comp.GetHttpFileIntoVar("127.0.0.1", "/len", "", "");
+    ASSERT_EQ(bytes.has_value(), row.body.has_value()) << row.name;
+    if (bytes) {
+      EXPECT_TRUE(Text(*bytes) == *row.body) << row.name << ": " << bytes->Size() << " bytes";
+      EXPECT_EQ(bytes->Capacity(), bytes->Size()) << row.name << ": storage beyond the body";
+    }
+    EXPECT_EQ(comp.GetShowErrorMessage(), row.errorText) << row.name;
+    EXPECT_TRUE(comp.ByteData.Empty()) << row.name;
+    EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
+  }
+}
+
+// A final status of 400 or more is a failure with the status in its text; 1xx interim
+// replies are skipped, and 2xx and 3xx finals stay downloads.
+TEST(GetHttpFileIntoMemory, IntoVarFailsOnAnErrorStatus) {
+  struct Row {
+    const char* name;
+    Script script;
+    bool ok;
+    std::string errorText;
+  };
+  auto reply = [](int status) {
+    return Script().Send(HttpReply(status, {}, "page")).ThenKeepOpen(10s);
+  };
+  const std::string answered = "The web server answered with status ";
+  const Row rows[] = {
+      {"200", reply(200), true, ""},
+      {"203", reply(203), true, ""},
+      {"302 without following", reply(302), true, ""},
+      {"399", reply(399), true, ""},
+      {"400", reply(400), false, answered + "400."},
+      {"404", reply(404), false, answered + "404."},
+      {"416, which no result code lists", reply(416), false, answered + "416."},
+      {"429", reply(429), false, answered + "429."},
+      {"500", reply(500), false, answered + "500."},
+      {"507", reply(507), false, answered + "507."},
+      {"interim 100, then 200",
+       Script().Send("HTTP/1.1 100 Continue\r\n\r\n" + HttpReply(200, {}, "page")), true, ""},
+      {"interim 100, then 403",
+       Script().Send("HTTP/1.1 100 Continue\r\n\r\n" + HttpReply(403, {}, "page")), false,
+       answered + "403."},
+      {"a 404 whose body never ends",
+       Script().Send("HTTP/1.1 404 Not Found\r\n\r\nendless").ThenKeepOpen(10s), false,
+       answered + "404."},
+  };
+  for (const Row& row : rows) {
+    ScriptedServer server(row.script);
+    HttpComp comp;
+    comp.PutPort(server.Port());
+    comp.ErrorText = "earlier";
+    std::optional<ByteBuffer> bytes = comp.GetHttpFileIntoVar("127.0.0.1", "/s", "", "");
+    ASSERT_EQ(bytes.has_value(), row.ok) << row.name;
+    if (bytes) {
+      EXPECT_EQ(Text(*bytes), "page") << row.name;
+    }
+    EXPECT_EQ(comp.GetShowErrorMessage(), row.errorText) << row.name;
+    EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
+  }
+}
+
+// Memory that runs out while the body arrives: the failure variant with the too-large text,
+// the storage given back and the connection closed (the server's endless body ends only with
+// that close). Address space is limited in a child process of its own; the address
+// sanitizer's runtime cannot run under such a limit, so its build skips this case.
+TEST(GetHttpFileIntoMemory, IntoVarThatRunsOutOfMemoryGivesUpTheBodyAndTheConnection) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer does not run under a limit on address space";
+#else
+  auto childRun = [] {
+    test::OneConnectionServer server([](int fd) {
+      std::string head;
+      if (!test::OneConnectionServer::ReadHeader(fd, head)) return;
+      test::OneConnectionServer::SendText(fd, "HTTP/1.1 200 OK\r\n\r\n");
+      const std::string block(64 << 10, 'm');
+      while (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+      }
+    });
+    // Room for a few tens of MiB more than the process holds now: the body outgrows it.
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    if (pages <= 0) _exit(2);
+    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                        (rlim_t{48} << 20);
+    rlimit limit{room, room};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    HttpComp comp;
+    comp.PutPort(server.Port());
+    const bool failed = !comp.GetHttpFileIntoVar("127.0.0.1", "/endless", "", "");
+    const bool ok = failed && comp.GetShowErrorMessage() == kBodyTooLarge &&
+                    comp.ByteData.Empty() && !comp.Socket.IsOpen();
+    _exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(childRun(), testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(GetHttpFileIntoMemory, ReportsEachFailureOfItsTable) {

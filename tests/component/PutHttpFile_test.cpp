@@ -139,14 +139,14 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
        "DELETE http://example.test/dav/f.txt HTTP/1.1\r\nHost: example.test:80\r\nConnection: "
        "Keep-Alive\r\n\r\n"},
       {"IntoVar: no settings, HttpVersion empty", false, 0, none, IntoVar("127.0.0.1", "v b"),
-       "GET http://127.0.0.1:{PORT}/v%20b HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
+       "GET /v%20b HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
       {"IntoVar: HttpVersion set and every header line", false, 0,
        [&](HttpComp& c) {
          everyHeaderLine(c);
          c.PutHttpVersion("HTTP/1.0");
        },
        IntoVar("127.0.0.1", "/v"),
-       "GET http://127.0.0.1:{PORT}/v HTTP/1.0\r\nHost: 127.0.0.1:{PORT}\r\nAuthorization: Basic "
+       "GET /v HTTP/1.0\r\nHost: 127.0.0.1:{PORT}\r\nAuthorization: Basic "
        "dXNlcjpwdw==\r\nAccept-Language: en\r\nAccept-Encoding: identity\r\nUser-Agent: "
        "T\r\n\r\n"},
       {"IntoVar: Authorization alone, bare values left out", false, 0,
@@ -156,13 +156,15 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
          c.HttpVersion = "HTTP/1.1 ";
        },
        IntoVar("127.0.0.1", "/v"),
-       "GET http://127.0.0.1:{PORT}/v HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nAuthorization: Basic "
+       "GET /v HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nAuthorization: Basic "
        "dXNlcjpwdw==\r\n\r\n"},
       {"IntoVar: path split off the host, backslash kept (encoded)", false, 0, none,
        IntoVar("http://127.0.0.1/dir\\f", ""),
-       "GET http://127.0.0.1:{PORT}/dir%5Cf HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
+       "GET /dir%5Cf HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
       {"IntoVar through a proxy", true, 80, none, IntoVar("example.test", "v"),
        "GET http://example.test/v HTTP/1.1\r\nHost: example.test\r\n\r\n"},
+      {"IntoVar through a proxy with Port 8080", true, 8080, none, IntoVar("example.test", "/v"),
+       "GET http://example.test:8080/v HTTP/1.1\r\nHost: example.test:8080\r\n\r\n"},
       {"IntoString: path split off the host", false, 0, none, IntoString("127.0.0.1/s", ""),
        "GET /s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
       {"IntoString through a proxy", true, 8080, none, IntoString("example.test", "s"),

@@ -7,13 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 
 #include "component/automation/HttpCompTypeLib.h"
 #include "component/automation/ServerEntryPoints.h"
 #include "tests/component_automation/ComponentFixture.h"
+#include "tests/component_automation/FailingAllocation.h"
+#include "tests/fixtures/ScriptedServer.h"
 
 namespace {
 
@@ -350,6 +354,80 @@ TEST_F(OutOfMemory, EarlyBoundCallsReturnOutOfMemory) {
   EXPECT_EQ(description.Utf8(), "Failed to receive response from remote webserver.");
   ASSERT_EQ(comp_->get_UserAgent(description.Out()), S_OK);
   EXPECT_EQ(description.Utf8(), "") << "the refused put stored nothing";
+}
+
+// Out of memory in the middle of a reply: the operation ends with E_OUTOFMEMORY and its
+// connection closed, which the server sees long before its own 30 s, and the object keeps
+// working. Each reply grows what the operation holds as it arrives: a header block of 600
+// KiB for the operations that read only a header, a body without a length (its text kept)
+// for the downloads.
+TEST_F(OutOfMemory, AnOperationThatRunsOutMidReplyClosesItsConnection) {
+  TempDir local;
+  test::WriteFile(local.File("up.txt"), "upload");
+  Bstr host("127.0.0.1"), path("/endless.htm"), empty;
+  Bstr destination(local.File("page.htm")), upload(local.File("up.txt"));
+  std::string longHead = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 600; ++i) {
+    longHead += "X-Fill-" + std::to_string(i) + ": " + std::string(1000, 'h') + "\r\n";
+  }
+  const std::string endlessBody =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n" + std::string(4 << 20, 'a');
+  struct Row {
+    const char* name;
+    const std::string& reply;
+    std::function<HRESULT(IHttpComp*)> call;
+  };
+  const Row rows[] = {
+      {"PutHttpFile", longHead,
+       [&](IHttpComp* comp) {
+         INT code = -1;
+         Bstr remote("dav/up.txt");
+         return comp->PutHttpFile(host.Get(), upload.Get(), remote.Get(), empty.Get(),
+                                  empty.Get(), &code);
+       }},
+      {"DeleteFile", longHead,
+       [&](IHttpComp* comp) {
+         INT code = -1;
+         return comp->DeleteFile(host.Get(), path.Get(), empty.Get(), empty.Get(), &code);
+       }},
+      {"GetHttpFileIntoString", endlessBody,
+       [&](IHttpComp* comp) {
+         BSTR text = nullptr;
+         HRESULT hr = comp->GetHttpFileIntoString(host.Get(), path.Get(), empty.Get(),
+                                                  empty.Get(), &text);
+         SysFreeString(text);
+         return hr;
+       }},
+      {"GetHttpFile of a page kept for its mirror", endlessBody,
+       [&](IHttpComp* comp) {
+         INT code = -1;
+         EXPECT_EQ(comp->put_MakeOffLine(1), S_OK);
+         return comp->GetHttpFile(host.Get(), path.Get(), destination.Get(), empty.Get(),
+                                  empty.Get(), &code);
+       }},
+  };
+  for (const Row& row : rows) {
+    ScriptedServer server(Script().Send(row.reply).ThenKeepOpen(std::chrono::seconds(30)));
+    ASSERT_EQ(comp_->put_Port(server.Port()), S_OK);
+    HRESULT hr = S_OK;
+    std::size_t refused = 0;
+    {
+      FailingLargeAllocations failing(256 << 10);
+      hr = row.call(comp_);
+      refused = failing.Refused();
+    }
+    ASSERT_GT(refused, 0u) << row.name << ": memory never ran out";
+    EXPECT_EQ(hr, E_OUTOFMEMORY) << row.name;
+    // The server's connection ends only when the client closes it (or after 30 s).
+    EXPECT_NE(server.Request(0), "") << row.name << ": the connection was left open";
+  }
+  ScriptedServer fine(Script().Send(HttpReply(200, {}, "fine")));
+  ASSERT_EQ(comp_->put_Port(fine.Port()), S_OK);
+  BSTR text = nullptr;
+  ASSERT_EQ(comp_->GetHttpFileIntoString(host.Get(), path.Get(), empty.Get(), empty.Get(), &text),
+            S_OK);
+  EXPECT_EQ(Text(text), "fine");
+  SysFreeString(text);
 }
 
 }  // namespace

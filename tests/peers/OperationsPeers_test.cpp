@@ -401,7 +401,7 @@ TEST_P(OperationsPeers, AnswersAsTheServerMeant) {
     case Case::IntoVarKeepsEveryByte: {
       auto bytes = Run([&] { return comp.GetHttpFileIntoVar(host, "/binary.bin", "", ""); });
       ASSERT_TRUE(bytes.has_value()) << comp.GetShowErrorMessage();
-      std::string received(bytes->begin(), bytes->end());
+      std::string received(reinterpret_cast<const char*>(bytes->Data()), bytes->Size());
       EXPECT_TRUE(received == binary_) << Difference(received, binary_);
       EXPECT_EQ(comp.GetShowErrorMessage(), "");
       ExpectProxySaw(proxy, "GET", port, "/binary.bin");
