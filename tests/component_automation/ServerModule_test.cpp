@@ -61,9 +61,9 @@ RegistryDump ExpectedRegistration() {
   };
 }
 
-// What stays after unregistration: the CLSID key (NoRemove) and the two top keys that the type
-// library's removal leaves for other libraries.
-const RegistryDump kAfterUnregistration = {{"CLSID", {}}, {"Interface", {}}, {"TypeLib", {}}};
+// What stays after unregistration: the CLSID key (NoRemove). The type library's removal takes
+// the Interface and TypeLib keys along once nothing is left in them.
+const RegistryDump kAfterUnregistration = {{"CLSID", {}}};
 
 using Registration = TempRegistryTest;
 
