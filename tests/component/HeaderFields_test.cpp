@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +80,32 @@ TEST(HeaderFields, NamesCompareIgnoringLetterCase) {
   EXPECT_FALSE(FieldNameEquals("Content-Lengt", "Content-Length"));
   // Only ASCII letters fold: "[" is not "{" and "@" is not "`".
   EXPECT_FALSE(FieldNameEquals("[@", "{`"));
+}
+
+// Generated blocks of the bytes that matter to the parser: whatever they hold, every field has
+// a name without ":" or LF that does not begin with a blank, a value without LF and without
+// blanks or tabs at either end, and no more fields come out than lines went in.
+TEST(HeaderFieldsGenerated, AnyBlockGivesWellFormedFields) {
+  const char alphabet[] = {'a', 'B', ':', ' ', '\t', '\r', '\n', '\0', 'x', '-'};
+  std::mt19937 random(2024);
+  for (int round = 0; round < 2000; ++round) {
+    std::string block(std::uniform_int_distribution<std::size_t>(0, 80)(random), ' ');
+    for (char& c : block) c = alphabet[std::uniform_int_distribution<int>(0, 9)(random)];
+    const std::vector<HeaderField> fields = ParseHeaderFields(block);
+    EXPECT_LE(fields.size(),
+              static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n')) + 1)
+        << "round " << round;
+    for (const HeaderField& f : fields) {
+      EXPECT_EQ(f.name.find_first_of(":\n"), std::string::npos) << "round " << round;
+      EXPECT_FALSE(!f.name.empty() && (f.name[0] == ' ' || f.name[0] == '\t')) << "round " << round;
+      EXPECT_EQ(f.value.find('\n'), std::string::npos) << "round " << round;
+      if (!f.value.empty()) {
+        for (char end : {f.value.front(), f.value.back()}) {
+          EXPECT_TRUE(end != ' ' && end != '\t') << "round " << round;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
