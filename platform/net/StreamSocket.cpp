@@ -116,6 +116,12 @@ int StreamSocket::Create() {
   return 0;
 }
 
+void StreamSocket::Adopt(int descriptor) {
+  Close();
+  fd_ = descriptor;
+  family_ = AF_UNSPEC;
+}
+
 int StreamSocket::Connect(const std::string& host, std::uint16_t port) {
   if (fd_ < 0) return Fail(kWsaEnotconn);
   // A dotted IPv4 address needs no resolver.

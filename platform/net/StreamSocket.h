@@ -73,6 +73,10 @@ class StreamSocket {
   // Creates the socket (IPv4; Connect switches to IPv6 when the peer address needs it).
   int Create();
 
+  // Takes ownership of descriptor, an open connected stream socket made elsewhere (one end of
+  // a socketpair that a test or fuzz harness drives, say); the socket held before is closed.
+  void Adopt(int descriptor);
+
   // Connects to host:port. The host is taken as a dotted IPv4 address first, then resolved,
   // and every resolver address is tried in order; the error of the last attempt is returned.
   // A host text that cannot be resolved, or that holds characters a host name cannot hold,

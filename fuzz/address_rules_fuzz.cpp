@@ -1,0 +1,255 @@
+// The address rules every operation applies to its arguments, over arbitrary texts: white space
+// and scheme stripping, backslashes, the split into server name and path, percent-encoding of
+// the target, the proxy setting, ports, versions and stored header lines; and the request head
+// that the operations build from them.
+//
+// Input: fields separated by NUL bytes: host, path, proxy details, port text, HTTP version,
+// stored header line, failure-text pattern (missing fields are empty).
+// Checked:
+// - each normaliser does exactly what its contract says (a suffix, the same length, ...);
+// - an encoded target holds only the allowed bytes and valid %XX escapes, decodes to what the
+//   target decodes to, and encoding it again changes nothing;
+// - the proxy host and port, the port suffix, the absolute target and the version are what
+//   their contracts derive from the texts;
+// - for a server name that may be connected to, the request head is one request line of three
+//   parts and complete header lines, ending in the empty line: no text can split it.
+#include <arpa/inet.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "component/RequestText.h"
+#include "fuzz/FuzzSupport.h"
+#include "platform/net/StreamSocket.h"
+
+namespace tarnwick {
+namespace {
+
+using fuzz::Printable;
+
+bool IsWhite(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int HexValue(char c) {
+  return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+bool IsAllowedTargetByte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:@/?").find(static_cast<char>(c)) !=
+         std::string_view::npos;
+}
+
+// Every valid %XX as its byte, everything else as it stands, left to right.
+std::string Decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && IsHex(text[i + 1]) && IsHex(text[i + 2])) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::int32_t ReferenceLeadingInteger(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsWhite(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value < 10LL * INT_MAX) value = value * 10 + (text[i] - '0');
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+void CheckEncoding(std::string_view target) {
+  const std::string encoded = PercentEncodeTarget(target);
+  const std::string what = "target \"" + Printable(target) + "\" encoded \"" + Printable(encoded) + "\"";
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(encoded[i]);
+    if (c == '%') {
+      FUZZ_CHECK(i + 2 < encoded.size() && IsHex(encoded[i + 1]) && IsHex(encoded[i + 2]),
+                 "a % that begins no escape: " + what);
+      i += 2;
+      continue;
+    }
+    FUZZ_CHECK(IsAllowedTargetByte(c), "a byte that needs encoding stayed: " + what);
+  }
+  FUZZ_CHECK(Decode(encoded) == Decode(target), "the encoding changed the meaning: " + what);
+  FUZZ_CHECK(PercentEncodeTarget(encoded) == encoded, "encoding is not idempotent: " + what);
+  bool plain = true;
+  for (std::size_t i = 0; i < target.size() && plain; ++i) {
+    unsigned char c = static_cast<unsigned char>(target[i]);
+    if (c == '%' && i + 2 < target.size() && IsHex(target[i + 1]) && IsHex(target[i + 2])) {
+      i += 2;
+    } else {
+      plain = IsAllowedTargetByte(c);
+    }
+  }
+  FUZZ_CHECK((encoded == target) == plain, "an allowed target was changed: " + what);
+}
+
+void CheckRequestHead(const std::string& serverName, const std::string& requestPath,
+                      const std::string& proxy, std::int32_t port, const std::string& version,
+                      const std::string& stored) {
+  // The head of GetHttpFileIntoVar, the operation with the most parts.
+  const std::string target =
+      proxy.empty() ? PercentEncodeTarget(requestPath) : AbsoluteTarget(serverName, port, requestPath);
+  std::string request = "GET " + target + " " + RequestVersion(version) + "\r\nHost: " +
+                        serverName + PortSuffix(port) + "\r\n";
+  AppendHeaderLine(request, stored);
+  request += "\r\n";
+  in_addr address{};
+  const bool connectable =
+      net::IsAcceptableHostText(serverName) || ::inet_pton(AF_INET, serverName.c_str(), &address) == 1;
+  if (!connectable) return;
+  const std::string what = "request \"" + Printable(request) + "\"";
+  std::vector<std::string_view> lines;
+  std::string_view rest = request;
+  while (!rest.empty()) {
+    std::size_t crlf = rest.find("\r\n");
+    FUZZ_CHECK(crlf != std::string_view::npos, "a request that does not end in CR LF: " + what);
+    std::string_view line = rest.substr(0, crlf);
+    FUZZ_CHECK(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos,
+               "a line with CR, LF or NUL: " + what);
+    lines.push_back(line);
+    rest.remove_prefix(crlf + 2);
+  }
+  FUZZ_CHECK(lines.size() >= 3 && lines.back().empty(), "no empty line at the end: " + what);
+  // Only the last line is empty: a stored text cannot end the header block early.
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    FUZZ_CHECK(!lines[i].empty(), "an empty line inside the header block: " + what);
+  }
+  std::string_view requestLine = lines[0];
+  std::size_t first = requestLine.find(' ');
+  std::size_t last = requestLine.rfind(' ');
+  FUZZ_CHECK(first == 3 && last != first && requestLine.substr(first + 1, last - first - 1) == target,
+             "the request line is not three parts: " + what);
+  FUZZ_CHECK(target.find_first_of(" \t") == std::string::npos, "a blank in the target: " + what);
+  FUZZ_CHECK(lines[1].substr(0, 6) == "Host: ", "the Host line moved: " + what);
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tarnwick;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> fields;
+  while (fields.size() < 7) {
+    std::size_t nul = input.find('\0');
+    fields.emplace_back(input.substr(0, nul));
+    input.remove_prefix(nul == std::string_view::npos ? input.size() : nul + 1);
+  }
+  const std::string& host = fields[0];
+  const std::string& path = fields[1];
+  const std::string& proxyDetails = fields[2];
+  const std::string& portText = fields[3];
+  const std::string& version = fields[4];
+  const std::string& stored = fields[5];
+  const std::string& pattern = fields[6];
+
+  // Normalisers, each against its contract.
+  std::string stripped = host;
+  StripLeadingWhite(stripped);
+  FUZZ_CHECK(stripped.empty() || !IsWhite(stripped[0]), "white space left in front");
+  FUZZ_CHECK(host.size() >= stripped.size() &&
+                 host.substr(host.size() - stripped.size()) == stripped &&
+                 host.substr(0, host.size() - stripped.size()).find_first_not_of(" \t\r\n\v\f") ==
+                     std::string::npos,
+             "StripLeadingWhite removed more than leading white space");
+  std::string schemeless = stripped;
+  DropScheme(schemeless);
+  const bool hasScheme = stripped.find("http://") != std::string::npos ||
+                         stripped.find("HTTP://") != std::string::npos;
+  FUZZ_CHECK(schemeless == (hasScheme ? stripped.substr(7) : stripped),
+             "DropScheme of \"" + fuzz::Printable(stripped) + "\"");
+  std::string slashed = schemeless;
+  BackslashesToSlashes(slashed);
+  FUZZ_CHECK(slashed.size() == schemeless.size() && slashed.find('\\') == std::string::npos,
+             "BackslashesToSlashes");
+  for (std::size_t i = 0; i < slashed.size(); ++i) {
+    FUZZ_CHECK(slashed[i] == (schemeless[i] == '\\' ? '/' : schemeless[i]),
+               "BackslashesToSlashes changed another byte");
+  }
+
+  std::string serverName, requestPath;
+  SplitAddress(slashed, path, serverName, requestPath);
+  FUZZ_CHECK(serverName.find('/') == std::string::npos, "a server name with \"/\"");
+  FUZZ_CHECK(!requestPath.empty() && requestPath[0] == '/', "a request path without \"/\"");
+  const std::string joined = slashed + (path.empty() || path[0] != '/' ? "/" : "") + path;
+  FUZZ_CHECK(serverName + requestPath == joined,
+             "SplitAddress lost bytes of \"" + fuzz::Printable(joined) + "\"");
+
+  CheckEncoding(path);
+  CheckEncoding(requestPath);
+
+  // Numbers, proxy, port and version.
+  const std::int32_t port = LeadingInteger(portText);
+  FUZZ_CHECK(port == ReferenceLeadingInteger(portText),
+             "LeadingInteger(\"" + fuzz::Printable(portText) + "\") = " + std::to_string(port));
+  const ProxyAddress proxy = ParseProxyDetails(proxyDetails);
+  const std::size_t colon = proxyDetails.find(':');
+  FUZZ_CHECK(proxy.host == (colon == std::string::npos ? "" : proxyDetails.substr(0, colon)),
+             "proxy host of \"" + fuzz::Printable(proxyDetails) + "\"");
+  FUZZ_CHECK(proxy.port == LeadingInteger(colon == std::string::npos
+                                              ? std::string_view(proxyDetails)
+                                              : std::string_view(proxyDetails).substr(colon + 1)),
+             "proxy port of \"" + fuzz::Printable(proxyDetails) + "\"");
+  const unsigned low = static_cast<std::uint32_t>(port) & 0xFFFFu;
+  const std::string suffix = PortSuffix(port);
+  FUZZ_CHECK(suffix == (low == 80 ? std::string() : ":" + std::to_string(low)),
+             "PortSuffix(" + std::to_string(port) + ") = " + suffix);
+  FUZZ_CHECK(AbsoluteTarget(serverName, port, requestPath) ==
+                 "http://" + serverName + suffix + PercentEncodeTarget(requestPath),
+             "AbsoluteTarget");
+  const std::string requestVersion = RequestVersion(version);
+  std::string_view trimmed = version;
+  while (!trimmed.empty() && IsWhite(trimmed.front())) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && IsWhite(trimmed.back())) trimmed.remove_suffix(1);
+  const bool wellFormed = trimmed.size() == 8 && trimmed.substr(0, 5) == "HTTP/" &&
+                          trimmed[5] >= '0' && trimmed[5] <= '9' && trimmed[6] == '.' &&
+                          trimmed[7] >= '0' && trimmed[7] <= '9';
+  FUZZ_CHECK(requestVersion == (wellFormed ? std::string(trimmed) : std::string("HTTP/1.1")),
+             "RequestVersion(\"" + fuzz::Printable(version) + "\") = " + requestVersion);
+
+  // Stored header lines.
+  const bool complete = stored.size() >= 2 && stored.compare(stored.size() - 2, 2, "\r\n") == 0 &&
+                        stored.substr(0, stored.size() - 2).find_first_of(std::string_view("\r\n\0", 3)) ==
+                            std::string::npos;
+  FUZZ_CHECK(IsCompleteHeaderLine(stored) == complete,
+             "IsCompleteHeaderLine(\"" + fuzz::Printable(stored) + "\")");
+  std::string request = "X";
+  AppendHeaderLine(request, stored);
+  FUZZ_CHECK(request == (complete ? "X" + stored : "X"), "AppendHeaderLine");
+
+  // Failure texts: every %s and %d is filled, nothing else changes.
+  const std::string filled = FormatText(pattern, host, port);
+  std::string expected;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && (pattern[i + 1] == 's' || pattern[i + 1] == 'd')) {
+      expected += pattern[i + 1] == 's' ? host : std::to_string(port);
+      ++i;
+    } else {
+      expected += pattern[i];
+    }
+  }
+  FUZZ_CHECK(filled == expected, "FormatText(\"" + fuzz::Printable(pattern) + "\")");
+
+  CheckRequestHead(serverName, requestPath, std::string(), port, version, stored);
+  CheckRequestHead(serverName, requestPath, proxyDetails.empty() ? "proxy:3128" : proxyDetails,
+                   port, version, stored);
+  return 0;
+}

@@ -1,0 +1,493 @@
+// The reply reader over arbitrary server bytes, received through a real socket (one end of a
+// socketpair adopted by a StreamSocket) in pieces that the input chooses.
+//
+// Input: one option byte, three bytes that seed the piece sizes, then the bytes the server
+// sends. Option bits: 0 = the server resets the connection instead of closing it after the
+// last byte; 1-2 = piece sizes up to 4, 32 or 512 bytes, or everything in one piece.
+//
+// The harness sends the next piece from the reader's raw observer, once the reader has taken
+// every byte sent so far, so each receive delivers exactly one piece whatever the timing. The
+// reader is run for GET and for HEAD; for GET the same bytes are also read in one piece, and,
+// when the reply ended by its own framing, once more over a connection that the server keeps
+// open. Checked:
+// - no crash, no leak, no undefined behaviour; only the documented error numbers;
+// - the outcome (status, header texts, body, errors) does not depend on the piece sizes;
+// - a reply that ended by its framing ends the same way while the server keeps the connection
+//   open (no read waits for the close);
+// - the body comes in chunks of 512 bytes, only the last one shorter;
+// - a Content-Length body is never longer than the length and is exactly the bytes after the
+//   header block; a chunked body with strictly well-formed coding is its decoding; an HTTP/0.9
+//   reply is all body; HEAD, 204 and 304 replies have none;
+// - the bytes consumed are exactly the reply's (the rest stays buffered).
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "component/ReplyReader.h"
+#include "fuzz/FuzzSupport.h"
+#include "platform/net/StreamSocket.h"
+
+namespace tarnwick {
+namespace {
+
+using fuzz::Printable;
+
+enum class Ending { Close, Reset, KeepOpen };
+
+constexpr int kConnectionAborted = 10053;
+constexpr int kConnectionReset = 10054;
+
+// What one read of a reply gave.
+struct Outcome {
+  int headResult = 0;
+  bool hasStatusLine = false;
+  bool headComplete = false;
+  int status = 0;
+  std::string headText;
+  std::string rawHead;
+  std::int64_t contentLength = -1;
+  bool bodyRead = false;
+  int bodyResult = 0;
+  std::string body;
+  std::vector<std::size_t> chunkSizes;
+  std::size_t observed = 0;  // bytes the raw observer saw
+  std::size_t buffered = 0;  // BufferedBytes() at the end
+  std::string observedBytes;
+
+  bool SameAs(const Outcome& o) const {
+    return headResult == o.headResult && hasStatusLine == o.hasStatusLine &&
+           headComplete == o.headComplete && status == o.status && headText == o.headText &&
+           rawHead == o.rawHead && contentLength == o.contentLength && bodyRead == o.bodyRead &&
+           bodyResult == o.bodyResult && body == o.body && chunkSizes == o.chunkSizes &&
+           observed - buffered == o.observed - o.buffered;
+  }
+
+  std::string Describe() const {
+    std::string s = "headResult=" + std::to_string(headResult) +
+                    " status=" + std::to_string(status) +
+                    " hasStatusLine=" + std::to_string(hasStatusLine) +
+                    " headComplete=" + std::to_string(headComplete) +
+                    " contentLength=" + std::to_string(contentLength) +
+                    " bodyResult=" + std::to_string(bodyResult) +
+                    " consumed=" + std::to_string(observed - buffered) + " chunks=";
+    for (std::size_t n : chunkSizes) s += std::to_string(n) + ",";
+    s += " head=\"" + Printable(headText, 200) + "\" rawHead=" + std::to_string(rawHead.size()) +
+         " body=\"" + Printable(body, 200) + "\"";
+    return s;
+  }
+};
+
+// The server side of one connection: sends the pieces one at a time, each once the reader has
+// taken everything sent before, then ends the connection as asked.
+class FakeServer {
+ public:
+  FakeServer(std::string_view stream, std::vector<std::size_t> pieces, Ending ending)
+      : stream_(stream), pieces_(std::move(pieces)), ending_(ending) {
+    int fds[2];
+    FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0,
+               "socketpair: " + std::to_string(errno));
+    readerFd_ = fds[0];
+    serverFd_ = fds[1];
+    // A receive that would wait for bytes the harness never sends gives up instead of hanging.
+    timeval limit{2, 0};
+    ::setsockopt(readerFd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::fcntl(serverFd_, F_SETFL, ::fcntl(serverFd_, F_GETFL) | O_NONBLOCK);
+    if (ending_ == Ending::Reset) {
+      // A close with unread bytes in its own queue makes the peer's next receive fail with
+      // ECONNRESET once the bytes sent before are taken: the request the server never read.
+      FUZZ_CHECK(::send(readerFd_, "GET", 3, MSG_NOSIGNAL) == 3, "send request");
+    }
+  }
+  ~FakeServer() {
+    if (serverFd_ >= 0) ::close(serverFd_);
+    if (readerFd_ >= 0) ::close(readerFd_);
+  }
+
+  // Hands the reader's end over (the StreamSocket closes it).
+  int TakeReaderFd() {
+    int fd = readerFd_;
+    readerFd_ = -1;
+    return fd;
+  }
+
+  // Called before the reader starts and after every receive (from the raw observer).
+  void Feed() {
+    if (finished_) return;
+    int pending = 0;
+    FUZZ_CHECK(::ioctl(readerSide_, FIONREAD, &pending) == 0, "FIONREAD");
+    if (pending > 0) return;
+    if (piece_ < pieces_.size()) {
+      std::size_t size = pieces_[piece_];
+      ssize_t n = ::send(serverFd_, stream_.data() + offset_, size - inPiece_,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      FUZZ_CHECK(n > 0, "send piece: " + std::to_string(errno));
+      inPiece_ += static_cast<std::size_t>(n);
+      offset_ += static_cast<std::size_t>(n);
+      if (inPiece_ == size) {
+        ++piece_;
+        inPiece_ = 0;
+      }
+      return;
+    }
+    finished_ = true;
+    if (ending_ != Ending::KeepOpen) {
+      ::close(serverFd_);
+      serverFd_ = -1;
+    }
+  }
+
+  void SetReaderSide(int fd) { readerSide_ = fd; }
+
+ private:
+  std::string_view stream_;
+  std::vector<std::size_t> pieces_;
+  Ending ending_;
+  int readerFd_ = -1;
+  int serverFd_ = -1;
+  int readerSide_ = -1;
+  std::size_t piece_ = 0;
+  std::size_t inPiece_ = 0;
+  std::size_t offset_ = 0;
+  bool finished_ = false;
+};
+
+Outcome ReadReply(std::string_view stream, const std::vector<std::size_t>& pieces, Ending ending,
+                  bool headRequest) {
+  FakeServer server(stream, pieces, ending);
+  net::StreamSocket socket;
+  int readerFd = server.TakeReaderFd();
+  socket.Adopt(readerFd);
+  server.SetReaderSide(readerFd);
+
+  Outcome out;
+  ReplyReader reader(socket, headRequest);
+  reader.SetRawObserver([&](std::string_view bytes) {
+    out.observed += bytes.size();
+    out.observedBytes.append(bytes);
+    server.Feed();
+  });
+  server.Feed();
+  out.headResult = reader.ReadHead();
+  out.hasStatusLine = reader.HasStatusLine();
+  out.headComplete = reader.HeadComplete();
+  out.status = reader.Status();
+  out.headText = std::string(reader.HeadText());
+  out.rawHead = std::string(reader.RawHead());
+  out.contentLength = reader.ContentLength();
+  if (out.headResult == 0) {
+    out.bodyRead = true;
+    std::size_t calls = 0;
+    out.bodyResult = reader.ReadBody([&](std::string_view chunk) {
+      FUZZ_CHECK(++calls <= stream.size() + 1, "more chunks than bytes");
+      out.chunkSizes.push_back(chunk.size());
+      out.body.append(chunk);
+      return true;
+    });
+  }
+  out.buffered = reader.BufferedBytes();
+  // A receive that timed out means the harness or the reader waited for bytes never sent.
+  FUZZ_CHECK(out.headResult != net::kWsaEwouldblock && out.bodyResult != net::kWsaEwouldblock &&
+                 out.headResult != net::kWsaEtimedout && out.bodyResult != net::kWsaEtimedout,
+             (ending == Ending::KeepOpen
+                  ? "the reader waited for the server to close although the reply was complete: "
+                  : "the reader waited for bytes although the connection had ended: ") +
+                 out.Describe());
+  return out;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+std::string LowerText(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// The field lines of a final header block (status line and empty line left out), or nothing
+// when the block holds anything that a plain reading could take two ways: a folded line, a
+// line without a colon, a blank before a colon or a bare CR.
+std::optional<std::vector<std::pair<std::string, std::string>>> PlainFields(std::string_view head) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::size_t eol = head.find('\n');
+  if (eol == std::string_view::npos) return std::nullopt;
+  std::string_view rest = head.substr(eol + 1);
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    if (line.front() == ' ' || line.front() == '\t') return std::nullopt;
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    std::string_view name = line.substr(0, colon);
+    if (name.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+    fields.emplace_back(LowerText(name), std::string(TrimBlanks(line.substr(colon + 1))));
+  }
+  return fields;
+}
+
+// Strict chunked coding: HEX[;ext] CRLF data CRLF ... 0 CRLF (trailer CRLF)* CRLF. The decoded
+// body and the length of the coding, or nothing when rest does not start with such a coding.
+std::optional<std::pair<std::string, std::size_t>> StrictChunked(std::string_view rest) {
+  std::string body;
+  std::size_t pos = 0;
+  auto readLine = [&](std::string_view& line) {
+    std::size_t end = rest.find("\r\n", pos);
+    if (end == std::string_view::npos) return false;
+    line = rest.substr(pos, end - pos);
+    if (line.find_first_of("\r\n") != std::string_view::npos) return false;
+    pos = end + 2;
+    return true;
+  };
+  for (;;) {
+    std::string_view line;
+    if (!readLine(line)) return std::nullopt;
+    std::uint64_t size = 0;
+    std::size_t digits = 0;
+    while (digits < line.size()) {
+      char c = Lower(line[digits]);
+      int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+      if (v < 0) break;
+      size = size * 16 + static_cast<unsigned>(v);
+      if (++digits > 8) return std::nullopt;
+    }
+    if (digits == 0 || (digits < line.size() && line[digits] != ';')) return std::nullopt;
+    if (size == 0) break;
+    if (rest.size() - pos < size + 2) return std::nullopt;
+    body.append(rest.substr(pos, size));
+    pos += size;
+    if (rest.substr(pos, 2) != "\r\n") return std::nullopt;
+    pos += 2;
+  }
+  for (;;) {
+    std::string_view line;
+    if (!readLine(line)) return std::nullopt;
+    if (line.empty()) break;
+    if (line.front() == ' ' || line.front() == '\t' || line.find(':') == std::string_view::npos) {
+      return std::nullopt;
+    }
+  }
+  return std::make_pair(std::move(body), pos);
+}
+
+std::vector<std::size_t> PieceSizes(std::size_t total, unsigned scale, std::uint32_t seed) {
+  std::vector<std::size_t> pieces;
+  if (total == 0) return pieces;
+  if (scale == 3) return {total};
+  const std::size_t largest = scale == 0 ? 4 : scale == 1 ? 32 : 512;
+  std::uint32_t state = seed * 2654435761u + 1;
+  std::size_t left = total;
+  while (left > 0) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    std::size_t size = std::min<std::size_t>(left, 1 + state % largest);
+    pieces.push_back(size);
+    left -= size;
+  }
+  return pieces;
+}
+
+void CheckOne(std::string_view stream, const Outcome& out, Ending ending, bool headRequest,
+              const std::string& where) {
+  const std::string what = where + ": " + out.Describe() + "\nstream: \"" + Printable(stream) + "\"";
+  const bool ended = ending != Ending::KeepOpen;
+  // What the reader saw is what was sent, in order.
+  FUZZ_CHECK(stream.substr(0, out.observedBytes.size()) == out.observedBytes,
+             "observed bytes are not the stream's: " + what);
+  FUZZ_CHECK(out.buffered <= out.observed, "more buffered than received: " + what);
+  const std::size_t consumed = out.observed - out.buffered;
+
+  auto allowedError = [&](int e) {
+    return e == kConnectionAborted || (ending == Ending::Reset && e == kConnectionReset);
+  };
+  FUZZ_CHECK(out.headResult == 0 || allowedError(out.headResult),
+             "unexpected ReadHead result: " + what);
+  FUZZ_CHECK(out.status >= 0 && out.status <= 999, "status: " + what);
+  // Empty lines before a status line are skipped; a close before the bytes tell a status line
+  // from a body ("", "HTTP", "\r" after empty lines) leaves no reply.
+  std::string_view front = stream;
+  for (;;) {
+    if (front.substr(0, 1) == "\n") {
+      front.remove_prefix(1);
+    } else if (front.substr(0, 2) == "\r\n") {
+      front.remove_prefix(2);
+    } else {
+      break;
+    }
+  }
+  constexpr std::string_view kPrefix = "HTTP/";
+  const bool startsHttp = front.substr(0, kPrefix.size()) == kPrefix;
+  const bool undecided =
+      (front.size() < kPrefix.size() && kPrefix.substr(0, front.size()) == front) || front == "\r";
+  if (out.headResult != 0) {
+    FUZZ_CHECK(stream.substr(0, out.rawHead.size() + out.headText.size()) ==
+                   out.rawHead + out.headText,
+               "head texts on failure are not the stream's beginning: " + what);
+    if (ended) {
+      FUZZ_CHECK(startsHttp || undecided, "ReadHead failed on an HTTP/0.9 reply: " + what);
+    }
+    return;
+  }
+  if (ended) FUZZ_CHECK(!undecided, "ReadHead took an undecided reply: " + what);
+  FUZZ_CHECK(out.hasStatusLine == startsHttp, "status line detection: " + what);
+  FUZZ_CHECK(stream.substr(0, out.rawHead.size()) == out.rawHead,
+             "RawHead is not the stream's beginning: " + what);
+  if (out.hasStatusLine) {
+    FUZZ_CHECK(out.headComplete, "a head read without failure is incomplete: " + what);
+    FUZZ_CHECK(out.rawHead.size() >= out.headText.size() &&
+                   out.rawHead.substr(out.rawHead.size() - out.headText.size()) == out.headText,
+               "RawHead does not end with HeadText: " + what);
+    std::string_view head = out.headText;
+    FUZZ_CHECK(head.size() >= 2 && head.back() == '\n' &&
+                   (head.substr(head.size() - 2) == "\n\n" ||
+                    (head.size() >= 3 && head.substr(head.size() - 3) == "\n\r\n")),
+               "HeadText does not end with its empty line: " + what);
+    FUZZ_CHECK(out.status < 100 || out.status > 199, "the final status is interim: " + what);
+  } else {
+    FUZZ_CHECK(out.rawHead.empty() && out.headText.empty(), "head text without status line: " + what);
+  }
+
+  // The chunk pattern: all 512 bytes but the last, which is not empty.
+  for (std::size_t i = 0; i < out.chunkSizes.size(); ++i) {
+    FUZZ_CHECK(out.chunkSizes[i] > 0 && out.chunkSizes[i] <= ReplyReader::kChunkSize,
+               "chunk size: " + what);
+    if (i + 1 < out.chunkSizes.size()) {
+      FUZZ_CHECK(out.chunkSizes[i] == ReplyReader::kChunkSize,
+                 "a chunk other than the last is short: " + what);
+    }
+  }
+  FUZZ_CHECK(out.bodyResult == 0 || allowedError(out.bodyResult),
+             "unexpected body result: " + what);
+
+  const std::string_view rest = stream.substr(out.rawHead.size());
+  if (!out.hasStatusLine) {
+    // HTTP/0.9: every byte is body, up to the end of the connection.
+    if (ended) {
+      FUZZ_CHECK(out.body == rest, "an HTTP/0.9 body is not all bytes: " + what);
+      FUZZ_CHECK(out.bodyResult == (ending == Ending::Reset ? kConnectionReset : 0),
+                 "HTTP/0.9 end: " + what);
+      FUZZ_CHECK(consumed == stream.size(), "HTTP/0.9 consumed: " + what);
+    }
+    return;
+  }
+  if (headRequest || out.status == 204 || out.status == 304) {
+    FUZZ_CHECK(out.body.empty() && out.bodyResult == 0, "a reply without body has one: " + what);
+    FUZZ_CHECK(out.contentLength == -1, "a reply without body has a length: " + what);
+    FUZZ_CHECK(consumed == out.rawHead.size(), "bytes past the head consumed: " + what);
+    return;
+  }
+  if (out.contentLength >= 0) {
+    const auto length = static_cast<std::uint64_t>(out.contentLength);
+    FUZZ_CHECK(out.body.size() <= length, "a body longer than its Content-Length: " + what);
+    FUZZ_CHECK(rest.substr(0, out.body.size()) == out.body,
+               "a Content-Length body is not the bytes after the head: " + what);
+    if (out.bodyResult == 0) {
+      FUZZ_CHECK(out.body.size() == length, "a Content-Length body ended short: " + what);
+      FUZZ_CHECK(consumed == out.rawHead.size() + length, "consumed past the body: " + what);
+    } else if (ended) {
+      FUZZ_CHECK(rest.size() < length, "a complete Content-Length body failed: " + what);
+      FUZZ_CHECK(out.body == rest, "bytes before the failure were not handed out: " + what);
+    }
+  }
+
+  // Plain header blocks: the framing they name, read independently.
+  auto fields = PlainFields(out.headText);
+  if (!fields) return;
+  int transferEncodings = 0;
+  int contentLengths = 0;
+  bool chunked = false;
+  std::string lengthText;
+  for (const auto& [name, value] : *fields) {
+    if (name == "transfer-encoding") {
+      ++transferEncodings;
+      chunked = LowerText(value) == "chunked";
+    }
+    if (name == "content-length") {
+      ++contentLengths;
+      lengthText = value;
+    }
+  }
+  if (transferEncodings == 0 && contentLengths == 1 && !lengthText.empty() &&
+      lengthText.size() <= 15 && lengthText.find_first_not_of("0123456789") == std::string::npos) {
+    FUZZ_CHECK(out.contentLength == std::stoll(lengthText),
+               "Content-Length " + lengthText + " not taken: " + what);
+  }
+  if (transferEncodings == 1 && chunked) {
+    FUZZ_CHECK(out.contentLength == -1, "Transfer-Encoding chunked does not win: " + what);
+    if (auto decoded = StrictChunked(rest)) {
+      FUZZ_CHECK(out.bodyResult == 0, "a well-formed chunked body failed: " + what);
+      FUZZ_CHECK(out.body == decoded->first,
+                 "chunked body is not its decoding \"" + Printable(decoded->first) + "\": " + what);
+      FUZZ_CHECK(consumed == out.rawHead.size() + decoded->second,
+                 "consumed past the chunked body: " + what);
+    }
+  }
+  if (transferEncodings == 0 && contentLengths == 0 && ended) {
+    FUZZ_CHECK(out.body == rest, "a body up to the close is not all bytes: " + what);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tarnwick;
+  if (size < 4) return -1;
+  const unsigned options = data[0];
+  const std::uint32_t seed = data[1] | (data[2] << 8) | (data[3] << 16);
+  const std::string_view stream(reinterpret_cast<const char*>(data) + 4, size - 4);
+  const Ending ending = (options & 1) ? Ending::Reset : Ending::Close;
+  const std::vector<std::size_t> pieces = PieceSizes(stream.size(), (options >> 1) & 3, seed);
+  const std::vector<std::size_t> onePiece = PieceSizes(stream.size(), 3, 0);
+
+  Outcome split = ReadReply(stream, pieces, ending, false);
+  CheckOne(stream, split, ending, false, "GET in pieces");
+  Outcome whole = ReadReply(stream, onePiece, ending, false);
+  CheckOne(stream, whole, ending, false, "GET in one piece");
+  FUZZ_CHECK(split.SameAs(whole), "the outcome depends on the piece sizes:\n  pieces: " +
+                                      split.Describe() + "\n  whole:  " + whole.Describe() +
+                                      "\nstream: \"" + fuzz::Printable(stream) + "\"");
+
+  Outcome head = ReadReply(stream, pieces, ending, true);
+  CheckOne(stream, head, ending, true, "HEAD in pieces");
+
+  // A reply that ended by its own framing (not by the close) also ends on an open connection.
+  const bool framed = whole.headResult == 0 && whole.bodyResult == 0 && whole.hasStatusLine &&
+                      whole.body != stream.substr(whole.rawHead.size());
+  const bool bodiless = whole.headResult == 0 && whole.bodyResult == 0 && whole.hasStatusLine &&
+                        (whole.status == 204 || whole.status == 304 || whole.contentLength >= 0);
+  if (framed || bodiless) {
+    Outcome open = ReadReply(stream, onePiece, Ending::KeepOpen, false);
+    CheckOne(stream, open, Ending::KeepOpen, false, "GET on an open connection");
+    FUZZ_CHECK(open.SameAs(whole), "the outcome depends on the close:\n  open:   " +
+                                       open.Describe() + "\n  closed: " + whole.Describe());
+  }
+  if (head.headResult == 0 && head.hasStatusLine) {
+    Outcome open = ReadReply(stream, pieces, Ending::KeepOpen, true);
+    FUZZ_CHECK(open.SameAs(head), "HEAD depends on the close:\n  open:   " + open.Describe() +
+                                      "\n  closed: " + head.Describe());
+  }
+  return 0;
+}
