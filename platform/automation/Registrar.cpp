@@ -75,7 +75,7 @@ std::vector<ScriptKey> ScriptParser::Parse() {
     }
     Expect("{");
     ScriptKey rootKey;
-    ParseBody(rootKey, 0);
+    ParseBody(rootKey, 0, 0);
     keys.push_back(std::move(rootKey));
   }
   return keys;
@@ -136,8 +136,16 @@ std::string ScriptParser::StringValue() {
   return text;
 }
 
-// Items up to and including the closing brace of parent, a key depth levels below the root.
-void ScriptParser::ParseBody(ScriptKey& parent, size_t depth) {
+// Items up to and including the closing brace of parent, a key depth levels below the root
+// whose path has pathLength bytes.
+void ScriptParser::ParseBody(ScriptKey& parent, size_t depth, size_t pathLength) {
+  // The file's bounds, checked here so that the error names the script's line.
+  auto checkLine = [](const Token& at, std::string_view name, std::string_view data) {
+    if (ValueLineLength(name, data) > kMaxLineLength) {
+      throw ScriptError{at.line, "a value too long for the registry file (" +
+                                     std::to_string(kMaxLineLength) + " bytes a line)"};
+    }
+  };
   while (true) {
     const Token& token = Next("'}'");
     if (IsPunctuation(token, "}")) return;
@@ -145,6 +153,7 @@ void ScriptParser::ParseBody(ScriptKey& parent, size_t depth) {
       ScriptValue value;
       value.name = Name(Next("a value name"));
       value.data = StringValue();
+      checkLine(token, value.name, value.data);
       parent.values.push_back(std::move(value));
       continue;
     }
@@ -162,10 +171,18 @@ void ScriptParser::ParseBody(ScriptKey& parent, size_t depth) {
       if (key.flag != KeyFlag::None) nameToken = &Next("a key name");
     }
     key.name = Name(*nameToken);
-    if (PeekIs("=")) key.defaultValue = StringValue();
+    const size_t keyPathLength = pathLength + (depth > 0 ? 1 : 0) + key.name.size();
+    if (keyPathLength > kMaxKeyPathLength) {
+      throw ScriptError{nameToken->line, "a key path too long for the registry file (" +
+                                             std::to_string(kMaxKeyPathLength) + " bytes)"};
+    }
+    if (PeekIs("=")) {
+      key.defaultValue = StringValue();
+      checkLine(*nameToken, "", *key.defaultValue);
+    }
     if (PeekIs("{")) {
       ++pos_;
-      ParseBody(key, depth + 1);
+      ParseBody(key, depth + 1, keyPathLength);
     }
     parent.children.push_back(std::move(key));
   }

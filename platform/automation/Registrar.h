@@ -31,7 +31,10 @@
 // key of that name with everything below it; Delete deletes the key and writes nothing below it.
 // Unregister: a key without NoRemove is deleted with everything below it; a NoRemove key is kept
 // and its children are processed (a val directly in it is deleted); a missing key is no error.
-// The whole script is one registry transaction: a script error writes nothing.
+// The whole script is one registry transaction: a script error writes nothing. Names and values
+// (after replacement) that the registry cannot hold are script errors too: a CR, LF or NUL, keys
+// nested more than 512 deep, a key path or value line past the registry file's bounds
+// (Registry.h).
 #pragma once
 
 #include "AutomationTypes.h"

@@ -57,8 +57,8 @@ class ScriptParser {
 
   // The keys of every root block, in order; a root block's own "val" lines are its values.
   // Throws ScriptError for anything the syntax does not allow, for a name or value that the
-  // registry cannot hold (CheckStorable), and for keys nested deeper than kMaxScriptDepth;
-  // std::bad_alloc.
+  // registry cannot hold (CheckStorable), for keys nested deeper than kMaxScriptDepth and for a
+  // key path or value line past the registry file's bounds (RegistryTree.h); std::bad_alloc.
   std::vector<ScriptKey> Parse();
 
  private:
@@ -68,7 +68,7 @@ class ScriptParser {
   bool PeekIs(const char* text) const;
   std::string Name(const Token& token);
   std::string StringValue();
-  void ParseBody(ScriptKey& parent, size_t depth);
+  void ParseBody(ScriptKey& parent, size_t depth, size_t pathLength);
   std::string Replace(const Token& token) const;
 
   std::vector<Token> tokens_;

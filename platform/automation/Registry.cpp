@@ -208,6 +208,15 @@ HRESULT CheckStorable(std::string_view text) {
                                                                                      : E_INVALIDARG;
 }
 
+size_t ValueLineLength(std::string_view name, std::string_view data) {
+  auto quoted = [](std::string_view text) {
+    return text.size() + 2 +
+           static_cast<size_t>(std::count_if(text.begin(), text.end(),
+                                             [](char c) { return c == '\\' || c == '"'; }));
+  };
+  return (name.empty() ? 1 : quoted(name)) + 1 + quoted(data);
+}
+
 HRESULT SplitKeyPath(std::string_view path, bool allowRoot, std::vector<std::string>* parts) {
   parts->clear();
   if (path.empty()) return allowRoot ? S_OK : E_INVALIDARG;

@@ -12,19 +12,27 @@
 //     "ThreadingModel"="Apartment"
 // Every key has its own section (an empty one for a key with no values), keys in sorted order;
 // in quoted text backslash and quote are escaped with a backslash. Lines beginning with ";" are
-// comments. Only string values exist; a value holding CR or LF cannot be stored (E_INVALIDARG).
+// comments; lines may end in CR LF. A file of blank lines only is an empty registry. Only string
+// values exist; a name or value holding CR, LF or NUL cannot be stored (E_INVALIDARG).
+//
+// Bounds: a key path has at most 512 parts, and no line of the file may be longer than 32768
+// bytes (so a key path has at most 32748 bytes, and a value's line - quoted name or @, "=",
+// quoted value, escapes counted - at most 32768). A change past them is refused with
+// E_INVALIDARG and writes nothing; a file past them does not parse.
 //
 // Key paths are relative to HKEY_CLASSES_ROOT, their parts separated by "\" (no empty part, no
-// CR or LF). Key and value names are compared without regard to ASCII case and keep the case they
-// were created with. A null or empty value name is the key's default value. All texts are UTF-8.
+// CR, LF or NUL). Key and value names are compared without regard to ASCII case and keep the
+// case they were created with. A null or empty value name is the key's default value. All texts
+// are UTF-8 (the registry stores their bytes as they are).
 //
 // Reads parse the file afresh (no lock: writers replace the file atomically). Every change takes
 // an exclusive lock on the file "registry.reg.lock" beside it (flock, so that threads of one
 // process exclude each other too), re-reads the file under the lock, writes a temporary file in
 // the same folder, fsyncs it and renames it over the old one: concurrent writers lose nothing and
 // a crash never leaves half a file. A file that does not parse gives TARNWICK_E_REGISTRYDAMAGED
-// and is never overwritten. Other failures: REGDB_E_READREGDB (cannot read), REGDB_E_WRITEREGDB
-// (cannot lock or write), E_INVALIDARG (bad path or value), E_OUTOFMEMORY.
+// (with error information naming the file, the line and the fault) and is never overwritten.
+// Other failures: REGDB_E_READREGDB (cannot read), REGDB_E_WRITEREGDB (cannot lock or write),
+// E_INVALIDARG (bad path or value), E_OUTOFMEMORY.
 #pragma once
 
 #include "AutomationTypes.h"

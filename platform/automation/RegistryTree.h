@@ -58,6 +58,9 @@ struct RegistryKey {
 HRESULT SplitKeyPath(std::string_view path, bool allowRoot, std::vector<std::string>* parts);
 // E_INVALIDARG when text holds CR, LF or NUL (it could not be written to the file).
 HRESULT CheckStorable(std::string_view text);
+// The length of the line that holds a value in the file ('@' or the quoted name, '=', the quoted
+// data, escapes included), to hold against kMaxLineLength; name "" is the default value.
+size_t ValueLineLength(std::string_view name, std::string_view data);
 
 RegistryKey* FindKey(const RegistryKey& root, const std::vector<std::string>& parts);
 RegistryKey& CreateKey(RegistryKey& root, const std::vector<std::string>& parts);

@@ -63,6 +63,15 @@ TEST(RegistrarScript, FaultsNameTheirLine) {
        "registry script line 2: a name holds a line break or NUL"},
       {"a line break in a quoted name", "HKCR {\n 'A\nB'\n}",
        "registry script line 2: a name holds a line break or NUL"},
+      {"a key path past the file's bound",
+       "HKCR {\n" + std::string(20000, 'a') + " {\n" + std::string(20000, 'b') + "\n}\n}",
+       "registry script line 3: a key path too long for the registry file (32748 bytes)"},
+      {"a default value past the file's bound",
+       "HKCR {\n K = s '" + std::string(32765, 'v') + "'\n}",
+       "registry script line 2: a value too long for the registry file (32768 bytes a line)"},
+      {"a named value past the file's bound",
+       "HKCR {\n val N = s '" + std::string(16400, '"') + "'\n}",
+       "registry script line 2: a value too long for the registry file (32768 bytes a line)"},
   };
   for (const auto& row : rows) {
     std::vector<ScriptKey> roots;
@@ -70,9 +79,14 @@ TEST(RegistrarScript, FaultsNameTheirLine) {
     EXPECT_EQ(ParseRegistryScript(row.script, {}, &roots, &fault), E_INVALIDARG) << row.name;
     EXPECT_EQ(fault, row.fault) << row.name;
   }
-  std::vector<ScriptKey> roots;
-  std::string fault;
-  EXPECT_EQ(ParseRegistryScript(Nested(kMaxScriptDepth), {}, &roots, &fault), S_OK) << fault;
+  // Just inside the bounds.
+  for (const std::string& script :
+       {Nested(kMaxScriptDepth), "HKCR {\n K = s '" + std::string(32764, 'v') + "'\n}",
+        "HKCR {\n" + std::string(20000, 'a') + " {\n" + std::string(12747, 'b') + "\n}\n}"}) {
+    std::vector<ScriptKey> roots;
+    std::string fault;
+    EXPECT_EQ(ParseRegistryScript(script, {}, &roots, &fault), S_OK) << fault;
+  }
 }
 
 TEST(RegistrarScript, RegisterThenUnregisterLeavesOnlyNoRemoveKeys) {

@@ -140,8 +140,16 @@ TEST_F(RegistrarTest, ValuesTheFileCannotHoldAreScriptErrors) {
   EXPECT_EQ(TarnwickRunRegistryScript("HKCR {\n A = s '%TEXT%'\n}", nullptr, broken, 1, 1),
             E_INVALIDARG);
   const std::string longPath(40000, 'p');
-  EXPECT_EQ(Run("HKCR { A = s '%MODULE%' }", true, longPath.c_str()), E_INVALIDARG)
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(Run("HKCR {\n A = s '%MODULE%'\n}", true, longPath.c_str()), E_INVALIDARG)
       << "a value line past the file's bound";
+  IErrorInfo* info = nullptr;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  Bstr description;
+  info->GetDescription(description.Out());
+  info->Release();
+  EXPECT_EQ(description.Utf8().rfind("registry script line 2: a value too long", 0), 0u)
+      << description.Utf8();
   EXPECT_FALSE(tarnwick::test::FileExists(RegistryFile()));
 }
 

@@ -19,6 +19,7 @@ using tarnwick::automation::internal::kMaxLineLength;
 using tarnwick::automation::internal::ParseRegistryText;
 using tarnwick::automation::internal::RegistryKey;
 using tarnwick::automation::internal::RegistryTreesEqual;
+using tarnwick::automation::internal::ValueLineLength;
 
 // The round-trip property for a text that parses: its keys format to a text that parses to the
 // same keys, and formatting those gives the same text again. Empty when it holds, else why not.
@@ -191,6 +192,28 @@ TEST(RegistryText, BoundsOfTheText) {
     if (row.parses) {
       EXPECT_EQ(RoundTripFault(row.text), "") << row.name;
     }
+  }
+}
+
+TEST(RegistryText, ValueLineLengthIsTheFormattedLine) {
+  const struct {
+    const char* name;
+    std::string valueName;
+    std::string data;
+  } rows[] = {
+      {"a default value", "", "x"},
+      {"a named value", "Name", "data"},
+      {"escapes in both", "q\"\\", "\\\\\""},
+      {"empty data", "N", ""},
+  };
+  for (const auto& row : rows) {
+    RegistryKey root;
+    CreateKey(root, {"K"}).values[row.valueName] = row.data;
+    const std::string text = FormatRegistryText(root);
+    const std::string section = "[HKEY_CLASSES_ROOT\\K]\n";
+    const size_t start = text.find(section) + section.size();
+    const size_t line = text.find('\n', start) - start;
+    EXPECT_EQ(ValueLineLength(row.valueName, row.data), line) << row.name << "\n" << text;
   }
 }
 
