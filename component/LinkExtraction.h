@@ -115,8 +115,7 @@ PageReference ExtractFrameReference(std::string_view rest, std::size_t keyPositi
 // calling those on every rest, the work is linear in the page's length whatever the page
 // holds: each search remembers where its next match lies, and a key whose "=", ">" or value
 // delimiter is far away or missing does not send every later key searching that stretch
-// again. Borrows page, pageHost and pageSourcePath, which must outlive the scan. One scan,
-// one thread.
+// again. Borrows page, which must outlive the scan. One scan, one thread.
 class PageScan {
  public:
   PageScan(std::string_view page, const std::string& pageHost, const std::string& pageSourcePath);
@@ -146,8 +145,8 @@ class PageScan {
 
   std::string_view page_;
   std::string lower_;
-  const std::string& host_;
-  const std::string& sourcePath_;
+  std::string host_;
+  std::string sourcePath_;
   KeyScanner keys_;
   DefaultNames names_;
   std::size_t offset_ = 0;

@@ -223,7 +223,9 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
           }
         } else {
           EXPECT_EQ(exists, existing) << name;
-          if (existing) EXPECT_EQ(saved, previous) << name;
+          if (existing) {
+            EXPECT_EQ(saved, previous) << name;
+          }
           EXPECT_EQ(comp.GetShowErrorMessage(), row.failure) << name;
         }
         EXPECT_EQ(Names(dir.Path()),

@@ -139,7 +139,9 @@ TEST(GetHttpFile, AFailedDownloadKeepsTheDestinationAsItWas) {
       bool exists = false;
       std::string saved = ReadFile(dir.File("page.htm"), &exists);
       EXPECT_EQ(exists, existing) << row.name;
-      if (existing) EXPECT_EQ(saved, previous) << row.name;
+      if (existing) {
+        EXPECT_EQ(saved, previous) << row.name;
+      }
       // No temporary is left beside it.
       std::size_t entries = 0;
       for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {

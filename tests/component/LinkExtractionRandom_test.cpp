@@ -71,6 +71,40 @@ TEST(LinkExtractionGenerated, EveryOccurrenceMovesForwardWithinItsRest) {
   }
 }
 
+TEST(LinkExtractionGenerated, PageScanGivesWhatTheExtractorsGiveOnEveryRest) {
+  std::mt19937 random(424242);
+  for (int round = 0; round < 20000; ++round) {
+    const std::string page = RandomPage(random);
+    const std::string lower = LowerAscii(page);
+    DefaultNames names;
+    PageScan scan(page, "h", "/d/p.htm");
+    std::size_t offset = 0;
+    for (;;) {
+      NextKey key = FindNextKey(std::string_view(lower).substr(offset));
+      PageReference got;
+      ASSERT_EQ(scan.Offset(), offset) << page;
+      const bool more = scan.Next(got);
+      ASSERT_EQ(more, key.form != KeyForm::End) << page;
+      if (!more) break;
+      std::string_view rest = std::string_view(page).substr(offset);
+      PageReference want = key.form == KeyForm::Frame
+                               ? ExtractFrameReference(rest, key.position, "h", "/d/p.htm")
+                               : ExtractResourceReference(rest, key.position, "h", "/d/p.htm", names);
+      ASSERT_EQ(got.kind, want.kind) << page;
+      ASSERT_EQ(got.skipped, want.skipped) << page;
+      ASSERT_EQ(got.host, want.host) << page;
+      ASSERT_EQ(got.path, want.path) << page;
+      ASSERT_EQ(got.fileName, want.fileName) << page;
+      ASSERT_EQ(got.value, want.value) << page;
+      ASSERT_EQ(got.tagText, want.tagText) << page;
+      ASSERT_EQ(got.spanStart, want.spanStart) << page;
+      ASSERT_EQ(got.spanLength, want.spanLength) << page;
+      ASSERT_EQ(got.resume, want.resume) << page;
+      offset += want.resume;
+    }
+  }
+}
+
 TEST(LinkExtractionGenerated, MirroringGeneratedPagesEndsWithAResultCodeAndAClosedSocket) {
   // Every request gets the same small page back, so frames nest until the depth limit.
   std::mt19937 random(7);

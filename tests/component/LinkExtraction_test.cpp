@@ -159,6 +159,26 @@ std::vector<Found> ScanPage(const std::string& page, const std::string& base) {
   return found;
 }
 
+// The same scan through PageScan, the way the mirror runs it.
+std::vector<Found> ScanWithPageScan(const std::string& page, const std::string& base) {
+  std::vector<Found> found;
+  PageScan scan(page, "h", base);
+  for (int guard = 0; guard < 100; ++guard) {
+    const std::size_t offset = scan.Offset();
+    PageReference ref;
+    if (!scan.Next(ref)) return found;
+    std::string_view rest = std::string_view(page).substr(offset);
+    if (ref.skipped) {
+      found.push_back(Skip(ref.kind));
+    } else {
+      found.push_back({ref.kind, false, ref.host, ref.path, ref.fileName, ref.value,
+                       std::string(rest.substr(ref.spanStart, ref.spanLength))});
+    }
+  }
+  ADD_FAILURE() << "scan did not end: " << page;
+  return found;
+}
+
 TEST(ExtractReference, ScanTable) {
   struct Row {
     const char* name;
@@ -245,6 +265,55 @@ TEST(ExtractReference, ScanTable) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(ScanPage(row.page, pageSelf), row.expected) << "row: " << row.name;
+    EXPECT_EQ(ScanWithPageScan(row.page, pageSelf), row.expected) << "page scan, row: " << row.name;
+  }
+}
+
+TEST(PageScan, WorkIsLinearInThePageSize) {
+  // Pages built to make a search per key run to the end of the page: keys with no "=" after
+  // them, frame tags with no ">" or with the ">" far away, values with no closing delimiter.
+  struct Row {
+    const char* name;
+    std::string piece;   // repeated
+    std::string suffix;  // once at the end
+  };
+  const Row rows[] = {
+      {"src without =", "src", ""},
+      {"src and one = at the end", "src ", "="},
+      {"background without =", "background", ""},
+      {"frame without >", "<frame", ""},
+      {"frame src without = or >", "<frame src", ""},
+      {"frame src, > at the end", "<frame src ", ">"},
+      {"frame background src, > at the end", "<frame background src ", ">"},
+      {"frameset, > at the end", "<frameset ", ">"},
+      {"unquoted value without a blank", "src=x", ""},
+      {"quoted value without a closing quote", "src=\"x", ""},
+      {"single-quoted value without a closing quote", "src='x", ""},
+      {"frame value without a closing quote", "<frame src=\"x", ""},
+      {"frame with = and > far away", "<frame src ", "= >"},
+      {"mixed", "src<frame background=\"<frame src ", ""},
+  };
+  for (const Row& row : rows) {
+    std::uint64_t work[2] = {0, 0};
+    std::size_t size[2] = {0, 0};
+    for (int round = 0; round < 2; ++round) {
+      std::string page;
+      const int count = round == 0 ? 5000 : 20000;
+      for (int i = 0; i < count; ++i) page += row.piece;
+      page += row.suffix;
+      PageScan scan(page, "h", "/docs/index.htm");
+      PageReference ref;
+      std::size_t occurrences = 0;
+      while (scan.Next(ref)) ++occurrences;
+      EXPECT_GE(occurrences, 1u) << row.name;
+      work[round] = scan.Work();
+      size[round] = page.size();
+    }
+    // Every byte is looked at a bounded number of times; a scan that searched the rest again
+    // for every key would do thousands of times the page size here.
+    EXPECT_LE(work[1], 24 * size[1]) << row.name << ": " << work[1] << " for " << size[1] << " bytes";
+    // Four times the page, about four times the work.
+    EXPECT_LE(work[1], 5 * work[0]) << row.name << ": " << work[0] << " then " << work[1];
   }
 }
 

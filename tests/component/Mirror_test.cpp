@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "component/HttpComp.h"
@@ -356,12 +358,20 @@ TEST_F(MirrorTest, ATargetFolderReachedThroughALinkStillTakesItsFiles) {
                                            "index_Figs/f_Figs/", "index_Figs/f_Figs/b.gif"}));
 }
 
+// The pieces run together. Built by appending: g++ 12 at -O3 reports a false overlapping copy
+// (-Wrestrict) for a literal + a temporary string such as "l" + std::to_string(level).
+std::string Cat(std::initializer_list<std::string_view> pieces) {
+  std::string text;
+  for (std::string_view piece : pieces) text += piece;
+  return text;
+}
+
 TEST_F(MirrorTest, ADeepChainOfFramesStopsAtTheDepthLimit) {
   // Each level names the next, a page of its own.
   std::map<std::string, std::string> pages;
   for (int level = 0; level <= 12; ++level) {
-    pages["/l" + std::to_string(level) + ".htm"] =
-        "<frame src=\"l" + std::to_string(level + 1) + ".htm\">";
+    pages[Cat({"/l", std::to_string(level), ".htm"})] =
+        Cat({"<frame src=\"l", std::to_string(level + 1), ".htm\">"});
   }
   ScriptedServer server(Site(pages));
   EXPECT_EQ(Mirror(server, "/l0.htm", dir.File("l0.htm")), 0);
@@ -370,8 +380,8 @@ TEST_F(MirrorTest, ADeepChainOfFramesStopsAtTheDepthLimit) {
   Paths targets;
   std::string prefix;
   for (int level = 0; level <= 9; ++level) {
-    const std::string name = "l" + std::to_string(level);
-    const std::string next = "l" + std::to_string(level + 1);
+    const std::string name = Cat({"l", std::to_string(level)});
+    const std::string next = Cat({"l", std::to_string(level + 1)});
     expected.push_back(prefix + name + ".htm");
     targets.push_back("/" + name + ".htm");
     EXPECT_EQ(ReadFile(dir.File(prefix + name + ".htm")),

@@ -3,7 +3,9 @@
 // the body byte for byte and return as soon as the reply's framing says it is complete.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -17,15 +19,9 @@ namespace {
 
 constexpr std::size_t kFileSize = 1 << 20;
 
-// nginx's own 404 page with server_tokens off.
-const std::string kNginx404 =
-    "<html>\r\n<head><title>404 Not Found</title></head>\r\n<body>\r\n"
-    "<center><h1>404 Not Found</h1></center>\r\n<hr><center>nginx</center>\r\n"
-    "</body>\r\n</html>\r\n";
-
 enum class Origin { Nginx, Node };
 enum class Call { GetHttpFileText, FetchToFileBinary };
-enum class Body { Text, Binary, Nginx404 };
+enum class Body { Text, Binary, Missing };
 
 struct Row {
   const char* name;
@@ -33,20 +29,24 @@ struct Row {
   Via via;
   Call call;
   const char* path;
-  Body expected;
+  Body expected;  // Missing: nginx answers 404, which is result 20 and keeps no file
 };
 
 const Row kRows[] = {
     {"NginxKeepAliveText", Origin::Nginx, Via::Direct, Call::GetHttpFileText, "/text.bin", Body::Text},
     {"NginxKeepAliveBinary", Origin::Nginx, Via::Direct, Call::FetchToFileBinary, "/binary.bin", Body::Binary},
+    {"NginxBinaryInTextMode", Origin::Nginx, Via::Direct, Call::GetHttpFileText, "/binary.bin", Body::Binary},
     {"SquidText", Origin::Nginx, Via::Squid, Call::GetHttpFileText, "/text.bin", Body::Text},
     {"SquidBinary", Origin::Nginx, Via::Squid, Call::FetchToFileBinary, "/binary.bin", Body::Binary},
+    {"SquidBinaryInTextMode", Origin::Nginx, Via::Squid, Call::GetHttpFileText, "/binary.bin", Body::Binary},
     {"TinyproxyText", Origin::Nginx, Via::Tinyproxy, Call::GetHttpFileText, "/text.bin", Body::Text},
     {"TinyproxyBinary", Origin::Nginx, Via::Tinyproxy, Call::FetchToFileBinary, "/binary.bin", Body::Binary},
     {"NodeChunkedText", Origin::Node, Via::Direct, Call::GetHttpFileText, "/chunked/text.bin", Body::Text},
     {"NodeChunkedBinary", Origin::Node, Via::Direct, Call::FetchToFileBinary, "/chunked/binary.bin", Body::Binary},
-    {"Nginx404Text", Origin::Nginx, Via::Direct, Call::GetHttpFileText, "/missing.html", Body::Nginx404},
-    {"Nginx404BinaryThroughSquid", Origin::Nginx, Via::Squid, Call::FetchToFileBinary, "/missing.html", Body::Nginx404},
+    {"NodeChunkedBinaryInTextMode", Origin::Node, Via::Direct, Call::GetHttpFileText, "/chunked/binary.bin", Body::Binary},
+    {"Nginx404Text", Origin::Nginx, Via::Direct, Call::GetHttpFileText, "/missing.html", Body::Missing},
+    {"Nginx404BinaryThroughSquid", Origin::Nginx, Via::Squid, Call::FetchToFileBinary, "/missing.html", Body::Missing},
+    {"Nginx404TextThroughTinyproxy", Origin::Nginx, Via::Tinyproxy, Call::GetHttpFileText, "/missing.html", Body::Missing},
 };
 
 // Names the row in test names and messages.
@@ -73,13 +73,7 @@ class FetchToFilePeers : public ::testing::TestWithParam<Row> {
                                    : StartedPeer(peers_.node, error, docroot_->Path());
   }
 
-  static const std::string& Expected(Body body) {
-    switch (body) {
-      case Body::Text: return text_;
-      case Body::Binary: return binary_;
-      default: return kNginx404;
-    }
-  }
+  static const std::string& Expected(Body body) { return body == Body::Text ? text_ : binary_; }
 
   static std::unique_ptr<TempDir> docroot_;
   static std::string text_;
@@ -93,7 +87,8 @@ std::string FetchToFilePeers::binary_;
 SharedPeers FetchToFilePeers::peers_;
 
 TEST(FetchToFilePeersData, TextFileHasNoNulAndBinaryFileHasSome) {
-  // The text-mode rows prove byte-exactness only while their file holds no NUL.
+  // The binary rows in text mode prove that no NUL cuts anything only while that file holds
+  // NUL bytes, also past the first 512-byte chunk.
   EXPECT_EQ(PeerBody(kFileSize, false, 1).find('\0'), std::string::npos);
   EXPECT_NE(PeerBody(kFileSize, true, 1).find('\0', 513), std::string::npos);
 }
@@ -111,6 +106,9 @@ TEST_P(FetchToFilePeers, SavesTheBodyByteExact) {
 
   TempDir out;
   const std::string destination = out.File("saved.bin");
+  // What a failed download must leave as it was.
+  const std::string previous = "an earlier download";
+  if (row.expected == Body::Missing) WriteFile(destination, previous);
   int result = Guarded(
       [&] {
         if (row.call == Call::GetHttpFileText) {
@@ -122,13 +120,66 @@ TEST_P(FetchToFilePeers, SavesTheBodyByteExact) {
       },
       [] { peers_.StopAll(); });
 
-  EXPECT_EQ(result, 0) << comp.GetShowErrorMessage();
   bool exists = false;
   std::string saved = ReadFile(destination, &exists);
   ASSERT_TRUE(exists) << "no file was created";
-  const std::string& expected = Expected(row.expected);
-  EXPECT_TRUE(saved == expected) << Difference(saved, expected);
+  if (row.expected == Body::Missing) {
+    // The error page is a failure: 404 maps to 20, and the file stays as it was.
+    EXPECT_EQ(result, 20) << comp.GetShowErrorMessage();
+    EXPECT_EQ(saved, previous);
+  } else {
+    EXPECT_EQ(result, 0) << comp.GetShowErrorMessage();
+    const std::string& expected = Expected(row.expected);
+    EXPECT_TRUE(saved == expected) << Difference(saved, expected);
+  }
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(out.Path())) {
+    EXPECT_EQ(entry.path().filename(), "saved.bin") << "a temporary was left behind";
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
   ExpectProxySaw(proxy, "GET", origin->Port(), row.path);
+}
+
+TEST_F(FetchToFilePeers, AFailedDownloadFromNginxKeepsTheFileThatWasThere) {
+  // A good download, then one that nginx answers with 404: the second must not touch the
+  // file the first one saved.
+  std::string error;
+  PeerProcess* origin = OriginPeer(Origin::Nginx, error);
+  ASSERT_NE(origin, nullptr) << error;
+  TempDir out;
+  const std::string destination = out.File("kept.bin");
+  HttpComp comp;
+  comp.PutPort(origin->Port());
+  int first = Guarded([&] { return comp.GetHttpFile("127.0.0.1", "/binary.bin", destination, "", ""); },
+                      [] { peers_.StopAll(); });
+  ASSERT_EQ(first, 0) << comp.GetShowErrorMessage();
+  int missing = Guarded(
+      [&] { return comp.GetHttpFile("127.0.0.1", "/missing.bin", destination, "", ""); },
+      [] { peers_.StopAll(); });
+  EXPECT_EQ(missing, 20);
+  EXPECT_TRUE(ReadFile(destination) == binary_) << Difference(ReadFile(destination), binary_);
+}
+
+TEST_F(FetchToFilePeers, GetHttpFileIntoStringOfAMissingPageIsTheNullString) {
+  std::string error;
+  PeerProcess* origin = OriginPeer(Origin::Nginx, error);
+  ASSERT_NE(origin, nullptr) << error;
+  HttpComp comp;
+  comp.PutPort(origin->Port());
+  std::optional<std::string> text = Guarded(
+      [&] { return comp.GetHttpFileIntoString("127.0.0.1", "/missing.html", "", ""); },
+      [] { peers_.StopAll(); });
+  EXPECT_FALSE(text.has_value());
+  EXPECT_EQ(comp.GetShowErrorMessage(), "The web server answered with status 404.");
+  text = Guarded([&] { return comp.GetHttpFileIntoString("127.0.0.1", "/text.bin", "", ""); },
+                 [] { peers_.StopAll(); });
+  ASSERT_TRUE(text.has_value()) << comp.GetShowErrorMessage();
+  EXPECT_TRUE(*text == text_) << Difference(*text, text_);
+  // The string ends at the body's first NUL: the binary file begins with one.
+  text = Guarded([&] { return comp.GetHttpFileIntoString("127.0.0.1", "/binary.bin", "", ""); },
+                 [] { peers_.StopAll(); });
+  EXPECT_EQ(text, std::optional<std::string>(""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, FetchToFilePeers, ::testing::ValuesIn(kRows),

@@ -180,8 +180,12 @@ std::set<std::string> FilesBelow(const std::string& folder, bool relative) {
   std::set<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
-    files.insert(relative ? "/" + fs::relative(entry.path(), folder).string()
-                          : fs::weakly_canonical(entry.path()).string());
+    // Built by appending: g++ 12 at -O3 reports a false overlapping copy (-Wrestrict) for
+    // "/" + a temporary string here.
+    std::string name(relative ? "/" : "");
+    name += relative ? fs::relative(entry.path(), folder).string()
+                     : fs::weakly_canonical(entry.path()).string();
+    files.insert(std::move(name));
   }
   return files;
 }
@@ -243,6 +247,39 @@ TEST_P(MirrorPeers, MirrorsTheWholeSiteForOfflineReading) {
                              "index_Figs/main_Figs"}) {
     EXPECT_TRUE(fs::is_directory(out.File(folder))) << folder;
   }
+}
+
+TEST(MirrorPeersErrors, MissingFramesAndImagesAreListedAndNotSaved) {
+  // nginx answers 404 with its own error page for what the page names but does not exist.
+  TempDir docroot;
+  WriteFile(docroot.File("page.htm"),
+            "<frame src=\"gone.htm\"><img src=\"there.gif\"><img src=\"missing.gif\">"
+            "<img src=\"nul.bin\">");
+  const std::string image = PeerBody(3000, true, 0xA0761D6478BD642Full);
+  WriteFile(docroot.File("there.gif"), image);
+  const std::string withNul = PeerBody(100000, true, 0xE7037ED1A0B428DBull);
+  WriteFile(docroot.File("nul.bin"), withNul);
+  NginxPeer nginx(docroot.Path());
+  ASSERT_TRUE(nginx.Start()) << nginx.Error();
+
+  TempDir out;
+  HttpComp comp;
+  comp.PutPort(nginx.Port());
+  comp.PutMakeOffLine(1);
+  int result = Guarded(
+      [&] { return comp.GetHttpFile("127.0.0.1", "/page.htm", out.File("page.htm"), "", ""); },
+      [&] { nginx.Stop(); });
+  ASSERT_EQ(result, 0) << comp.GetShowErrorMessage();
+  const std::string folder = out.File("page_Figs/");
+  EXPECT_EQ(comp.GetShowErrorMessage(),
+            "Failed to retrieve the following images or files."
+            "127.0.0.1/gone.htm*" + folder + "gone.htm\r\n"
+            "127.0.0.1/missing.gif*" + folder + "missing.gif\r\n");
+  EXPECT_EQ(FilesBelow(out.Path(), true),
+            (std::set<std::string>{"/page.htm", "/page_Figs/nul.bin", "/page_Figs/there.gif"}));
+  EXPECT_TRUE(ReadFile(folder + "there.gif") == image);
+  EXPECT_TRUE(ReadFile(folder + "nul.bin") == withNul)
+      << Difference(ReadFile(folder + "nul.bin"), withNul);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, MirrorPeers, ::testing::ValuesIn(kRows),

@@ -48,7 +48,9 @@ TEST(ReplacingFile, ReplacesTheFileOnlyAtCommit) {
     EXPECT_TRUE(file.Write(fresh));
     EXPECT_TRUE(file.Write(std::string(3 << 20, 'z')));
     EXPECT_EQ(FileExists(path), existing);
-    if (existing) EXPECT_EQ(ReadFile(path), old);
+    if (existing) {
+      EXPECT_EQ(ReadFile(path), old);
+    }
     EXPECT_TRUE(file.Commit());
     EXPECT_EQ(ReadFile(path), fresh + std::string(3 << 20, 'z'));
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"page.htm"});
