@@ -1,5 +1,8 @@
 #include "component/ByteBuffer.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -9,6 +12,19 @@ namespace {
 
 // The first block a growing buffer takes; later ones double.
 constexpr std::size_t kFirstBlock = 4096;
+
+// From this size on the block is asked to be backed by huge pages where the system offers
+// them on request: filling a large body then takes one page fault per 2 MiB instead of one
+// per 4 KiB, which costs as much as receiving the bytes.
+constexpr std::size_t kHugePagesFrom = std::size_t{4} << 20;
+
+void AskForHugePages(void* block, std::size_t size) noexcept {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(page - 1);
+  // Only advice: without huge pages the block works the same.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -31,10 +47,31 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 
 void ByteBuffer::Reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
+  // A caller that reserves means to fill the block. While the bytes held fill at most half of
+  // it, they are copied into a fresh block: the old block and the copy together stay within
+  // the new capacity, and the fresh block gets huge pages from its first byte (a block that
+  // realloc moves loses them, and moving them costs more than the copy).
+  if (capacity >= kHugePagesFrom && size_ <= capacity / 2) {
+    void* fresh = std::malloc(capacity);
+    if (!fresh) throw std::bad_alloc();
+    AskForHugePages(fresh, capacity);
+    if (size_ > 0) std::memcpy(fresh, data_, size_);
+    std::free(data_);
+    data_ = static_cast<std::uint8_t*>(fresh);
+    capacity_ = capacity;
+    return;
+  }
+  Resize(capacity);
+}
+
+void ByteBuffer::Resize(std::size_t capacity) {
+  // realloc keeps large blocks in place or remaps their pages: the old and the new block are
+  // never held at once.
   void* grown = std::realloc(data_, capacity);
   if (!grown) throw std::bad_alloc();
   data_ = static_cast<std::uint8_t*>(grown);
   capacity_ = capacity;
+  if (capacity >= kHugePagesFrom) AskForHugePages(data_, capacity_);
 }
 
 void ByteBuffer::Grow(std::size_t more) {
@@ -42,7 +79,8 @@ void ByteBuffer::Grow(std::size_t more) {
   const std::size_t needed = size_ + more;
   std::size_t next = capacity_ < kFirstBlock ? kFirstBlock : capacity_;
   while (next < needed) next = next > SIZE_MAX / 2 ? needed : next * 2;
-  Reserve(next);
+  // Growth nobody announced may stop right after it: no fresh block, no double peak.
+  Resize(next);
 }
 
 void ByteBuffer::ShrinkToFit() noexcept {

@@ -28,12 +28,15 @@ class ByteBuffer {
   std::size_t Capacity() const noexcept { return capacity_; }
   bool Empty() const noexcept { return size_ == 0; }
 
-  // Makes room for at least capacity bytes in all. Throws std::bad_alloc when the storage
-  // cannot grow; the buffer then holds what it held.
+  // Makes room for at least capacity bytes in all, for a caller that means to fill them: the
+  // bytes held may move into a fresh block while they fill at most half of it (memory then
+  // holds at most capacity bytes at once). Throws std::bad_alloc when the storage cannot grow;
+  // the buffer then holds what it held.
   void Reserve(std::size_t capacity);
 
-  // Appends bytes, growing the storage geometrically when it is full. Throws std::bad_alloc
-  // when it cannot grow; the buffer then holds what it held.
+  // Appends bytes, growing the storage geometrically (by realloc, which never holds the old
+  // and the new block at once) when it is full. Throws std::bad_alloc when it cannot grow;
+  // the buffer then holds what it held.
   void Append(std::string_view bytes) {
     if (bytes.size() > capacity_ - size_) Grow(bytes.size());
     if (!bytes.empty()) std::memcpy(data_ + size_, bytes.data(), bytes.size());
@@ -53,6 +56,7 @@ class ByteBuffer {
 
  private:
   void Grow(std::size_t more);
+  void Resize(std::size_t capacity);
 
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;

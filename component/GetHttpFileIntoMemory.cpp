@@ -142,12 +142,19 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
     // A body that outgrows a byte array, or the memory of this host, is too large to hold.
     bool tooLarge = false;
     if (err == 0) {
-      err = reader.ReadBody([this, &tooLarge](std::string_view chunk) {
+      err = reader.ReadBody([this, &tooLarge, announced](std::string_view chunk) {
         if (chunk.size() > kMaxBodyInMemory - ByteData.Size()) {
           tooLarge = true;
           return false;
         }
         try {
+          const std::size_t needed = ByteData.Size() + chunk.size();
+          if (needed > ByteData.Capacity() && announced > 0 &&
+              static_cast<std::uint64_t>(announced) >= needed) {
+            // The bytes have filled the reservation: the rest of the announced length (never
+            // more than an array holds) is taken in one step, not by doublings.
+            ByteData.Reserve(static_cast<std::size_t>(announced));
+          }
           ByteData.Append(chunk);
         } catch (const std::bad_alloc&) {
           tooLarge = true;

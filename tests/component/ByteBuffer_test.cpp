@@ -54,6 +54,34 @@ TEST(ByteBuffer, KeepsEveryByteInOrderAcrossGrowth) {
   }
 }
 
+// Reserve keeps the bytes whichever way the storage grows: into a fresh block while they fill
+// at most half of it, in place or remapped otherwise.
+TEST(ByteBuffer, ReserveKeepsTheBytesWhicheverWayItGrows) {
+  struct Row {
+    const char* name;
+    std::size_t held;
+    std::size_t reserve;
+  };
+  const Row rows[] = {
+      {"a small block", 100, 8192},
+      {"a large block, the bytes fill less than half", 1 << 20, 12 << 20},
+      {"a large block, the bytes fill more than half", 7 << 20, 12 << 20},
+      {"a large block from nothing", 0, 6 << 20},
+  };
+  for (const Row& row : rows) {
+    const std::string bytes = test::PatternBytes(row.held + 3000, 99);
+    ByteBuffer buffer;
+    buffer.Append(std::string_view(bytes).substr(0, row.held));
+    buffer.Reserve(row.reserve);
+    EXPECT_GE(buffer.Capacity(), row.reserve) << row.name;
+    EXPECT_EQ(buffer.Size(), row.held) << row.name;
+    buffer.Append(std::string_view(bytes).substr(row.held));
+    EXPECT_TRUE(Text(buffer) == bytes) << row.name;
+    buffer.Reserve(10);
+    EXPECT_GE(buffer.Capacity(), row.reserve) << row.name << ": a smaller reservation shrank it";
+  }
+}
+
 TEST(ByteBuffer, HandsItsStorageOverToANewOwner) {
   ByteBuffer buffer;
   buffer.Append("hello");
