@@ -36,8 +36,8 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   if (HttpVersion.empty()) HttpVersion = "HTTP/1.1";
   std::string target = ProxyDetails.empty() ? PercentEncodeTarget(requestPath)
                                             : AbsoluteTarget(serverName, Port, requestPath);
-  std::string request = "GET " + target + " " + RequestVersion(HttpVersion) + "\r\nHost: " +
-                        serverName + "\r\n";
+  std::string request =
+      "GET " + target + " " + RequestVersion(HttpVersion) + "\r\nHost: " + serverName + "\r\n";
   AppendHeaderLine(request, AcceptLanguage);
   AppendHeaderLine(request, AcceptEncoding);
   AppendHeaderLine(request, UserAgent);
@@ -64,7 +64,8 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
 
   // The destination is replaced only when the whole download succeeded.
   files::ReplacingFile file;
-  if (!memoryOnly && !file.Open(destination, text ? files::FileMode::Text : files::FileMode::Binary)) {
+  if (!memoryOnly &&
+      !file.Open(destination, text ? files::FileMode::Text : files::FileMode::Binary)) {
     ErrorText = FormatText("Failed to open file(%s), Error code %d occured.", destination,
                            kResultCannotOpenFile);
     Socket.Close();
@@ -99,7 +100,8 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
 
   // What one call of GetHttpFile may still write (its frames and resources share a bound).
   std::uint64_t budget = UINT64_MAX;
-  if (entry) budget = mirror->bytesWritten < kMaxBytesPerCall ? kMaxBytesPerCall - mirror->bytesWritten : 0;
+  if (entry)
+    budget = mirror->bytesWritten < kMaxBytesPerCall ? kMaxBytesPerCall - mirror->bytesWritten : 0;
   bool overBudget = false;
   bool writeFailed = false;
   bool tooLarge = false;
@@ -115,8 +117,8 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
       tooLarge = true;
     } else {
       try {
-        ReceiveText.reserve(static_cast<std::size_t>(
-            std::min<std::uint64_t>(announced, kMaxUpfrontReserve)));
+        ReceiveText.reserve(
+            static_cast<std::size_t>(std::min<std::uint64_t>(announced, kMaxUpfrontReserve)));
       } catch (const std::bad_alloc&) {
         // The text grows as the bytes come; running out then is a body too large.
       }
@@ -131,7 +133,8 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
           if (memoryOnly) {
             const void* nul = std::memchr(chunk.data(), '\0', chunk.size());
             if (nul) {
-              kept = chunk.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - chunk.data()));
+              kept = chunk.substr(
+                  0, static_cast<std::size_t>(static_cast<const char*>(nul) - chunk.data()));
               textEnded = true;
             }
           }

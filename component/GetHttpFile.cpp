@@ -16,8 +16,8 @@ constexpr int kMaxMirrorDepth = 8;
 }  // namespace
 
 int HttpComp::GetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
-                          const std::string& destinationFilePath,
-                          const std::string& proxyUserName, const std::string& proxyPassword) {
+                          const std::string& destinationFilePath, const std::string& proxyUserName,
+                          const std::string& proxyPassword) {
   std::string host = ipAddress;
   std::string path = sourceFilePath;
   std::string destination = destinationFilePath;

@@ -114,7 +114,7 @@ enum Needle {
   kBlank,
   kNeedleCount
 };
-constexpr std::string_view kNeedleText[kNeedleCount] = {"src", "background", ">", "=", "\"",
+constexpr std::string_view kNeedleText[kNeedleCount] = {"src", "background", ">",  "=", "\"",
                                                         " ",   "=",          "\"", "'", " "};
 
 // The first occurrence of needle (lower-case letters and other bytes) at or after from in

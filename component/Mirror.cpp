@@ -157,7 +157,8 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
 
   if (handled) {
     working.append(page.substr(scan.Offset()));
-    if (depth > 0 && working.size() > kMaxBytesPerCall - std::min(call.bytesWritten, kMaxBytesPerCall)) {
+    if (depth > 0 &&
+        working.size() > kMaxBytesPerCall - std::min(call.bytesWritten, kMaxBytesPerCall)) {
       // The call may write no more: the frame page stays as it was fetched and what it names
       // is past the bound.
       for (const MirrorEntry& frame : frameList) list(frame);
@@ -180,8 +181,8 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
     std::pair<std::string, std::string> address = FetchAddress(entry.host, entry.path);
     auto known = call.fetched.find(address);
     if (known != call.fetched.end()) {
-      if (known->second.empty() ||
-          (known->second != entry.localPath && !CopyIntoMirror(call, known->second, entry.localPath))) {
+      if (known->second.empty() || (known->second != entry.localPath &&
+                                    !CopyIntoMirror(call, known->second, entry.localPath))) {
         list(entry);
       }
       return kResultSuccess;

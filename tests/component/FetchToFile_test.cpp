@@ -158,7 +158,10 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
            .Send(" third", 40ms),
        0, "first\r\n\r\nsecond third", ""},
       {"terminator split across receives",
-       Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r").Send("\nbody", 40ms).ThenKeepOpen(5s),
+       Script()
+           .Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r")
+           .Send("\nbody", 40ms)
+           .ThenKeepOpen(5s),
        0, "body", ""},
       {"content-length reply on a kept-open connection",
        Script().Send(HttpReply(200, {}, "kept")).ThenKeepOpen(5s), 0, "kept", ""},
@@ -185,8 +188,8 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
       {"body cut short", Script().Send(HttpReply(200, {"Content-Length: 2000"}, page, false)),
        10053, "", received + "10053 occured."},
       {"reset inside the body",
-       Script().Send(HttpReply(200, {"Content-Length: 2000"}, page, false)).ThenReset(), 10054,
-       "", received + "10054 occured."},
+       Script().Send(HttpReply(200, {"Content-Length: 2000"}, page, false)).ThenReset(), 10054, "",
+       received + "10054 occured."},
   };
   // Text mode streams the chunks to the file, or keeps the text first when the mirror will
   // scan it (MakeOffLine set); both must save the same bytes as binary mode. A destination
@@ -341,9 +344,8 @@ TEST(FetchToFile, ReportsEachFailureWithItsCodeAndText) {
       {"server name unfit for a proxied request", "a b",
        [&](HttpComp& c) { c.ProxyDetails = server.Address(); }, dir.File("e"), 14,
        "Failed to connect to the remote server, Error code 14 occured."},
-      {"destination cannot be opened", "127.0.0.1",
-       [&](HttpComp& c) { c.PutPort(server.Port()); }, missingFolder, 40,
-       "Failed to open file(" + missingFolder + "), Error code 40 occured."},
+      {"destination cannot be opened", "127.0.0.1", [&](HttpComp& c) { c.PutPort(server.Port()); },
+       missingFolder, 40, "Failed to open file(" + missingFolder + "), Error code 40 occured."},
   };
   for (const Row& row : rows) {
     for (int textMode : {1, 0}) {
@@ -391,8 +393,7 @@ TEST(FetchToFile, AnUnlistedSocketErrorIsReportedAsItsNumberNeverAsZero) {
     bool ok = result == 10024 && comp.GetShowErrorMessage() == "Failed to create socket.";
     _exit(ok ? 0 : 1);
   };
-  EXPECT_EXIT(childRun(),
-      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(childRun(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

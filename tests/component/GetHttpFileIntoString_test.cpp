@@ -43,8 +43,8 @@ TEST(GetHttpFileIntoString, ReturnsTheTextOrTheNullStringForEachReply) {
        "earlier"},
       {"404", Script().Send(HttpReply(404, {}, "<p>Not Found</p>")), std::nullopt,
        "The web server answered with status 404."},
-      {"401", Script().Send(HttpReply(401, {"WWW-Authenticate: Basic"}, "<p>no</p>")),
-       std::nullopt, "The web server answered with status 401."},
+      {"401", Script().Send(HttpReply(401, {"WWW-Authenticate: Basic"}, "<p>no</p>")), std::nullopt,
+       "The web server answered with status 401."},
       {"a proxy's 407", Script().Send(HttpReply(407, {}, "<p>proxy</p>")), std::nullopt,
        "The web server answered with status 407."},
       {"a proxy's 502 on a kept-open connection",
@@ -84,7 +84,8 @@ TEST(GetHttpFileIntoString, ABodyTooLargeToHoldIsOutOfMemoryWithItsText) {
   // The object serves the next download as usual.
   ScriptedServer next(Script().Send(HttpReply(200, {}, "fine")));
   comp.PutPort(next.Port());
-  EXPECT_EQ(comp.GetHttpFileIntoString("127.0.0.1", "/", "", ""), std::optional<std::string>("fine"));
+  EXPECT_EQ(comp.GetHttpFileIntoString("127.0.0.1", "/", "", ""),
+            std::optional<std::string>("fine"));
 }
 
 TEST(GetHttpFileIntoString, AnAnnouncedLengthAboveTheReservationStillWorks) {

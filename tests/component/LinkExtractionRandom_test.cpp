@@ -17,9 +17,9 @@ namespace tarnwick {
 namespace {
 
 const std::vector<std::string> kPieces = {
-    "<frame", "<FRAME", "<frameset", "src", "SRC", "background", "=", "\"", "'", ">", " ",
-    "\t",     "\r\n",   "http://",   "HTTP://", "../", "/", "\\", "|", ";", "?", "*", ".gif",
-    "a",      "b.htm",  "mailto:",   "<img ",  "x",  "\0",
+    "<frame", "<FRAME", "<frameset", "src",     "SRC",     "background", "=",     "\"", "'",  ">",
+    " ",      "\t",     "\r\n",      "http://", "HTTP://", "../",        "/",     "\\", "|",  ";",
+    "?",      "*",      ".gif",      "a",       "b.htm",   "mailto:",    "<img ", "x",  "\0",
 };
 
 std::string RandomPage(std::mt19937& random) {
@@ -49,9 +49,10 @@ TEST(LinkExtractionGenerated, EveryOccurrenceMovesForwardWithinItsRest) {
       ASSERT_EQ(key.position, plain.position) << page;
       if (key.form == KeyForm::End) break;
       std::string_view rest = std::string_view(page).substr(offset);
-      PageReference ref = key.form == KeyForm::Frame
-                              ? ExtractFrameReference(rest, key.position, "h", "/d/p.htm")
-                              : ExtractResourceReference(rest, key.position, "h", "/d/p.htm", names);
+      PageReference ref =
+          key.form == KeyForm::Frame
+              ? ExtractFrameReference(rest, key.position, "h", "/d/p.htm")
+              : ExtractResourceReference(rest, key.position, "h", "/d/p.htm", names);
       ASSERT_GT(ref.resume, key.position) << page;
       ASSERT_LE(ref.resume, rest.size()) << page;
       if (!ref.skipped) {
@@ -87,9 +88,10 @@ TEST(LinkExtractionGenerated, PageScanGivesWhatTheExtractorsGiveOnEveryRest) {
       ASSERT_EQ(more, key.form != KeyForm::End) << page;
       if (!more) break;
       std::string_view rest = std::string_view(page).substr(offset);
-      PageReference want = key.form == KeyForm::Frame
-                               ? ExtractFrameReference(rest, key.position, "h", "/d/p.htm")
-                               : ExtractResourceReference(rest, key.position, "h", "/d/p.htm", names);
+      PageReference want =
+          key.form == KeyForm::Frame
+              ? ExtractFrameReference(rest, key.position, "h", "/d/p.htm")
+              : ExtractResourceReference(rest, key.position, "h", "/d/p.htm", names);
       ASSERT_EQ(got.kind, want.kind) << page;
       ASSERT_EQ(got.skipped, want.skipped) << page;
       ASSERT_EQ(got.host, want.host) << page;

@@ -311,7 +311,8 @@ TEST(PageScan, WorkIsLinearInThePageSize) {
     }
     // Every byte is looked at a bounded number of times; a scan that searched the rest again
     // for every key would do thousands of times the page size here.
-    EXPECT_LE(work[1], 24 * size[1]) << row.name << ": " << work[1] << " for " << size[1] << " bytes";
+    EXPECT_LE(work[1], 24 * size[1])
+        << row.name << ": " << work[1] << " for " << size[1] << " bytes";
     // Four times the page, about four times the work.
     EXPECT_LE(work[1], 5 * work[0]) << row.name << ": " << work[0] << " then " << work[1];
   }

@@ -338,8 +338,11 @@ TEST_F(MirrorTest, AFileThatWouldLieOutsideTheTargetFolderIsAListedFailure) {
   EXPECT_EQ(Mirror(server, "/index.htm", dir.File("index.htm")), 0);
   EXPECT_EQ(comp.GetShowErrorMessage(),
             "Failed to retrieve the following images or files."
-            "127.0.0.1/sub/..*" + dir.File("index_Figs/..") + "\r\n"
-            "127.0.0.1/pic/..*" + dir.File("index_Figs/..") + "\r\n");
+            "127.0.0.1/sub/..*" +
+                dir.File("index_Figs/..") +
+                "\r\n"
+                "127.0.0.1/pic/..*" +
+                dir.File("index_Figs/..") + "\r\n");
   EXPECT_EQ(Targets(server), (Paths{"/index.htm", "/ok.gif"}));
   EXPECT_EQ(Tree(dir.Path()), (Paths{"index.htm", "index_Figs/", "index_Figs/ok.gif"}));
 }
@@ -416,8 +419,9 @@ TEST_F(MirrorTest, AFramesetNamingTheSamePageTwiceMirrorsItOnce) {
   }));
   EXPECT_EQ(Mirror(server, "/index.htm", dir.File("index.htm")), 0);
   EXPECT_EQ(comp.GetShowErrorMessage(), "");
-  EXPECT_EQ(ReadFile(dir.File("index.htm")),
-            "<frameset><frame src=\"index_Figs/a.htm\"><frame src=\"index_Figs/a.htm\"></frameset>");
+  EXPECT_EQ(
+      ReadFile(dir.File("index.htm")),
+      "<frameset><frame src=\"index_Figs/a.htm\"><frame src=\"index_Figs/a.htm\"></frameset>");
   EXPECT_EQ(Tree(dir.Path()),
             (Paths{"index.htm", "index_Figs/", "index_Figs/a.htm", "index_Figs/a_Figs/"}));
   EXPECT_EQ(Targets(server), (Paths{"/index.htm", "/a.htm"}));
@@ -443,9 +447,10 @@ TEST_F(MirrorTest, AnErrorReplyForAFrameOrAnImageIsAListedFailureWithNoFile) {
     const std::string target = TargetOf(request);
     Script script;
     if (target == "/index.htm") {
-      script.Send(test::HttpReply(
-          200, {}, "<frame src=\"gone.htm\"><frame src=\"moved.htm\"><frame src=\"ok.htm\">"
-                   "<img src=\"a.gif\"><img src=\"b.gif\"><img src=\"c.gif\">"));
+      script.Send(
+          test::HttpReply(200, {},
+                          "<frame src=\"gone.htm\"><frame src=\"moved.htm\"><frame src=\"ok.htm\">"
+                          "<img src=\"a.gif\"><img src=\"b.gif\"><img src=\"c.gif\">"));
     } else if (target == "/gone.htm") {
       script.Send(test::HttpReply(404, {}, "<p>Not Found</p>"));
     } else if (target == "/moved.htm") {
@@ -463,10 +468,17 @@ TEST_F(MirrorTest, AnErrorReplyForAFrameOrAnImageIsAListedFailureWithNoFile) {
   const std::string folder = dir.File("index_Figs/");
   EXPECT_EQ(comp.GetShowErrorMessage(),
             "Failed to retrieve the following images or files."
-            "127.0.0.1/gone.htm*" + folder + "gone.htm\r\n"
-            "127.0.0.1/moved.htm*" + folder + "moved.htm\r\n"
-            "127.0.0.1/a.gif*" + folder + "a.gif\r\n"
-            "127.0.0.1/b.gif*" + folder + "b.gif\r\n");
+            "127.0.0.1/gone.htm*" +
+                folder +
+                "gone.htm\r\n"
+                "127.0.0.1/moved.htm*" +
+                folder +
+                "moved.htm\r\n"
+                "127.0.0.1/a.gif*" +
+                folder +
+                "a.gif\r\n"
+                "127.0.0.1/b.gif*" +
+                folder + "b.gif\r\n");
   // The images switched MakeOffLine off, so ok.htm is downloaded, not mirrored.
   EXPECT_EQ(Tree(dir.Path()),
             (Paths{"index.htm", "index_Figs/", "index_Figs/c.gif", "index_Figs/ok.htm"}));
@@ -541,9 +553,13 @@ TEST_F(MirrorTest, ADownloadPastTheCallsByteBoundIsStoppedAndListed) {
     call.bytesWritten = kMaxBytesPerCall;
     EXPECT_EQ(MirrorWithState(comp, server, call, "/index.htm", other.File("index.htm")), 0);
     const std::string folder = other.File("index_Figs/");
-    EXPECT_EQ(call.failures, "127.0.0.1/small.gif*" + folder + "small.gif\r\n"
-                             "127.0.0.1/big.gif*" + folder + "big.gif\r\n"
-                             "127.0.0.1/after.gif*" + folder + "after.gif\r\n");
+    EXPECT_EQ(call.failures, "127.0.0.1/small.gif*" + folder +
+                                 "small.gif\r\n"
+                                 "127.0.0.1/big.gif*" +
+                                 folder +
+                                 "big.gif\r\n"
+                                 "127.0.0.1/after.gif*" +
+                                 folder + "after.gif\r\n");
     EXPECT_EQ(Tree(other.Path()), (Paths{"index.htm", "index_Figs/"}));
     EXPECT_EQ(server.Connections(), 5u);
   }
@@ -559,8 +575,8 @@ TEST_F(MirrorTest, AnAdversarialPageIsScannedAndMirrored) {
   EXPECT_EQ(Mirror(server, "/index.htm", dir.File("index.htm")), 0);
   EXPECT_EQ(ReadFile(dir.File("index_Figs/a.gif")), ImageBytes());
   const std::string saved = ReadFile(dir.File("index.htm"));
-  EXPECT_EQ(saved.size(), page.size() - std::string("a.gif").size() +
-                              std::string("index_Figs/a.gif").size());
+  EXPECT_EQ(saved.size(),
+            page.size() - std::string("a.gif").size() + std::string("index_Figs/a.gif").size());
 }
 
 TEST_F(MirrorTest, AStarInThePagePathOrTheDestinationKeepsTheLocalPathRight) {

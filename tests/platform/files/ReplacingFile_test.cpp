@@ -141,7 +141,7 @@ TEST(ReplacingFile, KeepsThePermissionBitsOfTheReplacedFile) {
   ASSERT_TRUE(file.Open(path, FileMode::Text));
   EXPECT_TRUE(file.Write("new"));
   ASSERT_TRUE(file.Commit());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
   EXPECT_EQ(ReadFile(path), "new");
@@ -155,7 +155,8 @@ TEST(ReplacingFile, ALinkIsFollowedAndADeviceWrittenDirectly) {
   {
     ReplacingFile file;
     ASSERT_TRUE(file.Open(dir.File("link"), FileMode::Binary));
-    EXPECT_EQ(FolderOf(file.TemporaryPath()), std::filesystem::canonical(dir.File("real")).string());
+    EXPECT_EQ(FolderOf(file.TemporaryPath()),
+              std::filesystem::canonical(dir.File("real")).string());
     EXPECT_TRUE(file.Write("through the link"));
     ASSERT_TRUE(file.Commit());
   }
@@ -167,7 +168,7 @@ TEST(ReplacingFile, ALinkIsFollowedAndADeviceWrittenDirectly) {
   EXPECT_EQ(device.TemporaryPath(), "");
   EXPECT_TRUE(device.Write("discarded"));
   EXPECT_TRUE(device.Commit());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   if (FileExists("/dev/full")) {
@@ -209,7 +210,7 @@ TEST(LiesInside, ResolvesDotsLinksAndRelativeNames) {
       {root + "/sub/deeper/new.gif", root, true},
       {root + "/sub/deeper", root, true},
       {root + "/sub/../new.gif", root, true},
-      {root + "/sub/..", root, false},          // the folder itself
+      {root + "/sub/..", root, false},  // the folder itself
       {root, root, false},
       {root + "/sub/../../new.gif", root, false},
       {root + "/../root/x", root, true},
@@ -219,8 +220,8 @@ TEST(LiesInside, ResolvesDotsLinksAndRelativeNames) {
       {dir.File("rootlink/x.gif"), root, true},   // the same folder by another name
       {root + "/x.gif", dir.File("rootlink"), true},
       {"/etc/passwd", root, false},
-      {root + "/missing/x.gif", root, false},   // a folder that does not exist
-      {root + "x/a.gif", root, false},          // a longer name is not inside
+      {root + "/missing/x.gif", root, false},  // a folder that does not exist
+      {root + "x/a.gif", root, false},         // a longer name is not inside
       {"", root, false},
   };
   for (const Row& row : rows) {
