@@ -37,6 +37,8 @@ enum class Case {
   HeadForAPath,
   IntoVarKeepsEveryByte,
   IntoStringKeepsTheText,
+  PutAndDeleteARootedPath,
+  IntoVarOfAMissingFileFails,
 };
 
 struct Row {
@@ -66,6 +68,10 @@ const char* CaseName(Case c) {
       return "IntoVarKeepsEveryByte";
     case Case::IntoStringKeepsTheText:
       return "IntoStringKeepsTheText";
+    case Case::PutAndDeleteARootedPath:
+      return "PutAndDeleteARootedPath";
+    case Case::IntoVarOfAMissingFileFails:
+      return "IntoVarOfAMissingFileFails";
   }
   return "?";
 }
@@ -97,7 +103,8 @@ std::vector<Row> AllRows() {
        {Case::PutCreatesThenOverwrites, Case::DeleteThenNotFound, Case::PutOutsideDavRefused,
         Case::PostEchoedByNode, Case::PostToAPathEchoedByNginx, Case::PostRefusedByNginx,
         Case::HeadFillsHeaderFields, Case::HeadForAPath, Case::IntoVarKeepsEveryByte,
-        Case::IntoStringKeepsTheText}) {
+        Case::IntoStringKeepsTheText, Case::PutAndDeleteARootedPath,
+        Case::IntoVarOfAMissingFileFails}) {
     for (Via via : {Via::Direct, Via::Squid, Via::Tinyproxy}) rows.push_back({c, via});
   }
   return rows;
@@ -414,6 +421,33 @@ TEST_P(OperationsPeers, AnswersAsTheServerMeant) {
       ExpectProxySaw(proxy, "GET", port, "/text.txt");
       break;
     }
+    case Case::PutAndDeleteARootedPath: {
+      // A remote path that begins with "/" is sent as given: the proxies' logs show the one
+      // slash (nginx itself would merge two).
+      const std::string remote = "/" + DavPath("rooted.bin");
+      const std::string onDisk = docroot_->File(remote.substr(1));
+      const std::string content = PeerBody(40000, true, 0x2545F4914F6CDD1Dull);
+      WriteFile(local.File("rooted.bin"), content);
+      int put =
+          Run([&] { return comp.PutHttpFile(host, local.File("rooted.bin"), remote, "", ""); });
+      EXPECT_EQ(put, 0) << "201 Created: " << comp.GetShowErrorMessage();
+      std::string saved = ReadFile(onDisk);
+      EXPECT_TRUE(saved == content) << Difference(saved, content);
+      ExpectProxySaw(proxy, "PUT", port, remote + " ");
+      int deleted = Run([&] { return comp.DeleteFile(host, remote, "", ""); });
+      EXPECT_EQ(deleted, 0) << "204 No Content: " << comp.GetShowErrorMessage();
+      EXPECT_FALSE(FileExists(onDisk));
+      ExpectProxySaw(proxy, "DELETE", port, remote + " ");
+      break;
+    }
+    case Case::IntoVarOfAMissingFileFails: {
+      comp.ErrorText = "earlier";
+      auto bytes = Run([&] { return comp.GetHttpFileIntoVar(host, "/no-such-file.bin", "", ""); });
+      EXPECT_FALSE(bytes.has_value()) << "nginx's 404 page is no download";
+      EXPECT_EQ(comp.GetShowErrorMessage(), "The web server answered with status 404.");
+      ExpectProxySaw(proxy, "GET", port, "/no-such-file.bin");
+      break;
+    }
   }
 }
 
@@ -421,6 +455,62 @@ INSTANTIATE_TEST_SUITE_P(Peers, OperationsPeers, ::testing::ValuesIn(AllRows()),
                          [](const ::testing::TestParamInfo<Row>& info) {
                            return RowName(info.param);
                          });
+
+// Python's http.server as a small, strict origin server: it takes a request's whole target
+// for a path (the absolute form gets 404, "//dav/x" is another name), logs every request
+// line as it came, and answers PUT and DELETE with 501.
+class PythonOriginPeer : public PeerProcess {
+ public:
+  explicit PythonOriginPeer(std::string docroot)
+      : PeerProcess("python3 -m http.server", {"python3"}), docroot_(std::move(docroot)) {}
+
+ protected:
+  std::vector<std::string> Prepare(std::uint16_t port, std::string&) override {
+    return {"-u",        "-m",          "http.server", "--bind",
+            "127.0.0.1", "--directory", docroot_,      std::to_string(port)};
+  }
+
+ private:
+  std::string docroot_;
+};
+
+// The request line each operation sends to an origin directly, as the origin itself logged it.
+TEST(StrictOriginPeer, SeesTheRequestTargetsAsSent) {
+  TempDir docroot;
+  const std::string body = PeerBody((1 << 20) + 333, true, 0x9E3779B97F4A7C15ull);
+  WriteFile(docroot.File("binary.bin"), body);
+  PythonOriginPeer origin(docroot.Path());
+  ASSERT_TRUE(origin.Start()) << origin.Error();
+  HttpComp comp;
+  comp.PutPort(origin.Port());
+  auto stop = [&] { origin.Stop(); };
+
+  auto bytes =
+      Guarded([&] { return comp.GetHttpFileIntoVar("127.0.0.1", "/binary.bin", "", ""); }, stop);
+  ASSERT_TRUE(bytes.has_value()) << comp.GetShowErrorMessage() << "\n" << origin.Logs();
+  std::string received(reinterpret_cast<const char*>(bytes->Data()), bytes->Size());
+  EXPECT_TRUE(received == body) << Difference(received, body);
+  EXPECT_TRUE(origin.WaitForLog("\"GET /binary.bin HTTP/1.1\" 200")) << origin.Logs();
+
+  const std::string missing = "The web server answered with status 404.";
+  EXPECT_FALSE(
+      Guarded([&] { return comp.GetHttpFileIntoVar("127.0.0.1", "/gone.bin", "", ""); }, stop))
+      << "a 404 is no download";
+  EXPECT_EQ(comp.GetShowErrorMessage(), missing);
+
+  TempDir local;
+  WriteFile(local.File("up.txt"), "upload");
+  const int kResult501 = 33;
+  EXPECT_EQ(
+      Guarded([&] { return comp.PutHttpFile("127.0.0.1", local.File("up.txt"), "/dav/x", "", ""); },
+              stop),
+      kResult501);
+  EXPECT_TRUE(origin.WaitForLog("\"PUT /dav/x HTTP/1.1\" 501")) << origin.Logs();
+  EXPECT_EQ(Guarded([&] { return comp.DeleteFile("127.0.0.1", "/dav/x", "", ""); }, stop),
+            kResult501);
+  EXPECT_TRUE(origin.WaitForLog("\"DELETE /dav/x HTTP/1.1\" 501")) << origin.Logs();
+  EXPECT_EQ(origin.Logs().find("//dav"), std::string::npos) << origin.Logs();
+}
 
 }  // namespace
 }  // namespace tarnwick::test
