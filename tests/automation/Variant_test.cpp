@@ -58,9 +58,11 @@ std::string Describe(const VARIANT& v) {
     case VT_I4: return std::to_string(v.lVal);
     case VT_INT: return std::to_string(v.intVal);
     case VT_UI1: return std::to_string(v.bVal);
-    case VT_BSTR: return "'" + Utf8FromBstr(v.bstrVal) + "'";
+    // Appended piece by piece: g++ 12 at -O3 takes "literal" + std::string for an overlapping
+    // copy (-Wrestrict false positive).
+    case VT_BSTR: return std::string("'").append(Utf8FromBstr(v.bstrVal)).append("'");
     case VT_EMPTY: return "empty";
-    default: return "vt " + std::to_string(v.vt);
+    default: return std::string("vt ").append(std::to_string(v.vt));
   }
 }
 

@@ -67,7 +67,7 @@ TEST(HeaderFields, SplitsAHeaderBlockIntoUnfoldedTrimmedFields) {
        {{"A", "1"}, {"B", "cut"}}},
       {"NUL bytes are kept",
        std::string("A: x\0y\r\nB\0: 2\r\n", 15),
-       {{"A", std::string("x\0y", 3)}, {"B" + std::string(1, '\0'), "2"}}},
+       {{"A", std::string("x\0y", 3)}, {std::string("B\0", 2), "2"}}},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(Parse(row.block), row.fields) << row.name;

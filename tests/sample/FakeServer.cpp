@@ -74,8 +74,18 @@ class FakeObject final : public IDispatch {
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                  EXCEPINFO* excepInfo, UINT*) noexcept override {
     std::string line = std::to_string(id) + " ";
-    line += flags == DISPATCH_METHOD ? "M" : flags == DISPATCH_PROPERTYGET ? "G"
-            : flags == DISPATCH_PROPERTYPUT ? "P" : "?" + std::to_string(flags);
+    if (flags == DISPATCH_METHOD) {
+      line += "M";
+    } else if (flags == DISPATCH_PROPERTYGET) {
+      line += "G";
+    } else if (flags == DISPATCH_PROPERTYPUT) {
+      line += "P";
+    } else {
+      // Appended piece by piece: g++ 12 at -O3 takes "literal" + std::string for an
+      // overlapping copy (-Wrestrict false positive).
+      line += "?";
+      line += std::to_string(flags);
+    }
     for (UINT i = 0; i < params->cNamedArgs; ++i) {
       line += " named=" + std::to_string(params->rgdispidNamedArgs[i]);
     }
