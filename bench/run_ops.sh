@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the default preset and runs the operations benchmark: PUT against curl -T,
-# GetHttpFileIntoVar against libcurl into memory, mirroring against wget -p -k.
+# GetHttpFileIntoVar (the core's call and the late-bound call through the automation runtime)
+# against libcurl into memory and curl -o /dev/null, mirroring against wget -p -k.
 #   bench/run_ops.sh [--only put,intovar,mirror] [--put-sizes MIB,...] [--var-size MIB]
 #                    [--images N] [--image-size KIB] [--reps N] [--dir FOLDER] [--verbose]
 # Defaults: PUT of 100 MiB and 1 GiB, 100 MiB into memory, a page of 100 images of 16 KiB,

@@ -443,6 +443,42 @@ TEST_P(Dispatch, GetHttpFileIntoVarReturnsTheBodyBytes) {
   comp->Release();
 }
 
+// An empty body is an empty array, an error status the failure variant with its text.
+TEST_P(Dispatch, GetHttpFileIntoVarGivesAnEmptyArrayOrTheFailureVariant) {
+  struct Row {
+    const char* name;
+    std::string reply;
+    VARTYPE type;
+    std::string text;  // ShowErrorMessage after the call
+  };
+  const Row rows[] = {
+      {"a header with an empty body", HttpReply(200, {}, ""), VT_ARRAY | VT_UI1, ""},
+      {"a 404 page", HttpReply(404, {}, "<p>gone</p>"), VT_UI1,
+       "The web server answered with status 404."},
+  };
+  IHttpComp* comp = CreateComp();
+  ASSERT_NE(comp, nullptr);
+  for (const Row& row : rows) {
+    ScriptedServer server(Script().Send(row.reply));
+    ASSERT_EQ(comp->put_Port(server.Port()), S_OK);
+    Variant result;
+    ASSERT_EQ(Call(comp, 27, kMethod, {"127.0.0.1", "/e", "", ""}, result.Get()), S_OK) << row.name;
+    ASSERT_EQ(result->vt, row.type) << row.name;
+    if (row.type == (VT_ARRAY | VT_UI1)) {
+      LONG upper = 0;
+      ASSERT_EQ(SafeArrayGetUBound(result->parray, 1, &upper), S_OK) << row.name;
+      EXPECT_EQ(upper, -1) << row.name;
+      EXPECT_NE(result->parray->pvData, nullptr) << row.name;
+    } else {
+      EXPECT_EQ(result->bVal, 0) << row.name;
+    }
+    Bstr message;
+    ASSERT_EQ(comp->get_ShowErrorMessage(message.Out()), S_OK);
+    EXPECT_EQ(message.Utf8(), row.text) << row.name;
+  }
+  comp->Release();
+}
+
 TEST_P(Dispatch, GetHttpFileIntoStringReturnsTextOrNull) {
   ScriptedServer server(Script().Send(HttpReply(200, {"Content-Type: text/plain"}, kWideUtf8)));
   IHttpComp* comp = CreateComp();
