@@ -249,99 +249,14 @@ class HttpCompObject final : public IHttpComp,
     }
   }
 
-  // ---- IHttpComp: accessors.
-  HRESULT put_MakeOffLine(LONG value) noexcept override {
-    return PutLong(&HttpComp::PutMakeOffLine, value);
-  }
-  HRESULT get_ShowErrorMessage(BSTR* v) noexcept override {
-    return GetString(&HttpComp::GetShowErrorMessage, v);
-  }
-  HRESULT get_Allow(BSTR* v) noexcept override { return GetString(&HttpComp::GetAllow, v); }
-  HRESULT get_ContentType(BSTR* v) noexcept override {
-    return GetString(&HttpComp::GetContentType, v);
-  }
-  HRESULT get_Expires(BSTR* v) noexcept override { return GetString(&HttpComp::GetExpires, v); }
-  HRESULT get_Date(BSTR* v) noexcept override { return GetString(&HttpComp::GetDate, v); }
-  HRESULT get_TransferEncoding(BSTR* v) noexcept override {
-    return GetString(&HttpComp::GetTransferEncoding, v);
-  }
-  HRESULT get_KeepAlive(BSTR* v) noexcept override { return GetString(&HttpComp::GetKeepAlive, v); }
-  HRESULT get_Connection(BSTR* v) noexcept override {
-    return GetString(&HttpComp::GetConnection, v);
-  }
-  HRESULT put_Connection(BSTR v) noexcept override {
-    return PutString(&HttpComp::PutConnection, v);
-  }
-  HRESULT get_ContentLength(LONG* v) noexcept override {
-    return GetLong(&HttpComp::GetContentLength, v);
-  }
-  HRESULT get_ContentHeader(BSTR* v) noexcept override {
-    return GetString(&HttpComp::GetContentHeader, v);
-  }
-  HRESULT get_ServerType(BSTR* v) noexcept override {
-    return GetString(&HttpComp::GetServerType, v);
-  }
-  HRESULT get_Pragma(BSTR* v) noexcept override { return GetString(&HttpComp::GetPragma, v); }
-  HRESULT get_Title(BSTR* v) noexcept override { return GetString(&HttpComp::GetTitle, v); }
-  HRESULT get_ContentLanguage(BSTR* v) noexcept override {
-    return GetString(&HttpComp::GetContentLanguage, v);
-  }
-  HRESULT get_CacheControl(BSTR* v) noexcept override {
-    return GetString(&HttpComp::GetCacheControl, v);
-  }
-  HRESULT get_MIMEVersion(BSTR* v) noexcept override {
-    return GetString(&HttpComp::GetMIMEVersion, v);
-  }
-  HRESULT get_LastModified(BSTR* v) noexcept override {
-    return GetString(&HttpComp::GetLastModified, v);
-  }
-  HRESULT get_ReplyTo(BSTR* v) noexcept override { return GetString(&HttpComp::GetReplyTo, v); }
-  HRESULT get_AllowRedirect(LONG* v) noexcept override {
-    return GetLong(&HttpComp::GetAllowRedirect, v);
-  }
-  HRESULT put_AllowRedirect(LONG v) noexcept override {
-    return PutLong(&HttpComp::PutAllowRedirect, v);
-  }
-  HRESULT get_ProxyDetails(BSTR* v) noexcept override {
-    return GetString(&HttpComp::GetProxyDetails, v);
-  }
-  HRESULT put_ProxyDetails(BSTR v) noexcept override {
-    return PutString(&HttpComp::PutProxyDetails, v);
-  }
-  HRESULT get_Port(LONG* v) noexcept override { return GetLong(&HttpComp::GetPort, v); }
-  HRESULT put_Port(LONG v) noexcept override { return PutLong(&HttpComp::PutPort, v); }
-  HRESULT get_AcceptEncoding(BSTR* v) noexcept override {
-    return GetString(&HttpComp::GetAcceptEncoding, v);
-  }
-  HRESULT put_AcceptEncoding(BSTR v) noexcept override {
-    return PutString(&HttpComp::PutAcceptEncoding, v);
-  }
-  HRESULT get_AcceptLanguage(BSTR* v) noexcept override {
-    return GetString(&HttpComp::GetAcceptLanguage, v);
-  }
-  HRESULT put_AcceptLanguage(BSTR v) noexcept override {
-    return PutString(&HttpComp::PutAcceptLanguage, v);
-  }
-  HRESULT get_UserAgent(BSTR* v) noexcept override { return GetString(&HttpComp::GetUserAgent, v); }
-  HRESULT put_UserAgent(BSTR v) noexcept override { return PutString(&HttpComp::PutUserAgent, v); }
-  HRESULT get_HttpVersion(BSTR* v) noexcept override {
-    return GetString(&HttpComp::GetHttpVersion, v);
-  }
-  HRESULT put_HttpVersion(BSTR v) noexcept override {
-    return PutString(&HttpComp::PutHttpVersion, v);
-  }
-  HRESULT get_Authorization(BSTR* v) noexcept override {
-    return GetString(&HttpComp::GetAuthorization, v);
-  }
-  HRESULT put_Authorization(BSTR v) noexcept override {
-    return PutString(&HttpComp::PutAuthorization, v);
-  }
-  HRESULT get_ImageToFile(LONG* v) noexcept override {
-    return GetLong(&HttpComp::GetImageToFile, v);
-  }
-  HRESULT put_ImageToFile(LONG v) noexcept override {
-    return PutLong(&HttpComp::PutImageToFile, v);
-  }
+  // ---- IHttpComp: accessors, one per get and put row of IHttpCompMembers.def, each over the
+  // core's GetName / PutName.
+#define HTTPCOMP_METHOD(Id, Name, HelpString, Retval, ...)
+#define HTTPCOMP_GET(Id, Name, HelpString, Type) \
+  HRESULT get_##Name(Type* v) noexcept override { return Get(&HttpComp::Get##Name, v); }
+#define HTTPCOMP_PUT(Id, Name, HelpString, Type) \
+  HRESULT put_##Name(Type v) noexcept override { return Put(&HttpComp::Put##Name, v); }
+#include "component/automation/IHttpCompMembers.def"
 
  private:
   // The non-delegating unknown: the object's identity when it stands alone, and what the outer
@@ -379,7 +294,7 @@ class HttpCompObject final : public IHttpComp,
       return S_OK;
     });
   }
-  HRESULT GetString(std::string (HttpComp::*getter)() const, BSTR* out) noexcept {
+  HRESULT Get(std::string (HttpComp::*getter)() const, BSTR* out) noexcept {
     if (!out) return E_POINTER;
     *out = nullptr;
     return Guarded(core_.Socket, [&]() -> HRESULT {
@@ -387,18 +302,18 @@ class HttpCompObject final : public IHttpComp,
       return S_OK;
     });
   }
-  HRESULT PutString(void (HttpComp::*setter)(const std::string&), BSTR value) noexcept {
+  HRESULT Put(void (HttpComp::*setter)(const std::string&), BSTR value) noexcept {
     return Guarded(core_.Socket, [&]() -> HRESULT {
       (core_.*setter)(Utf8FromBstr(value));
       return S_OK;
     });
   }
-  HRESULT GetLong(std::int32_t (HttpComp::*getter)() const, LONG* out) noexcept {
+  HRESULT Get(std::int32_t (HttpComp::*getter)() const, LONG* out) noexcept {
     if (!out) return E_POINTER;
     *out = (core_.*getter)();
     return S_OK;
   }
-  HRESULT PutLong(void (HttpComp::*setter)(std::int32_t), LONG value) noexcept {
+  HRESULT Put(void (HttpComp::*setter)(std::int32_t), LONG value) noexcept {
     (core_.*setter)(value);
     return S_OK;
   }

@@ -221,52 +221,15 @@ TEST(IHttpCompDescription, SlotsMatchTheCompiledVtable) {
     USHORT Kind;
     int Slot;
   };
+  // The slot of every row's C++ method, as the compiler laid IHttpComp out.
   const SlotRow rows[] = {
-      {"GetHttpFile", DISPATCH_METHOD, VtableSlotOf(&IHttpComp::GetHttpFile)},
-      {"MakeOffLine", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_MakeOffLine)},
-      {"PutHttpFile", DISPATCH_METHOD, VtableSlotOf(&IHttpComp::PutHttpFile)},
-      {"ShowErrorMessage", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_ShowErrorMessage)},
-      {"Allow", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_Allow)},
-      {"GetHeaders", DISPATCH_METHOD, VtableSlotOf(&IHttpComp::GetHeaders)},
-      {"ContentType", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_ContentType)},
-      {"Expires", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_Expires)},
-      {"Date", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_Date)},
-      {"TransferEncoding", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_TransferEncoding)},
-      {"KeepAlive", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_KeepAlive)},
-      {"Connection", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_Connection)},
-      {"Connection", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_Connection)},
-      {"ContentLength", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_ContentLength)},
-      {"ContentHeader", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_ContentHeader)},
-      {"PostHttpFile", DISPATCH_METHOD, VtableSlotOf(&IHttpComp::PostHttpFile)},
-      {"ServerType", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_ServerType)},
-      {"Pragma", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_Pragma)},
-      {"DeleteFile", DISPATCH_METHOD, VtableSlotOf(&IHttpComp::DeleteFile)},
-      {"Title", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_Title)},
-      {"ContentLanguage", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_ContentLanguage)},
-      {"CacheControl", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_CacheControl)},
-      {"MIMEVersion", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_MIMEVersion)},
-      {"LastModified", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_LastModified)},
-      {"ReplyTo", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_ReplyTo)},
-      {"GetHttpFileIntoVar", DISPATCH_METHOD, VtableSlotOf(&IHttpComp::GetHttpFileIntoVar)},
-      {"AllowRedirect", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_AllowRedirect)},
-      {"AllowRedirect", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_AllowRedirect)},
-      {"ProxyDetails", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_ProxyDetails)},
-      {"ProxyDetails", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_ProxyDetails)},
-      {"Port", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_Port)},
-      {"Port", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_Port)},
-      {"AcceptEncoding", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_AcceptEncoding)},
-      {"AcceptEncoding", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_AcceptEncoding)},
-      {"AcceptLanguage", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_AcceptLanguage)},
-      {"AcceptLanguage", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_AcceptLanguage)},
-      {"UserAgent", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_UserAgent)},
-      {"UserAgent", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_UserAgent)},
-      {"HttpVersion", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_HttpVersion)},
-      {"HttpVersion", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_HttpVersion)},
-      {"Authorization", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_Authorization)},
-      {"Authorization", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_Authorization)},
-      {"GetHttpFileIntoString", DISPATCH_METHOD, VtableSlotOf(&IHttpComp::GetHttpFileIntoString)},
-      {"ImageToFile", DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_ImageToFile)},
-      {"ImageToFile", DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_ImageToFile)},
+#define HTTPCOMP_METHOD(Id, Name, HelpString, Retval, ...) \
+  {#Name, DISPATCH_METHOD, VtableSlotOf(&IHttpComp::Name)},
+#define HTTPCOMP_GET(Id, Name, HelpString, Type) \
+  {#Name, DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_##Name)},
+#define HTTPCOMP_PUT(Id, Name, HelpString, Type) \
+  {#Name, DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_##Name)},
+#include "component/automation/IHttpCompMembers.def"
   };
   const TarnwickInterfaceDescription& iface = adapter::IHttpCompDescription();
   ASSERT_EQ(iface.MemberCount, sizeof rows / sizeof rows[0]);
