@@ -41,8 +41,8 @@ inline std::string Printable(std::string_view text, std::size_t limit = 600) {
 
 [[noreturn]] inline void Fail(const char* file, int line, const char* condition,
                               const std::string& detail) {
-  std::fprintf(stderr, "\n==fuzz== check failed at %s:%d: %s\n==fuzz== %s\n", file, line,
-               condition, detail.c_str());
+  std::fprintf(stderr, "\n==fuzz== check failed at %s:%d: %s\n==fuzz== %s\n", file, line, condition,
+               detail.c_str());
   std::fflush(stderr);
   std::abort();
 }
@@ -51,7 +51,7 @@ inline std::string Printable(std::string_view text, std::size_t limit = 600) {
 
 // Stops the run when condition is false; detail (a std::string expression) is evaluated only
 // then.
-#define FUZZ_CHECK(condition, detail)                                                 \
-  do {                                                                                \
+#define FUZZ_CHECK(condition, detail)                                                   \
+  do {                                                                                  \
     if (!(condition)) ::tarnwick::fuzz::Fail(__FILE__, __LINE__, #condition, (detail)); \
   } while (0)

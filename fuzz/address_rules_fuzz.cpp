@@ -76,7 +76,8 @@ std::int32_t ReferenceLeadingInteger(std::string_view text) {
 
 void CheckEncoding(std::string_view target) {
   const std::string encoded = PercentEncodeTarget(target);
-  const std::string what = "target \"" + Printable(target) + "\" encoded \"" + Printable(encoded) + "\"";
+  const std::string what =
+      "target \"" + Printable(target) + "\" encoded \"" + Printable(encoded) + "\"";
   for (std::size_t i = 0; i < encoded.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(encoded[i]);
     if (c == '%') {
@@ -105,15 +106,15 @@ void CheckRequestHead(const std::string& serverName, const std::string& requestP
                       const std::string& proxy, std::int32_t port, const std::string& version,
                       const std::string& stored) {
   // The head of GetHttpFileIntoVar, the operation with the most parts.
-  const std::string target =
-      proxy.empty() ? PercentEncodeTarget(requestPath) : AbsoluteTarget(serverName, port, requestPath);
-  std::string request = "GET " + target + " " + RequestVersion(version) + "\r\nHost: " +
-                        serverName + PortSuffix(port) + "\r\n";
+  const std::string target = proxy.empty() ? PercentEncodeTarget(requestPath)
+                                           : AbsoluteTarget(serverName, port, requestPath);
+  std::string request = "GET " + target + " " + RequestVersion(version) +
+                        "\r\nHost: " + serverName + PortSuffix(port) + "\r\n";
   AppendHeaderLine(request, stored);
   request += "\r\n";
   in_addr address{};
-  const bool connectable =
-      net::IsAcceptableHostText(serverName) || ::inet_pton(AF_INET, serverName.c_str(), &address) == 1;
+  const bool connectable = net::IsAcceptableHostText(serverName) ||
+                           ::inet_pton(AF_INET, serverName.c_str(), &address) == 1;
   if (!connectable) return;
   const std::string what = "request \"" + Printable(request) + "\"";
   std::vector<std::string_view> lines;
@@ -135,8 +136,9 @@ void CheckRequestHead(const std::string& serverName, const std::string& requestP
   std::string_view requestLine = lines[0];
   std::size_t first = requestLine.find(' ');
   std::size_t last = requestLine.rfind(' ');
-  FUZZ_CHECK(first == 3 && last != first && requestLine.substr(first + 1, last - first - 1) == target,
-             "the request line is not three parts: " + what);
+  FUZZ_CHECK(
+      first == 3 && last != first && requestLine.substr(first + 1, last - first - 1) == target,
+      "the request line is not three parts: " + what);
   FUZZ_CHECK(target.find_first_of(" \t") == std::string::npos, "a blank in the target: " + what);
   FUZZ_CHECK(lines[1].substr(0, 6) == "Host: ", "the Host line moved: " + what);
 }
@@ -226,9 +228,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              "RequestVersion(\"" + fuzz::Printable(version) + "\") = " + requestVersion);
 
   // Stored header lines.
-  const bool complete = stored.size() >= 2 && stored.compare(stored.size() - 2, 2, "\r\n") == 0 &&
-                        stored.substr(0, stored.size() - 2).find_first_of(std::string_view("\r\n\0", 3)) ==
-                            std::string::npos;
+  const bool complete =
+      stored.size() >= 2 && stored.compare(stored.size() - 2, 2, "\r\n") == 0 &&
+      stored.substr(0, stored.size() - 2).find_first_of(std::string_view("\r\n\0", 3)) ==
+          std::string::npos;
   FUZZ_CHECK(IsCompleteHeaderLine(stored) == complete,
              "IsCompleteHeaderLine(\"" + fuzz::Printable(stored) + "\")");
   std::string request = "X";
@@ -239,7 +242,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string filled = FormatText(pattern, host, port);
   std::string expected;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '%' && i + 1 < pattern.size() && (pattern[i + 1] == 's' || pattern[i + 1] == 'd')) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() &&
+        (pattern[i + 1] == 's' || pattern[i + 1] == 'd')) {
       expected += pattern[i + 1] == 's' ? host : std::to_string(port);
       ++i;
     } else {

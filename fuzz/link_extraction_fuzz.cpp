@@ -36,9 +36,9 @@ std::string_view NextLine(std::string_view& input) {
 void CheckFileName(const std::string& name, const std::string& what) {
   FUZZ_CHECK(name.find('/') == std::string::npos && name.find('\\') == std::string::npos,
              "a file name leaves the mirror folder: \"" + Printable(name) + "\" " + what);
-  FUZZ_CHECK(name != "." && name != "..",
-             "the file name \"" + name + "\" names a folder, not a file in the mirror folder " +
-                 what);
+  FUZZ_CHECK(
+      name != "." && name != "..",
+      "the file name \"" + name + "\" names a folder, not a file in the mirror folder " + what);
 }
 
 void Scan(std::string_view page, const std::string& host, const std::string& sourcePath) {
@@ -52,9 +52,9 @@ void Scan(std::string_view page, const std::string& host, const std::string& sou
     FUZZ_CHECK(steps <= page.size() + 1, "the scan does not end");
     const NextKey key = keys.Next(offset);
     const NextKey plain = FindNextKey(std::string_view(lower).substr(offset));
-    const std::string where = "at offset " + std::to_string(offset) + " of \"" +
-                              Printable(page) + "\" (host \"" + Printable(host) +
-                              "\", path \"" + Printable(sourcePath) + "\")";
+    const std::string where = "at offset " + std::to_string(offset) + " of \"" + Printable(page) +
+                              "\" (host \"" + Printable(host) + "\", path \"" +
+                              Printable(sourcePath) + "\")";
     FUZZ_CHECK(key.form == plain.form && key.position == plain.position,
                "KeyScanner differs from FindNextKey " + where);
     if (key.form == KeyForm::End) break;
@@ -77,15 +77,14 @@ void Scan(std::string_view page, const std::string& host, const std::string& sou
             ? ExtractFrameReference(rest, key.position, host, sourcePath)
             : ExtractResourceReference(rest, key.position, host, sourcePath, names);
     const std::string what = "(value \"" + Printable(ref.value) + "\", resume " +
-                             std::to_string(ref.resume) + ", key " +
-                             std::to_string(key.position) + ") " + where;
+                             std::to_string(ref.resume) + ", key " + std::to_string(key.position) +
+                             ") " + where;
     FUZZ_CHECK(ref.resume >= key.position + keyLength, "resume inside the key " + what);
     FUZZ_CHECK(ref.resume <= rest.size(), "resume past the rest " + what);
     if (ref.skipped) {
       rebuilt.append(rest.substr(0, ref.resume));
     } else {
-      FUZZ_CHECK(ref.spanStart >= key.position &&
-                     ref.spanStart + ref.spanLength <= ref.resume,
+      FUZZ_CHECK(ref.spanStart >= key.position && ref.spanStart + ref.spanLength <= ref.resume,
                  "the span is not between key and resume " + what);
       FUZZ_CHECK(!ref.path.empty() && ref.path[0] == '/', "a path without \"/\" " + what);
       FUZZ_CHECK(ref.path.find('\\') == std::string::npos, "a path with \"\\\" " + what);
@@ -102,7 +101,10 @@ void Scan(std::string_view page, const std::string& host, const std::string& sou
           FUZZ_CHECK(ref.host.find('/') == std::string::npos,
                      "a host with \"/\": \"" + Printable(ref.host) + "\" " + what);
         } else {
-          FUZZ_CHECK(ref.host == host, "a relative value on another host " + what);
+          // The page's host, once more without a scheme that it holds.
+          const bool schemed = host.find("http://") != std::string::npos;
+          FUZZ_CHECK(ref.host == (schemed ? host.substr(7) : host),
+                     "a relative value on another host " + what);
         }
       } else {
         FUZZ_CHECK(key.form == KeyForm::Frame, "a frame from an attribute key " + what);
@@ -141,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view reference = NextLine(lines);
     std::string resolved = ResolveReference(sourcePath, reference);
     if (reference.find(';') != std::string_view::npos) {
-      FUZZ_CHECK(resolved.empty(), "a reference with \";\" resolved to \"" +
-                                       fuzz::Printable(resolved) + "\"");
+      FUZZ_CHECK(resolved.empty(),
+                 "a reference with \";\" resolved to \"" + fuzz::Printable(resolved) + "\"");
     }
     FUZZ_CHECK(ResolveReference(sourcePath, reference) == resolved, "resolving is not repeatable");
   }

@@ -11,7 +11,9 @@
 // - unregistering a script without NoRemove keys leaves an empty registry, and unregistering
 //   twice the same file as once.
 // Then, against a registry that already holds keys, the script gives the same result, and
-// against a damaged registry file it fails and the file stays as it was.
+// against a damaged registry file it fails and the file stays as it was. The script's parser
+// and its keys' application on their own (ParseRegistryScript, ApplyRegistryScript) agree
+// with the run through the file: the same fault text, the same keys.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -29,6 +31,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/automation/Automation.h"
 #include "platform/automation/Internal.h"
+#include "platform/automation/RegistrarScript.h"
 #include "platform/automation/RegistryTree.h"
 
 namespace tarnwick {
@@ -50,9 +53,7 @@ void SetUp() {
   registryPath = folder + "/registry.reg";
   ::setenv("TARNWICK_REGISTRY", registryPath.c_str(), 1);
   static std::string folderToRemove = folder;
-  std::atexit([] {
-    std::filesystem::remove_all(folderToRemove);
-  });
+  std::atexit([] { std::filesystem::remove_all(folderToRemove); });
 }
 
 // The file's bytes, or nothing when there is no file.
@@ -70,7 +71,9 @@ void WriteFile(std::string_view text) {
   FUZZ_CHECK(out.good(), "writing the registry file");
 }
 
-void RemoveFile() { ::unlink(registryPath.c_str()); }
+void RemoveFile() {
+  ::unlink(registryPath.c_str());
+}
 
 // Takes the calling thread's error information; its description, or nothing.
 std::optional<std::string> TakeErrorDescription() {
@@ -83,14 +86,15 @@ std::optional<std::string> TakeErrorDescription() {
   return text;
 }
 
+constexpr char kModule[] = "/opt/tarnwick lib/libtarnwick'http.so";
+const TarnwickReplacement kReplacements[] = {
+    {"APPID", "{0B5A2C3E-1111-4A2B-9C3D-00AA00BB00CC}"},
+    {"Quoted", "it's \"quoted\" with \\ and blanks"},
+};
+
 HRESULT Run(const std::string& script, bool registering) {
-  static const TarnwickReplacement kReplacements[] = {
-      {"APPID", "{0B5A2C3E-1111-4A2B-9C3D-00AA00BB00CC}"},
-      {"Quoted", "it's \"quoted\" with \\ and blanks"},
-  };
   SetErrorInfo(0, nullptr);
-  return TarnwickRunRegistryScript(script.c_str(), "/opt/tarnwick lib/libtarnwick'http.so",
-                                   kReplacements, 2, registering ? 1 : 0);
+  return TarnwickRunRegistryScript(script.c_str(), kModule, kReplacements, 2, registering ? 1 : 0);
 }
 
 bool IsEmptyRegistry(const std::optional<std::string>& text) {
@@ -105,9 +109,9 @@ void CheckCanonical(const std::optional<std::string>& text, const std::string& w
   RegistryKey root;
   FUZZ_CHECK(ParseRegistryText(*text, &root),
              "the registry left behind does not parse: \"" + Printable(*text) + "\" " + what);
-  FUZZ_CHECK(FormatRegistryText(root) == *text,
-             "the registry left behind is not in its own format: \"" + Printable(*text) + "\" " +
-                 what);
+  FUZZ_CHECK(
+      FormatRegistryText(root) == *text,
+      "the registry left behind is not in its own format: \"" + Printable(*text) + "\" " + what);
 }
 
 constexpr char kExisting[] =
@@ -163,8 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckCanonical(removed, "after unregister " + what);
     bool hasNoRemove = false;
     for (std::size_t i = 0; i + 8 <= script.size() && !hasNoRemove; ++i) {
-      hasNoRemove = automation::internal::EqualsNoCase(std::string_view(script).substr(i, 8),
-                                                       "noremove");
+      hasNoRemove =
+          automation::internal::EqualsNoCase(std::string_view(script).substr(i, 8), "noremove");
     }
     if (!hasNoRemove) {
       FUZZ_CHECK(IsEmptyRegistry(removed), "unregister left keys behind: \"" +
@@ -174,12 +178,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ReadFile() == removed, "unregistering twice differs from once " + what);
   }
 
+  // The parser and the application on their own give what the run through the file gave.
+  {
+    std::vector<TarnwickReplacement> table{{"MODULE", kModule}};
+    table.insert(table.end(), std::begin(kReplacements), std::end(kReplacements));
+    std::vector<automation::internal::ScriptKey> roots;
+    std::string fault;
+    const HRESULT parsed = automation::internal::ParseRegistryScript(script, table, &roots, &fault);
+    FUZZ_CHECK(parsed == registered, "ParseRegistryScript gave " + std::to_string(parsed) +
+                                         ", the run " + std::to_string(registered) + " " + what);
+    if (FAILED(parsed)) {
+      // Error information is UTF-16: a script's invalid UTF-8 arrives there as U+FFFD.
+      BSTR asText = nullptr;
+      TarnwickBstrFromUtf8(fault.data(), fault.size(), &asText);
+      const std::string converted = automation::Utf8FromBstr(asText);
+      SysFreeString(asText);
+      FUZZ_CHECK(description && converted == *description,
+                 "fault \"" + Printable(fault) + "\" is not the error information " + what);
+    } else {
+      RegistryKey keys;
+      automation::internal::ApplyRegistryScript(keys, roots, true);
+      RemoveFile();
+      FUZZ_CHECK(Run(script, true) == S_OK, "register failed " + what);
+      const std::optional<std::string> file = ReadFile();
+      if (file) {
+        FUZZ_CHECK(FormatRegistryText(keys) == *file,
+                   "the applied keys are not the file's: \"" + Printable(FormatRegistryText(keys)) +
+                       "\" vs \"" + Printable(*file) + "\" " + what);
+      } else {
+        FUZZ_CHECK(keys.values.empty() && keys.children.empty(),
+                   "keys applied in memory, none in the file " + what);
+      }
+    }
+  }
+
   // Over keys that are there already: the same result; a script error leaves them alone.
   WriteFile(kExisting);
   const HRESULT again = Run(script, true);
   FUZZ_CHECK(again == registered, "the result depends on the registry's keys " + what);
   if (again != S_OK) {
-    FUZZ_CHECK(ReadFile() == std::string(kExisting), "a failed script changed the registry " + what);
+    FUZZ_CHECK(ReadFile() == std::string(kExisting),
+               "a failed script changed the registry " + what);
   } else {
     CheckCanonical(ReadFile(), "after register over keys " + what);
   }

@@ -59,8 +59,8 @@ void CheckRoundTrip(const RegistryKey& keys, const std::string& origin) {
   FUZZ_CHECK(ParseRegistryText(text, &again),
              "a formatted registry does not parse: \"" + Printable(text) + "\" from " + origin);
   std::string where;
-  FUZZ_CHECK(SameKeys(keys, again, where), "the round trip changed the keys (" + where +
-                                               "): \"" + Printable(text) + "\" from " + origin);
+  FUZZ_CHECK(SameKeys(keys, again, where), "the round trip changed the keys (" + where + "): \"" +
+                                               Printable(text) + "\" from " + origin);
   const std::string text2 = FormatRegistryText(again);
   FUZZ_CHECK(text2 == text, "formatting is not stable: \"" + Printable(text) + "\" then \"" +
                                 Printable(text2) + "\" from " + origin);

@@ -99,7 +99,7 @@ class FakeServer {
     readerFd_ = fds[0];
     serverFd_ = fds[1];
     // A receive that would wait for bytes the harness never sends gives up instead of hanging.
-    timeval limit{2, 0};
+    timeval limit{1, 0};
     ::setsockopt(readerFd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::fcntl(serverFd_, F_SETFL, ::fcntl(serverFd_, F_GETFL) | O_NONBLOCK);
     if (ending_ == Ending::Reset) {
@@ -128,8 +128,8 @@ class FakeServer {
     if (pending > 0) return;
     if (piece_ < pieces_.size()) {
       std::size_t size = pieces_[piece_];
-      ssize_t n = ::send(serverFd_, stream_.data() + offset_, size - inPiece_,
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t n =
+          ::send(serverFd_, stream_.data() + offset_, size - inPiece_, MSG_NOSIGNAL | MSG_DONTWAIT);
       FUZZ_CHECK(n > 0, "send piece: " + std::to_string(errno));
       inPiece_ += static_cast<std::size_t>(n);
       offset_ += static_cast<std::size_t>(n);
@@ -170,6 +170,7 @@ Outcome ReadReply(std::string_view stream, const std::vector<std::size_t>& piece
   server.SetReaderSide(readerFd);
 
   Outcome out;
+  net::SetLastError(0);
   ReplyReader reader(socket, headRequest);
   reader.SetRawObserver([&](std::string_view bytes) {
     out.observed += bytes.size();
@@ -195,9 +196,12 @@ Outcome ReadReply(std::string_view stream, const std::vector<std::size_t>& piece
     });
   }
   out.buffered = reader.BufferedBytes();
-  // A receive that timed out means the harness or the reader waited for bytes never sent.
+  // A receive that timed out means the harness or the reader waited for bytes never sent,
+  // also when the reader went on as if the connection had ended.
+  const int lastError = net::LastError();
   FUZZ_CHECK(out.headResult != net::kWsaEwouldblock && out.bodyResult != net::kWsaEwouldblock &&
-                 out.headResult != net::kWsaEtimedout && out.bodyResult != net::kWsaEtimedout,
+                 out.headResult != net::kWsaEtimedout && out.bodyResult != net::kWsaEtimedout &&
+                 lastError != net::kWsaEwouldblock && lastError != net::kWsaEtimedout,
              (ending == Ending::KeepOpen
                   ? "the reader waited for the server to close although the reply was complete: "
                   : "the reader waited for bytes although the connection had ended: ") +
@@ -205,7 +209,9 @@ Outcome ReadReply(std::string_view stream, const std::vector<std::size_t>& piece
   return out;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 std::string LowerText(std::string_view s) {
   std::string out(s);
@@ -215,7 +221,8 @@ std::string LowerText(std::string_view s) {
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -247,48 +254,81 @@ std::optional<std::vector<std::pair<std::string, std::string>>> PlainFields(std:
   return fields;
 }
 
-// Strict chunked coding: HEX[;ext] CRLF data CRLF ... 0 CRLF (trailer CRLF)* CRLF. The decoded
-// body and the length of the coding, or nothing when rest does not start with such a coding.
-std::optional<std::pair<std::string, std::size_t>> StrictChunked(std::string_view rest) {
+// Chunked coding read by its plain rules: a line of hex digits (any number of leading zeros)
+// that may go on with ";" and an extension, then the data and an empty line; a last chunk of
+// size 0, then trailer lines up to an empty one. Lines end at LF, with or without a CR before
+// it. The verdict, the body decoded up to where the verdict was reached (data of a chunk cut
+// off by the end included) and the coding's length. Unknown where the rules leave the reading
+// open (blanks or a lone CR after the digits, a size of more than 15 digits).
+struct ChunkedModel {
+  enum Verdict { Complete, Invalid, Incomplete, Unknown } verdict = Unknown;
   std::string body;
+  std::size_t length = 0;
+};
+
+ChunkedModel ModelChunked(std::string_view rest) {
+  ChunkedModel m;
   std::size_t pos = 0;
+  // The next line without its end; false when no LF follows.
   auto readLine = [&](std::string_view& line) {
-    std::size_t end = rest.find("\r\n", pos);
-    if (end == std::string_view::npos) return false;
-    line = rest.substr(pos, end - pos);
-    if (line.find_first_of("\r\n") != std::string_view::npos) return false;
-    pos = end + 2;
+    std::size_t lf = rest.find('\n', pos);
+    if (lf == std::string_view::npos) return false;
+    line = rest.substr(pos, lf - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = lf + 1;
     return true;
+  };
+  auto verdict = [&](ChunkedModel::Verdict v) {
+    m.verdict = v;
+    m.length = pos;
+    return m;
   };
   for (;;) {
     std::string_view line;
-    if (!readLine(line)) return std::nullopt;
+    if (!readLine(line)) return verdict(ChunkedModel::Incomplete);
     std::uint64_t size = 0;
     std::size_t digits = 0;
+    int significant = 0;
     while (digits < line.size()) {
       char c = Lower(line[digits]);
       int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
       if (v < 0) break;
+      if ((size != 0 || v != 0) && ++significant > 15) return verdict(ChunkedModel::Unknown);
       size = size * 16 + static_cast<unsigned>(v);
-      if (++digits > 8) return std::nullopt;
+      ++digits;
     }
-    if (digits == 0 || (digits < line.size() && line[digits] != ';')) return std::nullopt;
+    if (digits == 0) return verdict(ChunkedModel::Invalid);
+    if (digits < line.size() && line[digits] != ';') {
+      const char c = line[digits];
+      return verdict(c == ' ' || c == '\t' || c == '\r' ? ChunkedModel::Unknown
+                                                        : ChunkedModel::Invalid);
+    }
     if (size == 0) break;
-    if (rest.size() - pos < size + 2) return std::nullopt;
-    body.append(rest.substr(pos, size));
+    const std::size_t available = rest.size() - pos;
+    if (available < size) {
+      m.body.append(rest.substr(pos));
+      pos = rest.size();
+      return verdict(ChunkedModel::Incomplete);
+    }
+    m.body.append(rest.substr(pos, size));
     pos += size;
-    if (rest.substr(pos, 2) != "\r\n") return std::nullopt;
-    pos += 2;
+    std::string_view after = rest.substr(pos);
+    if (after.substr(0, 2) == "\r\n") {
+      pos += 2;
+    } else if (after.substr(0, 1) == "\n") {
+      pos += 1;
+    } else if (after.find('\n') == std::string_view::npos) {
+      // The reader reads the line after the data up to its LF, which never comes.
+      return verdict(ChunkedModel::Incomplete);
+    } else {
+      return verdict(ChunkedModel::Invalid);
+    }
   }
   for (;;) {
     std::string_view line;
-    if (!readLine(line)) return std::nullopt;
-    if (line.empty()) break;
-    if (line.front() == ' ' || line.front() == '\t' || line.find(':') == std::string_view::npos) {
-      return std::nullopt;
-    }
+    if (!readLine(line)) return verdict(ChunkedModel::Incomplete);
+    if (line.empty()) return verdict(ChunkedModel::Complete);
   }
-  return std::make_pair(std::move(body), pos);
 }
 
 std::vector<std::size_t> PieceSizes(std::size_t total, unsigned scale, std::uint32_t seed) {
@@ -311,7 +351,8 @@ std::vector<std::size_t> PieceSizes(std::size_t total, unsigned scale, std::uint
 
 void CheckOne(std::string_view stream, const Outcome& out, Ending ending, bool headRequest,
               const std::string& where) {
-  const std::string what = where + ": " + out.Describe() + "\nstream: \"" + Printable(stream) + "\"";
+  const std::string what =
+      where + ": " + out.Describe() + "\nstream: \"" + Printable(stream) + "\"";
   const bool ended = ending != Ending::KeepOpen;
   // What the reader saw is what was sent, in order.
   FUZZ_CHECK(stream.substr(0, out.observedBytes.size()) == out.observedBytes,
@@ -342,9 +383,9 @@ void CheckOne(std::string_view stream, const Outcome& out, Ending ending, bool h
   const bool undecided =
       (front.size() < kPrefix.size() && kPrefix.substr(0, front.size()) == front) || front == "\r";
   if (out.headResult != 0) {
-    FUZZ_CHECK(stream.substr(0, out.rawHead.size() + out.headText.size()) ==
-                   out.rawHead + out.headText,
-               "head texts on failure are not the stream's beginning: " + what);
+    FUZZ_CHECK(
+        stream.substr(0, out.rawHead.size() + out.headText.size()) == out.rawHead + out.headText,
+        "head texts on failure are not the stream's beginning: " + what);
     if (ended) {
       FUZZ_CHECK(startsHttp || undecided, "ReadHead failed on an HTTP/0.9 reply: " + what);
     }
@@ -366,7 +407,8 @@ void CheckOne(std::string_view stream, const Outcome& out, Ending ending, bool h
                "HeadText does not end with its empty line: " + what);
     FUZZ_CHECK(out.status < 100 || out.status > 199, "the final status is interim: " + what);
   } else {
-    FUZZ_CHECK(out.rawHead.empty() && out.headText.empty(), "head text without status line: " + what);
+    FUZZ_CHECK(out.rawHead.empty() && out.headText.empty(),
+               "head text without status line: " + what);
   }
 
   // The chunk pattern: all 512 bytes but the last, which is not empty.
@@ -436,12 +478,33 @@ void CheckOne(std::string_view stream, const Outcome& out, Ending ending, bool h
   }
   if (transferEncodings == 1 && chunked) {
     FUZZ_CHECK(out.contentLength == -1, "Transfer-Encoding chunked does not win: " + what);
-    if (auto decoded = StrictChunked(rest)) {
-      FUZZ_CHECK(out.bodyResult == 0, "a well-formed chunked body failed: " + what);
-      FUZZ_CHECK(out.body == decoded->first,
-                 "chunked body is not its decoding \"" + Printable(decoded->first) + "\": " + what);
-      FUZZ_CHECK(consumed == out.rawHead.size() + decoded->second,
-                 "consumed past the chunked body: " + what);
+    const ChunkedModel model = ModelChunked(rest);
+    const std::string expected = " (the plain rules give \"" + Printable(model.body) + "\")";
+    switch (model.verdict) {
+      case ChunkedModel::Complete:
+        FUZZ_CHECK(out.bodyResult == 0, "a well-formed chunked body failed: " + what + expected);
+        FUZZ_CHECK(out.body == model.body,
+                   "a chunked body is not its decoding: " + what + expected);
+        FUZZ_CHECK(consumed == out.rawHead.size() + model.length,
+                   "consumed past the chunked body: " + what);
+        break;
+      case ChunkedModel::Invalid:
+        FUZZ_CHECK(out.bodyResult == kConnectionAborted,
+                   "invalid chunked coding was not refused: " + what + expected);
+        FUZZ_CHECK(out.body == model.body,
+                   "the bytes before invalid chunked coding: " + what + expected);
+        break;
+      case ChunkedModel::Incomplete:
+        if (ended) {
+          FUZZ_CHECK(
+              out.bodyResult == (ending == Ending::Reset ? kConnectionReset : kConnectionAborted),
+              "a chunked body cut off by the end did not fail: " + what + expected);
+          FUZZ_CHECK(out.body == model.body,
+                     "the bytes of a cut-off chunked body: " + what + expected);
+        }
+        break;
+      case ChunkedModel::Unknown:
+        break;
     }
   }
   if (transferEncodings == 0 && contentLengths == 0 && ended) {

@@ -77,11 +77,24 @@ struct Value {
   std::string Describe() const {
     std::string s = "vt=" + std::to_string(vt);
     switch (vt) {
-      case VT_I4: case VT_INT: case VT_UI1: case VT_ERROR: s += " " + std::to_string(number); break;
-      case VT_BSTR: s += nullText ? " null" : " \"" + Printable(Utf8(text)) + "\""; break;
-      case VT_DISPATCH: case VT_UNKNOWN: s += pointer ? " object" : " null"; break;
-      case kByteArray: s += nullArray ? " null" : " bytes " + std::to_string(bytes.size()); break;
-      default: break;
+      case VT_I4:
+      case VT_INT:
+      case VT_UI1:
+      case VT_ERROR:
+        s += " " + std::to_string(number);
+        break;
+      case VT_BSTR:
+        s += nullText ? " null" : " \"" + Printable(Utf8(text)) + "\"";
+        break;
+      case VT_DISPATCH:
+      case VT_UNKNOWN:
+        s += pointer ? " object" : " null";
+        break;
+      case kByteArray:
+        s += nullArray ? " null" : " bytes " + std::to_string(bytes.size());
+        break;
+      default:
+        break;
     }
     return s;
   }
@@ -101,28 +114,48 @@ Value Snapshot(const VARIANT& v) {
   Value out;
   out.vt = v.vt;
   switch (v.vt) {
-    case VT_I4: out.number = v.lVal; break;
-    case VT_INT: out.number = v.intVal; break;
-    case VT_UI1: out.number = v.bVal; break;
-    case VT_ERROR: out.number = v.scode; break;
+    case VT_I4:
+      out.number = v.lVal;
+      break;
+    case VT_INT:
+      out.number = v.intVal;
+      break;
+    case VT_UI1:
+      out.number = v.bVal;
+      break;
+    case VT_ERROR:
+      out.number = v.scode;
+      break;
     case VT_BSTR:
       out.nullText = v.bstrVal == nullptr;
       if (v.bstrVal) out.text.assign(v.bstrVal, SysStringLen(v.bstrVal));
       break;
-    case VT_DISPATCH: case VT_UNKNOWN: out.pointer = v.punkVal; break;
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+      out.pointer = v.punkVal;
+      break;
     case kByteArray:
       out.nullArray = v.parray == nullptr;
       out.bytes = ArrayBytes(v.parray);
       break;
-    default: break;
+    default:
+      break;
   }
   return out;
 }
 
 bool IsSupportedValueType(VARTYPE vt) {
   switch (vt) {
-    case VT_EMPTY: case VT_NULL: case VT_I4: case VT_INT: case VT_UI1: case VT_BSTR:
-    case VT_DISPATCH: case VT_ERROR: case VT_UNKNOWN: case kByteArray:
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I4:
+    case VT_INT:
+    case VT_UI1:
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_ERROR:
+    case VT_UNKNOWN:
+    case kByteArray:
       return true;
     default:
       return false;
@@ -146,20 +179,38 @@ HRESULT ModelView(const VARIANT* source, Value* view) {
       source = source->pvarVal;
       continue;
     }
-    if (base == VT_EMPTY || base == VT_NULL || !IsSupportedValueType(base)) return DISP_E_BADVARTYPE;
+    if (base == VT_EMPTY || base == VT_NULL || !IsSupportedValueType(base))
+      return DISP_E_BADVARTYPE;
     VARIANT plain;
     VariantInit(&plain);
     plain.vt = base;
     switch (base) {
-      case VT_I4: plain.lVal = *source->plVal; break;
-      case VT_INT: plain.intVal = *source->pintVal; break;
-      case VT_UI1: plain.bVal = *source->pbVal; break;
-      case VT_ERROR: plain.scode = *source->pscode; break;
-      case VT_BSTR: plain.bstrVal = *source->pbstrVal; break;
-      case VT_UNKNOWN: plain.punkVal = *source->ppunkVal; break;
-      case VT_DISPATCH: plain.pdispVal = *source->ppdispVal; break;
-      case kByteArray: plain.parray = *source->pparray; break;
-      default: return DISP_E_BADVARTYPE;
+      case VT_I4:
+        plain.lVal = *source->plVal;
+        break;
+      case VT_INT:
+        plain.intVal = *source->pintVal;
+        break;
+      case VT_UI1:
+        plain.bVal = *source->pbVal;
+        break;
+      case VT_ERROR:
+        plain.scode = *source->pscode;
+        break;
+      case VT_BSTR:
+        plain.bstrVal = *source->pbstrVal;
+        break;
+      case VT_UNKNOWN:
+        plain.punkVal = *source->ppunkVal;
+        break;
+      case VT_DISPATCH:
+        plain.pdispVal = *source->ppdispVal;
+        break;
+      case kByteArray:
+        plain.parray = *source->pparray;
+        break;
+      default:
+        return DISP_E_BADVARTYPE;
     }
     *view = Snapshot(plain);
     return S_OK;
@@ -208,15 +259,24 @@ HRESULT ModelChange(const VARIANT& source, VARTYPE type, Value* out) {
     case VT_EMPTY:
       *out = result;
       return S_OK;
-    case VT_I4: case VT_INT: case VT_UI1: {
+    case VT_I4:
+    case VT_INT:
+    case VT_UI1: {
       std::int64_t n = 0;
       switch (view.vt) {
-        case VT_I4: case VT_INT: case VT_UI1: n = view.number; break;
-        case VT_EMPTY: n = 0; break;
+        case VT_I4:
+        case VT_INT:
+        case VT_UI1:
+          n = view.number;
+          break;
+        case VT_EMPTY:
+          n = 0;
+          break;
         case VT_BSTR:
           if (HRESULT hr = ModelParse(view, &n); FAILED(hr)) return hr;
           break;
-        default: return DISP_E_TYPEMISMATCH;
+        default:
+          return DISP_E_TYPEMISMATCH;
       }
       if (type == VT_UI1 && (n < 0 || n > 255)) return DISP_E_OVERFLOW;
       result.number = n;
@@ -226,15 +286,22 @@ HRESULT ModelChange(const VARIANT& source, VARTYPE type, Value* out) {
     case VT_BSTR: {
       std::string digits;
       switch (view.vt) {
-        case VT_I4: case VT_INT: case VT_UI1: digits = std::to_string(view.number); break;
-        case VT_EMPTY: break;
-        default: return DISP_E_TYPEMISMATCH;
+        case VT_I4:
+        case VT_INT:
+        case VT_UI1:
+          digits = std::to_string(view.number);
+          break;
+        case VT_EMPTY:
+          break;
+        default:
+          return DISP_E_TYPEMISMATCH;
       }
       result.text.assign(digits.begin(), digits.end());
       *out = result;
       return S_OK;
     }
-    case VT_UNKNOWN: case VT_DISPATCH:
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
       if (view.vt == VT_EMPTY) {
         *out = result;
         return S_OK;
@@ -267,7 +334,6 @@ struct Storage {
   VARIANT v;
   Storage() { VariantInit(&v); }
 };
-
 
 struct Pool {
   std::deque<Storage> storage;
@@ -308,14 +374,15 @@ struct Pool {
 };
 
 std::u16string TextFrom(FuzzedDataProvider& in) {
-  static const char16_t* const kTexts[] = {u"42",   u" -7\t", u"+2147483647", u"-2147483648",
-                                           u"2147483648", u"255", u"256", u"", u"12a", u"\uFF11",
-                                           u"9999999999999", u"-0", u" ", u"0x10"};
+  static const char16_t* const kTexts[] = {
+      u"42", u" -7\t", u"+2147483647", u"-2147483648",   u"2147483648", u"255", u"256",
+      u"",   u"12a",   u"\uFF11",      u"9999999999999", u"-0",         u" ",   u"0x10"};
   std::u16string text;
   if (in.ConsumeBool()) {
     text = kTexts[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kTexts) - 1)];
   } else {
-    for (char c : in.ConsumeRandomLengthString(24)) text += static_cast<char16_t>(static_cast<unsigned char>(c));
+    for (char c : in.ConsumeRandomLengthString(24))
+      text += static_cast<char16_t>(static_cast<unsigned char>(c));
   }
   if (in.ConsumeIntegralInRange(0, 15) == 0) text.insert(text.size() / 2, 1, u'\0');
   return text;
@@ -336,22 +403,56 @@ void MakeArgument(FuzzedDataProvider& in, Pool& pool, const Objects& objects, VA
   const int kind = in.ConsumeIntegralInRange(0, 17);
   auto base = [&](int k, VARIANT* v) {
     switch (k) {
-      case 0: v->vt = VT_EMPTY; break;
-      case 1: v->vt = VT_NULL; break;
-      case 2: v->vt = VT_I4; v->lVal = in.ConsumeIntegral<LONG>(); break;
-      case 3: v->vt = VT_INT; v->intVal = in.ConsumeIntegralInRange<INT>(-300, 300); break;
-      case 4: v->vt = VT_UI1; v->bVal = in.ConsumeIntegral<BYTE>(); break;
-      case 5: v->vt = VT_BSTR; v->bstrVal = pool.String(TextFrom(in)); break;
-      case 6: v->vt = VT_BSTR; v->bstrVal = nullptr; break;
+      case 0:
+        v->vt = VT_EMPTY;
+        break;
+      case 1:
+        v->vt = VT_NULL;
+        break;
+      case 2:
+        v->vt = VT_I4;
+        v->lVal = in.ConsumeIntegral<LONG>();
+        break;
+      case 3:
+        v->vt = VT_INT;
+        v->intVal = in.ConsumeIntegralInRange<INT>(-300, 300);
+        break;
+      case 4:
+        v->vt = VT_UI1;
+        v->bVal = in.ConsumeIntegral<BYTE>();
+        break;
+      case 5:
+        v->vt = VT_BSTR;
+        v->bstrVal = pool.String(TextFrom(in));
+        break;
+      case 6:
+        v->vt = VT_BSTR;
+        v->bstrVal = nullptr;
+        break;
       case 7:
         v->vt = VT_ERROR;
         v->scode = in.ConsumeBool() ? DISP_E_PARAMNOTFOUND : in.ConsumeIntegral<SCODE>();
         break;
-      case 8: v->vt = VT_DISPATCH; v->pdispVal = in.ConsumeBool() ? objects.probe : nullptr; break;
-      case 9: v->vt = VT_UNKNOWN; v->punkVal = in.ConsumeBool() ? objects.plain : objects.probe; break;
-      case 10: v->vt = VT_UNKNOWN; v->punkVal = nullptr; break;
-      case 11: v->vt = kByteArray; v->parray = pool.Array(in.ConsumeRandomLengthString(16)); break;
-      default: v->vt = VT_I4; v->lVal = 1; break;
+      case 8:
+        v->vt = VT_DISPATCH;
+        v->pdispVal = in.ConsumeBool() ? objects.probe : nullptr;
+        break;
+      case 9:
+        v->vt = VT_UNKNOWN;
+        v->punkVal = in.ConsumeBool() ? objects.plain : objects.probe;
+        break;
+      case 10:
+        v->vt = VT_UNKNOWN;
+        v->punkVal = nullptr;
+        break;
+      case 11:
+        v->vt = kByteArray;
+        v->parray = pool.Array(in.ConsumeRandomLengthString(16));
+        break;
+      default:
+        v->vt = VT_I4;
+        v->lVal = 1;
+        break;
     }
   };
   if (kind <= 11) {
@@ -366,11 +467,26 @@ void MakeArgument(FuzzedDataProvider& in, Pool& pool, const Objects& objects, VA
     base(in.ConsumeIntegralInRange(2, 11), &value);
     out->vt = static_cast<VARTYPE>(VT_BYREF | value.vt);
     switch (value.vt) {
-      case VT_I4: s.l = value.lVal; out->plVal = &s.l; break;
-      case VT_INT: s.i = value.intVal; out->pintVal = &s.i; break;
-      case VT_UI1: s.b = value.bVal; out->pbVal = &s.b; break;
-      case VT_ERROR: s.e = value.scode; out->pscode = &s.e; break;
-      case VT_BSTR: s.s = value.bstrVal; out->pbstrVal = &s.s; break;
+      case VT_I4:
+        s.l = value.lVal;
+        out->plVal = &s.l;
+        break;
+      case VT_INT:
+        s.i = value.intVal;
+        out->pintVal = &s.i;
+        break;
+      case VT_UI1:
+        s.b = value.bVal;
+        out->pbVal = &s.b;
+        break;
+      case VT_ERROR:
+        s.e = value.scode;
+        out->pscode = &s.e;
+        break;
+      case VT_BSTR:
+        s.s = value.bstrVal;
+        out->pbstrVal = &s.s;
+        break;
       case VT_DISPATCH:
         s.d = value.pdispVal;
         if (s.d) s.d->AddRef();
@@ -381,8 +497,14 @@ void MakeArgument(FuzzedDataProvider& in, Pool& pool, const Objects& objects, VA
         if (s.u) s.u->AddRef();
         out->ppunkVal = &s.u;
         break;
-      case kByteArray: s.a = value.parray; out->pparray = &s.a; break;
-      default: out->vt = VT_BYREF | VT_I4; out->plVal = &s.l; break;
+      case kByteArray:
+        s.a = value.parray;
+        out->pparray = &s.a;
+        break;
+      default:
+        out->vt = VT_BYREF | VT_I4;
+        out->plVal = &s.l;
+        break;
     }
     if (in.ConsumeIntegralInRange(0, 15) == 0) out->byref = nullptr;
     return;
@@ -398,7 +520,8 @@ void MakeArgument(FuzzedDataProvider& in, Pool& pool, const Objects& objects, VA
       VARIANT* target = &s.v;
       out->vt = VT_BYREF | VT_VARIANT;
       out->pvarVal = target;
-      if (s.v.vt == VT_BSTR || s.v.vt == VT_DISPATCH || s.v.vt == VT_UNKNOWN || s.v.vt == kByteArray) {
+      if (s.v.vt == VT_BSTR || s.v.vt == VT_DISPATCH || s.v.vt == VT_UNKNOWN ||
+          s.v.vt == kByteArray) {
         // Keep the pool's ownership single: the storage variant takes a copy of its own.
         VARIANT copy;
         VariantInit(&copy);
@@ -412,8 +535,15 @@ void MakeArgument(FuzzedDataProvider& in, Pool& pool, const Objects& objects, VA
     return;
   }
   // A type the runtime does not support.
-  static const VARTYPE kOthers[] = {VT_I2, VT_R8, VT_BOOL, VT_VARIANT, VT_ARRAY | VT_I4, 0x0FFF,
-                                    VT_BYREF | VT_EMPTY, VT_BYREF | VT_R8, VT_VOID};
+  static const VARTYPE kOthers[] = {VT_I2,
+                                    VT_R8,
+                                    VT_BOOL,
+                                    VT_VARIANT,
+                                    VT_ARRAY | VT_I4,
+                                    0x0FFF,
+                                    VT_BYREF | VT_EMPTY,
+                                    VT_BYREF | VT_R8,
+                                    VT_VOID};
   out->vt = kOthers[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kOthers) - 1)];
   out->lVal = 5;
   if (out->vt & VT_BYREF) out->byref = &pool.storage.emplace_back().l;
@@ -426,9 +556,9 @@ void FuzzChangeType(FuzzedDataProvider& in, const Objects& objects) {
   Pool pool;
   VARIANT source;
   MakeArgument(in, pool, objects, &source);
-  static const VARTYPE kTargets[] = {VT_EMPTY, VT_NULL, VT_I4, VT_INT, VT_UI1, VT_BSTR,
-                                     VT_DISPATCH, VT_ERROR, VT_UNKNOWN, kByteArray, VT_R8,
-                                     VT_VARIANT, VT_BYREF | VT_I4};
+  static const VARTYPE kTargets[] = {VT_EMPTY, VT_NULL,     VT_I4,           VT_INT,     VT_UI1,
+                                     VT_BSTR,  VT_DISPATCH, VT_ERROR,        VT_UNKNOWN, kByteArray,
+                                     VT_R8,    VT_VARIANT,  VT_BYREF | VT_I4};
   const VARTYPE type = kTargets[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kTargets) - 1)];
   Value expected;
   const HRESULT modelHr = ModelChange(source, type, &expected);
@@ -440,9 +570,10 @@ void FuzzChangeType(FuzzedDataProvider& in, const Objects& objects) {
   dest.vt = VT_I4;
   dest.lVal = 77;
   const HRESULT hr = VariantChangeType(&dest, &source, 0, type);
-  const std::string what = "VariantChangeType(" + (sourceReadable ? before.Describe() : "vt=" + std::to_string(source.vt)) +
-                           " -> " + std::to_string(type) + ") gave " + Hex(hr) + ", model " +
-                           Hex(modelHr);
+  const std::string what =
+      "VariantChangeType(" +
+      (sourceReadable ? before.Describe() : "vt=" + std::to_string(source.vt)) + " -> " +
+      std::to_string(type) + ") gave " + Hex(hr) + ", model " + Hex(modelHr);
   FUZZ_CHECK(hr == modelHr, what);
   if (SUCCEEDED(hr)) {
     Value got = Snapshot(dest);
@@ -473,29 +604,30 @@ void FuzzChangeType(FuzzedDataProvider& in, const Objects& objects) {
 // ---------------------------------------------------------------------------------------------
 // Part 1: the probe.
 
-const IID kIidProbe = {0x5EE1F0A1, 0x2B3C, 0x4D5E, {0x8F, 0x90, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}};
+const IID kIidProbe = {
+    0x5EE1F0A1, 0x2B3C, 0x4D5E, {0x8F, 0x90, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}};
 const GUID kLibid = {0x5EE1F0A2, 0x2B3C, 0x4D5E, {0x8F, 0x90, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}};
 
 struct IProbe : IDispatch {
-  virtual HRESULT TakeI4(LONG a, LONG* out) noexcept = 0;                    // 7
-  virtual HRESULT TakeInt(INT a, INT* out) noexcept = 0;                     // 8
-  virtual HRESULT TakeUI1(BYTE a, INT* out) noexcept = 0;                    // 9
-  virtual HRESULT TakeBstr(BSTR a, BSTR* out) noexcept = 0;                  // 10
-  virtual HRESULT TakeVariant(VARIANT a, VARIANT* out) noexcept = 0;         // 11
-  virtual HRESULT TakeDispatch(IDispatch* a, LONG* out) noexcept = 0;        // 12
-  virtual HRESULT TakeUnknown(IUnknown* a, LONG* out) noexcept = 0;          // 13
-  virtual HRESULT TakeBytes(SAFEARRAY* a, LONG* out) noexcept = 0;           // 14
-  virtual HRESULT TakeError(SCODE a, LONG* out) noexcept = 0;                // 15
+  virtual HRESULT TakeI4(LONG a, LONG* out) noexcept = 0;              // 7
+  virtual HRESULT TakeInt(INT a, INT* out) noexcept = 0;               // 8
+  virtual HRESULT TakeUI1(BYTE a, INT* out) noexcept = 0;              // 9
+  virtual HRESULT TakeBstr(BSTR a, BSTR* out) noexcept = 0;            // 10
+  virtual HRESULT TakeVariant(VARIANT a, VARIANT* out) noexcept = 0;   // 11
+  virtual HRESULT TakeDispatch(IDispatch* a, LONG* out) noexcept = 0;  // 12
+  virtual HRESULT TakeUnknown(IUnknown* a, LONG* out) noexcept = 0;    // 13
+  virtual HRESULT TakeBytes(SAFEARRAY* a, LONG* out) noexcept = 0;     // 14
+  virtual HRESULT TakeError(SCODE a, LONG* out) noexcept = 0;          // 15
   virtual HRESULT Mixed(BSTR text, LONG n, BSTR* outText, LONG* inOut, VARIANT* outValue,
-                        INT* result) noexcept = 0;                           // 16
-  virtual HRESULT get_Value(LONG* v) noexcept = 0;                           // 17
-  virtual HRESULT put_Value(LONG v) noexcept = 0;                            // 18
-  virtual HRESULT get_Text(BSTR* v) noexcept = 0;                            // 19
-  virtual HRESULT put_Text(BSTR v) noexcept = 0;                             // 20
-  virtual HRESULT Fail(LONG withInfo) noexcept = 0;                          // 21
-  virtual HRESULT Nothing() noexcept = 0;                                    // 22
-  virtual HRESULT MakeBytes(LONG count, SAFEARRAY** out) noexcept = 0;       // 23
-  virtual HRESULT Self(IDispatch** out) noexcept = 0;                        // 24
+                        INT* result) noexcept = 0;                                  // 16
+  virtual HRESULT get_Value(LONG* v) noexcept = 0;                                  // 17
+  virtual HRESULT put_Value(LONG v) noexcept = 0;                                   // 18
+  virtual HRESULT get_Text(BSTR* v) noexcept = 0;                                   // 19
+  virtual HRESULT put_Text(BSTR v) noexcept = 0;                                    // 20
+  virtual HRESULT Fail(LONG withInfo) noexcept = 0;                                 // 21
+  virtual HRESULT Nothing() noexcept = 0;                                           // 22
+  virtual HRESULT MakeBytes(LONG count, SAFEARRAY** out) noexcept = 0;              // 23
+  virtual HRESULT Self(IDispatch** out) noexcept = 0;                               // 24
   virtual HRESULT TakeThree(VARIANT a, BYTE b, VARIANT c, LONG* out) noexcept = 0;  // 25
 };
 
@@ -511,12 +643,10 @@ const TarnwickParamDescription kTakeDispatch[] = {{"a", VT_DISPATCH, kIn}, {"r",
 const TarnwickParamDescription kTakeUnknown[] = {{"a", VT_UNKNOWN, kIn}, {"r", VT_I4, kRet}};
 const TarnwickParamDescription kTakeBytes[] = {{"a", kByteArray, kIn}, {"r", VT_I4, kRet}};
 const TarnwickParamDescription kTakeError[] = {{"a", VT_ERROR, kIn}, {"r", VT_I4, kRet}};
-const TarnwickParamDescription kMixed[] = {{"Text", VT_BSTR, kIn},
-                                           {"N", VT_I4, kIn},
-                                           {"OutText", VT_BSTR, kOut},
-                                           {"InOut", VT_I4, kIn | kOut},
-                                           {"OutValue", VT_VARIANT, kOut},
-                                           {"Result", VT_INT, kRet}};
+const TarnwickParamDescription kMixed[] = {
+    {"Text", VT_BSTR, kIn},         {"N", VT_I4, kIn},
+    {"OutText", VT_BSTR, kOut},     {"InOut", VT_I4, kIn | kOut},
+    {"OutValue", VT_VARIANT, kOut}, {"Result", VT_INT, kRet}};
 const TarnwickParamDescription kLongGet[] = {{"v", VT_I4, kRet}};
 const TarnwickParamDescription kLongPut[] = {{nullptr, VT_I4, kIn}};
 const TarnwickParamDescription kTextGet[] = {{"v", VT_BSTR, kRet}};
@@ -552,12 +682,24 @@ const TarnwickMemberDescription kProbeMembers[] = {
     {17, kMethod, "TakeThree", "h", 4, kTakeThree, 25},
 };
 const TarnwickInterfaceDescription kProbeInterface = {
-    "IProbe", kIidProbe, TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE, "probe",
-    std::size(kProbeMembers), kProbeMembers};
+    "IProbe",
+    kIidProbe,
+    TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE,
+    "probe",
+    std::size(kProbeMembers),
+    kProbeMembers};
 const TarnwickInterfaceDescription* const kProbeInterfaces[] = {&kProbeInterface};
-const TarnwickTypeLibDescription kProbeLibrary = {
-    TARNWICK_TYPELIB_DESCRIPTION_VERSION, "ProbeLib", kLibid, 1, 0, 0, "probe library",
-    1, kProbeInterfaces, 0, nullptr};
+const TarnwickTypeLibDescription kProbeLibrary = {TARNWICK_TYPELIB_DESCRIPTION_VERSION,
+                                                  "ProbeLib",
+                                                  kLibid,
+                                                  1,
+                                                  0,
+                                                  0,
+                                                  "probe library",
+                                                  1,
+                                                  kProbeInterfaces,
+                                                  0,
+                                                  nullptr};
 
 // What the probe's members saw.
 struct Seen {
@@ -565,9 +707,9 @@ struct Seen {
   std::vector<Value> inputs;
 };
 
-class Probe final : public ComObject<Probe, PlainCount<1>,
-                                     Answer<IProbe, IID_IUnknown, IID_IDispatch, kIidProbe>,
-                                     Answer<ISupportErrorInfo, IID_ISupportErrorInfo>> {
+class Probe final
+    : public ComObject<Probe, PlainCount<1>, Answer<IProbe, IID_IUnknown, IID_IDispatch, kIidProbe>,
+                       Answer<ISupportErrorInfo, IID_ISupportErrorInfo>> {
  public:
   Seen seen;
   LONG value = 0;
@@ -727,7 +869,9 @@ ULONG ReferencesOf(IUnknown* object) {
   return object->Release();
 }
 
-bool IsMissing(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
+bool IsMissing(const VARIANT& v) {
+  return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND;
+}
 
 // The outcome the documented rules give for one Invoke, before the member runs.
 struct ModelCall {
@@ -839,14 +983,15 @@ void FuzzDispatch(FuzzedDataProvider& in) {
     Pool pool;
     static const DISPID kIds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 0, 99};
     const DISPID id = kIds[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kIds) - 1)];
-    const WORD flags = in.ConsumeBool() ? in.ConsumeIntegralInRange<WORD>(0, 15)
-                                        : (id == 11 || id == 12) ? (in.ConsumeBool() ? kGet : kPut)
-                                                                 : kMethod;
+    const WORD flags = in.ConsumeBool()         ? in.ConsumeIntegralInRange<WORD>(0, 15)
+                       : (id == 11 || id == 12) ? (in.ConsumeBool() ? kGet : kPut)
+                                                : kMethod;
     // The argument count the member wants, give or take one.
     UINT wanted = 0;
     for (const TarnwickMemberDescription& m : kProbeMembers) {
       if (m.Id == id) {
-        wanted = m.ParamCount - ((m.ParamCount && (m.Params[m.ParamCount - 1].Flags & PARAMFLAG_FRETVAL)) ? 1 : 0);
+        wanted = m.ParamCount -
+                 ((m.ParamCount && (m.Params[m.ParamCount - 1].Flags & PARAMFLAG_FRETVAL)) ? 1 : 0);
         break;
       }
     }
@@ -877,18 +1022,19 @@ void FuzzDispatch(FuzzedDataProvider& in) {
     std::memset(&excep, 0, sizeof excep);
     UINT argErr = 0xFFFFFFFFu;
     probe->seen = Seen{};
-    const HRESULT hr = DispInvoke(instance, info, id, flags, &params, wantResult ? &result : nullptr,
-                                  wantExcep ? &excep : nullptr, wantArgErr ? &argErr : nullptr);
+    const HRESULT hr =
+        DispInvoke(instance, info, id, flags, &params, wantResult ? &result : nullptr,
+                   wantExcep ? &excep : nullptr, wantArgErr ? &argErr : nullptr);
     std::string argsText;
     for (UINT i = 0; i < count; ++i) {
       Value v;
       argsText += " [" + std::to_string(i) + "] vt=" + std::to_string(args[i].vt);
       if (SUCCEEDED(ModelView(&args[i], &v))) argsText += " (" + v.Describe() + ")";
     }
-    const std::string what = "Invoke(id " + std::to_string(id) + ", flags " + std::to_string(flags) +
-                             ", " + std::to_string(count) + " args," + argsText + ", " +
-                             std::to_string(named.size()) + " named) gave " + Hex(hr) +
-                             ", model " + Hex(model.hr);
+    const std::string what = "Invoke(id " + std::to_string(id) + ", flags " +
+                             std::to_string(flags) + ", " + std::to_string(count) + " args," +
+                             argsText + ", " + std::to_string(named.size()) + " named) gave " +
+                             Hex(hr) + ", model " + Hex(model.hr);
 
     // Failures before the member runs are the model's.
     if (FAILED(model.hr)) {
@@ -896,16 +1042,17 @@ void FuzzDispatch(FuzzedDataProvider& in) {
       for (HRESULT alternative : model.alternatives) allowed |= hr == alternative;
       FUZZ_CHECK(allowed, what);
       if (model.argErr && wantArgErr && hr == model.hr) {
-        FUZZ_CHECK(argErr == *model.argErr,
-                   what + ": argErr " + std::to_string(argErr) + ", model " +
-                       std::to_string(*model.argErr));
+        FUZZ_CHECK(argErr == *model.argErr, what + ": argErr " + std::to_string(argErr) +
+                                                ", model " + std::to_string(*model.argErr));
       }
       FUZZ_CHECK(probe->seen.member == 0, what + ": the member ran");
-      if (wantResult) FUZZ_CHECK(result.vt == VT_I4 && result.lVal == 12345, what + ": result written");
+      if (wantResult)
+        FUZZ_CHECK(result.vt == VT_I4 && result.lVal == 12345, what + ": result written");
     } else {
       const TarnwickMemberDescription& m = *model.member;
       const int seenId = m.Kind == kGet ? -m.Id : m.Id;
-      FUZZ_CHECK(probe->seen.member == seenId, what + ": member " + std::to_string(probe->seen.member) + " ran");
+      FUZZ_CHECK(probe->seen.member == seenId,
+                 what + ": member " + std::to_string(probe->seen.member) + " ran");
       bool sameInputs = probe->seen.inputs.size() == model.inputs.size();
       std::string inputs;
       for (std::size_t i = 0; i < probe->seen.inputs.size(); ++i) {
@@ -921,7 +1068,8 @@ void FuzzDispatch(FuzzedDataProvider& in) {
         const HRESULT expected = withInfo && probe->supportsErrorInfo ? DISP_E_EXCEPTION : E_FAIL;
         FUZZ_CHECK(hr == expected, what + ": a failing member");
         if (hr == DISP_E_EXCEPTION && wantExcep) {
-          FUZZ_CHECK(excep.scode == E_FAIL && automation::Utf8FromBstr(excep.bstrDescription) == "probe failed",
+          FUZZ_CHECK(excep.scode == E_FAIL &&
+                         automation::Utf8FromBstr(excep.bstrDescription) == "probe failed",
                      what + ": EXCEPINFO");
         }
         // Information the object does not vouch for stays in place; take it either way.
@@ -930,20 +1078,23 @@ void FuzzDispatch(FuzzedDataProvider& in) {
       } else {
         FUZZ_CHECK(hr == (m.Id == 14 ? S_FALSE : S_OK), what);
         if (wantResult) {
-          const bool hasRetval = m.ParamCount > 0 && (m.Params[m.ParamCount - 1].Flags & PARAMFLAG_FRETVAL);
+          const bool hasRetval =
+              m.ParamCount > 0 && (m.Params[m.ParamCount - 1].Flags & PARAMFLAG_FRETVAL);
           if (!hasRetval) {
             FUZZ_CHECK(result.vt == VT_EMPTY, what + ": a result without retval");
           } else {
             const VARTYPE declared = m.Params[m.ParamCount - 1].Type;
             if (declared != VT_VARIANT) {
-              FUZZ_CHECK(result.vt == declared, what + ": result type " + std::to_string(result.vt));
+              FUZZ_CHECK(result.vt == declared,
+                         what + ": result type " + std::to_string(result.vt));
             }
             if (m.Id == 1 || m.Id == 2 || m.Id == 3) {
               FUZZ_CHECK(result.lVal == model.inputs[0].number, what + ": result value");
             }
             if (m.Id == 4) {
               Value got = Snapshot(result);
-              FUZZ_CHECK(got.text == model.inputs[0].text, what + ": result text " + got.Describe());
+              FUZZ_CHECK(got.text == model.inputs[0].text,
+                         what + ": result text " + got.Describe());
             }
             if (m.Id == 5) {
               Value got = Snapshot(result);
@@ -953,7 +1104,8 @@ void FuzzDispatch(FuzzedDataProvider& in) {
           }
         }
         if (m.Id == 10) {
-          // Out values reach the caller's variants; pass-through pointers were written by the member.
+          // Out values reach the caller's variants; pass-through pointers were written by the
+          // member.
           const VARIANT& outText = args[count - 3];
           const VARIANT& inOut = args[count - 4];
           const VARIANT& outValue = args[count - 5];
@@ -963,10 +1115,11 @@ void FuzzDispatch(FuzzedDataProvider& in) {
                        what + ": OutText not written back");
           }
           if (inOut.vt == (VT_BYREF | VT_VARIANT)) {
-            FUZZ_CHECK(inOut.pvarVal->vt == VT_I4 &&
-                           inOut.pvarVal->lVal ==
-                               static_cast<LONG>(static_cast<std::uint32_t>(model.inputs[2].number) + 1u),
-                       what + ": InOut not written back");
+            FUZZ_CHECK(
+                inOut.pvarVal->vt == VT_I4 &&
+                    inOut.pvarVal->lVal ==
+                        static_cast<LONG>(static_cast<std::uint32_t>(model.inputs[2].number) + 1u),
+                what + ": InOut not written back");
           }
           FUZZ_CHECK(outValue.vt == (VT_BYREF | VT_VARIANT) && outValue.pvarVal->vt == VT_I4 &&
                          outValue.pvarVal->lVal == model.inputs[1].number,
@@ -979,7 +1132,8 @@ void FuzzDispatch(FuzzedDataProvider& in) {
     SysFreeString(excep.bstrDescription);
     SysFreeString(excep.bstrHelpFile);
     SetErrorInfo(0, nullptr);
-    // The pool's variants are cleared by the pool; only write-backs into its variants remain theirs.
+    // The pool's variants are cleared by the pool; only write-backs into its variants remain
+    // theirs.
   }
 
   FUZZ_CHECK(ReferencesOf(instance) == probeRefs, "the probe's references changed");
@@ -1082,17 +1236,22 @@ struct BuiltLibrary {
 
 const char* TextOf(FuzzedDataProvider& in, BuiltLibrary& built) {
   switch (in.ConsumeIntegralInRange(0, 7)) {
-    case 0: return nullptr;
-    case 1: return "";
-    case 2: return "\xC3\x28" "bad";  // not UTF-8
-    default: return built.texts.emplace_back(in.ConsumeRandomLengthString(12)).c_str();
+    case 0:
+      return nullptr;
+    case 1:
+      return "";
+    case 2:
+      return "\xC3\x28"
+             "bad";  // not UTF-8
+    default:
+      return built.texts.emplace_back(in.ConsumeRandomLengthString(12)).c_str();
   }
 }
 
 void Build(FuzzedDataProvider& in, BuiltLibrary& built) {
-  static const VARTYPE kTypes[] = {VT_I4, VT_INT, VT_UI1, VT_BSTR, VT_VARIANT, VT_DISPATCH,
-                                   VT_UNKNOWN, VT_ERROR, kByteArray, VT_EMPTY, VT_R8,
-                                   VT_BYREF | VT_I4, VT_NULL};
+  static const VARTYPE kTypes[] = {VT_I4,       VT_INT,           VT_UI1,   VT_BSTR,    VT_VARIANT,
+                                   VT_DISPATCH, VT_UNKNOWN,       VT_ERROR, kByteArray, VT_EMPTY,
+                                   VT_R8,       VT_BYREF | VT_I4, VT_NULL};
   const UINT interfaceCount = in.ConsumeIntegralInRange<UINT>(0, 3);
   for (UINT n = 0; n < interfaceCount; ++n) {
     auto& members = built.members.emplace_back();
@@ -1130,9 +1289,11 @@ void Build(FuzzedDataProvider& in, BuiltLibrary& built) {
     iface.Flags = in.ConsumeBool() ? TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE : 0;
     iface.HelpString = TextOf(in, built);
     iface.MemberCount = static_cast<UINT>(members.size());
-    iface.Members = members.empty() || in.ConsumeIntegralInRange(0, 15) == 0 ? nullptr : members.data();
+    iface.Members =
+        members.empty() || in.ConsumeIntegralInRange(0, 15) == 0 ? nullptr : members.data();
     built.interfaces.push_back(iface);
-    built.interfaceTable.push_back(in.ConsumeIntegralInRange(0, 15) == 0 ? nullptr : &built.interfaces.back());
+    built.interfaceTable.push_back(
+        in.ConsumeIntegralInRange(0, 15) == 0 ? nullptr : &built.interfaces.back());
   }
   const UINT classCount = in.ConsumeIntegralInRange<UINT>(0, 2);
   for (UINT c = 0; c < classCount; ++c) {
@@ -1142,13 +1303,15 @@ void Build(FuzzedDataProvider& in, BuiltLibrary& built) {
     cls.Clsid.Data1 = 100 + c;
     cls.HelpString = TextOf(in, built);
     const int pick = in.ConsumeIntegralInRange(0, 3);
-    cls.DefaultInterface = pick == 0 ? nullptr
-                           : pick == 1 ? &built.foreign
-                           : built.interfaces.empty() ? nullptr : &built.interfaces.front();
+    cls.DefaultInterface = pick == 0                  ? nullptr
+                           : pick == 1                ? &built.foreign
+                           : built.interfaces.empty() ? nullptr
+                                                      : &built.interfaces.front();
     built.classes.push_back(cls);
   }
   TarnwickTypeLibDescription& lib = built.lib;
-  lib.DescriptionVersion = in.ConsumeIntegralInRange(0, 15) == 0 ? 2 : TARNWICK_TYPELIB_DESCRIPTION_VERSION;
+  lib.DescriptionVersion =
+      in.ConsumeIntegralInRange(0, 15) == 0 ? 2 : TARNWICK_TYPELIB_DESCRIPTION_VERSION;
   lib.Name = in.ConsumeIntegralInRange(0, 15) == 0 ? nullptr : TextOf(in, built);
   lib.Libid = kLibid;
   lib.MajorVersion = 1;
@@ -1173,24 +1336,36 @@ std::string Unsafe(const TarnwickTypeLibDescription& lib) {
       const TarnwickMemberDescription& member = iface->Members[m];
       const std::string where = "member " + std::to_string(m);
       if (!member.Name || !*member.Name) return where + " name";
-      if (member.Kind != kMethod && member.Kind != kGet && member.Kind != kPut) return where + " kind";
+      if (member.Kind != kMethod && member.Kind != kGet && member.Kind != kPut)
+        return where + " kind";
       if (member.VtableSlot < first) return where + " slot";
-      if (member.ParamCount > 32 || (member.ParamCount > 0 && !member.Params)) return where + " params";
+      if (member.ParamCount > 32 || (member.ParamCount > 0 && !member.Params))
+        return where + " params";
       for (UINT p = 0; p < member.ParamCount; ++p) {
         const TarnwickParamDescription& param = member.Params[p];
         switch (param.Type) {
-          case VT_I4: case VT_INT: case VT_UI1: case VT_BSTR: case VT_VARIANT: case VT_DISPATCH:
-          case VT_UNKNOWN: case VT_ERROR: case kByteArray:
+          case VT_I4:
+          case VT_INT:
+          case VT_UI1:
+          case VT_BSTR:
+          case VT_VARIANT:
+          case VT_DISPATCH:
+          case VT_UNKNOWN:
+          case VT_ERROR:
+          case kByteArray:
             break;
           default:
             return where + " type";
         }
-        if ((param.Flags & PARAMFLAG_FRETVAL) && (p + 1 != member.ParamCount || !(param.Flags & PARAMFLAG_FOUT))) {
+        if ((param.Flags & PARAMFLAG_FRETVAL) &&
+            (p + 1 != member.ParamCount || !(param.Flags & PARAMFLAG_FOUT))) {
           return where + " retval";
         }
       }
-      const bool retval = member.ParamCount > 0 && (member.Params[member.ParamCount - 1].Flags & PARAMFLAG_FRETVAL);
-      if (member.Kind == kPut && (member.ParamCount != 1 || (member.Params[0].Flags & PARAMFLAG_FOUT))) {
+      const bool retval =
+          member.ParamCount > 0 && (member.Params[member.ParamCount - 1].Flags & PARAMFLAG_FRETVAL);
+      if (member.Kind == kPut &&
+          (member.ParamCount != 1 || (member.Params[0].Flags & PARAMFLAG_FOUT))) {
         return where + " put";
       }
       if (member.Kind == kGet && (member.ParamCount != 1 || !retval)) return where + " get";
@@ -1201,7 +1376,8 @@ std::string Unsafe(const TarnwickTypeLibDescription& lib) {
     if (!cls.Name) return "class name";
     if (cls.DefaultInterface) {
       bool listed = false;
-      for (UINT n = 0; n < lib.InterfaceCount; ++n) listed |= lib.Interfaces[n] == cls.DefaultInterface;
+      for (UINT n = 0; n < lib.InterfaceCount; ++n)
+        listed |= lib.Interfaces[n] == cls.DefaultInterface;
       if (!listed) return "default interface";
     }
   }
@@ -1216,11 +1392,13 @@ void FuzzDescription(FuzzedDataProvider& in) {
   SetErrorInfo(0, nullptr);
   const HRESULT hr = TarnwickCreateTypeLib(&built.lib, &lib);
   FUZZ_CHECK((hr == S_OK) == fault.empty(), "TarnwickCreateTypeLib gave " + Hex(hr) +
-                                                " for a description whose check says \"" + fault + "\"");
+                                                " for a description whose check says \"" + fault +
+                                                "\"");
   if (FAILED(hr)) {
     FUZZ_CHECK(hr == E_INVALIDARG && lib == nullptr, "a faulty description gave " + Hex(hr));
     IErrorInfo* error = nullptr;
-    FUZZ_CHECK(GetErrorInfo(0, &error) == S_OK && error, "a faulty description without error information");
+    FUZZ_CHECK(GetErrorInfo(0, &error) == S_OK && error,
+               "a faulty description without error information");
     BSTR description = nullptr;
     error->GetDescription(&description);
     const std::string text = automation::Utf8FromBstr(description);
@@ -1256,7 +1434,8 @@ void FuzzDescription(FuzzedDataProvider& in) {
     lib->GetDocumentation(static_cast<INT>(i), &name, &doc, nullptr, nullptr);
     SysFreeString(name);
     SysFreeString(doc);
-    const TarnwickInterfaceDescription* iface = i < built.lib.InterfaceCount ? built.lib.Interfaces[i] : nullptr;
+    const TarnwickInterfaceDescription* iface =
+        i < built.lib.InterfaceCount ? built.lib.Interfaces[i] : nullptr;
     for (UINT m = 0; iface && m < iface->MemberCount; ++m) {
       const TarnwickMemberDescription* member = nullptr;
       FUZZ_CHECK(info->GetMemberDescription(m, &member) == S_OK && member == &iface->Members[m],
@@ -1272,12 +1451,14 @@ void FuzzDescription(FuzzedDataProvider& in) {
       std::vector<BSTR> paramNames;
       for (UINT p = 0; p < member->ParamCount && p < 3; ++p) {
         BSTR paramName = nullptr;
-        TarnwickBstrFromUtf8(member->Params[p].Name ? member->Params[p].Name : "x", SIZE_MAX, &paramName);
+        TarnwickBstrFromUtf8(member->Params[p].Name ? member->Params[p].Name : "x", SIZE_MAX,
+                             &paramName);
         paramNames.push_back(paramName);
         nameTable.push_back(paramName);
       }
       std::vector<DISPID> ids(nameTable.size());
-      const HRESULT named = info->GetIDsOfNames(nameTable.data(), static_cast<UINT>(nameTable.size()), ids.data());
+      const HRESULT named =
+          info->GetIDsOfNames(nameTable.data(), static_cast<UINT>(nameTable.size()), ids.data());
       FUZZ_CHECK(named == S_OK || named == DISP_E_UNKNOWNNAME, "GetIDsOfNames gave " + Hex(named));
       // The first member of that name (letter case aside) answers.
       DISPID firstId = member->Id;
@@ -1287,9 +1468,9 @@ void FuzzDescription(FuzzedDataProvider& in) {
           break;
         }
       }
-      FUZZ_CHECK(ids[0] == firstId, "GetIDsOfNames of the member name \"" + Printable(member->Name) +
-                                        "\" gave " + std::to_string(ids[0]) + ", not " +
-                                        std::to_string(firstId));
+      FUZZ_CHECK(ids[0] == firstId,
+                 "GetIDsOfNames of the member name \"" + Printable(member->Name) + "\" gave " +
+                     std::to_string(ids[0]) + ", not " + std::to_string(firstId));
       SysFreeString(memberName);
       for (BSTR p : paramNames) SysFreeString(p);
 
@@ -1297,7 +1478,8 @@ void FuzzDescription(FuzzedDataProvider& in) {
       if (member->VtableSlot >= kStandInSlots || in.remaining_bytes() == 0) continue;
       Pool pool;
       Objects objects{nullptr, nullptr};
-      const UINT argCount = std::min<UINT>(in.ConsumeIntegralInRange<UINT>(0, 4), member->ParamCount + 1);
+      const UINT argCount =
+          std::min<UINT>(in.ConsumeIntegralInRange<UINT>(0, 4), member->ParamCount + 1);
       std::vector<VARIANT> args(argCount);
       for (VARIANT& arg : args) MakeArgument(in, pool, objects, &arg);
       DISPID putId = DISPID_PROPERTYPUT;
@@ -1308,8 +1490,8 @@ void FuzzDescription(FuzzedDataProvider& in) {
       static const HRESULT kResults[] = {S_OK, S_FALSE, E_FAIL, DISP_E_OVERFLOW};
       standInResult = kResults[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kResults) - 1)];
       UINT argErr = 0;
-      info->Invoke(&standIn, member->Id, member->Kind, &params, in.ConsumeBool() ? &result : nullptr,
-                   nullptr, &argErr);
+      info->Invoke(&standIn, member->Id, member->Kind, &params,
+                   in.ConsumeBool() ? &result : nullptr, nullptr, &argErr);
       VariantClear(&result);
       SetErrorInfo(0, nullptr);
     }

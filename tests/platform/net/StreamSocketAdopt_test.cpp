@@ -1,10 +1,9 @@
 // A StreamSocket that adopts a descriptor made elsewhere (a socketpair end that a harness
 // drives) sends and receives through it and owns it: it closes it, and the one it held before.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
@@ -14,7 +13,9 @@
 namespace tarnwick::net {
 namespace {
 
-bool IsOpenDescriptor(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+bool IsOpenDescriptor(int fd) {
+  return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
 
 TEST(StreamSocketAdopt, SendsAndReceivesThroughTheAdoptedDescriptorAndClosesIt) {
   int fds[2];
