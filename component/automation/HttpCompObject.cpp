@@ -12,6 +12,7 @@
 #include "component/automation/IHttpComp.h"
 #include "component/automation/ServerModule.h"
 #include "platform/automation/ObjectSupport.h"
+#include "platform/automation/TypeInfoDispatch.h"
 
 namespace tarnwick::adapter {
 namespace {
@@ -21,6 +22,7 @@ using automation::AtomicCount;
 using automation::BstrFromUtf8;
 using automation::ComObject;
 using automation::InnerUnknownBase;
+using automation::TypeInfoDispatch;
 using automation::Utf8FromBstr;
 
 constexpr const char* kErrorSource = "Tarnwick.HTTP";
@@ -77,7 +79,7 @@ class EmptyConnectionPoints final
   }
 };
 
-class HttpCompObject final : public IHttpComp,
+class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp>,
                              public ISupportErrorInfo,
                              public IConnectionPointContainer {
  public:
@@ -101,42 +103,8 @@ class HttpCompObject final : public IHttpComp,
   ULONG AddRef() noexcept override { return controlling_->AddRef(); }
   ULONG Release() noexcept override { return controlling_->Release(); }
 
-  // ---- IDispatch, through the type information of the registered library.
-  HRESULT GetTypeInfoCount(UINT* count) noexcept override {
-    if (!count) return E_POINTER;
-    *count = 1;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT index, LCID, ITypeInfo** typeInfo) noexcept override {
-    if (!typeInfo) return E_POINTER;
-    *typeInfo = nullptr;
-    if (index != 0) return DISP_E_BADINDEX;
-    ITypeInfo* info = nullptr;
-    HRESULT hr = BorrowIHttpCompTypeInfo(&info);
-    if (FAILED(hr)) return hr;
-    info->AddRef();
-    *typeInfo = info;
-    return S_OK;
-  }
-  HRESULT GetIDsOfNames(REFIID reserved, LPOLESTR* names, UINT nameCount, LCID,
-                        DISPID* ids) noexcept override {
-    if (!(reserved == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    ITypeInfo* info = nullptr;
-    HRESULT hr = BorrowIHttpCompTypeInfo(&info);
-    if (FAILED(hr)) return hr;
-    return DispGetIDsOfNames(info, names, nameCount, ids);
-  }
-  HRESULT Invoke(DISPID id, REFIID reserved, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excepInfo, UINT* argErr) noexcept override {
-    // A stale error from an earlier call must not be reported as this call's.
-    SetErrorInfo(0, nullptr);
-    if (!(reserved == IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    ITypeInfo* info = nullptr;
-    HRESULT hr = BorrowIHttpCompTypeInfo(&info);
-    if (FAILED(hr)) return hr;
-    return DispInvoke(static_cast<IHttpComp*>(this), info, id, flags, params, result, excepInfo,
-                      argErr);
-  }
+  // ---- IDispatch (TypeInfoDispatch), through the type information of the registered library.
+  HRESULT BorrowTypeInfo(ITypeInfo** info) noexcept { return BorrowIHttpCompTypeInfo(info); }
 
   // ---- ISupportErrorInfo.
   HRESULT InterfaceSupportsErrorInfo(REFIID iid) noexcept override {

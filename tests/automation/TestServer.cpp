@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/automation/ObjectSupport.h"
+#include "platform/automation/TypeInfoDispatch.h"
 
 #define TEST_SERVER_API extern "C" __attribute__((visibility("default")))
 
@@ -17,6 +18,7 @@ using tarnwick::automation::Answer;
 using tarnwick::automation::AtomicCount;
 using tarnwick::automation::ComObject;
 using tarnwick::automation::QueryInterfaceOf;
+using tarnwick::automation::TypeInfoDispatch;
 
 std::atomic<LONG> liveObjects{0};
 std::atomic<LONG> serverLocks{0};
@@ -124,9 +126,12 @@ HRESULT TypeInfo(ITypeInfo** info) {
   return S_OK;
 }
 
+class TestObject;
+using TestObjectDispatch = TypeInfoDispatch<TestObject, ITestObject>;
+
 class TestObject final
     : public ComObject<TestObject, AtomicCount<0>,
-                       Answer<ITestObject, IID_IUnknown, IID_IDispatch, kIidTestObject>,
+                       Answer<TestObjectDispatch, IID_IUnknown, IID_IDispatch, kIidTestObject>,
                        Answer<ISupportErrorInfo, IID_ISupportErrorInfo>> {
  public:
   TestObject() { ++liveObjects; }
@@ -135,32 +140,8 @@ class TestObject final
     --liveObjects;
   }
 
-  HRESULT GetTypeInfoCount(UINT* count) noexcept override {
-    if (!count) return E_POINTER;
-    *count = 1;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT index, LCID, ITypeInfo** typeInfo) noexcept override {
-    if (!typeInfo) return E_POINTER;
-    *typeInfo = nullptr;
-    if (index != 0) return DISP_E_BADINDEX;
-    HRESULT hr = TypeInfo(typeInfo);
-    if (SUCCEEDED(hr)) (*typeInfo)->AddRef();
-    return hr;
-  }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) noexcept override {
-    ITypeInfo* info = nullptr;
-    HRESULT hr = TypeInfo(&info);
-    return FAILED(hr) ? hr : DispGetIDsOfNames(info, names, count, ids);
-  }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excepInfo, UINT* argErr) noexcept override {
-    ITypeInfo* info = nullptr;
-    HRESULT hr = TypeInfo(&info);
-    if (FAILED(hr)) return hr;
-    return DispInvoke(static_cast<ITestObject*>(this), info, id, flags, params, result, excepInfo,
-                      argErr);
-  }
+  // IDispatch (TypeInfoDispatch): the registered library's description of ITestObject.
+  HRESULT BorrowTypeInfo(ITypeInfo** info) noexcept { return TypeInfo(info); }
 
   HRESULT InterfaceSupportsErrorInfo(REFIID iid) noexcept override {
     return (supportsErrorInfo_ && iid == kIidTestObject) ? S_OK : S_FALSE;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/automation/Automation.h"
+#include "platform/automation/TypeInfoDispatch.h"
 
 namespace {
 
@@ -39,7 +40,10 @@ HRESULT SetText(VARIANT* result, const char* text) {
   return S_OK;
 }
 
-class FakeObject final : public IDispatch {
+class FakeObject;
+using FakeDispatch = tarnwick::automation::TypeInfoDispatch<FakeObject, IDispatch>;
+
+class FakeObject final : public FakeDispatch {
  public:
   explicit FakeObject(bool offersDispatch) : offersDispatch_(offersDispatch) { ++liveObjects; }
 
@@ -62,14 +66,9 @@ class FakeObject final : public IDispatch {
     }
     return left;
   }
-  HRESULT GetTypeInfoCount(UINT* count) noexcept override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
-    return E_NOTIMPL;
-  }
+  // The fake has no type library: names and type information fail, and Invoke (below) answers
+  // by dispatch id by hand, seeing the arguments exactly as the caller sent them.
+  HRESULT BorrowTypeInfo(ITypeInfo**) noexcept { return E_NOTIMPL; }
 
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                  EXCEPINFO* excepInfo, UINT*) noexcept override {
