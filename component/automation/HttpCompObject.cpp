@@ -36,7 +36,9 @@ constexpr const char* kVarFailureText = "Failed to receive response from remote 
 template <class Body>
 HRESULT Guarded(net::StreamSocket& socket, Body&& body) noexcept {
   try {
+#ifdef TARNWICK_TEST_HOOKS
     if (SimulatedOutOfMemory().load()) throw std::bad_alloc();
+#endif
     return body();
   } catch (const std::bad_alloc&) {
     socket.Close();
@@ -182,7 +184,9 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp>,
                              BSTR ProxyPassword, VARIANT* fileData) noexcept override {
     if (!fileData) return E_POINTER;
     try {
+#ifdef TARNWICK_TEST_HOOKS
       if (SimulatedOutOfMemory().load()) throw std::bad_alloc();
+#endif
       std::optional<ByteBuffer> bytes =
           core_.GetHttpFileIntoVar(Utf8FromBstr(IPAddress), Utf8FromBstr(SourceFilePath),
                                    Utf8FromBstr(ProxyUserName), Utf8FromBstr(ProxyPassword));

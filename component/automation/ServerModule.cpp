@@ -54,7 +54,9 @@ std::mutex typeInfoMutex;
 ITypeInfo* cachedTypeInfo = nullptr;
 LONG typeInfoUses = 0;
 
+#ifdef TARNWICK_TEST_HOOKS
 std::atomic<bool> simulatedOutOfMemory{false};
+#endif
 
 // Releases the cached class object when the module ends (the process exits; the library is
 // never unloaded before that).
@@ -130,8 +132,10 @@ HRESULT BorrowIHttpCompTypeInfo(ITypeInfo** typeInfo) noexcept {
   return S_OK;
 }
 
+#ifdef TARNWICK_TEST_HOOKS
 std::atomic<bool>& SimulatedOutOfMemory() noexcept {
   return simulatedOutOfMemory;
 }
+#endif
 
 }  // namespace tarnwick::adapter

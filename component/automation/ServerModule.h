@@ -28,8 +28,11 @@ void ReleaseTypeInfoUse() noexcept;
 // Fails with the loader's error (TYPE_E_LIBNOTREGISTERED when the library is not registered).
 HRESULT BorrowIHttpCompTypeInfo(ITypeInfo** typeInfo) noexcept;
 
+#ifdef TARNWICK_TEST_HOOKS
 // Test seam: while true, every member of IHttpComp behaves as if memory ran out before the
-// component core was reached. Never set outside tests.
+// component core was reached. Compiled only into the adapter's test objects
+// (tarnwick_http_test_objects); libTarnwickHTTP.so has neither the switch nor its checks.
 std::atomic<bool>& SimulatedOutOfMemory() noexcept;
+#endif
 
 }  // namespace tarnwick::adapter
