@@ -13,10 +13,13 @@
 //   Registry.h         the registry file
 //   Registrar.h        .rgs scripts
 //   TypeLib.h          type-library descriptions, registration, dispatch
+//   DispatchClient.h   late-bound calls by dispatch id or by name (C++ helpers for hosts)
+// and, included on its own by C++ servers, TypeInfoDispatch.h (IDispatch over a type information).
 #pragma once
 
 #include "AutomationTypes.h"
 #include "Creation.h"
+#include "DispatchClient.h"
 #include "ErrorInfo.h"
 #include "Guid.h"
 #include "Interfaces.h"

@@ -1,6 +1,7 @@
 #include "sample/tarnwickhttp/HttpCompDriver.h"
 
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "platform/automation/Automation.h"
@@ -8,7 +9,11 @@
 namespace dorvilta {
 namespace {
 
+using tarnwick::automation::CallArgument;
+using tarnwick::automation::CallArguments;
+using tarnwick::automation::ExcepInfo;
 using tarnwick::automation::Utf8FromBstr;
+using tarnwick::automation::Variant;
 
 // Dispatch identifiers of IHttpComp.
 enum : DISPID {
@@ -70,73 +75,6 @@ std::string StandardDescription(HRESULT code) {
   }
 }
 
-// The argument list of one call; frees every automation string it made, on every path.
-class ArgumentList {
- public:
-  explicit ArgumentList(std::initializer_list<HttpCompDriver::Argument> arguments) {
-    values_.reserve(arguments.size());
-    // The list holds the last argument first, as dispatch expects.
-    for (auto it = arguments.end(); it != arguments.begin();) {
-      --it;
-      VARIANT value;
-      VariantInit(&value);
-      if (it->IsText) {
-        BSTR text = nullptr;
-        if (FAILED(TarnwickBstrFromUtf8(it->Text.data(), it->Text.size(), &text))) {
-          throw AutomationError(E_OUTOFMEMORY, StandardDescription(E_OUTOFMEMORY));
-        }
-        value.vt = VT_BSTR;
-        value.bstrVal = text;
-      } else {
-        value.vt = VT_I4;
-        value.lVal = it->Value;
-      }
-      values_.push_back(value);
-    }
-  }
-  ~ArgumentList() {
-    for (VARIANT& value : values_) VariantClear(&value);
-  }
-  ArgumentList(const ArgumentList&) = delete;
-  ArgumentList& operator=(const ArgumentList&) = delete;
-
-  VARIANT* Data() { return values_.empty() ? nullptr : values_.data(); }
-  UINT Count() const { return static_cast<UINT>(values_.size()); }
-
- private:
-  std::vector<VARIANT> values_;
-};
-
-// Owns the texts that Invoke may put into an EXCEPINFO.
-class ExceptionInfo {
- public:
-  ExceptionInfo() { info_ = EXCEPINFO{}; }
-  ~ExceptionInfo() {
-    SysFreeString(info_.bstrSource);
-    SysFreeString(info_.bstrDescription);
-    SysFreeString(info_.bstrHelpFile);
-  }
-  ExceptionInfo(const ExceptionInfo&) = delete;
-  ExceptionInfo& operator=(const ExceptionInfo&) = delete;
-  EXCEPINFO* Get() { return &info_; }
-
- private:
-  EXCEPINFO info_;
-};
-
-// Owns a VARIANT result.
-class ResultSlot {
- public:
-  ResultSlot() { VariantInit(&value_); }
-  ~ResultSlot() { VariantClear(&value_); }
-  ResultSlot(const ResultSlot&) = delete;
-  ResultSlot& operator=(const ResultSlot&) = delete;
-  VARIANT* Get() { return &value_; }
-
- private:
-  VARIANT value_;
-};
-
 // The description of the thread's error information, when a failing member left one.
 std::string TakeErrorInfoDescription() {
   IErrorInfo* info = nullptr;
@@ -179,19 +117,21 @@ void HttpCompDriver::Release() {
   dispatch->Release();
 }
 
-void HttpCompDriver::Invoke(DISPID id, WORD flags, std::initializer_list<Argument> arguments,
+void HttpCompDriver::Invoke(DISPID id, WORD flags, std::initializer_list<CallArgument> arguments,
                             VARIANT* result) {
   if (dispatch_ == nullptr) {
     throw AutomationError(E_UNEXPECTED, "The wrapper is not bound to an object.");
   }
-  ArgumentList list(arguments);
-  DISPID putId = DISPID_PROPERTYPUT;
-  bool isPut = (flags & DISPATCH_PROPERTYPUT) != 0;
-  DISPPARAMS params{list.Data(), isPut ? &putId : nullptr, list.Count(), isPut ? 1u : 0u};
-  ExceptionInfo exception;
+  std::optional<CallArguments> list;
+  try {
+    list.emplace(arguments);
+  } catch (const std::bad_alloc&) {
+    throw AutomationError(E_OUTOFMEMORY, StandardDescription(E_OUTOFMEMORY));
+  }
+  ExcepInfo exception;
   UINT argumentError = 0;
-  HRESULT hr =
-      dispatch_->Invoke(id, IID_NULL, 0, flags, &params, result, exception.Get(), &argumentError);
+  HRESULT hr = tarnwick::automation::InvokeByDispid(dispatch_, id, flags, *list, result,
+                                                    exception.Get(), &argumentError);
   if (SUCCEEDED(hr)) return;
 
   std::string description;
@@ -213,8 +153,8 @@ void HttpCompDriver::Invoke(DISPID id, WORD flags, std::initializer_list<Argumen
 }
 
 int32_t HttpCompDriver::CallInteger(DISPID id, WORD flags,
-                                    std::initializer_list<Argument> arguments) {
-  ResultSlot result;
+                                    std::initializer_list<CallArgument> arguments) {
+  Variant result;
   Invoke(id, flags, arguments, result.Get());
   HRESULT converted = VariantChangeType(result.Get(), result.Get(), 0, VT_I4);
   if (FAILED(converted)) throw AutomationError(converted, StandardDescription(converted));
@@ -222,8 +162,8 @@ int32_t HttpCompDriver::CallInteger(DISPID id, WORD flags,
 }
 
 std::string HttpCompDriver::CallText(DISPID id, WORD flags,
-                                     std::initializer_list<Argument> arguments) {
-  ResultSlot result;
+                                     std::initializer_list<CallArgument> arguments) {
+  Variant result;
   Invoke(id, flags, arguments, result.Get());
   HRESULT converted = VariantChangeType(result.Get(), result.Get(), 0, VT_BSTR);
   if (FAILED(converted)) throw AutomationError(converted, StandardDescription(converted));
@@ -235,7 +175,7 @@ std::string HttpCompDriver::CallText(DISPID id, WORD flags,
   }
 }
 
-void HttpCompDriver::Put(DISPID id, Argument value) {
+void HttpCompDriver::Put(DISPID id, CallArgument value) {
   Invoke(id, DISPATCH_PROPERTYPUT, {value}, nullptr);
 }
 
@@ -338,13 +278,11 @@ VARIANT HttpCompDriver::GetHttpFileIntoVar(const std::string& ipAddress,
                                            const std::string& sourceFilePath,
                                            const std::string& proxyUserName,
                                            const std::string& proxyPassword) {
-  ResultSlot result;
+  Variant result;
   Invoke(kGetHttpFileIntoVar, DISPATCH_METHOD,
          {ipAddress, sourceFilePath, proxyUserName, proxyPassword}, result.Get());
   // Handed over as returned: the caller owns it from here.
-  VARIANT value = *result.Get();
-  VariantInit(result.Get());
-  return value;
+  return result.Detach();
 }
 
 int32_t HttpCompDriver::GetAllowRedirect() {

@@ -13,10 +13,10 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/automation/AutomationTypes.h"
+#include "platform/automation/DispatchClient.h"
 #include "sample/tarnwickhttp/HttpCompDriverBase.h"
 
 namespace dorvilta {
@@ -93,22 +93,16 @@ class HttpCompDriver final : public HttpCompDriverBase {
                                     const std::string& proxyUserName,
                                     const std::string& proxyPassword) override;
 
-  // One argument of an invoke step: text (UTF-8) or a 32-bit value.
-  struct Argument {
-    Argument(const std::string& text) : IsText(true), Text(text) {}  // NOLINT: implicit on purpose
-    Argument(int32_t value) : Value(value) {}                         // NOLINT
-    bool IsText = false;
-    std::string_view Text;
-    int32_t Value = 0;
-  };
-
  private:
   // The invoke step: calls member id of kind flags with arguments (in declared order) and leaves
   // the returned value in *result (null when no result is wanted). Raises AutomationError.
-  void Invoke(DISPID id, WORD flags, std::initializer_list<Argument> arguments, VARIANT* result);
-  int32_t CallInteger(DISPID id, WORD flags, std::initializer_list<Argument> arguments);
-  std::string CallText(DISPID id, WORD flags, std::initializer_list<Argument> arguments);
-  void Put(DISPID id, Argument value);
+  void Invoke(DISPID id, WORD flags, std::initializer_list<tarnwick::automation::CallArgument> arguments,
+              VARIANT* result);
+  int32_t CallInteger(DISPID id, WORD flags,
+                      std::initializer_list<tarnwick::automation::CallArgument> arguments);
+  std::string CallText(DISPID id, WORD flags,
+                       std::initializer_list<tarnwick::automation::CallArgument> arguments);
+  void Put(DISPID id, tarnwick::automation::CallArgument value);
 
   IDispatch* dispatch_ = nullptr;
 };

@@ -21,7 +21,8 @@
 namespace {
 
 using namespace tarnwick::tools;
-using tarnwick::automation::Bstr;
+using tarnwick::automation::CallArguments;
+using tarnwick::automation::ExcepInfo;
 using tarnwick::automation::Variant;
 
 constexpr int kExitUsage = 2;
@@ -47,10 +48,8 @@ class LateBoundObject {
 
   // The dispatch id of name; the failure's HRESULT and description otherwise.
   HRESULT IdOf(const std::string& name, DISPID* id, std::string* why) {
-    Bstr wide(name);
-    LPOLESTR names[] = {wide.Get()};
     SetErrorInfo(0, nullptr);
-    HRESULT hr = dispatch_->GetIDsOfNames(IID_NULL, names, 1, 0, id);
+    HRESULT hr = tarnwick::automation::DispidOfName(dispatch_, name, id);
     if (FAILED(hr)) *why = DescribeFailure(hr);
     return hr;
   }
@@ -58,29 +57,15 @@ class LateBoundObject {
   // Invokes id with the arguments as strings (in their order); for a put, the one value.
   HRESULT Call(DISPID id, WORD flags, const std::vector<std::string>& arguments, VARIANT* result,
                std::string* why) {
-    std::vector<Variant> values(arguments.size());
-    std::vector<VARIANT> reversed(arguments.size());
-    for (std::size_t n = 0; n < arguments.size(); ++n) {
-      values[n]->vt = VT_BSTR;
-      values[n]->bstrVal = tarnwick::automation::BstrFromUtf8(arguments[n]);
-      // DISPPARAMS lists the last argument first; the Variants keep ownership.
-      reversed[arguments.size() - 1 - n] = *values[n].Get();
-    }
-    DISPID putId = DISPID_PROPERTYPUT;
-    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    if (flags == DISPATCH_PROPERTYPUT) {
-      params.rgdispidNamedArgs = &putId;
-      params.cNamedArgs = 1;
-    }
-    EXCEPINFO exception{};
+    CallArguments values(arguments);
+    ExcepInfo exception;
     UINT argErr = 0;
     SetErrorInfo(0, nullptr);
-    HRESULT hr = dispatch_->Invoke(id, IID_NULL, 0, flags, &params, result, &exception, &argErr);
+    HRESULT hr = tarnwick::automation::InvokeByDispid(dispatch_, id, flags, values, result,
+                                                      exception.Get(), &argErr);
     if (hr == DISP_E_EXCEPTION) {
-      Bstr source(exception.bstrSource), description(exception.bstrDescription),
-          helpFile(exception.bstrHelpFile);
-      *why = description.Utf8();
-      if (why->empty()) *why = KnownStatusText(exception.scode);
+      *why = tarnwick::automation::Utf8FromBstr(exception->bstrDescription);
+      if (why->empty()) *why = KnownStatusText(exception->scode);
     } else if (FAILED(hr)) {
       *why = DescribeFailure(hr);
       if (hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW) {
