@@ -43,6 +43,17 @@ class ByteBuffer {
     size_ += bytes.size();
   }
 
+  // Room for at least more bytes past Size(), growing as Append does when the storage is
+  // full; returns where the room begins (Capacity() - Size() bytes are free there) for a
+  // writer that fills it and then calls Commit. Throws std::bad_alloc when it cannot grow.
+  std::uint8_t* Room(std::size_t more) {
+    if (more > capacity_ - size_) Grow(more);
+    return data_ + size_;
+  }
+
+  // Counts n more bytes written into the room as held; n is at most Capacity() - Size().
+  void Commit(std::size_t n) noexcept { size_ += n; }
+
   // Gives back the storage beyond Size() where the allocator can (never fails; a buffer that
   // cannot shrink keeps its storage).
   void ShrinkToFit() noexcept;

@@ -109,10 +109,13 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   std::uint64_t written = 0;
 
   ReceiveText.clear();
-  if (keepText && err == 0 && reader.ContentLength() > 0) {
+  const std::uint64_t announced =
+      keepText && err == 0 && reader.ContentLength() > 0
+          ? static_cast<std::uint64_t>(reader.ContentLength())
+          : 0;
+  if (announced > 0) {
     // The announced length is trusted only so far: more than an in-memory body may hold is
     // refused before it is read, and at most a bounded amount is reserved up front.
-    const auto announced = static_cast<std::uint64_t>(reader.ContentLength());
     if (announced > kMaxBodyInMemory) {
       tooLarge = true;
     } else {
@@ -126,7 +129,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   }
   if (err == 0 && !tooLarge) {
     try {
-      err = reader.ReadBody([&](std::string_view chunk) {
+      auto sink = [&](std::string_view chunk) {
         ReceivedTotal += static_cast<std::uint32_t>(chunk.size());
         if (keepText && !textEnded) {
           std::string_view kept = chunk;
@@ -138,9 +141,15 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
               textEnded = true;
             }
           }
-          if (ReceiveText.size() + kept.size() > kMaxBodyInMemory) {
+          const std::size_t needed = ReceiveText.size() + kept.size();
+          if (needed > kMaxBodyInMemory) {
             tooLarge = true;
             return false;
+          }
+          if (needed > ReceiveText.capacity() && announced >= needed) {
+            // The bytes have filled the bounded reservation: the rest of the announced length
+            // (already checked against kMaxBodyInMemory) is taken in one step, not by doublings.
+            ReceiveText.reserve(static_cast<std::size_t>(announced));
           }
           ReceiveText += kept;
         }
@@ -159,7 +168,10 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
           }
         }
         return true;
-      });
+      };
+      // Text kept only in memory needs no logical chunks: it takes the bytes as they lie in
+      // the receive buffer.
+      err = memoryOnly ? reader.ReadBodySpans(sink) : reader.ReadBody(sink);
     } catch (const std::bad_alloc&) {
       tooLarge = true;
     }

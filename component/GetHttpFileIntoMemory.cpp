@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -66,6 +67,49 @@ std::optional<std::string> HttpComp::GetHttpFileIntoString(const std::string& ip
 namespace {
 
 constexpr char kVarOutOfMemory[] = "Failed to receive response from remote webserver.";
+
+// Receives the body straight into the byte array's storage. The announced length is trusted
+// only once the bytes have filled the bounded reservation made before the body: then the
+// rest of it (never more than an array holds) is taken in one step, not by doublings.
+class ByteArraySink final : public ReplyReader::BodySink {
+ public:
+  ByteArraySink(ByteBuffer& bytes, std::int64_t announced) : bytes_(bytes), announced_(announced) {}
+
+  std::span<char> Room(std::size_t /*wanted*/) override {
+    const std::size_t left = static_cast<std::size_t>(kMaxBodyInMemory) - bytes_.Size();
+    // A full array still takes one byte, so that a body of exactly the largest size ends
+    // without failing; a byte there is one too many.
+    if (left == 0) return std::span<char>(&spill_, 1);
+    try {
+      const std::size_t needed = bytes_.Size() + 1;
+      if (needed > bytes_.Capacity() && announced_ > 0 &&
+          static_cast<std::uint64_t>(announced_) >= needed) {
+        bytes_.Reserve(static_cast<std::size_t>(announced_));
+      }
+      char* room = reinterpret_cast<char*>(bytes_.Room(1));
+      return std::span<char>(room, std::min(bytes_.Capacity() - bytes_.Size(), left));
+    } catch (const std::bad_alloc&) {
+      tooLarge = true;
+      return {};
+    }
+  }
+
+  bool Filled(std::size_t n) override {
+    if (bytes_.Size() == static_cast<std::size_t>(kMaxBodyInMemory)) {
+      tooLarge = true;
+      return false;
+    }
+    bytes_.Commit(n);
+    return true;
+  }
+
+  bool tooLarge = false;
+
+ private:
+  ByteBuffer& bytes_;
+  std::int64_t announced_;
+  char spill_ = 0;
+};
 constexpr char kVarAnsweredWithStatus[] = "The web server answered with status %d.";
 
 }  // namespace
@@ -142,26 +186,9 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
     // A body that outgrows a byte array, or the memory of this host, is too large to hold.
     bool tooLarge = false;
     if (err == 0) {
-      err = reader.ReadBody([this, &tooLarge, announced](std::string_view chunk) {
-        if (chunk.size() > kMaxBodyInMemory - ByteData.Size()) {
-          tooLarge = true;
-          return false;
-        }
-        try {
-          const std::size_t needed = ByteData.Size() + chunk.size();
-          if (needed > ByteData.Capacity() && announced > 0 &&
-              static_cast<std::uint64_t>(announced) >= needed) {
-            // The bytes have filled the reservation: the rest of the announced length (never
-            // more than an array holds) is taken in one step, not by doublings.
-            ByteData.Reserve(static_cast<std::size_t>(announced));
-          }
-          ByteData.Append(chunk);
-        } catch (const std::bad_alloc&) {
-          tooLarge = true;
-          return false;
-        }
-        return true;
-      });
+      ByteArraySink sink(ByteData, announced);
+      err = reader.ReadBodyInto(sink);
+      tooLarge = sink.tooLarge;
     }
     if (tooLarge) {
       ByteData.Clear();

@@ -366,4 +366,27 @@ bool ReplyReader::NextChunk(std::string_view& chunk) {
   return true;
 }
 
+int ReplyReader::ReadBodyInto(BodySink& sink) {
+  // The bytes are received into the buffer and copied out in spans as large as it holds:
+  // receiving straight into the caller's cold storage measured slower on loopback than this
+  // copy out of a block that stays in the cache.
+  for (;;) {
+    const char* data = nullptr;
+    long n = Available(data);
+    if (n < 0) return error_;
+    if (n == 0) return 0;
+    auto left = static_cast<std::size_t>(n);
+    while (left > 0) {
+      std::span<char> room = sink.Room(left);
+      if (room.empty()) return kSinkStopped;
+      const std::size_t take = std::min(room.size(), left);
+      std::memcpy(room.data(), data, take);
+      Consume(take);
+      data += take;
+      left -= take;
+      if (!sink.Filled(take)) return kSinkStopped;
+    }
+  }
+}
+
 }  // namespace tarnwick

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,38 @@ class ReplyReader {
       if (!NextChunk(chunk)) return error_;
       if (chunk.empty()) return 0;
       if (!sink(chunk)) return kSinkStopped;
+    }
+  }
+
+  // Where ReadBodyInto puts the body: storage of the caller that the reader fills directly.
+  class BodySink {
+   public:
+    // Writable storage for the next body bytes, wanted being how many the reader has at hand;
+    // any size of at least one byte will do. An empty span stops the read. The storage is valid until Filled.
+    virtual std::span<char> Room(std::size_t wanted) = 0;
+    // The first n bytes of the last Room hold body bytes now. False stops the read.
+    virtual bool Filled(std::size_t n) = 0;
+
+   protected:
+    ~BodySink() = default;
+  };
+
+  // Reads the rest of the decoded body into sink's storage in spans as large as the sink and
+  // the receive block allow (no logical chunks). Returns what ReadBody returns.
+  int ReadBodyInto(BodySink& sink);
+
+  // Like ReadBody, but hands out the decoded body in spans of any size (as the bytes lie in
+  // the receive buffer) instead of 512-byte logical chunks.
+  template <class Sink>
+  int ReadBodySpans(Sink&& sink) {
+    for (;;) {
+      const char* data = nullptr;
+      long n = Available(data);
+      if (n < 0) return error_;
+      if (n == 0) return 0;
+      const auto size = static_cast<std::size_t>(n);
+      if (!sink(std::string_view(data, size))) return kSinkStopped;
+      Consume(size);
     }
   }
 

@@ -97,7 +97,8 @@ std::string PercentEncodeTarget(std::string_view target) {
 }
 
 bool IsCompleteHeaderLine(std::string_view line) {
-  if (line.size() < 2 || line.substr(line.size() - 2) != "\r\n") return false;
+  // A bare CR LF holds no field: pasted into a request it would end the header block there.
+  if (line.size() < 3 || line.substr(line.size() - 2) != "\r\n") return false;
   return line.substr(0, line.size() - 2).find_first_of(std::string_view("\r\n\0", 3)) ==
          std::string_view::npos;
 }

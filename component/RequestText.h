@@ -38,8 +38,8 @@ std::string FormatText(std::string_view pattern, long long number);
 // - . _ ~ ! $ & ' ( ) * + , ; = : @ / ? and a "%" that begins a valid %XX becomes %XX.
 std::string PercentEncodeTarget(std::string_view target);
 
-// True when line is one complete header line: it ends in CR LF and holds no CR, LF or NUL
-// before that end.
+// True when line is one complete header line: it holds a field (something before its end),
+// ends in CR LF and holds no CR, LF or NUL before that end.
 bool IsCompleteHeaderLine(std::string_view line);
 
 // Appends a stored header line to a request, but only while it is one complete header line

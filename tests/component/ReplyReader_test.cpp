@@ -326,3 +326,71 @@ TEST(ReplyReader, RefusesAnEndlessHeaderBlock) {
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// A sink whose storage takes at most room bytes at a time, and that stops after stopAfter.
+class SmallRoomSink final : public ReplyReader::BodySink {
+ public:
+  SmallRoomSink(std::size_t room, std::size_t stopAfter) : room_(room), stopAfter_(stopAfter) {}
+  std::span<char> Room(std::size_t wanted) override {
+    EXPECT_GT(wanted, 0u);
+    storage_.resize(room_);
+    return std::span<char>(storage_.data(), storage_.size());
+  }
+  bool Filled(std::size_t n) override {
+    EXPECT_LE(n, room_);
+    body.append(storage_.data(), n);
+    return body.size() < stopAfter_;
+  }
+  std::string body;
+
+ private:
+  std::size_t room_;
+  std::size_t stopAfter_;
+  std::string storage_;
+};
+
+TEST(ReplyReader, ReadsTheBodyIntoStorageOfTheCallersChoosing) {
+  const std::string body = Pattern(200000);
+  struct Row {
+    const char* name;
+    Script script;
+    std::size_t room;
+    std::size_t stopAfter;
+    int result;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"content-length, large room", Script().Send(HttpReply(200, {}, body)).ThenKeepOpen(5s),
+       1 << 20, SIZE_MAX, 0, body},
+      {"content-length, 7-byte room", Script().Send(HttpReply(200, {}, body)).ThenKeepOpen(5s), 7,
+       SIZE_MAX, 0, body},
+      {"chunked", Script()
+                      .Send(HttpReply(200, {"Transfer-Encoding: chunked"}, Chunked(body, 3000),
+                                      false))
+                      .ThenKeepOpen(5s),
+       1 << 20, SIZE_MAX, 0, body},
+      {"until close", Script().Send(HttpReply(200, {}, body, false)), 1 << 20, SIZE_MAX, 0, body},
+      {"sink stops", Script().Send(HttpReply(200, {}, body)).ThenKeepOpen(5s), 1000, 3000,
+       ReplyReader::kSinkStopped, body.substr(0, 3000)},
+      {"closed early", Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"), 1 << 20,
+       SIZE_MAX, net::kWsaEconnaborted, "abc"},
+  };
+  for (const Row& row : rows) {
+    ScriptedServer server(row.script);
+    net::StreamSocket socket;
+    ASSERT_EQ(socket.Create(), 0) << row.name;
+    ASSERT_EQ(socket.Connect("127.0.0.1", server.Port()), 0) << row.name;
+    ASSERT_EQ(socket.SendAll("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), 0) << row.name;
+    ReplyReader reader(socket, false);
+    ASSERT_EQ(reader.ReadHead(), 0) << row.name;
+    SmallRoomSink sink(row.room, row.stopAfter);
+    EXPECT_EQ(reader.ReadBodyInto(sink), row.result) << row.name;
+    EXPECT_EQ(sink.body, row.body) << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -43,6 +43,8 @@ TEST(AppendHeaderLine, PastesOnlyOneCompleteHeaderLine) {
       {"Not Found", false},            {"text/html", false},
       {"A: 1\r\nB: 2\r\n", false},     {"A: 1\n\r\n", false},
       {std::string("A: \0\r\n", 6), false}, {"A: 1\r", false},
+      // A bare CR LF holds no field: it would end the request's header block early.
+      {"\r\n", false},
   };
   for (const Row& row : rows) {
     std::string request = "GET / HTTP/1.1\r\n";
