@@ -51,32 +51,16 @@ std::string Describe(const VARIANT& v) {
   }
 }
 
-// A late-bound call: arguments given in their order as strings; a put passes its one value
-// named DISPID_PROPERTYPUT.
+// A late-bound call through the runtime's client helper: arguments given in their order as
+// strings; a put passes its one value named DISPID_PROPERTYPUT.
 HRESULT Call(IDispatch* dispatch, DISPID id, WORD flags, const std::vector<std::string>& arguments,
              VARIANT* result, EXCEPINFO* exception = nullptr, UINT* argErr = nullptr) {
-  std::vector<VARIANT> args;
-  for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) args.push_back(Str(*it));
-  DISPID putId = DISPID_PROPERTYPUT;
-  DISPPARAMS params{args.data(), flags == kPut ? &putId : nullptr, static_cast<UINT>(args.size()),
-                    flags == kPut ? 1u : 0u};
-  EXCEPINFO ignored{};
-  UINT ignoredArg = 0;
-  HRESULT hr = dispatch->Invoke(id, IID_NULL, 0, flags, &params, result,
-                                exception ? exception : &ignored, argErr ? argErr : &ignoredArg);
-  for (VARIANT& arg : args) VariantClear(&arg);
-  if (!exception) {
-    SysFreeString(ignored.bstrSource);
-    SysFreeString(ignored.bstrDescription);
-    SysFreeString(ignored.bstrHelpFile);
-  }
-  return hr;
+  return automation::InvokeByDispid(dispatch, id, flags, automation::CallArguments(arguments),
+                                    result, exception, argErr);
 }
 
 HRESULT IdOf(IDispatch* dispatch, const std::string& name, DISPID* id) {
-  Bstr wide(name);
-  LPOLESTR names[] = {wide.Get()};
-  return dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, id);
+  return automation::DispidOfName(dispatch, name, id);
 }
 
 // One accessor or method of IHttpComp as a late-bound host sees it. Methods are called with

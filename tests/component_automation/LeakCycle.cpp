@@ -31,28 +31,8 @@ void Check(bool ok, const char* what) {
 
 HRESULT CallByName(IDispatch* dispatch, const char* name, WORD flags,
                    const std::vector<std::string>& arguments, VARIANT* result) {
-  Bstr wide(name);
-  LPOLESTR names[] = {wide.Get()};
-  DISPID id = 0;
-  HRESULT hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-  if (FAILED(hr)) return hr;
-  std::vector<Variant> values(arguments.size());
-  std::vector<VARIANT> reversed(arguments.size());
-  for (std::size_t n = 0; n < arguments.size(); ++n) {
-    values[n]->vt = VT_BSTR;
-    values[n]->bstrVal = automation::BstrFromUtf8(arguments[n]);
-    reversed[arguments.size() - 1 - n] = *values[n].Get();
-  }
-  DISPID putId = DISPID_PROPERTYPUT;
-  DISPPARAMS params{reversed.data(), flags == DISPATCH_PROPERTYPUT ? &putId : nullptr,
-                    static_cast<UINT>(reversed.size()), flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
-  EXCEPINFO exception{};
-  UINT argErr = 0;
-  hr = dispatch->Invoke(id, IID_NULL, 0, flags, &params, result, &exception, &argErr);
-  SysFreeString(exception.bstrSource);
-  SysFreeString(exception.bstrDescription);
-  SysFreeString(exception.bstrHelpFile);
-  return hr;
+  return automation::InvokeByName(dispatch, name, flags, automation::CallArguments(arguments),
+                                  result);
 }
 
 void Cycle(std::uint16_t port) {
