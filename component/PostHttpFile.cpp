@@ -25,9 +25,9 @@ struct ReceivedReply {
   std::string text;
 };
 
-ReceivedReply ReceiveReply(net::StreamSocket& socket) {
+ReceivedReply ReceiveReply(net::ByteStream& stream) {
   ReceivedReply reply;
-  ReplyReader reader(socket, false);
+  ReplyReader reader(stream, false);
   reply.error = reader.ReadHead();
   if (reply.error == 0) {
     reply.text = reader.RawHead();

@@ -28,8 +28,8 @@ struct StatusOutcome {
   int status = 0;        // the final status; 0 without a status line
 };
 
-StatusOutcome ReadFinalStatus(net::StreamSocket& socket) {
-  ReplyReader reader(socket, false);
+StatusOutcome ReadFinalStatus(net::ByteStream& stream) {
+  ReplyReader reader(stream, false);
   StatusOutcome outcome;
   outcome.receiveError = reader.ReadHead();
   if (outcome.receiveError == 0) outcome.status = reader.Status();

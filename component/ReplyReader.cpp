@@ -47,8 +47,8 @@ bool ParseContentLength(std::string_view value, std::int64_t& out) {
 
 }  // namespace
 
-ReplyReader::ReplyReader(net::StreamSocket& socket, bool headRequest)
-    : socket_(socket), headRequest_(headRequest) {}
+ReplyReader::ReplyReader(net::ByteStream& stream, bool headRequest)
+    : stream_(stream), headRequest_(headRequest) {}
 
 int ReplyReader::Fail(int error) {
   error_ = error;
@@ -65,9 +65,9 @@ long ReplyReader::Fill() {
     end_ -= begin_;
     begin_ = 0;
   }
-  long n = socket_.Receive(buffer_.data() + end_, buffer_.size() - end_);
+  long n = stream_.Receive(buffer_.data() + end_, buffer_.size() - end_);
   if (n < 0) {
-    Fail(net::LastError() != 0 ? net::LastError() : net::kWsaEconnaborted);
+    Fail(stream_.LastError() != 0 ? stream_.LastError() : net::kWsaEconnaborted);
     return -1;
   }
   if (n == 0) {

@@ -12,7 +12,7 @@
 // read waits for a server's idle timeout once the framing says the reply is complete.
 //
 // The body is handed out in logical chunks of at most 512 bytes cut from the decoded body
-// starting at body offset 0, whatever sizes the kernel delivers; the socket is read in large
+// starting at body offset 0, whatever sizes the kernel delivers; the stream is read in large
 // blocks. One reader serves one reply on one thread.
 #pragma once
 
@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/net/ByteStream.h"
 #include "platform/net/StreamSocket.h"
 
 namespace tarnwick {
@@ -34,9 +35,9 @@ class ReplyReader {
   // A header block (interim responses included) longer than this is refused.
   static constexpr std::size_t kMaxHeadSize = 1 << 20;
 
-  // socket must stay open and outlive the reader. headRequest: the request was HEAD, so the
+  // stream must stay open and outlive the reader. headRequest: the request was HEAD, so the
   // reply has no body whatever its header says.
-  ReplyReader(net::StreamSocket& socket, bool headRequest);
+  ReplyReader(net::ByteStream& stream, bool headRequest);
 
   // Sees every byte received for this reply, in order, before it is parsed (for operations
   // that keep the reply as received). Set before ReadHead.
@@ -138,7 +139,7 @@ class ReplyReader {
   long Available(const char*& data);
   void Consume(std::size_t n);
 
-  net::StreamSocket& socket_;
+  net::ByteStream& stream_;
   bool headRequest_;
   std::function<void(std::string_view)> rawObserver_;
   std::vector<char> buffer_;

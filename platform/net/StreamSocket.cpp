@@ -94,7 +94,7 @@ bool IsAcceptableHostText(std::string_view host) {
 StreamSocket::~StreamSocket() { Close(); }
 
 StreamSocket::StreamSocket(StreamSocket&& other) noexcept
-    : fd_(other.fd_), family_(other.family_) {
+    : fd_(other.fd_), family_(other.family_), lastError_(other.lastError_) {
   other.fd_ = -1;
 }
 
@@ -103,6 +103,7 @@ StreamSocket& StreamSocket::operator=(StreamSocket&& other) noexcept {
     Close();
     fd_ = other.fd_;
     family_ = other.family_;
+    lastError_ = other.lastError_;
     other.fd_ = -1;
   }
   return *this;
@@ -163,14 +164,14 @@ int StreamSocket::Connect(const std::string& host, std::uint16_t port) {
 }
 
 int StreamSocket::SendAll(std::string_view data) {
-  if (fd_ < 0) return Fail(kWsaEnotconn);
+  if (fd_ < 0) return lastError_ = Fail(kWsaEnotconn);
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
     ssize_t n = ::send(fd_, p, left, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return FailErrno();
+      return lastError_ = FailErrno();
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -180,14 +181,14 @@ int StreamSocket::SendAll(std::string_view data) {
 
 long StreamSocket::Receive(char* buffer, std::size_t maxBytes) {
   if (fd_ < 0) {
-    Fail(kWsaEnotconn);
+    lastError_ = Fail(kWsaEnotconn);
     return -1;
   }
   for (;;) {
     ssize_t n = ::recv(fd_, buffer, maxBytes, 0);
     if (n >= 0) return static_cast<long>(n);
     if (errno == EINTR) continue;
-    FailErrno();
+    lastError_ = FailErrno();
     return -1;
   }
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/net/ByteStream.h"
+
 namespace tarnwick::net {
 
 // Windows Sockets error numbers used by the component.
@@ -58,13 +60,14 @@ void Cleanup();
 // -._~!$&'()*+,;=:[]% only, and not empty.
 bool IsAcceptableHostText(std::string_view host);
 
-// One blocking TCP stream socket. Not copyable; movable. Closed by its destructor.
+// One blocking TCP stream socket, the plain ByteStream. Not copyable; movable. Closed by its
+// destructor.
 // Every failing member returns a Windows Sockets error number (also stored as LastError());
 // 0 means success. One socket is used by one thread at a time.
-class StreamSocket {
+class StreamSocket final : public ByteStream {
  public:
   StreamSocket() = default;
-  ~StreamSocket();
+  ~StreamSocket() override;
   StreamSocket(const StreamSocket&) = delete;
   StreamSocket& operator=(const StreamSocket&) = delete;
   StreamSocket(StreamSocket&& other) noexcept;
@@ -84,14 +87,17 @@ class StreamSocket {
   int Connect(const std::string& host, std::uint16_t port);
 
   // Sends all of data; never raises SIGPIPE. Returns 0 or the error number.
-  int SendAll(std::string_view data);
+  int SendAll(std::string_view data) override;
 
   // Receives at most maxBytes into buffer. Returns the byte count, 0 when the peer closed the
   // connection, or -1 on failure with LastError() set.
-  long Receive(char* buffer, std::size_t maxBytes);
+  long Receive(char* buffer, std::size_t maxBytes) override;
 
   // Closes the socket if open. Safe to call repeatedly.
-  void Close();
+  void Close() override;
+
+  // The error number of this socket's last failing send or receive; 0 before any.
+  int LastError() const override { return lastError_; }
 
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
@@ -99,6 +105,7 @@ class StreamSocket {
  private:
   int fd_ = -1;
   int family_ = 0;
+  int lastError_ = 0;
 };
 
 }  // namespace tarnwick::net

@@ -9,12 +9,12 @@
 
 #include "component/ReplyReader.h"
 #include "tests/fixtures/ScriptedServer.h"
+#include "tests/fixtures/ScriptedStream.h"
 
 namespace tarnwick {
 namespace {
 
 using test::Script;
-using test::ScriptedServer;
 
 struct Read {
   int error = 0;
@@ -23,13 +23,10 @@ struct Read {
 };
 
 Read ReadAll(const Script& script) {
-  ScriptedServer server(script);
-  net::StreamSocket socket;
+  // Each piece of the script reaches the reader in receives of its own.
+  test::ScriptedStream stream(script);
   Read out;
-  EXPECT_EQ(socket.Create(), 0);
-  EXPECT_EQ(socket.Connect("127.0.0.1", server.Port()), 0);
-  EXPECT_EQ(socket.SendAll("GET / HTTP/1.1\r\n\r\n"), 0);
-  ReplyReader reader(socket, false);
+  ReplyReader reader(stream, false);
   out.error = reader.ReadHead();
   bool shortSeen = false;
   if (out.error == 0) {

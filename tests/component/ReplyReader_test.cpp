@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "tests/fixtures/ScriptedServer.h"
+#include "tests/fixtures/ScriptedStream.h"
 
 namespace tarnwick {
 namespace {
@@ -15,6 +17,7 @@ using test::Chunked;
 using test::HttpReply;
 using test::Script;
 using test::ScriptedServer;
+using test::ScriptedStream;
 
 struct ReadOutcome {
   int headError = -1;
@@ -26,14 +29,27 @@ struct ReadOutcome {
   std::vector<std::size_t> chunkSizes;
 };
 
-ReadOutcome ReadReply(const Script& script, bool headRequest = false) {
-  ScriptedServer server(script);
-  net::StreamSocket socket;
+// Reads the reply script plays: from memory (a ScriptedStream, each piece of the script in
+// receives of its own), or over loopback from a ScriptedServer.
+enum class Transport { Memory, Loopback };
+
+ReadOutcome ReadReply(const Script& script, bool headRequest = false,
+                      Transport transport = Transport::Memory) {
   ReadOutcome out;
-  EXPECT_EQ(socket.Create(), 0);
-  EXPECT_EQ(socket.Connect("127.0.0.1", server.Port()), 0);
-  EXPECT_EQ(socket.SendAll("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), 0);
-  ReplyReader reader(socket, headRequest);
+  std::optional<ScriptedServer> server;
+  std::optional<ScriptedStream> memory;
+  net::StreamSocket socket;
+  net::ByteStream* stream = &socket;
+  if (transport == Transport::Loopback) {
+    server.emplace(script);
+    EXPECT_EQ(socket.Create(), 0);
+    EXPECT_EQ(socket.Connect("127.0.0.1", server->Port()), 0);
+  } else {
+    memory.emplace(script);
+    stream = &*memory;
+  }
+  EXPECT_EQ(stream->SendAll("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), 0);
+  ReplyReader reader(*stream, headRequest);
   out.headError = reader.ReadHead();
   out.hasStatusLine = reader.HasStatusLine();
   out.status = reader.Status();
@@ -50,7 +66,6 @@ ReadOutcome ReadReply(const Script& script, bool headRequest = false) {
     out.chunkSizes.push_back(chunk.size());
     out.body.append(chunk);
   }
-  socket.Close();
   return out;
 }
 
@@ -132,13 +147,17 @@ TEST(ReplyReader, EndsEachReplyWhereItsFramingSays) {
       {"empty body by length", Script().Send(HttpReply(200, {}, "")).ThenKeepOpen(5s), false, "",
        200},
   };
-  for (const FramingRow& row : rows) {
-    ReadOutcome out = ReadReply(row.script, row.headRequest);
-    EXPECT_EQ(out.headError, 0) << row.name;
-    EXPECT_EQ(out.bodyError, 0) << row.name;
-    EXPECT_EQ(out.body, row.body) << row.name;
-    EXPECT_EQ(out.status, row.status) << row.name;
-    EXPECT_EQ(out.hasStatusLine, row.status != 0) << row.name;
+  // Every row from memory, and over loopback, where the kernel may join or split pieces.
+  for (Transport transport : {Transport::Memory, Transport::Loopback}) {
+    const char* over = transport == Transport::Memory ? " (memory)" : " (loopback)";
+    for (const FramingRow& row : rows) {
+      ReadOutcome out = ReadReply(row.script, row.headRequest, transport);
+      EXPECT_EQ(out.headError, 0) << row.name << over;
+      EXPECT_EQ(out.bodyError, 0) << row.name << over;
+      EXPECT_EQ(out.body, row.body) << row.name << over;
+      EXPECT_EQ(out.status, row.status) << row.name << over;
+      EXPECT_EQ(out.hasStatusLine, row.status != 0) << row.name << over;
+    }
   }
 }
 
@@ -280,12 +299,9 @@ TEST(ReplyReader, ReportsIncompleteRepliesAsFailedReceives) {
 }
 
 TEST(ReplyReader, KeepsWhatArrivedOfAnIncompleteHeadAndEveryRawByte) {
-  ScriptedServer server(Script().Send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nA: 1\r\n"));
-  net::StreamSocket socket;
-  ASSERT_EQ(socket.Create(), 0);
-  ASSERT_EQ(socket.Connect("127.0.0.1", server.Port()), 0);
-  ASSERT_EQ(socket.SendAll("HEAD / HTTP/1.1\r\n\r\n"), 0);
-  ReplyReader reader(socket, true);
+  ScriptedStream stream(
+      Script().Send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nA: 1\r\n"));
+  ReplyReader reader(stream, true);
   std::string raw;
   reader.SetRawObserver([&](std::string_view bytes) { raw.append(bytes); });
   EXPECT_EQ(reader.ReadHead(), 10053);
@@ -298,12 +314,8 @@ TEST(ReplyReader, KeepsWhatArrivedOfAnIncompleteHeadAndEveryRawByte) {
 TEST(ReplyReader, RawHeadHoldsTheEmptyLinesSkippedBeforeAStatusLine) {
   const std::string before =
       "\r\nHTTP/1.1 100 Continue\r\nX: 1\r\n\r\n\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n";
-  ScriptedServer server(Script().Send(before + "ok").ThenKeepOpen(5s));
-  net::StreamSocket socket;
-  ASSERT_EQ(socket.Create(), 0);
-  ASSERT_EQ(socket.Connect("127.0.0.1", server.Port()), 0);
-  ASSERT_EQ(socket.SendAll("GET / HTTP/1.1\r\n\r\n"), 0);
-  ReplyReader reader(socket, false);
+  ScriptedStream stream(Script().Send(before + "ok").ThenKeepOpen(5s));
+  ReplyReader reader(stream, false);
   ASSERT_EQ(reader.ReadHead(), 0);
   EXPECT_EQ(reader.Status(), 200);
   EXPECT_EQ(reader.HeadText(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n");
@@ -379,12 +391,8 @@ TEST(ReplyReader, ReadsTheBodyIntoStorageOfTheCallersChoosing) {
        SIZE_MAX, net::kWsaEconnaborted, "abc"},
   };
   for (const Row& row : rows) {
-    ScriptedServer server(row.script);
-    net::StreamSocket socket;
-    ASSERT_EQ(socket.Create(), 0) << row.name;
-    ASSERT_EQ(socket.Connect("127.0.0.1", server.Port()), 0) << row.name;
-    ASSERT_EQ(socket.SendAll("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), 0) << row.name;
-    ReplyReader reader(socket, false);
+    ScriptedStream stream(row.script);
+    ReplyReader reader(stream, false);
     ASSERT_EQ(reader.ReadHead(), 0) << row.name;
     SmallRoomSink sink(row.room, row.stopAfter);
     EXPECT_EQ(reader.ReadBodyInto(sink), row.result) << row.name;

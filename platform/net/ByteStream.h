@@ -1,0 +1,31 @@
+// One connected stream of bytes in both directions: what the reply reader, the request
+// senders and the mirror talk to. The plain TCP socket is one; a test hands in one that
+// plays scripted bytes from memory.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace tarnwick::net {
+
+// Failures are Windows Sockets error numbers (see StreamSocket.h). One stream is used by one
+// thread at a time. Implementations close themselves when destroyed.
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+
+  // Sends all of data. Returns 0, or the error number (also LastError()).
+  virtual int SendAll(std::string_view data) = 0;
+
+  // Receives at most maxBytes into buffer. Returns the byte count, 0 when the peer closed the
+  // stream, or -1 on failure with LastError() set.
+  virtual long Receive(char* buffer, std::size_t maxBytes) = 0;
+
+  // Closes the stream if open. Safe to call repeatedly.
+  virtual void Close() = 0;
+
+  // The error number of this stream's last failing call; 0 before any failure.
+  virtual int LastError() const = 0;
+};
+
+}  // namespace tarnwick::net
