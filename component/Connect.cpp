@@ -5,8 +5,10 @@
 
 namespace tarnwick {
 
-ConnectOutcome OpenConnection(net::StreamSocket& socket, const std::string& proxyDetails,
-                              std::int32_t port, const std::string& serverName) {
+ConnectOutcome ScopedConnection::Open(const std::string& proxyDetails, std::int32_t port,
+                                      const std::string& serverName) {
+  // A failed step leaves the socket to the destructor, which closes it.
+  net::StreamSocket& socket = socket_;
   ConnectOutcome outcome;
   if (int err = socket.Create(); err != 0) {
     outcome.failure = ConnectFailure::CreateSocket;
@@ -15,14 +17,12 @@ ConnectOutcome OpenConnection(net::StreamSocket& socket, const std::string& prox
   }
   if (proxyDetails.empty()) {
     if (int err = socket.Connect(serverName, static_cast<std::uint16_t>(port & 0xFFFF)); err) {
-      socket.Close();
       outcome.failure = ConnectFailure::ConnectServer;
       outcome.socketError = err;
     }
     return outcome;
   }
   if (!net::IsAcceptableHostText(serverName)) {
-    socket.Close();
     net::SetLastError(net::kWsaEinval);
     outcome.failure = ConnectFailure::ConnectServer;
     outcome.socketError = net::kWsaEinval;
@@ -30,7 +30,6 @@ ConnectOutcome OpenConnection(net::StreamSocket& socket, const std::string& prox
   }
   ProxyAddress proxy = ParseProxyDetails(proxyDetails);
   if (int err = socket.Connect(proxy.host, static_cast<std::uint16_t>(proxy.port & 0xFFFF)); err) {
-    socket.Close();
     outcome.failure = ConnectFailure::ConnectProxy;
     outcome.socketError = err;
   }

@@ -1,5 +1,5 @@
 // The connect procedure every operation uses: the object's socket to the server, or to the
-// proxy that ProxyDetails names.
+// proxy that ProxyDetails names, held by a ScopedConnection for the length of one call.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +18,31 @@ struct ConnectOutcome {
   bool ok() const { return failure == ConnectFailure::None; }
 };
 
-// Creates socket and connects it: directly to serverName at port's low 16 bits when
-// proxyDetails is empty, otherwise to the proxy's host and port. Through a proxy the server
-// name goes into the request itself, so a name that no host can have (a blank, CR, LF, "/",
-// "@" ...) fails as a server connect with 10022 before anything is sent. After a failed
-// connect the socket is closed. Each failure names the step and the error number; the
-// caller stores its own failure text.
-ConnectOutcome OpenConnection(net::StreamSocket& socket, const std::string& proxyDetails,
-                              std::int32_t port, const std::string& serverName);
+// The connection of one operation call, owned by scope: Open is the connect step, and the
+// destructor closes the socket on every path out of the call (a failure, an early return,
+// an exception such as std::bad_alloc). The socket is the object's storage (HttpComp::Socket)
+// and must outlive the owner; nothing else in the component closes it. One thread.
+class ScopedConnection {
+ public:
+  explicit ScopedConnection(net::StreamSocket& socket) noexcept : socket_(socket) {}
+  ~ScopedConnection() { socket_.Close(); }
+  ScopedConnection(const ScopedConnection&) = delete;
+  ScopedConnection& operator=(const ScopedConnection&) = delete;
+
+  // Creates the socket and connects it: directly to serverName at port's low 16 bits when
+  // proxyDetails is empty, otherwise to the proxy's host and port. Through a proxy the server
+  // name goes into the request itself, so a name that no host can have (a blank, CR, LF,
+  // "/", "@" ...) fails as a server connect with 10022 before anything is sent. Each failure
+  // names the step and the error number; the caller stores its own failure text.
+  ConnectOutcome Open(const std::string& proxyDetails, std::int32_t port,
+                      const std::string& serverName);
+
+  // The connected stream requests are sent on and replies read from.
+  net::ByteStream& Stream() noexcept { return socket_; }
+
+ private:
+  net::StreamSocket& socket_;
+};
 
 // The failure texts of the three connect steps; a "%d" in them takes the reported code.
 struct ConnectTexts {

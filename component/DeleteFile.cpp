@@ -32,7 +32,8 @@ int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& source
   StripLeadingWhite(resourcePath);
   std::string serverName = host.substr(0, host.find('/'));
 
-  ConnectOutcome connected = OpenConnection(Socket, ProxyDetails, Port,
+  ScopedConnection connection(Socket);
+  ConnectOutcome connected = connection.Open(ProxyDetails, Port,
                                             ProxyDetails.empty() ? connectionName : serverName);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
@@ -43,14 +44,13 @@ int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& source
       ProxyDetails.empty() ? PercentEncodeTarget(target) : AbsoluteTarget(serverName, Port, target);
   std::string request = "DELETE " + requestTarget + " HTTP/1.1\r\nHost: " + serverName +
                         ":80\r\nConnection: Keep-Alive\r\n\r\n";
-  int sendError = Socket.SendAll(request);
+  int sendError = connection.Stream().SendAll(request);
 
   // Only the final status matters: the body of the reply is never read, so a server that
   // keeps the connection open does not hold the call.
-  ReplyReader reader(Socket, false);
+  ReplyReader reader(connection.Stream(), false);
   int receiveError = reader.ReadHead();
   int status = receiveError == 0 ? reader.Status() : 0;
-  Socket.Close();
   if (sendError != 0) {
     // A reply the server sent before it closed still tells why; a success status cannot
     // make a request that did not go out whole a success.

@@ -30,7 +30,8 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   std::string requestPath;
   SplitAddress(host, path, serverName, requestPath);
 
-  ConnectOutcome connected = OpenConnection(Socket, ProxyDetails, Port, serverName);
+  ScopedConnection connection(Socket);
+  ConnectOutcome connected = connection.Open(ProxyDetails, Port, serverName);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
   if (HttpVersion.empty()) HttpVersion = "HTTP/1.1";
@@ -42,9 +43,8 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   AppendHeaderLine(request, AcceptEncoding);
   AppendHeaderLine(request, UserAgent);
   request += "\r\n";
-  if (int err = Socket.SendAll(request); err != 0) {
+  if (int err = connection.Stream().SendAll(request); err != 0) {
     int code = SocketFailureCode(err);
-    Socket.Close();
     ErrorText =
         FormatText("Failed to send request to the remote webserver, Error code %d occured.", code);
     return code;
@@ -68,12 +68,11 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
       !file.Open(destination, text ? files::FileMode::Text : files::FileMode::Binary)) {
     ErrorText = FormatText("Failed to open file(%s), Error code %d occured.", destination,
                            kResultCannotOpenFile);
-    Socket.Close();
     return kResultCannotOpenFile;
   }
   if (!text) ScanOffset = 0;
 
-  ReplyReader reader(Socket, false);
+  ReplyReader reader(connection.Stream(), false);
   int err = reader.ReadHead();
   if (err == 0) {
     const int status = reader.HasStatusLine() ? reader.Status() : 0;
@@ -92,7 +91,6 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
       if (memoryOnly) ErrorText = FormatText("The web server answered with status %d.", status);
     }
     if (code != kResultSuccess) {
-      Socket.Close();
       if (entry) mirror->listedFailure = true;
       return code;
     }
@@ -178,12 +176,10 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   }
   if (tooLarge) {
     std::string().swap(ReceiveText);
-    Socket.Close();
     file.Discard();
     ErrorText = kBodyTooLarge;
     throw std::bad_alloc();
   }
-  Socket.Close();
   if (overBudget) {
     ReceiveText.clear();
     mirror->listedFailure = true;

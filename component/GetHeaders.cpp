@@ -82,15 +82,15 @@ int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& source
   BackslashesToSlashes(host);
   std::string serverName = host.substr(0, host.find('/'));
 
-  ConnectOutcome connected = OpenConnection(Socket, ProxyDetails, Port, serverName);
+  ScopedConnection connection(Socket);
+  ConnectOutcome connected = connection.Open(ProxyDetails, Port, serverName);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
   std::string request = "HEAD " + HeadTarget(ProxyDetails, serverName, Port, path) +
                         " HTTP/1.1\r\nHost: " + serverName + ":" + std::to_string(Port) +
                         "\r\nConnection: Keep-Alive\r\n\r\n";
-  if (int err = Socket.SendAll(request); err != 0) {
+  if (int err = connection.Stream().SendAll(request); err != 0) {
     int code = SocketFailureCode(err);
-    Socket.Close();
     ErrorText =
         FormatText("Failed to send request to the remote server, Error code %d occured.", code);
     return code;
@@ -98,7 +98,7 @@ int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& source
 
   // A reply to HEAD ends at the empty line after its header block; the server may keep the
   // connection open after it.
-  ReplyReader reader(Socket, true);
+  ReplyReader reader(connection.Stream(), true);
   int err = reader.ReadHead();
   std::string received;
   if (reader.HasStatusLine()) {
@@ -116,7 +116,6 @@ int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& source
     }
     if (reader.Error() != 0) err = reader.Error();
   }
-  Socket.Close();
 
   // The read fails only when not one character of a first line arrived.
   std::vector<std::string_view> lines = SplitLines(received);

@@ -129,7 +129,8 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
   std::string requestPath;
   SplitAddress(host, path, serverName, requestPath);
 
-  ConnectOutcome connected = OpenConnection(Socket, ProxyDetails, Port, serverName);
+  ScopedConnection connection(Socket);
+  ConnectOutcome connected = connection.Open(ProxyDetails, Port, serverName);
   if (!connected.ok()) {
     // This download's texts carry no number.
     ReportConnectFailure(connected, ErrorText,
@@ -149,8 +150,7 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
   AppendHeaderLine(request, AcceptEncoding);
   AppendHeaderLine(request, UserAgent);
   request += "\r\n";
-  if (Socket.SendAll(request) != 0) {
-    Socket.Close();
+  if (connection.Stream().SendAll(request) != 0) {
     ErrorText = "Failed to Send request to the remote webserver.";
     return std::nullopt;
   }
@@ -159,11 +159,10 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
   ScanOffset = 0;
   int err = 0;
   try {
-    ReplyReader reader(Socket, false);
+    ReplyReader reader(connection.Stream(), false);
     err = reader.ReadHead();
     if (err == 0 && reader.Status() >= 400) {
       // An error reply is no download: its page is not handed out as the resource's bytes.
-      Socket.Close();
       ErrorText = FormatText(kVarAnsweredWithStatus, reader.Status());
       return std::nullopt;
     }
@@ -172,7 +171,6 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
     // a byte of the body is read.
     const std::int64_t announced = err == 0 ? reader.ContentLength() : -1;
     if (announced > static_cast<std::int64_t>(kMaxBodyInMemory)) {
-      Socket.Close();
       ErrorText = kBodyTooLarge;
       return std::nullopt;
     }
@@ -192,17 +190,14 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
     }
     if (tooLarge) {
       ByteData.Clear();
-      Socket.Close();
       ErrorText = kBodyTooLarge;
       return std::nullopt;
     }
   } catch (const std::bad_alloc&) {
     ByteData.Clear();
-    Socket.Close();
     ErrorText = kVarOutOfMemory;
     return std::nullopt;
   }
-  Socket.Close();
   if (err != 0) {
     ByteData.Clear();
     ErrorText = FormatText(kReceiveFailed, err);

@@ -71,16 +71,16 @@ int HttpComp::PostHttpFile(const std::string& ipAddress, const std::string& sour
   StripLeadingWhite(path);
   std::string serverName = host.substr(0, host.find('/'));
 
-  ConnectOutcome connected = OpenConnection(Socket, ProxyDetails, Port, serverName);
+  ScopedConnection connection(Socket);
+  ConnectOutcome connected = connection.Open(ProxyDetails, Port, serverName);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
   std::string request = "POST " + PostTarget(ProxyDetails, serverName, Port, path) +
                         " HTTP/1.1\r\nHost: " + serverName + ":" + std::to_string(Port) +
                         "\r\nConnection: Keep-Alive\r\nContent-Length: " +
                         std::to_string(sourceData.size()) + "\r\n\r\n" + sourceData;
-  int sendError = Socket.SendAll(request);
-  ReceivedReply reply = ReceiveReply(Socket);
-  Socket.Close();
+  int sendError = connection.Stream().SendAll(request);
+  ReceivedReply reply = ReceiveReply(connection.Stream());
   if (sendError != 0) {
     // A reply the server sent before it closed still tells why; a success status cannot
     // make a request that did not go out whole a success.

@@ -55,7 +55,8 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
   DropScheme(host);
   std::string serverName = host.substr(0, host.find('/'));
 
-  ConnectOutcome connected = OpenConnection(Socket, ProxyDetails, Port, serverName);
+  ScopedConnection connection(Socket);
+  ConnectOutcome connected = connection.Open(ProxyDetails, Port, serverName);
   if (!connected.ok()) {
     return ReportConnectFailure(
         connected, ErrorText,
@@ -66,7 +67,6 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
   // Content-Length must be known before the first byte goes out, so only a file whose size
   // the system reports can be sent.
   if (!file.Open(localName) || file.Size() < 0) {
-    Socket.Close();
     ErrorText = FormatText("Failed to open the file specified(%s)", localName, 0);
     return kResultCannotOpenFile;
   }
@@ -109,7 +109,7 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
         break;
       }
     }
-    if (int err = Socket.SendAll(pending); err != 0) {
+    if (int err = connection.Stream().SendAll(pending); err != 0) {
       sendError = err;
       break;
     }
@@ -118,13 +118,11 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
   }
   file.Close();
   if (readFailed) {
-    Socket.Close();
     ErrorText = FormatText(kReadFailed, localName, 0);
     return kResultCannotOpenFile;
   }
 
-  StatusOutcome reply = ReadFinalStatus(Socket);
-  Socket.Close();
+  StatusOutcome reply = ReadFinalStatus(connection.Stream());
   if (sendError != 0) {
     // A server that refuses an upload often answers and closes before taking the whole body;
     // its answer says more than the failed send. A success status cannot make an upload
