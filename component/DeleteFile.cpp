@@ -3,19 +3,13 @@
 #include <string>
 
 #include "component/Connect.h"
+#include "component/FailureTexts.h"
 #include "component/HttpComp.h"
 #include "component/ReplyReader.h"
 #include "component/RequestText.h"
 #include "component/ResultCode.h"
 
 namespace tarnwick {
-namespace {
-
-constexpr char kReceiveFailed[] =
-    "Socket failed to get data from the web server, Error code %d occured.";
-
-}  // namespace
-
 int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& sourceFilePath,
                          const std::string& /*proxyUser*/, const std::string& /*proxyPassword*/) {
   std::string host = ipAddress;
@@ -48,21 +42,8 @@ int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& source
 
   // Only the final status matters: the body of the reply is never read, so a server that
   // keeps the connection open does not hold the call.
-  ReplyReader reader(connection.Stream(), false);
-  int receiveError = reader.ReadHead();
-  int status = receiveError == 0 ? reader.Status() : 0;
-  if (sendError != 0) {
-    // A reply the server sent before it closed still tells why; a success status cannot
-    // make a request that did not go out whole a success.
-    ErrorText = "Failed to send request to the remote webserver.";
-    if (receiveError != 0 || ReplyStatusCode(status) == 0) return SocketFailureCode(sendError);
-    return ReportReplyStatus(status, ErrorText);
-  }
-  if (receiveError != 0) {
-    ErrorText = FormatText(kReceiveFailed, receiveError);
-    return SocketFailureCode(receiveError);
-  }
-  return ReportReplyStatus(status, ErrorText);
+  return ReportFinalReply(ReadFinalReply(connection.Stream(), sendError),
+                          "Failed to send request to the remote webserver.", ErrorText);
 }
 
 }  // namespace tarnwick

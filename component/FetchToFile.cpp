@@ -7,6 +7,7 @@
 #include <new>
 
 #include "component/Connect.h"
+#include "component/FailureTexts.h"
 #include "component/HttpComp.h"
 #include "component/MemoryLimits.h"
 #include "component/MirrorCall.h"
@@ -16,13 +17,6 @@
 #include "platform/files/LocalFile.h"
 
 namespace tarnwick {
-namespace {
-
-constexpr char kReceiveFailed[] =
-    "Socket failed to get data from the web server, Error code %d occured.";
-
-}  // namespace
-
 int HttpComp::FetchToFile(const std::string& host, const std::string& path,
                           const std::string& destination, const std::string& /*proxyUser*/,
                           const std::string& /*proxyPassword*/) {
@@ -81,14 +75,14 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
       // A frame or resource of the mirror is kept only for a 2xx reply.
       code = ReportReplyStatus(status, ErrorText);
       if (code == kResultSuccess) {
-        ErrorText = FormatText("The web server answered with status %d.", status);
+        ErrorText = FormatText(kAnsweredWithStatus, status);
         code = status;
       }
     } else if (status >= 400) {
       code = ReportReplyStatus(status, ErrorText);
       // A download into memory has no result code to tell a mapped status by: its text
       // always names the status.
-      if (memoryOnly) ErrorText = FormatText("The web server answered with status %d.", status);
+      if (memoryOnly) ErrorText = FormatText(kAnsweredWithStatus, status);
     }
     if (code != kResultSuccess) {
       if (entry) mirror->listedFailure = true;

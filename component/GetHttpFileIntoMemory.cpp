@@ -10,6 +10,7 @@
 
 #include "component/ByteBuffer.h"
 #include "component/Connect.h"
+#include "component/FailureTexts.h"
 #include "component/HttpComp.h"
 #include "component/MemoryLimits.h"
 #include "component/ReplyReader.h"
@@ -19,8 +20,6 @@
 namespace tarnwick {
 namespace {
 
-constexpr char kReceiveFailed[] =
-    "Socket failed to get data from the web server, Error code %d occured.";
 
 // Host and source path as both methods take them: the scheme dropped, a path split off the
 // host text (without its slash) when no source path is given, leading white space removed.
@@ -110,7 +109,6 @@ class ByteArraySink final : public ReplyReader::BodySink {
   std::int64_t announced_;
   char spill_ = 0;
 };
-constexpr char kVarAnsweredWithStatus[] = "The web server answered with status %d.";
 
 }  // namespace
 
@@ -163,7 +161,7 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
     err = reader.ReadHead();
     if (err == 0 && reader.Status() >= 400) {
       // An error reply is no download: its page is not handed out as the resource's bytes.
-      ErrorText = FormatText(kVarAnsweredWithStatus, reader.Status());
+      ErrorText = FormatText(kAnsweredWithStatus, reader.Status());
       return std::nullopt;
     }
     // The announced length is trusted only up to a bounded reservation; beyond it the

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "component/Connect.h"
+#include "component/FailureTexts.h"
 #include "component/HttpComp.h"
 #include "component/ReplyReader.h"
 #include "component/RequestText.h"
@@ -12,8 +13,6 @@
 namespace tarnwick {
 namespace {
 
-constexpr char kReceiveFailed[] =
-    "Socket failed to get data from the web server, Error code %d occured.";
 
 // The reply, read to the end its framing gives (or the server's close).
 struct ReceivedReply {
@@ -81,14 +80,11 @@ int HttpComp::PostHttpFile(const std::string& ipAddress, const std::string& sour
                         std::to_string(sourceData.size()) + "\r\n\r\n" + sourceData;
   int sendError = connection.Stream().SendAll(request);
   ReceivedReply reply = ReceiveReply(connection.Stream());
-  if (sendError != 0) {
-    // A reply the server sent before it closed still tells why; a success status cannot
-    // make a request that did not go out whole a success.
-    ErrorText = "Failed to send request to the webserver.";
-    if (reply.error != 0 || ReplyStatusCode(reply.status) == 0) return SocketFailureCode(sendError);
-  } else if (reply.error != 0) {
-    ErrorText = FormatText(kReceiveFailed, reply.error);
-    return reply.error;
+  if (int failure = FinalReplyFailure({sendError, reply.error, reply.status},
+                                      "Failed to send request to the webserver.",
+                                      ReceiveFailure::Raw, ErrorText);
+      failure >= 0) {
+    return failure;
   }
 
   files::OutputFile file;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "component/Connect.h"
+#include "component/FailureTexts.h"
 #include "component/HttpComp.h"
 #include "component/ReplyReader.h"
 #include "component/RequestText.h"
@@ -17,24 +18,8 @@ namespace {
 // The file goes out in blocks of this size: memory stays the same whatever the file's size.
 constexpr std::size_t kUploadBlock = 64 * 1024;
 
-constexpr char kReceiveFailed[] =
-    "Socket failed to get data from the web server, Error code %d occured.";
 constexpr char kSendFailed[] = "Failed to send request to the remote webserver";
 constexpr char kReadFailed[] = "Failed to read the file specified(%s)";
-
-// Outcome of the reply to a request whose sending may have failed.
-struct StatusOutcome {
-  int receiveError = 0;  // 0, or the Windows Sockets number of the failed read
-  int status = 0;        // the final status; 0 without a status line
-};
-
-StatusOutcome ReadFinalStatus(net::ByteStream& stream) {
-  ReplyReader reader(stream, false);
-  StatusOutcome outcome;
-  outcome.receiveError = reader.ReadHead();
-  if (outcome.receiveError == 0) outcome.status = reader.Status();
-  return outcome;
-}
 
 }  // namespace
 
@@ -122,22 +107,7 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
     return kResultCannotOpenFile;
   }
 
-  StatusOutcome reply = ReadFinalStatus(connection.Stream());
-  if (sendError != 0) {
-    // A server that refuses an upload often answers and closes before taking the whole body;
-    // its answer says more than the failed send. A success status cannot make an upload
-    // whose body did not go out complete a success.
-    ErrorText = kSendFailed;
-    if (reply.receiveError != 0 || ReplyStatusCode(reply.status) == 0) {
-      return SocketFailureCode(sendError);
-    }
-    return ReportReplyStatus(reply.status, ErrorText);
-  }
-  if (reply.receiveError != 0) {
-    ErrorText = FormatText(kReceiveFailed, reply.receiveError);
-    return SocketFailureCode(reply.receiveError);
-  }
-  return ReportReplyStatus(reply.status, ErrorText);
+  return ReportFinalReply(ReadFinalReply(connection.Stream(), sendError), kSendFailed, ErrorText);
 }
 
 }  // namespace tarnwick

@@ -389,4 +389,13 @@ int ReplyReader::ReadBodyInto(BodySink& sink) {
   }
 }
 
+FinalReply ReadFinalReply(net::ByteStream& stream, int sendError) {
+  ReplyReader reader(stream, false);
+  FinalReply reply;
+  reply.sendError = sendError;
+  reply.receiveError = reader.ReadHead();
+  if (reply.receiveError == 0) reply.status = reader.Status();
+  return reply;
+}
+
 }  // namespace tarnwick

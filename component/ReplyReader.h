@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "component/ResultCode.h"
 #include "platform/net/ByteStream.h"
 #include "platform/net/StreamSocket.h"
 
@@ -161,5 +162,10 @@ class ReplyReader {
   bool bodyDone_ = false;
   char stage_[kChunkSize];
 };
+
+// Reads the head of the reply to a request whose sending gave sendError, for the final
+// status of PUT and DELETE: the body is never read, so a server that keeps the connection
+// open does not hold the call.
+FinalReply ReadFinalReply(net::ByteStream& stream, int sendError);
 
 }  // namespace tarnwick

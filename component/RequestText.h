@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "component/FailureTexts.h"  // FormatText, for the callers that fill texts
+
 namespace tarnwick {
 
 // Removes leading blanks, tabs, CR, LF, vertical tabs and form feeds. Trailing ones stay.
@@ -28,11 +30,6 @@ void SplitAddress(const std::string& host, const std::string& path, std::string&
 // The request target of a path that names a resource from the server's root: path itself
 // when it begins with "/", otherwise "/" + path (so "/dav/x" stays "/dav/x", never "//dav/x").
 std::string RootedPath(std::string_view path);
-
-// "printf"-style filling of the component's failure texts: every "%s" takes text and every
-// "%d" takes number, in the order they stand. Only those two placeholders occur.
-std::string FormatText(std::string_view pattern, std::string_view text, long long number);
-std::string FormatText(std::string_view pattern, long long number);
 
 // Percent-encodes a request target: every byte other than letters, digits,
 // - . _ ~ ! $ & ' ( ) * + , ; = : @ / ? and a "%" that begins a valid %XX becomes %XX.

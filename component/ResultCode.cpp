@@ -1,5 +1,6 @@
 #include "component/ResultCode.h"
 
+#include "component/FailureTexts.h"
 #include "component/RequestText.h"
 
 namespace tarnwick {
@@ -42,9 +43,34 @@ int ReplyStatusCode(int status) {
 int ReportReplyStatus(int status, std::string& errorText) {
   int code = ReplyStatusCode(status);
   if (code != 0 && MapResultCode(status) == 0) {
-    errorText = FormatText("The web server answered with status %d.", status);
+    errorText = FormatText(kAnsweredWithStatus, status);
   }
   return code;
+}
+
+int FinalReplyFailure(const FinalReply& reply, std::string_view sendFailedText,
+                      ReceiveFailure receiveFailure, std::string& errorText) {
+  if (reply.sendError != 0) {
+    // A server that refuses a request often answers and closes before taking all of it; its
+    // answer says more than the failed send.
+    errorText = sendFailedText;
+    if (reply.receiveError != 0 || ReplyStatusCode(reply.status) == 0) {
+      return SocketFailureCode(reply.sendError);
+    }
+    return -1;
+  }
+  if (reply.receiveError != 0) {
+    errorText = FormatText(kReceiveFailed, reply.receiveError);
+    return receiveFailure == ReceiveFailure::Raw ? reply.receiveError
+                                                 : SocketFailureCode(reply.receiveError);
+  }
+  return -1;
+}
+
+int ReportFinalReply(const FinalReply& reply, std::string_view sendFailedText,
+                     std::string& errorText) {
+  const int failure = FinalReplyFailure(reply, sendFailedText, ReceiveFailure::Mapped, errorText);
+  return failure >= 0 ? failure : ReportReplyStatus(reply.status, errorText);
 }
 
 }  // namespace tarnwick

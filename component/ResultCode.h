@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -32,5 +33,28 @@ int ReplyStatusCode(int status);
 // ReplyStatusCode of status; for a status reported as itself it also stores "The web server
 // answered with status %d." into errorText, which it leaves alone otherwise.
 int ReportReplyStatus(int status, std::string& errorText);
+
+// What PUT, POST and DELETE learnt from sending their request and reading the final response.
+struct FinalReply {
+  int sendError = 0;     // 0, or the Windows Sockets number of the failed send
+  int receiveError = 0;  // 0, or the Windows Sockets number of the failed read of the head
+  int status = 0;        // the final status; 0 without a status line
+};
+
+// How a failed receive is reported: the raw socket number (POST) or its mapped code.
+enum class ReceiveFailure { Raw, Mapped };
+
+// The failures of a final reply. When sending failed, errorText takes sendFailedText and the
+// call fails with the send's code unless the server answered before it closed with a
+// status that is itself a failure (a success status cannot make a request that did not go
+// out whole a success); the reply then stands. A failed receive after a whole send stores
+// the receive text and fails. Returns the failing code, or -1 when the reply stands and
+// its status decides.
+int FinalReplyFailure(const FinalReply& reply, std::string_view sendFailedText,
+                      ReceiveFailure receiveFailure, std::string& errorText);
+
+// The result of PUT and DELETE: FinalReplyFailure, else ReportReplyStatus of the status.
+int ReportFinalReply(const FinalReply& reply, std::string_view sendFailedText,
+                     std::string& errorText);
 
 }  // namespace tarnwick

@@ -1,0 +1,22 @@
+// The failure texts several operations share, and the filling of their placeholders.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// A receive that failed while the reply of a download, PUT, POST or DELETE was read; "%d"
+// takes the number the operation reports in the text.
+inline constexpr char kReceiveFailed[] =
+    "Socket failed to get data from the web server, Error code %d occured.";
+
+// The text of a final status of 300 or more that has no result code of its own.
+inline constexpr char kAnsweredWithStatus[] = "The web server answered with status %d.";
+
+// "printf"-style filling of the component's failure texts: every "%s" takes text and every
+// "%d" takes number, in the order they stand. Only those two placeholders occur.
+std::string FormatText(std::string_view pattern, std::string_view text, long long number);
+std::string FormatText(std::string_view pattern, long long number);
+
+}  // namespace tarnwick
