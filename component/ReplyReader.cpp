@@ -255,29 +255,9 @@ long ReplyReader::Available(const char*& data) {
           bodyDone_ = true;
           return 0;
         }
-        if (begin_ == end_) {
-          long n = Fill();
-          if (n < 0) return -1;
-          if (n == 0) {
-            Fail(net::kWsaEconnaborted);
-            return -1;
-          }
-        }
-        data = buffer_.data() + begin_;
-        return static_cast<long>(std::min<std::int64_t>(end_ - begin_, remaining_));
+        return Delimited(data);
       case Mode::Chunked: {
-        if (remaining_ > 0) {
-          if (begin_ == end_) {
-            long n = Fill();
-            if (n < 0) return -1;
-            if (n == 0) {
-              Fail(net::kWsaEconnaborted);
-              return -1;
-            }
-          }
-          data = buffer_.data() + begin_;
-          return static_cast<long>(std::min<std::int64_t>(end_ - begin_, remaining_));
-        }
+        if (remaining_ > 0) return Delimited(data);
         std::string line;
         if (chunkDataPending_) {
           if (!ReadLine(line, kMaxLineSize)) return -1;
@@ -331,6 +311,21 @@ long ReplyReader::Available(const char*& data) {
       }
     }
   }
+}
+
+// The next bytes of a body part whose length is known (remaining_ > 0): a close before they
+// arrive is a failed receive.
+long ReplyReader::Delimited(const char*& data) {
+  if (begin_ == end_) {
+    long n = Fill();
+    if (n < 0) return -1;
+    if (n == 0) {
+      Fail(net::kWsaEconnaborted);
+      return -1;
+    }
+  }
+  data = buffer_.data() + begin_;
+  return static_cast<long>(std::min<std::int64_t>(end_ - begin_, remaining_));
 }
 
 void ReplyReader::Consume(std::size_t n) {

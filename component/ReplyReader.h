@@ -138,6 +138,7 @@ class ReplyReader {
   int Fail(int error);
   void ParseHeadFields();
   long Available(const char*& data);
+  long Delimited(const char*& data);
   void Consume(std::size_t n);
 
   net::ByteStream& stream_;
