@@ -8,6 +8,7 @@
 
 #include "component/ByteBuffer.h"
 #include "component/HttpComp.h"
+#include "component/MemoryLimits.h"
 #include "component/automation/FreeThreadedMarshaler.h"
 #include "component/automation/IHttpComp.h"
 #include "component/automation/ServerModule.h"
@@ -30,21 +31,23 @@ constexpr const char* kOutOfMemoryText = "Out of memory.";
 constexpr const char* kVarFailureText = "Failed to receive response from remote webserver.";
 
 // Runs a member's body; no exception leaves the interface. Running out of memory gives
-// E_OUTOFMEMORY with error information, so that late-bound callers learn why. socket is the
-// object's connection: an operation that an exception leaves in the middle (out of memory
-// while a body arrives) has not closed it, so it is closed here.
+// E_OUTOFMEMORY with error information, so that late-bound callers learn why: a body too
+// large to hold says so (the core left that text), anything else is "Out of memory.". An
+// operation that an exception leaves in the middle (out of memory while a body arrives) has
+// not closed the object's connection, so it is closed here.
 template <class Body>
-HRESULT Guarded(net::StreamSocket& socket, Body&& body) noexcept {
+HRESULT Guarded(HttpComp& core, Body&& body) noexcept {
   try {
 #ifdef TARNWICK_TEST_HOOKS
     if (SimulatedOutOfMemory().load()) throw std::bad_alloc();
 #endif
     return body();
   } catch (const std::bad_alloc&) {
-    socket.Close();
-    return TarnwickReportError(&kIidIHttpComp, kErrorSource, kOutOfMemoryText, E_OUTOFMEMORY);
+    core.Socket.Close();
+    const char* text = core.ErrorText == kBodyTooLarge ? kBodyTooLarge : kOutOfMemoryText;
+    return TarnwickReportError(&kIidIHttpComp, kErrorSource, text, E_OUTOFMEMORY);
   } catch (...) {
-    socket.Close();
+    core.Socket.Close();
     return TarnwickReportError(&kIidIHttpComp, kErrorSource, "Unexpected failure.", E_UNEXPECTED);
   }
 }
@@ -171,7 +174,7 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp>,
                                 BSTR ProxyPassword, BSTR* text) noexcept override {
     if (!text) return E_POINTER;
     *text = nullptr;
-    return Guarded(core_.Socket, [&]() -> HRESULT {
+    return Guarded(core_, [&]() -> HRESULT {
       std::optional<std::string> body =
           core_.GetHttpFileIntoString(Utf8FromBstr(IPAddress), Utf8FromBstr(SourceFilePath),
                                       Utf8FromBstr(ProxyUserName), Utf8FromBstr(ProxyPassword));
@@ -261,7 +264,7 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp>,
   template <class Body>
   HRESULT Operation(INT* retVal, Body&& body) noexcept {
     if (!retVal) return E_POINTER;
-    return Guarded(core_.Socket, [&]() -> HRESULT {
+    return Guarded(core_, [&]() -> HRESULT {
       *retVal = body();
       return S_OK;
     });
@@ -269,13 +272,13 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp>,
   HRESULT Get(std::string (HttpComp::*getter)() const, BSTR* out) noexcept {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return Guarded(core_.Socket, [&]() -> HRESULT {
+    return Guarded(core_, [&]() -> HRESULT {
       *out = BstrFromUtf8((core_.*getter)());
       return S_OK;
     });
   }
   HRESULT Put(void (HttpComp::*setter)(const std::string&), BSTR value) noexcept {
-    return Guarded(core_.Socket, [&]() -> HRESULT {
+    return Guarded(core_, [&]() -> HRESULT {
       (core_.*setter)(Utf8FromBstr(value));
       return S_OK;
     });

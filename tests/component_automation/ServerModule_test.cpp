@@ -393,4 +393,27 @@ TEST_F(OutOfMemory, AnOperationThatRunsOutMidReplyClosesItsConnection) {
   SysFreeString(text);
 }
 
+// A body announced larger than any string can hold is refused before it is read: the call
+// gives E_OUTOFMEMORY whose description says why, not a bare "Out of memory.".
+TEST_F(OutOfMemory, ABodyTooLargeForAStringSaysSo) {
+  Bstr host("127.0.0.1"), path("/huge.txt"), empty;
+  ScriptedServer server(Script()
+                            .Send("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nabc")
+                            .ThenKeepOpen(std::chrono::seconds(30)));
+  ASSERT_EQ(comp_->put_Port(server.Port()), S_OK);
+  BSTR text = reinterpret_cast<BSTR>(0x1);
+  EXPECT_EQ(comp_->GetHttpFileIntoString(host.Get(), path.Get(), empty.Get(), empty.Get(), &text),
+            E_OUTOFMEMORY);
+  EXPECT_EQ(text, nullptr);
+  IErrorInfo* info = nullptr;
+  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  Bstr description;
+  ASSERT_EQ(info->GetDescription(description.Out()), S_OK);
+  EXPECT_EQ(description.Utf8(), "The reply body was too large to hold in memory.");
+  info->Release();
+  ASSERT_EQ(comp_->get_ShowErrorMessage(description.Out()), S_OK);
+  EXPECT_EQ(description.Utf8(), "The reply body was too large to hold in memory.");
+  EXPECT_NE(server.Request(0), "") << "the connection was left open";
+}
+
 }  // namespace
