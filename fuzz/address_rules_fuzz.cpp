@@ -228,8 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              "RequestVersion(\"" + fuzz::Printable(version) + "\") = " + requestVersion);
 
   // Stored header lines.
+  // A field before CR LF (a bare CR LF would end the header block), and no CR, LF or NUL in it.
   const bool complete =
-      stored.size() >= 2 && stored.compare(stored.size() - 2, 2, "\r\n") == 0 &&
+      stored.size() >= 3 && stored.compare(stored.size() - 2, 2, "\r\n") == 0 &&
       stored.substr(0, stored.size() - 2).find_first_of(std::string_view("\r\n\0", 3)) ==
           std::string::npos;
   FUZZ_CHECK(IsCompleteHeaderLine(stored) == complete,

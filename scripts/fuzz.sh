@@ -109,18 +109,18 @@ for t in "${targets[@]}"; do
   log="$build/logs/$t.log"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   added=$(sed -n 's/^stat::new_units_added: *//p' "$log" | tail -1)
-  line=$(grep -E 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 || true)
+  line=$(grep -aE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 || true)
   cov=$(sed -n 's/.*cov: \([0-9]*\).*/\1/p' <<<"$line")
   ft=$(sed -n 's/.*ft: \([0-9]*\).*/\1/p' <<<"$line")
   findings=none
   if [[ $status -ne 0 ]]; then
     failed=1
-    kind=$(grep -m1 -oE 'ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer): [a-z-]+[a-z -]*|runtime error: .*|==fuzz== check failed.*' "$log" || true)
+    kind=$(grep -a -m1 -oE 'ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer): [a-z-]+[a-z -]*|runtime error: .*|==fuzz== check failed.*' "$log" || true)
     findings="exit $status: ${kind:-see $log}"
   fi
   printf '%-18s %12s %8s %8s %6s  %s\n' "$t" "${execs:--}" "${cov:--}" "${ft:--}" "${added:--}" "$findings"
   if [[ $status -ne 0 ]]; then
-    grep -E '^==fuzz==|SUMMARY:|Test unit written to' "$log" | sed 's/^/    /' || true
+    grep -aE '^==fuzz==|SUMMARY:|Test unit written to' "$log" | sed 's/^/    /' || true
     printf '    log: %s\n' "$log"
   fi
 done
