@@ -142,6 +142,11 @@ struct PlainSearch {
   }
 };
 
+// "." and ".." name a folder, never a file: a reference that ends in one ("..", "x/..", an
+// empty value on a page path ending in "/.") is passed over, so that no local file takes the
+// mirror folder's or its parent's name.
+bool NamesAFolder(std::string_view fileName) { return fileName == "." || fileName == ".."; }
+
 template <class Search>
 PageReference ResourceAt(std::string_view rest, std::size_t keyPosition,
                          const std::string& pageHost, const std::string& pageSourcePath,
@@ -208,7 +213,7 @@ PageReference ResourceAt(std::string_view rest, std::size_t keyPosition,
     if (!absolute) names.Draw();
     fileName = names.Last();
   }
-  if (fileName.empty()) return ref;
+  if (fileName.empty() || NamesAFolder(fileName)) return ref;
   ref.skipped = false;
   ref.host = std::move(host);
   ref.path = WithLeadingSlash(resolved);
@@ -250,6 +255,7 @@ PageReference FrameAt(std::string_view rest, std::size_t keyPosition, const std:
 
   std::string resolved = ResolveReference(pageSourcePath, ref.value);
   SlashesForBackslashes(resolved);
+  if (NamesAFolder(AfterLastSlash(resolved))) return ref;
   ref.skipped = false;
   ref.host = pageHost;
   ref.fileName = AfterLastSlash(resolved);

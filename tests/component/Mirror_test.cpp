@@ -328,23 +328,23 @@ TEST_F(MirrorTest, AFrameNamedWithoutADotIsMirroredInsideItsParentsFolder) {
             "<img src=\"_Figs/payload.gif\">");
 }
 
-TEST_F(MirrorTest, AFileThatWouldLieOutsideTheTargetFolderIsAListedFailure) {
-  // A name of ".." puts a frame or an image onto the folder above its mirror folder; neither
-  // is fetched.
+TEST_F(MirrorTest, AReferenceNamedAfterAFolderIsPassedOver) {
+  // A name of ".." or "." would put a frame or an image onto the folder above its mirror
+  // folder or onto the folder itself; such a reference names no file, so, like one with an
+  // empty name, it is neither fetched nor rewritten nor listed.
+  const std::string page =
+      "<frame src=\"sub/..\"><img src=\"pic/..\"><img src=\".\"><img src=\"ok.gif\">";
   ScriptedServer server(Site({
-      {"/index.htm", "<frame src=\"sub/..\"><img src=\"pic/..\"><img src=\"ok.gif\">"},
+      {"/index.htm", page},
       {"/ok.gif", ImageBytes()},
   }));
   EXPECT_EQ(Mirror(server, "/index.htm", dir.File("index.htm")), 0);
-  EXPECT_EQ(comp.GetShowErrorMessage(),
-            "Failed to retrieve the following images or files."
-            "127.0.0.1/sub/..*" +
-                dir.File("index_Figs/..") +
-                "\r\n"
-                "127.0.0.1/pic/..*" +
-                dir.File("index_Figs/..") + "\r\n");
+  EXPECT_EQ(comp.GetShowErrorMessage(), "");
   EXPECT_EQ(Targets(server), (Paths{"/index.htm", "/ok.gif"}));
   EXPECT_EQ(Tree(dir.Path()), (Paths{"index.htm", "index_Figs/", "index_Figs/ok.gif"}));
+  EXPECT_EQ(ReadFile(dir.File("index.htm")),
+            "<frame src=\"sub/..\"><img src=\"pic/..\"><img src=\".\">"
+            "<img src=\"index_Figs/ok.gif\">");
 }
 
 TEST_F(MirrorTest, ATargetFolderReachedThroughALinkStillTakesItsFiles) {
