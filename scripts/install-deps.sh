@@ -14,6 +14,7 @@ packages=(
   libcurl4-openssl-dev curl wget
   qt6-base-dev xvfb fonts-liberation
   valgrind python3
+  clang libclang-rt-14-dev llvm
 )
 
 say() { printf 'install-deps: %s\n' "$*"; }
