@@ -2,6 +2,7 @@
 // the reply into a result code.
 #include <string>
 
+#include "component/AddressRules.h"
 #include "component/Connect.h"
 #include "component/FailureTexts.h"
 #include "component/HttpComp.h"
@@ -12,30 +13,24 @@
 namespace tarnwick {
 int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& sourceFilePath,
                          const std::string& /*proxyUser*/, const std::string& /*proxyPassword*/) {
-  std::string host = ipAddress;
-  std::string resourcePath = sourceFilePath;
-  if (host.empty()) {
+  if (ipAddress.empty()) {
     ErrorText = "Host address cannot be empty.";
     return kResultInvalidInput;
   }
-  DropScheme(host);
   // The connection goes to the name as it stands before white space is stripped; the Host
   // line and a proxy's target name the stripped one.
-  std::string connectionName = host.substr(0, host.find('/'));
-  StripLeadingWhite(host);
-  StripLeadingWhite(resourcePath);
-  std::string serverName = host.substr(0, host.find('/'));
+  const NormalisedAddress address =
+      NormaliseAddress(AddressOperation::DeleteFile, ipAddress, sourceFilePath);
+  const std::string& serverName = address.host;
 
   ScopedConnection connection(Socket);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port,
-                                            ProxyDetails.empty() ? connectionName : serverName);
+                                            ProxyDetails.empty() ? address.connectName : serverName);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
   // The path is sent as given: "/" goes before it only when it has none of its own, and an
   // empty path names the root.
-  std::string target = RootedPath(resourcePath);
-  std::string requestTarget =
-      ProxyDetails.empty() ? PercentEncodeTarget(target) : AbsoluteTarget(serverName, Port, target);
+  std::string requestTarget = RequestTarget(ProxyDetails, serverName, Port, address.path);
   std::string request = "DELETE " + requestTarget + " HTTP/1.1\r\nHost: " + serverName +
                         ":80\r\nConnection: Keep-Alive\r\n\r\n";
   int sendError = connection.Stream().SendAll(request);

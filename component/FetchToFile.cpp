@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "component/AddressRules.h"
 #include "component/Connect.h"
 #include "component/FailureTexts.h"
 #include "component/HttpComp.h"
@@ -20,17 +21,16 @@ namespace tarnwick {
 int HttpComp::FetchToFile(const std::string& host, const std::string& path,
                           const std::string& destination, const std::string& /*proxyUser*/,
                           const std::string& /*proxyPassword*/) {
-  std::string serverName;
-  std::string requestPath;
-  SplitAddress(host, path, serverName, requestPath);
+  const NormalisedAddress address = NormaliseAddress(AddressOperation::Download, host, path);
+  const std::string& serverName = address.host;
+  const std::string& requestPath = address.path;
 
   ScopedConnection connection(Socket);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, serverName);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
   if (HttpVersion.empty()) HttpVersion = "HTTP/1.1";
-  std::string target = ProxyDetails.empty() ? PercentEncodeTarget(requestPath)
-                                            : AbsoluteTarget(serverName, Port, requestPath);
+  std::string target = RequestTarget(ProxyDetails, serverName, Port, requestPath);
   std::string request =
       "GET " + target + " " + RequestVersion(HttpVersion) + "\r\nHost: " + serverName + "\r\n";
   AppendHeaderLine(request, AcceptLanguage);

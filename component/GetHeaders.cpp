@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "component/AddressRules.h"
 #include "component/Connect.h"
 #include "component/HeaderFields.h"
 #include "component/HttpComp.h"
@@ -56,37 +57,27 @@ bool FindField(const std::vector<HeaderField>& fields, std::string_view name,
   return false;
 }
 
-// The request target for path: "/" when empty, a "/" put before a path that does not begin
-// with one; percent-encoded, in absolute form through a proxy.
-std::string HeadTarget(const std::string& proxyDetails, const std::string& serverName,
-                       std::int32_t port, const std::string& path) {
-  std::string target = path.empty() || path[0] != '/' ? "/" + path : path;
-  return proxyDetails.empty() ? PercentEncodeTarget(target)
-                              : AbsoluteTarget(serverName, port, target);
-}
-
 }  // namespace
 
 int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& sourceFilePath,
                          const std::string& /*proxyUserName*/,
                          const std::string& /*proxyPassword*/) {
-  std::string host = ipAddress;
-  std::string path = sourceFilePath;
-  StripLeadingWhite(host);
-  StripLeadingWhite(path);
-  if (host.empty()) {
+  // The address is checked once its leading white space is gone, before the scheme goes.
+  std::string strippedHost = ipAddress;
+  StripLeadingWhite(strippedHost);
+  if (strippedHost.empty()) {
     ErrorText = "Host address cannot be empty.";
     return kResultInvalidInput;
   }
-  DropScheme(host);
-  BackslashesToSlashes(host);
-  std::string serverName = host.substr(0, host.find('/'));
+  const NormalisedAddress address =
+      NormaliseAddress(AddressOperation::GetHeaders, ipAddress, sourceFilePath);
+  const std::string& serverName = address.host;
 
   ScopedConnection connection(Socket);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, serverName);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
-  std::string request = "HEAD " + HeadTarget(ProxyDetails, serverName, Port, path) +
+  std::string request = "HEAD " + RequestTarget(ProxyDetails, serverName, Port, address.path) +
                         " HTTP/1.1\r\nHost: " + serverName + ":" + std::to_string(Port) +
                         "\r\nConnection: Keep-Alive\r\n\r\n";
   if (int err = connection.Stream().SendAll(request); err != 0) {

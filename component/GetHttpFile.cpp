@@ -1,6 +1,7 @@
 // GetHttpFile: target normalisation and the download section of the page routine.
 #include <optional>
 
+#include "component/AddressRules.h"
 #include "component/HttpComp.h"
 #include "component/MirrorCall.h"
 #include "component/RequestText.h"
@@ -18,27 +19,15 @@ constexpr int kMaxMirrorDepth = 8;
 int HttpComp::GetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
                           const std::string& destinationFilePath, const std::string& proxyUserName,
                           const std::string& proxyPassword) {
-  std::string host = ipAddress;
-  std::string path = sourceFilePath;
   std::string destination = destinationFilePath;
   std::string user = proxyUserName;
   std::string password = proxyPassword;
-  if (host.empty() || destination.empty()) {
+  if (ipAddress.empty() || destination.empty()) {
     ErrorText = "The required input parameters not specified.";
     return kResultInvalidInput;
   }
-  DropScheme(host);
-  BackslashesToSlashes(host);
-  if (path.empty()) {
-    std::size_t slash = host.find('/');
-    if (slash != std::string::npos) {
-      path = host.substr(slash);
-      host.erase(slash);
-    }
-  }
-  BackslashesToSlashes(path);
-  StripLeadingWhite(host);
-  StripLeadingWhite(path);
+  const NormalisedAddress page =
+      NormaliseAddress(AddressOperation::GetHttpFile, ipAddress, sourceFilePath);
   StripLeadingWhite(destination);
   StripLeadingWhite(user);
   StripLeadingWhite(password);
@@ -51,7 +40,7 @@ int HttpComp::GetHttpFile(const std::string& ipAddress, const std::string& sourc
     ~ResetMirror() { comp.Mirror = nullptr; }
   } reset{*this};
   Mirror = &call;
-  int result = FetchAndMirror(host, path, destination, user, password, TransferMode::Text, 0);
+  int result = FetchAndMirror(page.host, page.path, destination, user, password, TransferMode::Text, 0);
   if (result != kResultSuccess) return result;
   ErrorText = call.failures.empty()
                   ? std::string()
@@ -75,10 +64,10 @@ int HttpComp::FetchAndMirror(const std::string& host, const std::string& sourceP
   if (!Mirror) Mirror = &own.emplace();
 
   KeepInMemory = 0;
-  std::string server = host;
-  std::string path = sourcePath;
-  StripLeadingWhite(server);
-  StripLeadingWhite(path);
+  const NormalisedAddress address =
+      NormaliseAddress(AddressOperation::MirrorEntry, host, sourcePath);
+  const std::string& server = address.host;
+  const std::string& path = address.path;
   TextMode = mode == TransferMode::Text ? 1 : 0;
   // The page a host asked for may answer with any status below 400; a frame or resource
   // needs a 2xx one (the mirror lists it otherwise).

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "component/AddressRules.h"
 #include "component/ByteBuffer.h"
 #include "component/Connect.h"
 #include "component/FailureTexts.h"
@@ -18,29 +19,6 @@
 #include "component/ResultCode.h"
 
 namespace tarnwick {
-namespace {
-
-
-// Host and source path as both methods take them: the scheme dropped, a path split off the
-// host text (without its slash) when no source path is given, leading white space removed.
-// Backslashes stay as they are.
-void SplitTarget(const std::string& ipAddress, const std::string& sourceFilePath, std::string& host,
-                 std::string& path) {
-  host = ipAddress;
-  path = sourceFilePath;
-  DropScheme(host);
-  if (path.empty()) {
-    std::size_t slash = host.find('/');
-    if (slash != std::string::npos) {
-      path = host.substr(slash + 1);
-      host.erase(slash);
-    }
-  }
-  StripLeadingWhite(host);
-  StripLeadingWhite(path);
-}
-
-}  // namespace
 
 std::optional<std::string> HttpComp::GetHttpFileIntoString(const std::string& ipAddress,
                                                            const std::string& sourceFilePath,
@@ -50,12 +28,11 @@ std::optional<std::string> HttpComp::GetHttpFileIntoString(const std::string& ip
     ErrorText = "Invalid input values.";
     return std::nullopt;
   }
-  std::string host;
-  std::string path;
-  SplitTarget(ipAddress, sourceFilePath, host, path);
+  const NormalisedAddress address =
+      NormaliseAddress(AddressOperation::GetHttpFileIntoString, ipAddress, sourceFilePath);
   KeepInMemory = 1;
   TextMode = 1;
-  if (FetchToFile(host, path, " ", proxyUserName, proxyPassword) != kResultSuccess) {
+  if (FetchToFile(address.host, address.path, " ", proxyUserName, proxyPassword) != kResultSuccess) {
     return std::nullopt;
   }
   // The text is handed over, not copied: nothing reads BodyText after this download, and a
@@ -120,12 +97,10 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
     ErrorText = "Host Address Cannot not be empty.";
     return std::nullopt;
   }
-  std::string host;
-  std::string path;
-  SplitTarget(ipAddress, sourceFilePath, host, path);
-  std::string serverName;
-  std::string requestPath;
-  SplitAddress(host, path, serverName, requestPath);
+  const NormalisedAddress address =
+      NormaliseAddress(AddressOperation::GetHttpFileIntoVar, ipAddress, sourceFilePath);
+  const std::string& serverName = address.host;
+  const std::string& requestPath = address.path;
 
   ScopedConnection connection(Socket);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, serverName);
@@ -139,8 +114,7 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
 
   // The origin form goes to a server (a small origin server answers the absolute form with
   // 404), the absolute form only to a proxy. HttpVersion is read, never given a default here.
-  const std::string target = ProxyDetails.empty() ? PercentEncodeTarget(requestPath)
-                                                  : AbsoluteTarget(serverName, Port, requestPath);
+  const std::string target = RequestTarget(ProxyDetails, serverName, Port, requestPath);
   std::string request = "GET " + target + " " + RequestVersion(HttpVersion) +
                         "\r\nHost: " + serverName + PortSuffix(Port) + "\r\n";
   AppendHeaderLine(request, Authorization);

@@ -10,18 +10,17 @@
 #include <string>
 #include <utility>
 
-#include "component/RequestText.h"
+#include "component/AddressRules.h"
 
 namespace tarnwick {
 
 // The address a download of host and path fetches: the server name and the request path,
 // as the download routine splits them after removing leading white space.
-inline std::pair<std::string, std::string> FetchAddress(std::string host, std::string path) {
-  StripLeadingWhite(host);
-  StripLeadingWhite(path);
-  std::pair<std::string, std::string> address;
-  SplitAddress(host, path, address.first, address.second);
-  return address;
+inline std::pair<std::string, std::string> FetchAddress(const std::string& host,
+                                                        const std::string& path) {
+  const NormalisedAddress entry = NormaliseAddress(AddressOperation::MirrorEntry, host, path);
+  NormalisedAddress fetched = NormaliseAddress(AddressOperation::Download, entry.host, entry.path);
+  return {std::move(fetched.host), std::move(fetched.path)};
 }
 
 // At most this many downloads in one call, the page itself included; the frames and

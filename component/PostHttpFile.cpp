@@ -2,6 +2,7 @@
 // decoded body) into a local file and turns the final status of the reply into a result code.
 #include <string>
 
+#include "component/AddressRules.h"
 #include "component/Connect.h"
 #include "component/FailureTexts.h"
 #include "component/HttpComp.h"
@@ -43,38 +44,26 @@ ReceivedReply ReceiveReply(net::ByteStream& stream) {
   return reply;
 }
 
-// The request target for path: "/" when empty, a "/" put before a path that does not begin
-// with one; percent-encoded, in absolute form through a proxy.
-std::string PostTarget(const std::string& proxyDetails, const std::string& serverName,
-                       std::int32_t port, const std::string& path) {
-  std::string target = path.empty() || path[0] != '/' ? "/" + path : path;
-  return proxyDetails.empty() ? PercentEncodeTarget(target)
-                              : AbsoluteTarget(serverName, port, target);
-}
-
 }  // namespace
 
 int HttpComp::PostHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
                            const std::string& destinationFilePath, const std::string& sourceData,
                            const std::string& /*proxyUserName*/,
                            const std::string& /*proxyPassword*/) {
-  std::string host = ipAddress;
-  std::string path = sourceFilePath;
   const std::string& replyFile = destinationFilePath;
-  if (host.empty() || replyFile.empty()) {
+  if (ipAddress.empty() || replyFile.empty()) {
     ErrorText = "The required parameters are not specified.";
     return kResultInvalidInput;
   }
-  DropScheme(host);
-  StripLeadingWhite(host);
-  StripLeadingWhite(path);
-  std::string serverName = host.substr(0, host.find('/'));
+  const NormalisedAddress address =
+      NormaliseAddress(AddressOperation::PostHttpFile, ipAddress, sourceFilePath);
+  const std::string& serverName = address.host;
 
   ScopedConnection connection(Socket);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, serverName);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
-  std::string request = "POST " + PostTarget(ProxyDetails, serverName, Port, path) +
+  std::string request = "POST " + RequestTarget(ProxyDetails, serverName, Port, address.path) +
                         " HTTP/1.1\r\nHost: " + serverName + ":" + std::to_string(Port) +
                         "\r\nConnection: Keep-Alive\r\nContent-Length: " +
                         std::to_string(sourceData.size()) + "\r\n\r\n" + sourceData;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "component/AddressRules.h"
 #include "component/Connect.h"
 #include "component/FailureTexts.h"
 #include "component/HttpComp.h"
@@ -27,18 +28,20 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
                           const std::string& destinationFilePath,
                           const std::string& /*proxyUserName*/,
                           const std::string& /*proxyPassword*/) {
-  std::string host = ipAddress;
   std::string localName = sourceFilePath;
-  std::string remotePath = destinationFilePath;
-  StripLeadingWhite(host);
   StripLeadingWhite(localName);
-  StripLeadingWhite(remotePath);
-  if (host.empty() || remotePath.empty() || localName.empty()) {
+  // The address is checked once its leading white space is gone, before the scheme goes.
+  std::string strippedHost = ipAddress;
+  std::string strippedPath = destinationFilePath;
+  StripLeadingWhite(strippedHost);
+  StripLeadingWhite(strippedPath);
+  if (strippedHost.empty() || strippedPath.empty() || localName.empty()) {
     ErrorText = "Some of the required input parameters not specified.";
     return kResultInvalidInput;
   }
-  DropScheme(host);
-  std::string serverName = host.substr(0, host.find('/'));
+  const NormalisedAddress address =
+      NormaliseAddress(AddressOperation::PutHttpFile, ipAddress, destinationFilePath);
+  const std::string& serverName = address.host;
 
   ScopedConnection connection(Socket);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, serverName);
@@ -58,9 +61,7 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
   const std::int64_t size = file.Size();
 
   // The path is sent as given: "/" goes before it only when it has none of its own.
-  std::string target = RootedPath(remotePath);
-  std::string requestTarget =
-      ProxyDetails.empty() ? PercentEncodeTarget(target) : AbsoluteTarget(serverName, Port, target);
+  std::string requestTarget = RequestTarget(ProxyDetails, serverName, Port, address.path);
   std::string pending = "PUT " + requestTarget + " HTTP/1.1\r\nReferer: " + serverName +
                         "/ \r\nUser-Agent: HTTPPUT\r\nHost: " + serverName +
                         "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";

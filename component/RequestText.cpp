@@ -150,4 +150,10 @@ std::string AbsoluteTarget(std::string_view serverName, std::int32_t port, std::
   return target;
 }
 
+std::string RequestTarget(std::string_view proxyDetails, std::string_view serverName,
+                          std::int32_t port, std::string_view path) {
+  return proxyDetails.empty() ? PercentEncodeTarget(path)
+                              : AbsoluteTarget(serverName, port, path);
+}
+
 }  // namespace tarnwick

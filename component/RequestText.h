@@ -67,4 +67,9 @@ std::string PortSuffix(std::int32_t port);
 // The absolute-form target "http://" + server + ":P" + encoded path that a proxy needs.
 std::string AbsoluteTarget(std::string_view serverName, std::int32_t port, std::string_view path);
 
+// The request target of path on serverName: percent-encoded on a direct connection (no
+// proxyDetails), the absolute form through a proxy.
+std::string RequestTarget(std::string_view proxyDetails, std::string_view serverName,
+                          std::int32_t port, std::string_view path);
+
 }  // namespace tarnwick
