@@ -21,6 +21,15 @@ namespace tarnwick {
 int HttpComp::FetchToFile(const std::string& host, const std::string& path,
                           const std::string& destination, const std::string& /*proxyUser*/,
                           const std::string& /*proxyPassword*/) {
+  FetchRequest request;
+  request.mode = TextMode != 0 ? TransferMode::Text : TransferMode::Binary;
+  if (request.mode == TransferMode::Binary || KeepInMemory != 1) request.destination = destination;
+  request.keepForScan = MakeOffLine != 0;
+  return FetchToFile(host, path, request);
+}
+
+int HttpComp::FetchToFile(const std::string& host, const std::string& path,
+                          const FetchRequest& fetch) {
   const NormalisedAddress address = NormaliseAddress(AddressOperation::Download, host, path);
   const std::string& serverName = address.host;
   const std::string& requestPath = address.path;
@@ -45,13 +54,15 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   }
   ReceivedTotal = 0;
 
-  const bool text = TextMode != 0;
-  // Text mode without a file: the text GetHttpFileIntoString hands back, up to the body's
-  // first NUL (a string ends there).
-  const bool memoryOnly = text && KeepInMemory == 1;
+  // Without a file: the text GetHttpFileIntoString hands back, up to the body's first NUL
+  // (a string ends there).
+  const bool memoryOnly = !fetch.destination.has_value();
+  const bool text = fetch.mode == TransferMode::Text || memoryOnly;
   // The text is also held when the mirror scans it afterwards; the file still gets every
   // byte as it arrives.
-  const bool keepText = memoryOnly || (text && MakeOffLine != 0);
+  const bool keepText = memoryOnly || (text && fetch.keepForScan);
+  static const std::string kNoFile;
+  const std::string& destination = memoryOnly ? kNoFile : *fetch.destination;
   MirrorCall* mirror = Mirror;
   const bool entry = mirror != nullptr && mirror->entryDownload;
   if (mirror) mirror->listedFailure = false;

@@ -63,16 +63,19 @@ int HttpComp::FetchAndMirror(const std::string& host, const std::string& sourceP
   } reset{*this, Mirror == nullptr};
   if (!Mirror) Mirror = &own.emplace();
 
+  // The object shows the mode of the last download, as the property getters read it.
   KeepInMemory = 0;
-  const NormalisedAddress address =
-      NormaliseAddress(AddressOperation::MirrorEntry, host, sourcePath);
-  const std::string& server = address.host;
-  const std::string& path = address.path;
   TextMode = mode == TransferMode::Text ? 1 : 0;
+  const std::string& server = host;
+  const std::string& path = sourcePath;
+  FetchRequest request;
+  request.mode = mode;
+  request.destination = destination;
+  request.keepForScan = MakeOffLine != 0;
   // The page a host asked for may answer with any status below 400; a frame or resource
   // needs a 2xx one (the mirror lists it otherwise).
   Mirror->entryDownload = depth > 0;
-  int result = FetchToFile(server, path, destination, proxyUserName, proxyPassword);
+  int result = FetchToFile(server, path, request);
   if (result != kResultSuccess) return result;
   Mirror->listedFailure = false;
   if (depth == 0) {

@@ -22,17 +22,20 @@ namespace tarnwick {
 
 std::optional<std::string> HttpComp::GetHttpFileIntoString(const std::string& ipAddress,
                                                            const std::string& sourceFilePath,
-                                                           const std::string& proxyUserName,
-                                                           const std::string& proxyPassword) {
+                                                           const std::string& /*proxyUserName*/,
+                                                           const std::string& /*proxyPassword*/) {
   if (ipAddress.empty()) {
     ErrorText = "Invalid input values.";
     return std::nullopt;
   }
   const NormalisedAddress address =
       NormaliseAddress(AddressOperation::GetHttpFileIntoString, ipAddress, sourceFilePath);
+  // The object shows a text-mode download into memory, as the property getters read it.
   KeepInMemory = 1;
   TextMode = 1;
-  if (FetchToFile(address.host, address.path, " ", proxyUserName, proxyPassword) != kResultSuccess) {
+  FetchRequest request;
+  request.mode = TransferMode::Text;
+  if (FetchToFile(address.host, address.path, request) != kResultSuccess) {
     return std::nullopt;
   }
   // The text is handed over, not copied: nothing reads BodyText after this download, and a

@@ -19,6 +19,17 @@ namespace tarnwick {
 enum class TransferMode { Text, Binary };
 struct MirrorCall;
 
+// What one download asks of the download routine, built by its caller.
+struct FetchRequest {
+  // Text or binary mode of the file (every byte of the body reaches it in either mode).
+  TransferMode mode = TransferMode::Text;
+  // The file the body goes to; without one the body is kept in BodyText only, as text up to
+  // its first NUL, whatever the mode.
+  std::optional<std::string> destination;
+  // Text mode: BodyText also holds the whole body after the download, for the mirror's scan.
+  bool keepForScan = false;
+};
+
 class HttpComp {
  public:
   HttpComp() = default;
@@ -114,18 +125,26 @@ class HttpComp {
 
   // ---- Internal routines, public for the operations' own files and for tests.
 
-  // The download routine: GET one resource into destination (or into BodyText when
-  // KeepInMemory is 1 in text mode). Callers set TextMode and KeepInMemory first. The file
-  // gets every byte of the body in either mode and replaces destination only when the whole
-  // download succeeded; a final status of 400 or more is a failure (as PUT reports it) that
-  // keeps no file. A body kept in memory past kMaxBodyInMemory (or past what memory holds)
-  // sets ErrorText to kBodyTooLarge and throws std::bad_alloc.
+  // The download routine: GET one resource (host and path as the page routine or
+  // GetHttpFileIntoString normalised them) as request says, into its destination file or
+  // into BodyText. It reads no mode field of the object. The file gets every byte of the body
+  // in either mode and replaces the destination only when the whole download succeeded; a
+  // final status of 400 or more is a failure (as PUT reports it) that keeps no file. A body
+  // kept in memory past kMaxBodyInMemory (or past what memory holds) sets ErrorText to
+  // kBodyTooLarge and throws std::bad_alloc.
+  int FetchToFile(const std::string& host, const std::string& path, const FetchRequest& request);
+
+  // The same download with its request read from the object: TextMode gives the mode,
+  // KeepInMemory 1 in text mode keeps the body in BodyText instead of destination, and
+  // MakeOffLine keeps the text for a scan.
   int FetchToFile(const std::string& host, const std::string& path,
                   const std::string& destination, const std::string& proxyUser,
                   const std::string& proxyPassword);
 
-  // The page routine: downloads one file and, while MakeOffLine is set, mirrors it. depth is
-  // 0 for the page a host asked for and grows by one for each frame level.
+  // The page routine: downloads one file and, while MakeOffLine is set, mirrors it. host and
+  // sourcePath come normalised by the caller's address rules (GetHttpFile's, or the mirror
+  // entry's). depth is 0 for the page a host asked for and grows by one for each frame level.
+  // Leaves TextMode at mode and KeepInMemory at 0, as the property getters then show.
   int FetchAndMirror(const std::string& host, const std::string& sourcePath,
                      const std::string& destination, const std::string& proxyUserName,
                      const std::string& proxyPassword, TransferMode mode, int depth = 0);

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "component/AddressRules.h"
 #include "component/HttpComp.h"
 #include "component/LinkExtraction.h"
 #include "component/MirrorCall.h"
@@ -178,7 +179,10 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
   // listed failure. Returns the code that ends the call: a frame's failure that the list does
   // not take.
   auto workOff = [&](const MirrorEntry& entry, TransferMode mode) -> int {
-    std::pair<std::string, std::string> address = FetchAddress(entry.host, entry.path);
+    // The entry's address as the page routine takes it; the list keeps the entry as named.
+    const NormalisedAddress source =
+        NormaliseAddress(AddressOperation::MirrorEntry, entry.host, entry.path);
+    std::pair<std::string, std::string> address = FetchAddress(source.host, source.path);
     auto known = call.fetched.find(address);
     if (known != call.fetched.end()) {
       if (known->second.empty() || (known->second != entry.localPath &&
@@ -195,7 +199,7 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
     ++call.fetches;
     // Recorded before the download, so that a frame page naming itself is not fetched again.
     call.fetched[address] = entry.localPath;
-    int result = FetchAndMirror(entry.host, entry.path, entry.localPath, std::string(),
+    int result = FetchAndMirror(source.host, source.path, entry.localPath, std::string(),
                                 std::string(), mode, depth + 1);
     if (result == kResultSuccess) return kResultSuccess;
     // The address failed (its download, or the mirror of its page): it is not copied later.

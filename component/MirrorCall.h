@@ -14,12 +14,12 @@
 
 namespace tarnwick {
 
-// The address a download of host and path fetches: the server name and the request path,
-// as the download routine splits them after removing leading white space.
+// The address a download of host and path fetches (both as the page routine takes them,
+// already normalised): the server name and the request path, as the download routine splits
+// them.
 inline std::pair<std::string, std::string> FetchAddress(const std::string& host,
                                                         const std::string& path) {
-  const NormalisedAddress entry = NormaliseAddress(AddressOperation::MirrorEntry, host, path);
-  NormalisedAddress fetched = NormaliseAddress(AddressOperation::Download, entry.host, entry.path);
+  NormalisedAddress fetched = NormaliseAddress(AddressOperation::Download, host, path);
   return {std::move(fetched.host), std::move(fetched.path)};
 }
 
