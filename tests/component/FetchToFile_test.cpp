@@ -114,6 +114,52 @@ TEST(FetchToFile, PortUsesItsLowSixteenBits) {
   EXPECT_EQ(server.Request(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
+// The request says where the body goes and in which mode; the object's TextMode,
+// KeepInMemory and MakeOffLine are set against each row and must not matter.
+TEST(FetchToFile, TakesItsInputsFromTheRequestNotTheObjectFields) {
+  const std::string body("ab\0cd", 5);
+  struct Row {
+    const char* name;
+    TransferMode mode;
+    bool toFile;
+    bool keepForScan;
+    std::int32_t textMode, keepInMemory, makeOffLine;  // the object's fields, to be ignored
+    std::string bodyText;                               // BodyText afterwards
+  };
+  const Row rows[] = {
+      {"into memory while the object says binary, to a file", TransferMode::Text, false, false,
+       0, 0, 0, "ab"},
+      {"binary file while the object says text in memory", TransferMode::Binary, true, true, 1, 1,
+       1, ""},
+      {"text file kept for a scan while the object does not mirror", TransferMode::Text, true,
+       true, 0, 0, 0, body},
+      {"text file not kept while the object mirrors in memory", TransferMode::Text, true, false,
+       1, 1, 1, ""},
+  };
+  for (const Row& row : rows) {
+    ScriptedServer server(Script().Send(HttpReply(200, {}, body)));
+    TempDir dir;
+    HttpComp comp;
+    comp.PutPort(server.Port());
+    comp.TextMode = row.textMode;
+    comp.KeepInMemory = row.keepInMemory;
+    comp.MakeOffLine = row.makeOffLine;
+    FetchRequest request;
+    request.mode = row.mode;
+    if (row.toFile) request.destination = dir.File("out");
+    request.keepForScan = row.keepForScan;
+    ASSERT_EQ(comp.FetchToFile("127.0.0.1", "/", request), 0) << row.name;
+    EXPECT_EQ(comp.BodyText, row.bodyText) << row.name;
+    EXPECT_EQ(std::filesystem::exists(dir.File("out")), row.toFile) << row.name;
+    if (row.toFile) {
+      EXPECT_EQ(ReadFile(dir.File("out")), body) << row.name;
+    }
+    EXPECT_EQ(comp.TextMode, row.textMode) << row.name;
+    EXPECT_EQ(comp.KeepInMemory, row.keepInMemory) << row.name;
+    EXPECT_EQ(comp.MakeOffLine, row.makeOffLine) << row.name;
+  }
+}
+
 std::string WithNul(std::size_t size, std::size_t nulAt) {
   std::string s(size, 'x');
   for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('A' + i % 23);
