@@ -39,8 +39,8 @@ enum class AddressOperation {
 };
 
 // What the rules of one row make of a host and a path: the name in the request (Host line,
-// a proxy's absolute target), the path, and the name the connection goes to (the host name
-// unless the row notes it earlier).
+// a proxy's absolute target, the name checked before connecting to a proxy), the path, and
+// the name a direct connection goes to (the host name unless the row notes it earlier).
 struct NormalisedAddress {
   std::string host;
   std::string path;

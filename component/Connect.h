@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "component/AddressRules.h"
 #include "platform/net/StreamSocket.h"
 
 namespace tarnwick {
@@ -36,6 +37,13 @@ class ScopedConnection {
   // names the step and the error number; the caller stores its own failure text.
   ConnectOutcome Open(const std::string& proxyDetails, std::int32_t port,
                       const std::string& serverName);
+
+  // Open for an address its operation's rules normalised: directly to its connect name, or
+  // through the proxy for its host name.
+  ConnectOutcome Open(const std::string& proxyDetails, std::int32_t port,
+                      const NormalisedAddress& address) {
+    return Open(proxyDetails, port, proxyDetails.empty() ? address.connectName : address.host);
+  }
 
   // The connected stream requests are sent on and replies read from.
   net::ByteStream& Stream() noexcept { return socket_; }

@@ -24,8 +24,7 @@ int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& source
   const std::string& serverName = address.host;
 
   ScopedConnection connection(Socket);
-  ConnectOutcome connected = connection.Open(ProxyDetails, Port,
-                                            ProxyDetails.empty() ? address.connectName : serverName);
+  ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
   // The path is sent as given: "/" goes before it only when it has none of its own, and an

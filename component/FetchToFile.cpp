@@ -35,7 +35,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   const std::string& requestPath = address.path;
 
   ScopedConnection connection(Socket);
-  ConnectOutcome connected = connection.Open(ProxyDetails, Port, serverName);
+  ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
   if (HttpVersion.empty()) HttpVersion = "HTTP/1.1";

@@ -63,9 +63,7 @@ int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& source
                          const std::string& /*proxyUserName*/,
                          const std::string& /*proxyPassword*/) {
   // The address is checked once its leading white space is gone, before the scheme goes.
-  std::string strippedHost = ipAddress;
-  StripLeadingWhite(strippedHost);
-  if (strippedHost.empty()) {
+  if (IsBlank(ipAddress)) {
     ErrorText = "Host address cannot be empty.";
     return kResultInvalidInput;
   }
@@ -74,7 +72,7 @@ int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& source
   const std::string& serverName = address.host;
 
   ScopedConnection connection(Socket);
-  ConnectOutcome connected = connection.Open(ProxyDetails, Port, serverName);
+  ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
   std::string request = "HEAD " + RequestTarget(ProxyDetails, serverName, Port, address.path) +

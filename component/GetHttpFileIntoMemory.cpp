@@ -106,7 +106,7 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
   const std::string& requestPath = address.path;
 
   ScopedConnection connection(Socket);
-  ConnectOutcome connected = connection.Open(ProxyDetails, Port, serverName);
+  ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
   if (!connected.ok()) {
     // This download's texts carry no number.
     ReportConnectFailure(connected, ErrorText,

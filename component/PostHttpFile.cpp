@@ -60,7 +60,7 @@ int HttpComp::PostHttpFile(const std::string& ipAddress, const std::string& sour
   const std::string& serverName = address.host;
 
   ScopedConnection connection(Socket);
-  ConnectOutcome connected = connection.Open(ProxyDetails, Port, serverName);
+  ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
   std::string request = "POST " + RequestTarget(ProxyDetails, serverName, Port, address.path) +

@@ -31,11 +31,7 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
   std::string localName = sourceFilePath;
   StripLeadingWhite(localName);
   // The address is checked once its leading white space is gone, before the scheme goes.
-  std::string strippedHost = ipAddress;
-  std::string strippedPath = destinationFilePath;
-  StripLeadingWhite(strippedHost);
-  StripLeadingWhite(strippedPath);
-  if (strippedHost.empty() || strippedPath.empty() || localName.empty()) {
+  if (IsBlank(ipAddress) || IsBlank(destinationFilePath) || localName.empty()) {
     ErrorText = "Some of the required input parameters not specified.";
     return kResultInvalidInput;
   }
@@ -44,7 +40,7 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
   const std::string& serverName = address.host;
 
   ScopedConnection connection(Socket);
-  ConnectOutcome connected = connection.Open(ProxyDetails, Port, serverName);
+  ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
   if (!connected.ok()) {
     return ReportConnectFailure(
         connected, ErrorText,

@@ -27,6 +27,13 @@ void StripLeadingWhite(std::string& text) {
   text.erase(0, i);
 }
 
+bool IsBlank(std::string_view text) {
+  for (char c : text) {
+    if (!IsWhite(c)) return false;
+  }
+  return true;
+}
+
 void DropScheme(std::string& text) {
   if (text.find("http://") != std::string::npos || text.find("HTTP://") != std::string::npos) {
     text.erase(0, 7);

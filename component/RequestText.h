@@ -13,6 +13,9 @@ namespace tarnwick {
 // Removes leading blanks, tabs, CR, LF, vertical tabs and form feeds. Trailing ones stay.
 void StripLeadingWhite(std::string& text);
 
+// True when text is empty or holds only the white space StripLeadingWhite removes.
+bool IsBlank(std::string_view text);
+
 // When text contains "http://" anywhere, drops its first seven characters; otherwise, when
 // it contains "HTTP://" anywhere, drops its first seven characters.
 void DropScheme(std::string& text);

@@ -73,6 +73,17 @@ TEST(ParseProxyDetails, SplitsAtTheFirstColonAndReadsTheLeadingNumber) {
   }
 }
 
+TEST(IsBlank, HoldsExactlyWhenStrippingLeavesNothing) {
+  const std::string rows[] = {"", " ", " \t\r\n\v\f", " x", "x ", std::string("\0", 1), "\xa0"};
+  for (const std::string& row : rows) {
+    std::string stripped = row;
+    StripLeadingWhite(stripped);
+    EXPECT_EQ(IsBlank(row), stripped.empty()) << "'" << row << "'";
+  }
+  EXPECT_TRUE(IsBlank(" \t"));
+  EXPECT_FALSE(IsBlank(" \tx"));
+}
+
 TEST(RequestText, NormalisationHelpers) {
   std::string s = " \t\r\n\v\fx y ";
   StripLeadingWhite(s);
