@@ -432,9 +432,12 @@ TEST(FetchToFile, AnUnlistedSocketErrorIsReportedAsItsNumberNeverAsZero) {
   // With no descriptor left the socket cannot be created (EMFILE, 10024), a number the result
   // table does not list. Run it in a child so the descriptor limit stays there.
   auto childRun = [] {
+    HttpComp comp;
+    // The undefined-behaviour sanitizer checks an object's dynamic type with the help of a
+    // pipe and caches what it checked: check the socket's while descriptors are still free.
+    comp.Socket.Close();
     rlimit limit{3, 3};
     setrlimit(RLIMIT_NOFILE, &limit);
-    HttpComp comp;
     int result = comp.FetchToFile("127.0.0.1", "/", "/tmp/never", "", "");
     bool ok = result == 10024 && comp.GetShowErrorMessage() == "Failed to create socket.";
     _exit(ok ? 0 : 1);

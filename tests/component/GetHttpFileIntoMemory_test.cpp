@@ -278,9 +278,12 @@ TEST(GetHttpFileIntoMemory, ReportsEachFailureOfItsTable) {
 
 TEST(GetHttpFileIntoMemory, ASocketThatCannotBeCreatedGivesTheFailureVariant) {
   auto childRun = [] {
+    HttpComp comp;
+    // The undefined-behaviour sanitizer checks an object's dynamic type with the help of a
+    // pipe and caches what it checked: check the socket's while descriptors are still free.
+    comp.Socket.Close();
     rlimit limit{3, 3};
     setrlimit(RLIMIT_NOFILE, &limit);
-    HttpComp comp;
     bool ok = !comp.GetHttpFileIntoVar("127.0.0.1", "/", "", "") &&
               comp.GetShowErrorMessage() == "Failed to create socket.";
     _exit(ok ? 0 : 1);

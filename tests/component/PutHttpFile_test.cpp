@@ -83,9 +83,12 @@ TEST(PutHttpFile, ConnectFailuresCarryTheMappedCode) {
 
 TEST(PutHttpFile, ASocketThatCannotBeCreatedReportsItsNumber) {
   auto childRun = [] {
+    HttpComp comp;
+    // The undefined-behaviour sanitizer checks an object's dynamic type with the help of a
+    // pipe and caches what it checked: check the socket's while descriptors are still free.
+    comp.Socket.Close();
     rlimit limit{3, 3};
     setrlimit(RLIMIT_NOFILE, &limit);
-    HttpComp comp;
     int result = comp.PutHttpFile("127.0.0.1", "/etc/hostname", "r", "", "");
     bool ok = result == 10024 &&
               comp.GetShowErrorMessage() == "Failed to create socket,Error code 10024 occured.";
