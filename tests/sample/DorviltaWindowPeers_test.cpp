@@ -5,7 +5,11 @@
 // using proxy" and names nginx (127.0.0.1 and its port) as the proxy instead. The component then
 // sends absolute-form requests (http://localhost/...), which nginx answers itself as the origin.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -258,14 +262,43 @@ TEST_F(DorviltaWindowNginxTest, EveryButtonAgainstNginx) {
   EXPECT_EQ(window.result(), QDialog::Accepted);
 }
 
+// A port on 127.0.0.1 held bound without listening for as long as the object lives: a connect
+// to it is refused, and no server started meanwhile by a test running beside this one can
+// take it (a port merely freed could be).
+class RefusedPort {
+ public:
+  RefusedPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+      ADD_FAILURE() << "RefusedPort: bind";
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~RefusedPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RefusedPort(const RefusedPort&) = delete;
+  RefusedPort& operator=(const RefusedPort&) = delete;
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 TEST_F(DorviltaWindowNginxTest, AFailedDownloadIntoTheOutputBoxShowsTheComponentText) {
   window.SetBoxText(kOutputBox, "before\r\n");
   Type("1000", "localhost");
   Type("1001", "/page.html");
   QTest::mouseClick(Find<QCheckBox>("1017"), Qt::LeftButton);
+  RefusedPort refused;  // the proxy connect is refused
   Type("1015", "127.0.0.1");
-  Type("1016", std::to_string(nginx.Port()));
-  nginx.Stop();  // nothing listens there any more: the proxy connect is refused
+  Type("1016", std::to_string(refused.Port()));
 
   std::vector<SeenBox> seen = Click("1013", {QMessageBox::Ok});
   ASSERT_EQ(seen.size(), 1u);
