@@ -3,13 +3,17 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <climits>
 
 namespace tarnwick::net {
 namespace {
@@ -24,19 +28,20 @@ int Fail(int wsaError) {
 
 int FailErrno() { return Fail(WsaErrorFromErrno(errno)); }
 
-int ConnectTo(int& fd, int& family, const sockaddr* addr, socklen_t len) {
-  if (family != addr->sa_family) {
-    int replacement = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (replacement < 0) return FailErrno();
-    ::close(fd);
-    fd = replacement;
-    family = addr->sa_family;
-  }
-  while (::connect(fd, addr, len) != 0) {
-    if (errno == EINTR) continue;
-    return FailErrno();
-  }
-  return 0;
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The deadline of a wait bounded by limitMs that starts now; 0 (no deadline) for no limit.
+long long DeadlineAfter(int limitMs) { return limitMs > 0 ? NowMs() + limitMs : 0; }
+
+int SetBlocking(int fd, bool blocking) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  return wanted == flags ? 0 : ::fcntl(fd, F_SETFL, wanted);
 }
 
 }  // namespace
@@ -94,7 +99,11 @@ bool IsAcceptableHostText(std::string_view host) {
 StreamSocket::~StreamSocket() { Close(); }
 
 StreamSocket::StreamSocket(StreamSocket&& other) noexcept
-    : fd_(other.fd_), family_(other.family_), lastError_(other.lastError_) {
+    : fd_(other.fd_),
+      family_(other.family_),
+      lastError_(other.lastError_),
+      connectMs_(other.connectMs_),
+      ioMs_(other.ioMs_) {
   other.fd_ = -1;
 }
 
@@ -104,6 +113,8 @@ StreamSocket& StreamSocket::operator=(StreamSocket&& other) noexcept {
     fd_ = other.fd_;
     family_ = other.family_;
     lastError_ = other.lastError_;
+    connectMs_ = other.connectMs_;
+    ioMs_ = other.ioMs_;
     other.fd_ = -1;
   }
   return *this;
@@ -123,6 +134,60 @@ void StreamSocket::Adopt(int descriptor) {
   family_ = AF_UNSPEC;
 }
 
+void StreamSocket::SetTimeouts(int connectMs, int ioMs) {
+  connectMs_ = connectMs > 0 ? connectMs : 0;
+  ioMs_ = ioMs > 0 ? ioMs : 0;
+}
+
+int StreamSocket::Await(short events, long long deadlineMs) const {
+  pollfd entry{fd_, events, 0};
+  for (;;) {
+    long long left = deadlineMs - NowMs();
+    if (left <= 0) return kWsaEtimedout;
+    int n = ::poll(&entry, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    if (n > 0) return 0;  // ready, or an error the next call on the socket reports
+    if (n == 0) continue;  // the deadline check above decides
+    if (errno != EINTR) return WsaErrorFromErrno(errno);
+  }
+}
+
+int StreamSocket::ConnectOne(const void* addrBytes, unsigned addrLen, long long deadlineMs) {
+  const auto* addr = static_cast<const sockaddr*>(addrBytes);
+  const auto len = static_cast<socklen_t>(addrLen);
+  if (family_ != addr->sa_family) {
+    int replacement = ::socket(addr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (replacement < 0) return FailErrno();
+    ::close(fd_);
+    fd_ = replacement;
+    family_ = addr->sa_family;
+  }
+  if (deadlineMs == 0) {
+    while (::connect(fd_, addr, len) != 0) {
+      if (errno == EINTR) continue;
+      return FailErrno();
+    }
+    return 0;
+  }
+  if (SetBlocking(fd_, false) != 0) return FailErrno();
+  int result = 0;
+  if (::connect(fd_, addr, len) != 0) {
+    if (errno == EINPROGRESS || errno == EINTR) {
+      result = Await(POLLOUT, deadlineMs);
+      if (result == 0) {
+        int err = 0;
+        socklen_t errLen = sizeof err;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &errLen) != 0) err = errno;
+        result = WsaErrorFromErrno(err);
+      }
+    } else {
+      result = WsaErrorFromErrno(errno);
+    }
+  }
+  // Sends and receives run on a blocking socket (their limits poll before each call).
+  if (SetBlocking(fd_, true) != 0 && result == 0) result = WsaErrorFromErrno(errno);
+  return result == 0 ? 0 : Fail(result);
+}
+
 int StreamSocket::Connect(const std::string& host, std::uint16_t port) {
   if (fd_ < 0) return Fail(kWsaEnotconn);
   // A dotted IPv4 address needs no resolver.
@@ -130,7 +195,7 @@ int StreamSocket::Connect(const std::string& host, std::uint16_t port) {
   if (::inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
     v4.sin_family = AF_INET;
     v4.sin_port = htons(port);
-    return ConnectTo(fd_, family_, reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
+    return ConnectOne(&v4, sizeof v4, DeadlineAfter(connectMs_));
   }
   // Anything a host name cannot hold (blank, CR, LF, "/", "@", "\") never reaches the resolver.
   if (!IsAcceptableHostText(host)) return Fail(kWsaEinval);
@@ -145,9 +210,12 @@ int StreamSocket::Connect(const std::string& host, std::uint16_t port) {
     if (list) ::freeaddrinfo(list);
     return Fail(kWsaEinval);
   }
+  const long long deadline = DeadlineAfter(connectMs_);
   int result = kWsaEinval;
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    result = ConnectTo(fd_, family_, ai->ai_addr, ai->ai_addrlen);
+    result = ConnectOne(ai->ai_addr, ai->ai_addrlen, deadline);
+    // The time is up: the remaining addresses are not tried.
+    if (result == kWsaEtimedout && deadline != 0) break;
     if (result == 0) break;
     // A failed connect leaves a POSIX socket unusable; start the next attempt on a fresh one.
     int fresh = ::socket(family_, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -168,9 +236,14 @@ int StreamSocket::SendAll(std::string_view data) {
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
-    ssize_t n = ::send(fd_, p, left, MSG_NOSIGNAL);
+    if (ioMs_ > 0) {
+      // Wait for room, then take what fits without blocking.
+      if (int wait = Await(POLLOUT, DeadlineAfter(ioMs_)); wait != 0) return lastError_ = Fail(wait);
+    }
+    ssize_t n = ::send(fd_, p, left, ioMs_ > 0 ? MSG_NOSIGNAL | MSG_DONTWAIT : MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (ioMs_ > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       return lastError_ = FailErrno();
     }
     p += n;
@@ -184,10 +257,19 @@ long StreamSocket::Receive(char* buffer, std::size_t maxBytes) {
     lastError_ = Fail(kWsaEnotconn);
     return -1;
   }
+  const long long deadline = DeadlineAfter(ioMs_);
   for (;;) {
-    ssize_t n = ::recv(fd_, buffer, maxBytes, 0);
+    if (deadline != 0) {
+      if (int wait = Await(POLLIN, deadline); wait != 0) {
+        lastError_ = Fail(wait);
+        return -1;
+      }
+    }
+    ssize_t n = ::recv(fd_, buffer, maxBytes, deadline != 0 ? MSG_DONTWAIT : 0);
     if (n >= 0) return static_cast<long>(n);
     if (errno == EINTR) continue;
+    // Readiness that went away again: wait for the rest of the time.
+    if (deadline != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     lastError_ = FailErrno();
     return -1;
   }

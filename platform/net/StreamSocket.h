@@ -60,8 +60,9 @@ void Cleanup();
 // -._~!$&'()*+,;=:[]% only, and not empty.
 bool IsAcceptableHostText(std::string_view host);
 
-// One blocking TCP stream socket, the plain ByteStream. Not copyable; movable. Closed by its
-// destructor.
+// One TCP stream socket, the plain ByteStream. Not copyable; movable. Closed by its
+// destructor. Without time limits (the default) every call blocks as a plain POSIX socket
+// does; SetTimeouts bounds the waits.
 // Every failing member returns a Windows Sockets error number (also stored as LastError());
 // 0 means success. One socket is used by one thread at a time.
 class StreamSocket final : public ByteStream {
@@ -83,14 +84,30 @@ class StreamSocket final : public ByteStream {
   // Connects to host:port. The host is taken as a dotted IPv4 address first, then resolved,
   // and every resolver address is tried in order; the error of the last attempt is returned.
   // A host text that cannot be resolved, or that holds characters a host name cannot hold,
-  // fails with 10022 (WSAEINVAL). Blocks for as long as the system's connect timeout.
+  // fails with 10022 (WSAEINVAL). Without a connect limit it blocks for as long as the
+  // system's connect timeout. With one, the limit bounds the whole call: it runs from the end
+  // of name resolution (the resolver itself cannot be bounded) over every address tried, an
+  // address that fails at once (refused) leaves the rest of the time to the next one, and when
+  // the time is up the call fails with 10060 (WSAETIMEDOUT). The socket is left blocking.
   int Connect(const std::string& host, std::uint16_t port);
 
-  // Sends all of data; never raises SIGPIPE. Returns 0 or the error number.
+  // Time limits in milliseconds; 0 (the default) means no limit, and a negative value counts
+  // as 0. connectMs bounds Connect (see there). ioMs bounds each wait of SendAll for room to
+  // send and each wait of Receive for its first byte: a wait that passes it fails with 10060
+  // (WSAETIMEDOUT), stored like every other failure. The limits stay with this object across
+  // Create, Adopt, Close and moves.
+  void SetTimeouts(int connectMs, int ioMs);
+  int ConnectTimeout() const { return connectMs_; }
+  int IoTimeout() const { return ioMs_; }
+
+  // Sends all of data; never raises SIGPIPE. Returns 0 or the error number. With an I/O limit,
+  // each wait for room in the send buffer is bounded by it (a large payload may take many
+  // waits; a peer that stops reading for longer than the limit fails the send with 10060).
   int SendAll(std::string_view data) override;
 
   // Receives at most maxBytes into buffer. Returns the byte count, 0 when the peer closed the
-  // connection, or -1 on failure with LastError() set.
+  // connection, or -1 on failure with LastError() set. With an I/O limit, the wait for the
+  // first byte is bounded by it (10060 when nothing arrives in time).
   long Receive(char* buffer, std::size_t maxBytes) override;
 
   // Closes the socket if open. Safe to call repeatedly.
@@ -103,9 +120,19 @@ class StreamSocket final : public ByteStream {
   int Descriptor() const { return fd_; }
 
  private:
+  // The one place this socket waits with a limit: until fd_ reports events or the deadline
+  // (milliseconds on the steady clock) passes. 0 when ready, else the error number. A cancel
+  // wake-up that must end a wait early joins the poll set here.
+  int Await(short events, long long deadlineMs) const;
+  // One connect attempt to addr on fd_ (replaced by a socket of addr's family when needed),
+  // bounded by deadlineMs when that is not 0.
+  int ConnectOne(const void* addr, unsigned addrLen, long long deadlineMs);
+
   int fd_ = -1;
   int family_ = 0;
   int lastError_ = 0;
+  int connectMs_ = 0;
+  int ioMs_ = 0;
 };
 
 }  // namespace tarnwick::net
