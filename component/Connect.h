@@ -1,8 +1,11 @@
 // The connect procedure every operation uses: the object's socket to the server, or to the
-// proxy that ProxyDetails names, held by a ScopedConnection for the length of one call.
+// proxy that ProxyDetails names, held by a ScopedConnection for the length of one call. The
+// one place a connection is made, so a layer on the socket (or a test's in-memory stream)
+// goes in here and nowhere in the operations.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,14 +22,36 @@ struct ConnectOutcome {
   bool ok() const { return failure == ConnectFailure::None; }
 };
 
+// Where one operation's connection goes: the server's connect name, or the proxy's host, and
+// the port (already cut to 16 bits).
+struct ConnectTarget {
+  std::string host;
+  std::uint16_t port = 0;
+  bool viaProxy = false;  // host and port are the proxy's
+};
+
+// Opens the connection to target in place of the object's socket. Returns the connected
+// stream, or nullptr with outcome set to the failing step (CreateSocket, or ConnectServer /
+// ConnectProxy as target.viaProxy says) and its error number. The stream must stay valid
+// until the ScopedConnection that asked for it is destroyed; that owner closes it. An empty
+// Connector means the object's own socket. Tests set one; the automation interface never does.
+using Connector =
+    std::function<net::ByteStream*(const ConnectTarget& target, ConnectOutcome& outcome)>;
+
 // The connection of one operation call, owned by scope: Open is the connect step, and the
-// destructor closes the socket on every path out of the call (a failure, an early return,
-// an exception such as std::bad_alloc). The socket is the object's storage (HttpComp::Socket)
-// and must outlive the owner; nothing else in the component closes it. One thread.
+// destructor closes the stream it opened (and the socket) on every path out of the call (a
+// failure, an early return, an exception such as std::bad_alloc). The socket is the object's
+// storage (HttpComp::Socket) and, like connector, must outlive the owner; nothing else in the
+// component closes a connection. With a non-empty connector the stream comes from it and the
+// socket is left unused. One thread.
 class ScopedConnection {
  public:
-  explicit ScopedConnection(net::StreamSocket& socket) noexcept : socket_(socket) {}
-  ~ScopedConnection() { socket_.Close(); }
+  explicit ScopedConnection(net::StreamSocket& socket, const Connector& connector = {}) noexcept
+      : socket_(socket), connector_(connector) {}
+  ~ScopedConnection() {
+    if (stream_ != nullptr) stream_->Close();
+    socket_.Close();
+  }
   ScopedConnection(const ScopedConnection&) = delete;
   ScopedConnection& operator=(const ScopedConnection&) = delete;
 
@@ -45,11 +70,19 @@ class ScopedConnection {
     return Open(proxyDetails, port, proxyDetails.empty() ? address.connectName : address.host);
   }
 
-  // The connected stream requests are sent on and replies read from.
-  net::ByteStream& Stream() noexcept { return socket_; }
+  // The connected stream requests are sent on and replies read from, valid until the
+  // destructor; the object's socket before a successful Open.
+  net::ByteStream& Stream() noexcept {
+    return stream_ != nullptr ? *stream_ : static_cast<net::ByteStream&>(socket_);
+  }
 
  private:
+  // The connect step itself: through connector_ when set, else the socket.
+  ConnectOutcome Connect(const ConnectTarget& target);
+
   net::StreamSocket& socket_;
+  const Connector& connector_;
+  net::ByteStream* stream_ = nullptr;
 };
 
 // The failure texts of the three connect steps; a "%d" in them takes the reported code.

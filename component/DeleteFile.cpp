@@ -23,7 +23,7 @@ int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& source
       NormaliseAddress(AddressOperation::DeleteFile, ipAddress, sourceFilePath);
   const std::string& serverName = address.host;
 
-  ScopedConnection connection(Socket);
+  ScopedConnection connection(Socket, ConnectWith);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 

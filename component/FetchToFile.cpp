@@ -34,7 +34,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   const std::string& serverName = address.host;
   const std::string& requestPath = address.path;
 
-  ScopedConnection connection(Socket);
+  ScopedConnection connection(Socket, ConnectWith);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 

@@ -71,7 +71,7 @@ int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& source
       NormaliseAddress(AddressOperation::GetHeaders, ipAddress, sourceFilePath);
   const std::string& serverName = address.host;
 
-  ScopedConnection connection(Socket);
+  ScopedConnection connection(Socket, ConnectWith);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "component/ByteBuffer.h"
+#include "component/Connect.h"
 #include "platform/net/StreamSocket.h"
 
 namespace tarnwick {
@@ -122,6 +123,19 @@ class HttpComp {
   void PutAuthorization(const std::string& value);
   std::int32_t GetImageToFile() const { return TextMode == 0 ? 1 : 0; }
   void PutImageToFile(std::int32_t value) { TextMode = value == 0 ? 1 : 0; }
+  // IHttpComp2's properties; HttpStatus and FinalUrl are read-only.
+  std::int32_t GetHttpStatus() const { return HttpStatus; }
+  std::string GetFinalUrl() const { return FinalUrl; }
+  std::string GetCertificateAuthorityFile() const { return CertificateAuthorityFile; }
+  void PutCertificateAuthorityFile(const std::string& value) { CertificateAuthorityFile = value; }
+  std::int32_t GetIgnoreCertificateErrors() const { return IgnoreCertificateErrors; }
+  void PutIgnoreCertificateErrors(std::int32_t value) { IgnoreCertificateErrors = value; }
+  std::int32_t GetConnectTimeout() const { return ConnectTimeout; }
+  void PutConnectTimeout(std::int32_t value) { ConnectTimeout = value; }
+  std::int32_t GetReceiveTimeout() const { return ReceiveTimeout; }
+  void PutReceiveTimeout(std::int32_t value) { ReceiveTimeout = value; }
+  std::int32_t GetMaxRedirects() const { return MaxRedirects; }
+  void PutMaxRedirects(std::int32_t value) { MaxRedirects = value; }
 
   // ---- Internal routines, public for the operations' own files and for tests.
 
@@ -193,6 +207,9 @@ class HttpComp {
   std::string CacheControl;
   std::string ContentLanguage;
   net::StreamSocket Socket;
+  // Opens each operation's connection in place of Socket when set (tests hand in in-memory
+  // streams this way); empty, as the automation interface always leaves it, means Socket.
+  Connector ConnectWith;
   std::string AcceptLanguage;
   std::string UserAgent;
 
@@ -200,6 +217,19 @@ class HttpComp {
   // fetched, the bounds on fetches and bytes, the list of failed frames and resources, kept
   // apart from ErrorText while the call runs. Owned by GetHttpFile; null outside it.
   MirrorCall* Mirror = nullptr;
+
+  // ---- IHttpComp2's fields. What the host reads back: the status of the final response of
+  // the last operation (0 when none arrived) and the scheme, host, port and path of the last
+  // request made. Settings: the certificate-authority file (empty: the system's trust store),
+  // whether certificate errors are ignored, the connect and receive limits in milliseconds (0:
+  // none) and the most redirects a download follows.
+  std::int32_t HttpStatus = 0;
+  std::string FinalUrl;
+  std::string CertificateAuthorityFile;
+  std::int32_t IgnoreCertificateErrors = 0;
+  std::int32_t ConnectTimeout = 60000;
+  std::int32_t ReceiveTimeout = 60000;
+  std::int32_t MaxRedirects = 10;
 };
 
 }  // namespace tarnwick

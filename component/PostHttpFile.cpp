@@ -59,7 +59,7 @@ int HttpComp::PostHttpFile(const std::string& ipAddress, const std::string& sour
       NormaliseAddress(AddressOperation::PostHttpFile, ipAddress, sourceFilePath);
   const std::string& serverName = address.host;
 
-  ScopedConnection connection(Socket);
+  ScopedConnection connection(Socket, ConnectWith);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 

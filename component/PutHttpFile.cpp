@@ -39,7 +39,7 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
       NormaliseAddress(AddressOperation::PutHttpFile, ipAddress, destinationFilePath);
   const std::string& serverName = address.host;
 
-  ScopedConnection connection(Socket);
+  ScopedConnection connection(Socket, ConnectWith);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
   if (!connected.ok()) {
     return ReportConnectFailure(
