@@ -11,7 +11,7 @@ packages=(
   build-essential cmake g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libffi-dev
   nginx libnginx-mod-http-echo squid tinyproxy nodejs
-  libcurl4-openssl-dev curl wget
+  libcurl4-openssl-dev curl wget libssl-dev openssl ca-certificates
   qt6-base-dev xvfb fonts-liberation
   valgrind python3
   clang libclang-rt-14-dev llvm

@@ -1,0 +1,113 @@
+// TLS (OpenSSL 3) over a connected TCP socket: one more ByteStream, so the reply reader and
+// the request senders speak to a secure server exactly as to a plain one.
+//
+// The stream owns the socket it is given. Handshake() checks the server's certificate chain
+// against the system's trust store (or a PEM file of certificate authorities) and its name or
+// address against the certificate, unless told to ignore certificate errors. Every wait goes
+// through poll() on the socket's descriptor, so that a time limit bounds the handshake and
+// each later wait for the peer; an exceeded limit is 10060 (WSAETIMEDOUT).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/net/ByteStream.h"
+#include "platform/net/StreamSocket.h"
+
+typedef struct ssl_st SSL;
+
+namespace tarnwick::net {
+
+struct TlsOptions {
+  // PEM file of the certificate authorities to trust; empty: the system's trust store.
+  std::string certificateAuthorityFile;
+  // Skips the chain and the name checks (for test servers).
+  bool ignoreCertificateErrors = false;
+  // Limit of each wait for the peer in SendAll and Receive after the handshake, in
+  // milliseconds; 0 means no limit.
+  int ioTimeoutMs = 0;
+};
+
+// How a handshake ended.
+enum class TlsOutcome {
+  Ok,
+  // The TLS exchange failed (protocol error, a server that closed or reset the connection);
+  // reason holds OpenSSL's reason text.
+  HandshakeFailed,
+  // The chain or name check refused the certificate; reason holds the verify reason
+  // ("certificate has expired", "self-signed certificate", "Hostname mismatch" ...).
+  CertificateRejected,
+  // The certificate authority file is missing, unreadable or holds no PEM certificate; reason
+  // names the file. Nothing was sent.
+  CertificateAuthorityFileUnusable,
+  // A socket wait failed: the time limit passed (socketError 10060) or poll failed.
+  SocketError,
+};
+
+struct TlsResult {
+  TlsOutcome outcome = TlsOutcome::Ok;
+  std::string reason;
+  // The Windows Sockets number for SocketError (also the stream's LastError()); else 0.
+  int socketError = 0;
+
+  bool Ok() const { return outcome == TlsOutcome::Ok; }
+};
+
+// The texts the component shows for a failed handshake: "The certificate of NAME was not
+// accepted: REASON." for a rejected certificate, else "The secure connection to NAME could not
+// be set up: REASON."; empty for Ok and SocketError (a time limit is reported as the socket
+// error it is).
+std::string TlsFailureText(const std::string& serverName, const TlsResult& result);
+
+// Not copyable or movable (OpenSSL keeps a pointer to the descriptor). One thread at a time.
+class TlsStream final : public ByteStream {
+ public:
+  // Takes over socket, which must be connected. Nothing is sent before Handshake.
+  explicit TlsStream(StreamSocket socket);
+  ~TlsStream() override;
+  TlsStream(const TlsStream&) = delete;
+  TlsStream& operator=(const TlsStream&) = delete;
+
+  // Runs the client handshake with serverName: a host name (sent as SNI and checked against
+  // the certificate's names) or an IPv4/IPv6 address literal, "[::1]" too (no SNI; checked
+  // against the certificate's IP addresses). TLS 1.2 is the lowest version offered.
+  // timeoutMs bounds the whole handshake (0: no limit). An empty serverName fails the
+  // handshake before anything is sent. Call once; on failure the stream is unusable and only
+  // Close remains.
+  TlsResult Handshake(const std::string& serverName, const TlsOptions& options, int timeoutMs);
+
+  // ByteStream. SendAll and Receive fail with 10057 (WSAENOTCONN) before a successful
+  // handshake. Receive returns 0 once the peer sent close_notify, and also when it closed the
+  // TCP connection without one: whether the reply was complete is for its framing to decide.
+  // A peer that resets gives 10054; a TLS protocol error after the handshake 10053. A failure
+  // that follows bytes already received is reported by the call after the one handing them out.
+  int SendAll(std::string_view data) override;
+  long Receive(char* buffer, std::size_t maxBytes) override;
+  // Sends close_notify without waiting for the peer's (best effort), then closes the socket.
+  void Close() override;
+  int LastError() const override { return lastError_; }
+
+  // OpenSSL's reason text of the last failure of SendAll or Receive; empty when none.
+  const std::string& LastReason() const { return lastReason_; }
+
+ private:
+  int Fail(int wsaError, std::string reason = {});
+  // Waits until the socket is ready for what OpenSSL asked (sslError: SSL_ERROR_WANT_READ or
+  // WANT_WRITE), at most timeoutMs (0: no limit). 0, or the error number.
+  int Wait(int sslError, int timeoutMs);
+
+  StreamSocket socket_;
+  SSL* ssl_ = nullptr;
+  bool established_ = false;
+  // A fatal failure happened after the handshake: no close_notify is sent on Close.
+  bool broken_ = false;
+  // A receive failure met after bytes that Receive handed out; the next Receive reports it.
+  int pendingError_ = 0;
+  std::string pendingReason_;
+  int ioTimeoutMs_ = 0;
+  int lastError_ = 0;
+  std::string lastReason_;
+};
+
+}  // namespace tarnwick::net
