@@ -340,7 +340,8 @@ long TlsStream::Receive(char* buffer, std::size_t maxBytes) {
     return -1;
   }
   if (pendingError_ != 0) {
-    // A failure that came right after bytes handed out by the previous call.
+    // A failure met before (after bytes that the call handed out, or by an earlier call)
+    // stays: the socket reports a reset once only, and a later zero read is no end of stream.
     Fail(pendingError_, pendingReason_);
     return -1;
   }
@@ -370,8 +371,8 @@ long TlsStream::Receive(char* buffer, std::size_t maxBytes) {
     // End of stream (close_notify, or a TCP close, see SSL_OP_IGNORE_UNEXPECTED_EOF): what
     // arrived before it is handed out first; the next call returns 0.
     if (error == SSL_ERROR_ZERO_RETURN) break;
-    // A reset or a protocol error. The socket reports a reset once only, so the failure is
-    // kept for the next call when bytes go out first.
+    // A reset or a protocol error: kept for every later call, and reported by the next one
+    // when bytes go out first.
     broken_ = true;
     int wsaError = kWsaEconnaborted;
     std::string reason;
@@ -383,11 +384,9 @@ long TlsStream::Receive(char* buffer, std::size_t maxBytes) {
     } else {
       reason = TakeOpenSslReason("TLS error while receiving");
     }
-    if (total > 0) {
-      pendingError_ = wsaError;
-      pendingReason_ = std::move(reason);
-      break;
-    }
+    pendingError_ = wsaError;
+    pendingReason_ = reason;
+    if (total > 0) break;
     Fail(wsaError, std::move(reason));
     return -1;
   }

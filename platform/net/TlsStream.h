@@ -81,12 +81,17 @@ class TlsStream final : public ByteStream {
   // handshake. Receive returns 0 once the peer sent close_notify, and also when it closed the
   // TCP connection without one: whether the reply was complete is for its framing to decide.
   // A peer that resets gives 10054; a TLS protocol error after the handshake 10053. A failure
-  // that follows bytes already received is reported by the call after the one handing them out.
+  // that follows bytes already received is reported by the call after the one handing them
+  // out, and by every later call.
   int SendAll(std::string_view data) override;
   long Receive(char* buffer, std::size_t maxBytes) override;
   // Sends close_notify without waiting for the peer's (best effort), then closes the socket.
   void Close() override;
   int LastError() const override { return lastError_; }
+
+  // Replaces the limit of each later wait in SendAll and Receive (TlsOptions::ioTimeoutMs);
+  // 0 or less means no limit.
+  void SetIoTimeout(int ms) { ioTimeoutMs_ = ms > 0 ? ms : 0; }
 
   // OpenSSL's reason text of the last failure of SendAll or Receive; empty when none.
   const std::string& LastReason() const { return lastReason_; }
@@ -102,7 +107,8 @@ class TlsStream final : public ByteStream {
   bool established_ = false;
   // A fatal failure happened after the handshake: no close_notify is sent on Close.
   bool broken_ = false;
-  // A receive failure met after bytes that Receive handed out; the next Receive reports it.
+  // A receive failure (reset, protocol error): every later Receive reports it, the one after
+  // the call that met it when that call handed out bytes first.
   int pendingError_ = 0;
   std::string pendingReason_;
   int ioTimeoutMs_ = 0;
