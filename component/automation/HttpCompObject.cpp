@@ -84,7 +84,7 @@ class EmptyConnectionPoints final
   }
 };
 
-class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp>,
+class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp2>,
                              public ISupportErrorInfo,
                              public IConnectionPointContainer {
  public:
@@ -113,7 +113,7 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp>,
 
   // ---- ISupportErrorInfo.
   HRESULT InterfaceSupportsErrorInfo(REFIID iid) noexcept override {
-    return iid == kIidIHttpComp ? S_OK : S_FALSE;
+    return iid == kIidIHttpComp || iid == kIidIHttpComp2 ? S_OK : S_FALSE;
   }
 
   // ---- IConnectionPointContainer: the class has no outgoing interfaces.
@@ -224,14 +224,22 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp>,
     }
   }
 
-  // ---- IHttpComp: accessors, one per get and put row of IHttpCompMembers.def, each over the
-  // core's GetName / PutName.
-#define HTTPCOMP_METHOD(Id, Name, HelpString, Retval, ...)
-#define HTTPCOMP_GET(Id, Name, HelpString, Type) \
+  // ---- IHttpComp and IHttpComp2: accessors, one per get and put row of IHttpCompMembers.def
+  // and IHttpComp2Members.def, each over the core's GetName / PutName.
+#define HTTPCOMP_ACCESSOR_GET(Id, Name, HelpString, Type) \
   HRESULT get_##Name(Type* v) noexcept override { return Get(&HttpComp::Get##Name, v); }
-#define HTTPCOMP_PUT(Id, Name, HelpString, Type) \
+#define HTTPCOMP_ACCESSOR_PUT(Id, Name, HelpString, Type) \
   HRESULT put_##Name(Type v) noexcept override { return Put(&HttpComp::Put##Name, v); }
+#define HTTPCOMP_METHOD(Id, Name, HelpString, Retval, ...)
+#define HTTPCOMP_GET HTTPCOMP_ACCESSOR_GET
+#define HTTPCOMP_PUT HTTPCOMP_ACCESSOR_PUT
 #include "component/automation/IHttpCompMembers.def"
+#define HTTPCOMP_METHOD(Id, Name, HelpString, Retval, ...)
+#define HTTPCOMP_GET HTTPCOMP_ACCESSOR_GET
+#define HTTPCOMP_PUT HTTPCOMP_ACCESSOR_PUT
+#include "component/automation/IHttpComp2Members.def"
+#undef HTTPCOMP_ACCESSOR_GET
+#undef HTTPCOMP_ACCESSOR_PUT
 
  private:
   // The non-delegating unknown: the object's identity when it stands alone, and what the outer
@@ -244,8 +252,9 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp>,
       *object = nullptr;
       if (iid == IID_IUnknown) {
         *object = static_cast<IUnknown*>(this);
-      } else if (iid == IID_IDispatch || iid == kIidIHttpComp) {
-        *object = static_cast<IHttpComp*>(owner_);
+      } else if (iid == IID_IDispatch || iid == kIidIHttpComp || iid == kIidIHttpComp2) {
+        // One pointer is IDispatch, IHttpComp and IHttpComp2 alike (single inheritance).
+        *object = static_cast<IHttpComp2*>(owner_);
       } else if (iid == IID_ISupportErrorInfo) {
         *object = static_cast<ISupportErrorInfo*>(owner_);
       } else if (iid == IID_IConnectionPointContainer) {

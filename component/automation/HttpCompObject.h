@@ -1,10 +1,13 @@
-// The HttpComp automation object: IHttpComp over the component core, with ISupportErrorInfo, an
-// empty connection-point container and the free-threaded marshaler's IMarshal.
+// The HttpComp automation object: IHttpComp2 (and so IHttpComp) over the component core, with
+// ISupportErrorInfo, an empty connection-point container and the free-threaded marshaler's
+// IMarshal.
 //
-// QueryInterface answers exactly IUnknown, IHttpComp, IDispatch, ISupportErrorInfo,
-// IConnectionPointContainer and IMarshal. When the object is aggregated, the IUnknown methods of
-// every interface delegate to the outer object and only the inner (non-delegating) unknown
-// answers the outer's requests. The object counts as one module lock and one use of the cached
+// QueryInterface answers exactly IUnknown, IHttpComp2, IHttpComp, IDispatch (the last three
+// the same pointer), ISupportErrorInfo, IConnectionPointContainer and IMarshal. Its IDispatch
+// dispatches through IHttpComp2's type information, whose first 45 members are IHttpComp's, so
+// a late-bound caller reaches every member of both. When the object is aggregated, the IUnknown
+// methods of every interface delegate to the outer object and only the inner (non-delegating)
+// unknown answers the outer's requests. The object counts as one module lock and one use of the cached
 // type information while it lives. Threads: one call at a time, from one thread at a time (the
 // reference count itself is atomic).
 #pragma once

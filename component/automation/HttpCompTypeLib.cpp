@@ -18,12 +18,18 @@ constexpr USHORT kPut = TARNWICK_MEMBER_PROPERTYPUT;
 // A method's parameters: its inputs, then its retval.
 #define HTTPCOMP_INPUT(Type, Name) {#Name, HTTPCOMP_VT(Type), kIn},
 #define HTTPCOMP_RETVAL(Type, Name) {#Name, HTTPCOMP_VT(Type), kRetval}
-#define HTTPCOMP_METHOD(Id, Name, HelpString, Retval, ...)  \
-  constexpr TarnwickParamDescription k##Name##Params[] = { \
+#define HTTPCOMP_METHOD_PARAMS(Id, Name, HelpString, Retval, ...) \
+  constexpr TarnwickParamDescription k##Name##Params[] = {     \
       HTTPCOMP_FOR_EACH(HTTPCOMP_INPUT, __VA_ARGS__) HTTPCOMP_RETVAL Retval};
+#define HTTPCOMP_METHOD HTTPCOMP_METHOD_PARAMS
 #define HTTPCOMP_GET(Id, Name, HelpString, Type)
 #define HTTPCOMP_PUT(Id, Name, HelpString, Type)
 #include "component/automation/IHttpCompMembers.def"
+#define HTTPCOMP_METHOD HTTPCOMP_METHOD_PARAMS
+#define HTTPCOMP_GET(Id, Name, HelpString, Type)
+#define HTTPCOMP_PUT(Id, Name, HelpString, Type)
+#include "component/automation/IHttpComp2Members.def"
+#undef HTTPCOMP_METHOD_PARAMS
 #undef HTTPCOMP_INPUT
 #undef HTTPCOMP_RETVAL
 
@@ -34,19 +40,32 @@ constexpr TarnwickParamDescription kGetParams[1] = {{"pVal", Type, kRetval}};
 template <VARTYPE Type>
 constexpr TarnwickParamDescription kPutParams[1] = {{nullptr, Type, kIn}};
 
-// The rows of IHttpCompMembers.def; VtableSlot is filled in from the position below.
-constexpr TarnwickMemberDescription kRows[] = {
-#define HTTPCOMP_METHOD(Id, Name, HelpString, Retval, ...) \
+// One description row per member row; VtableSlot is filled in from the position below.
+#define HTTPCOMP_METHOD_ROW(Id, Name, HelpString, Retval, ...) \
   {Id, kMethod, #Name, HelpString, std::size(k##Name##Params), k##Name##Params, 0},
-#define HTTPCOMP_GET(Id, Name, HelpString, Type) \
+#define HTTPCOMP_GET_ROW(Id, Name, HelpString, Type) \
   {Id, kGet, #Name, HelpString, 1, kGetParams<HTTPCOMP_VT(Type)>, 0},
-#define HTTPCOMP_PUT(Id, Name, HelpString, Type) \
+#define HTTPCOMP_PUT_ROW(Id, Name, HelpString, Type) \
   {Id, kPut, #Name, HelpString, 1, kPutParams<HTTPCOMP_VT(Type)>, 0},
+
+// IHttpComp's rows (IHttpCompMembers.def), then IHttpComp2's own (IHttpComp2Members.def).
+constexpr TarnwickMemberDescription kRows[] = {
+#define HTTPCOMP_METHOD HTTPCOMP_METHOD_ROW
+#define HTTPCOMP_GET HTTPCOMP_GET_ROW
+#define HTTPCOMP_PUT HTTPCOMP_PUT_ROW
 #include "component/automation/IHttpCompMembers.def"
+#define HTTPCOMP_METHOD HTTPCOMP_METHOD_ROW
+#define HTTPCOMP_GET HTTPCOMP_GET_ROW
+#define HTTPCOMP_PUT HTTPCOMP_PUT_ROW
+#include "component/automation/IHttpComp2Members.def"
 };
+#undef HTTPCOMP_METHOD_ROW
+#undef HTTPCOMP_GET_ROW
+#undef HTTPCOMP_PUT_ROW
 
 // The members in vtable order: the row at position n is slot 7 + n, after IUnknown's 3 and
-// IDispatch's 4 slots, as IHttpComp.h declares them from the same rows.
+// IDispatch's 4 slots, as IHttpComp.h declares them from the same rows. IHttpComp's table is
+// the first 45 of IHttpComp2's.
 constexpr std::array<TarnwickMemberDescription, std::size(kRows)> InVtableOrder() {
   std::array<TarnwickMemberDescription, std::size(kRows)> members{};
   for (std::size_t n = 0; n < members.size(); ++n) {
@@ -56,18 +75,27 @@ constexpr std::array<TarnwickMemberDescription, std::size(kRows)> InVtableOrder(
   return members;
 }
 constexpr std::array<TarnwickMemberDescription, std::size(kRows)> kMembers = InVtableOrder();
-static_assert(kMembers.size() == 45, "IHttpComp has 45 members");
+constexpr UINT kIHttpCompMemberCount = 45;
+static_assert(kMembers.size() == kIHttpCompMemberCount + 12, "IHttpComp2 adds 12 members");
 
-const TarnwickInterfaceDescription kIHttpComp = {
-    "IHttpComp",
-    kIidIHttpComp,
-    TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE,
-    "IHttpComp Interface",
-    static_cast<UINT>(kMembers.size()),
-    kMembers.data()};
-const TarnwickInterfaceDescription* const kInterfaces[] = {&kIHttpComp};
+constexpr USHORT kDualFlags = TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
+const TarnwickInterfaceDescription kIHttpComp = {"IHttpComp",
+                                                 kIidIHttpComp,
+                                                 kDualFlags,
+                                                 "IHttpComp Interface",
+                                                 kIHttpCompMemberCount,
+                                                 kMembers.data(),
+                                                 nullptr};
+const TarnwickInterfaceDescription kIHttpComp2 = {"IHttpComp2",
+                                                  kIidIHttpComp2,
+                                                  kDualFlags,
+                                                  "IHttpComp2 Interface",
+                                                  static_cast<UINT>(kMembers.size()),
+                                                  kMembers.data(),
+                                                  &kIHttpComp};
+const TarnwickInterfaceDescription* const kInterfaces[] = {&kIHttpComp, &kIHttpComp2};
 const TarnwickClassDescription kClasses[] = {
-    {"HttpComp", kClsidHttpComp, TYPEFLAG_FCANCREATE, "HttpComp Class", &kIHttpComp}};
+    {"HttpComp", kClsidHttpComp, TYPEFLAG_FCANCREATE, "HttpComp Class", &kIHttpComp2}};
 const TarnwickTypeLibDescription kLibrary = {TARNWICK_TYPELIB_DESCRIPTION_VERSION,
                                              "TARNWICKHTTPLib",
                                              kLibidTarnwickHttp,
@@ -75,9 +103,9 @@ const TarnwickTypeLibDescription kLibrary = {TARNWICK_TYPELIB_DESCRIPTION_VERSIO
                                              kTypeLibMinorVersion,
                                              0,
                                              "TarnwickHTTP 2.0 Type Library",
-                                             1,
+                                             std::size(kInterfaces),
                                              kInterfaces,
-                                             1,
+                                             std::size(kClasses),
                                              kClasses};
 
 }  // namespace
@@ -87,6 +115,9 @@ const TarnwickTypeLibDescription& HttpCompTypeLib() {
 }
 const TarnwickInterfaceDescription& IHttpCompDescription() {
   return kIHttpComp;
+}
+const TarnwickInterfaceDescription& IHttpComp2Description() {
+  return kIHttpComp2;
 }
 
 }  // namespace tarnwick::adapter

@@ -1,6 +1,7 @@
 // The type-library description of TarnwickHTTP: library TARNWICKHTTPLib 1.0, the class HttpComp
-// and its dual interface IHttpComp with its 45 members in vtable order. Constant data that lives
-// as long as the process; any thread.
+// (default interface IHttpComp2) and its dual interfaces: IHttpComp with its 45 members, and
+// IHttpComp2, derived from it, with those 45 and its own 12, in vtable order. Constant data
+// that lives as long as the process; any thread.
 #pragma once
 
 #include "platform/automation/Automation.h"
@@ -10,7 +11,8 @@ namespace tarnwick::adapter {
 // The whole library, as the exported TarnwickGetTypeLibDescription hands it out.
 const TarnwickTypeLibDescription& HttpCompTypeLib();
 
-// The interface description (the library's only interface).
+// The interface descriptions: IHttpComp, and IHttpComp2 (whose Base is IHttpComp).
 const TarnwickInterfaceDescription& IHttpCompDescription();
+const TarnwickInterfaceDescription& IHttpComp2Description();
 
 }  // namespace tarnwick::adapter

@@ -1,5 +1,10 @@
-// IHttpComp, the dual automation interface of the HttpComp class, and the identities of the
-// TarnwickHTTP server library (class, interface, type library, ProgIDs).
+// IHttpComp and IHttpComp2, the dual automation interfaces of the HttpComp class, and the
+// identities of the TarnwickHTTP server library (class, interfaces, type library, ProgIDs).
+//
+// IHttpComp2 derives from IHttpComp: its first 45 members are IHttpComp's, with the same slots
+// and dispatch ids, and its own (IHttpComp2Members.def) follow from slot 52, with dispatch ids
+// from 100 on. It is the class's default interface; QueryInterface gives either interface of
+// the same object (one pointer serves both), so a host written for IHttpComp alone is unchanged.
 //
 // An early-bound C++ host may include this header and call the vtable directly; late-bound hosts
 // need only the ProgID and the registered type library. The methods are declared from the rows of
@@ -31,6 +36,9 @@ inline constexpr CLSID kClsidHttpComp = {
 // {6A75CE9F-18B1-43D9-9332-F5D98AB6AE31}
 inline constexpr IID kIidIHttpComp = {
     0x6A75CE9F, 0x18B1, 0x43D9, {0x93, 0x32, 0xF5, 0xD9, 0x8A, 0xB6, 0xAE, 0x31}};
+// {4F559F97-3227-4C44-98EB-478FC105DBE1}
+inline constexpr IID kIidIHttpComp2 = {
+    0x4F559F97, 0x3227, 0x4C44, {0x98, 0xEB, 0x47, 0x8F, 0xC1, 0x05, 0xDB, 0xE1}};
 // {F3C30ED2-BAEC-4AAA-8E51-36C7CBB17455}
 inline constexpr GUID kLibidTarnwickHttp = {
     0xF3C30ED2, 0xBAEC, 0x4AAA, {0x8E, 0x51, 0x36, 0xC7, 0xCB, 0xB1, 0x74, 0x55}};
@@ -48,6 +56,17 @@ struct IHttpComp : IDispatch {
 #define HTTPCOMP_GET(Id, Name, HelpString, Type) virtual HRESULT get_##Name(Type* pVal) noexcept = 0;
 #define HTTPCOMP_PUT(Id, Name, HelpString, Type) virtual HRESULT put_##Name(Type value) noexcept = 0;
 #include "component/automation/IHttpCompMembers.def"
+};
+
+// IHttpComp's members, then one per row of IHttpComp2Members.def in that order:
+// get_HttpStatus(LONG* pVal), get_FinalUrl(BSTR* pVal), get_CertificateAuthorityFile(BSTR* pVal),
+// put_CertificateAuthorityFile(BSTR value), ..., put_MaxRedirects(LONG value).
+struct IHttpComp2 : IHttpComp {
+#define HTTPCOMP_METHOD(Id, Name, HelpString, Retval, ...) \
+  virtual HRESULT Name(HTTPCOMP_PARAMETERS(Retval, __VA_ARGS__)) noexcept = 0;
+#define HTTPCOMP_GET(Id, Name, HelpString, Type) virtual HRESULT get_##Name(Type* pVal) noexcept = 0;
+#define HTTPCOMP_PUT(Id, Name, HelpString, Type) virtual HRESULT put_##Name(Type value) noexcept = 0;
+#include "component/automation/IHttpComp2Members.def"
 };
 
 }  // namespace tarnwick

@@ -118,7 +118,7 @@ HRESULT BorrowIHttpCompTypeInfo(ITypeInfo** typeInfo) noexcept {
         LoadRegTypeLib(kLibidTarnwickHttp, kTypeLibMajorVersion, kTypeLibMinorVersion, 0, &library);
     if (FAILED(hr)) return hr;
     ITypeInfo* loaded = nullptr;
-    hr = library->GetTypeInfoOfGuid(kIidIHttpComp, &loaded);
+    hr = library->GetTypeInfoOfGuid(kIidIHttpComp2, &loaded);
     library->Release();
     if (FAILED(hr)) return hr;
     // A caller without a use (none should exist) must not leave the information cached forever.

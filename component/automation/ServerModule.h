@@ -23,9 +23,10 @@ HRESULT GetHttpCompClassObject(REFIID iid, void** object) noexcept;
 void AddTypeInfoUse() noexcept;
 void ReleaseTypeInfoUse() noexcept;
 
-// The type information of IHttpComp from the registered type library, loaded at the first need;
-// only a success is cached. The pointer is borrowed: it stays valid while the caller holds a use.
-// Fails with the loader's error (TYPE_E_LIBNOTREGISTERED when the library is not registered).
+// The type information of IHttpComp2 (whose first members are IHttpComp's, so it serves both)
+// from the registered type library, loaded at the first need; only a success is cached. The
+// pointer is borrowed: it stays valid while the caller holds a use. Fails with the loader's
+// error (TYPE_E_LIBNOTREGISTERED when the library is not registered).
 HRESULT BorrowIHttpCompTypeInfo(ITypeInfo** typeInfo) noexcept;
 
 #ifdef TARNWICK_TEST_HOOKS

@@ -35,6 +35,8 @@ typedef int32_t HRESULT;
 typedef int32_t LONG;
 typedef int32_t DISPID;
 typedef int32_t MEMBERID;
+// Names another type information of the same library (ITypeInfo::GetRefTypeOfImplType).
+typedef uint32_t HREFTYPE;
 typedef int32_t SCODE;
 typedef int32_t INT;
 typedef int32_t BOOL;

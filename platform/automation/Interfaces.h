@@ -221,6 +221,13 @@ struct ITypeInfo : IUnknown {
   // may be null; the BSTRs are the caller's. TYPE_E_ELEMENTNOTFOUND for an unknown id.
   virtual HRESULT GetDocumentation(MEMBERID id, BSTR* name, BSTR* docString, DWORD* helpContext,
                                    BSTR* helpFile) noexcept = 0;
+  // The type implemented at index: for a derived interface index 0 is its base, for a class
+  // index 0 is its default interface. TYPE_E_ELEMENTNOTFOUND for any other index (an interface
+  // derived from IDispatch alone has none). E_POINTER for a null refType.
+  virtual HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* refType) noexcept = 0;
+  // The type information refType names (one GetRefTypeOfImplType gave), with one reference.
+  // TYPE_E_ELEMENTNOTFOUND for a refType that names nothing in the library.
+  virtual HRESULT GetRefTypeInfo(HREFTYPE refType, ITypeInfo** typeInfo) noexcept = 0;
 };
 
 // A loaded type library. Its type informations are its interfaces followed by its classes.

@@ -48,6 +48,82 @@ HRESULT GiveDocumentation(const char* name, const char* help, BSTR* nameOut, BST
   return hr;
 }
 
+// The base of iface in lib: read only from a description that has the field.
+const TarnwickInterfaceDescription* BaseOf(const TarnwickTypeLibDescription* lib,
+                                           const TarnwickInterfaceDescription* iface) {
+  return iface && lib->DescriptionVersion >= 2 ? iface->Base : nullptr;
+}
+
+// The position of iface among lib's interfaces, or InterfaceCount when it is not one of them.
+UINT IndexOfInterface(const TarnwickTypeLibDescription* lib,
+                      const TarnwickInterfaceDescription* iface) {
+  UINT n = 0;
+  while (n < lib->InterfaceCount && lib->Interfaces[n] != iface) ++n;
+  return n;
+}
+
+bool SameText(const char* a, const char* b) {
+  return Text(a) == Text(b) && (a == nullptr) == (b == nullptr);
+}
+
+// A derived interface's copy of a base member: everything that dispatch and documentation read.
+bool SameMember(const TarnwickMemberDescription& a, const TarnwickMemberDescription& b) {
+  if (a.Id != b.Id || a.Kind != b.Kind || a.VtableSlot != b.VtableSlot ||
+      a.ParamCount != b.ParamCount || !SameText(a.Name, b.Name) ||
+      !SameText(a.HelpString, b.HelpString)) {
+    return false;
+  }
+  for (UINT p = 0; p < a.ParamCount; ++p) {
+    if (a.Params[p].Type != b.Params[p].Type || a.Params[p].Flags != b.Params[p].Flags ||
+        !SameText(a.Params[p].Name, b.Params[p].Name)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// What is wrong with the base of lib's interface iface (its own members already checked), or
+// empty.
+std::string CheckBase(const TarnwickTypeLibDescription* lib,
+                      const TarnwickInterfaceDescription* iface) {
+  const TarnwickInterfaceDescription* base = BaseOf(lib, iface);
+  if (!base) return {};
+  const std::string name = iface->Name;
+  if (IndexOfInterface(lib, base) == lib->InterfaceCount) {
+    return name + ": its base is not in the library";
+  }
+  // Every step up must stay in the library and the chain must end.
+  const TarnwickInterfaceDescription* above = base;
+  for (UINT steps = 0; above; ++steps) {
+    if (above == iface || steps > lib->InterfaceCount) return name + ": it derives from itself";
+    above = BaseOf(lib, above);
+    if (above && IndexOfInterface(lib, above) == lib->InterfaceCount) {
+      return name + ": an interface it derives from is not in the library";
+    }
+  }
+  if (base->MemberCount > iface->MemberCount) {
+    return name + ": it lists fewer members than its base " + base->Name;
+  }
+  UINT lastBaseSlot = 0;
+  for (UINT m = 0; m < base->MemberCount; ++m) {
+    if (!SameMember(iface->Members[m], base->Members[m])) {
+      return name + " member " + std::to_string(m) + " (" + Text(iface->Members[m].Name) +
+             "): not the same as its base's member there";
+    }
+    if (base->Members[m].VtableSlot > lastBaseSlot) lastBaseSlot = base->Members[m].VtableSlot;
+  }
+  for (UINT m = base->MemberCount; m < iface->MemberCount; ++m) {
+    const TarnwickMemberDescription& member = iface->Members[m];
+    const std::string where =
+        name + " member " + std::to_string(m) + " (" + Text(member.Name) + ")";
+    if (member.VtableSlot <= lastBaseSlot) return where + ": its slot is inside its base's";
+    for (UINT b = 0; b < base->MemberCount; ++b) {
+      if (base->Members[b].Id == member.Id) return where + ": its dispatch id is its base's";
+    }
+  }
+  return {};
+}
+
 class TypeLibObject;
 
 // One interface or class of a library. Holds its library alive.
@@ -74,6 +150,8 @@ class TypeInfoObject final : public ComObject<TypeInfoObject, AtomicCount<1>,
     if (!iface_) return DISP_E_MEMBERNOTFOUND;
     return InvokeMember(*iface_, instance, id, flags, params, result, excepInfo, argErr);
   }
+  HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* refType) noexcept override;
+  HRESULT GetRefTypeInfo(HREFTYPE refType, ITypeInfo** typeInfo) noexcept override;
   HRESULT GetDocumentation(MEMBERID id, BSTR* name, BSTR* docString, DWORD* helpContext,
                            BSTR* helpFile) noexcept override {
     return Guarded([&]() -> HRESULT {
@@ -205,6 +283,24 @@ HRESULT TypeInfoObject::GetTypeAttr(TYPEATTR* attr) noexcept {
   return S_OK;
 }
 
+HRESULT TypeInfoObject::GetRefTypeOfImplType(UINT index, HREFTYPE* refType) noexcept {
+  if (!refType) return E_POINTER;
+  *refType = 0;
+  const TarnwickTypeLibDescription* lib = lib_->Description();
+  const TarnwickInterfaceDescription* implemented =
+      iface_ ? BaseOf(lib, iface_) : class_->DefaultInterface;
+  if (index != 0 || !implemented) return TYPE_E_ELEMENTNOTFOUND;
+  // The checked description lists every base and default interface among its interfaces.
+  *refType = IndexOfInterface(lib, implemented);
+  return S_OK;
+}
+
+HRESULT TypeInfoObject::GetRefTypeInfo(HREFTYPE refType, ITypeInfo** typeInfo) noexcept {
+  if (!typeInfo) return E_POINTER;
+  *typeInfo = nullptr;
+  return lib_->GetTypeInfo(refType, typeInfo);
+}
+
 HRESULT TypeInfoObject::GetContainingTypeLib(ITypeLib** lib, UINT* index) noexcept {
   if (lib) {
     *lib = lib_;
@@ -285,8 +381,9 @@ HRESULT LoadFromPath(const std::string& path, ITypeLib** typeLib) {
 
 std::string CheckDescription(const TarnwickTypeLibDescription* lib) {
   if (!lib) return "no description";
-  if (lib->DescriptionVersion != TARNWICK_TYPELIB_DESCRIPTION_VERSION) {
-    return "description version " + std::to_string(lib->DescriptionVersion) + " is not " +
+  if (lib->DescriptionVersion < 1 ||
+      lib->DescriptionVersion > TARNWICK_TYPELIB_DESCRIPTION_VERSION) {
+    return "description version " + std::to_string(lib->DescriptionVersion) + " is not 1 to " +
            std::to_string(TARNWICK_TYPELIB_DESCRIPTION_VERSION);
   }
   if (!lib->Name) return "the library has no name";
@@ -339,6 +436,11 @@ std::string CheckDescription(const TarnwickTypeLibDescription* lib) {
         return where + ": a get takes exactly its retval";
       }
     }
+  }
+  // Bases once every interface's own members have passed.
+  for (UINT n = 0; n < lib->InterfaceCount; ++n) {
+    std::string fault = CheckBase(lib, lib->Interfaces[n]);
+    if (!fault.empty()) return fault;
   }
   for (UINT c = 0; c < lib->ClassCount; ++c) {
     const TarnwickClassDescription& cls = lib->Classes[c];

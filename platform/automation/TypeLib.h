@@ -34,6 +34,11 @@
 // - VtableSlot is the method's index in the vtable, counting IUnknown's 3 and IDispatch's 4 slots:
 //   the first member of a dual interface is slot 7. Check it against the compiler with
 //   tarnwick::automation::VtableSlotOf (Interfaces.h) in a test.
+// A derived interface (Base not null) lists its whole member table: first every member of its
+// base, row for row the same (id, kind, name, slot and parameters), then its own, whose slots
+// come after every slot of the base and whose dispatch ids are not the base's. Dispatch, names
+// and documentation then work over the whole table; ITypeInfo::GetRefTypeOfImplType(0) names the
+// base (and, for a class, its default interface), GetRefTypeInfo hands it out.
 // Texts are UTF-8: a name or help string that is not valid UTF-8 makes the description faulty.
 // The description is checked when it is loaded; a faulty one fails to load with E_INVALIDARG and
 // error information naming the member.
@@ -63,7 +68,9 @@
 #include "Interfaces.h"
 
 #define TARNWICK_TYPELIB_SYMBOL "TarnwickGetTypeLibDescription"
-#define TARNWICK_TYPELIB_DESCRIPTION_VERSION 1
+// 2: an interface may name its base (TarnwickInterfaceDescription::Base). A version 1
+// description has no Base field and is still accepted: none of its interfaces has a base.
+#define TARNWICK_TYPELIB_DESCRIPTION_VERSION 2
 
 #define PARAMFLAG_NONE 0x0
 #define PARAMFLAG_FIN 0x1
@@ -103,6 +110,9 @@ typedef struct TarnwickInterfaceDescription {
   const char* HelpString;
   UINT MemberCount;
   const TarnwickMemberDescription* Members;
+  // The interface it derives from (another interface of the same library), or null for one
+  // derived from IDispatch alone. Read only in a description of version 2 or later.
+  const struct TarnwickInterfaceDescription* Base;
 } TarnwickInterfaceDescription;
 
 typedef struct TarnwickClassDescription {
@@ -114,7 +124,7 @@ typedef struct TarnwickClassDescription {
 } TarnwickClassDescription;
 
 typedef struct TarnwickTypeLibDescription {
-  UINT DescriptionVersion;  // TARNWICK_TYPELIB_DESCRIPTION_VERSION
+  UINT DescriptionVersion;  // TARNWICK_TYPELIB_DESCRIPTION_VERSION (1 is still accepted)
   const char* Name;         // e.g. "TARNWICKHTTPLib"
   GUID Libid;
   WORD MajorVersion;

@@ -74,7 +74,7 @@ const TarnwickMemberDescription kMembers[] = {
 const TarnwickInterfaceDescription kInterface = {
     "ITestObject", kIidTestObject,
     TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE, "ITestObject Interface",
-    sizeof kMembers / sizeof kMembers[0], kMembers};
+    sizeof kMembers / sizeof kMembers[0], kMembers, nullptr};
 const TarnwickInterfaceDescription* const kInterfaces[] = {&kInterface};
 const TarnwickClassDescription kClasses[] = {
     {"TestObject", kTestClsid, TYPEFLAG_FCANCREATE, "TestObject Class", &kInterface}};

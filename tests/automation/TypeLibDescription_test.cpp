@@ -22,7 +22,7 @@ struct Library {
       {1, TARNWICK_MEMBER_METHOD, "Count", "method Count", 2, params, 7},
       {2, TARNWICK_MEMBER_PROPERTYGET, "Size", "property Size", 1, params + 1, 8}};
   TarnwickInterfaceDescription iface = {"IThing", kSomeGuid, TYPEFLAG_FDUAL, "IThing Interface", 2,
-                                        members};
+                                        members, nullptr};
   const TarnwickInterfaceDescription* interfaces[1] = {&iface};
   TarnwickClassDescription cls = {"Thing", kSomeGuid, TYPEFLAG_FCANCREATE, "Thing Class", &iface};
   TarnwickTypeLibDescription lib = {TARNWICK_TYPELIB_DESCRIPTION_VERSION,

@@ -182,7 +182,7 @@ TEST_F(RegisterTypeLibTexts, TextsTheRegistryCannotHoldAreRefused) {
   };
   for (const Row& row : rows) {
     TarnwickInterfaceDescription iface = {row.ifaceName, kIidTestObject, TYPEFLAG_FDUAL, "", 1,
-                                          &member};
+                                          &member, nullptr};
     const TarnwickInterfaceDescription* interfaces[] = {&iface};
     TarnwickTypeLibDescription lib = {TARNWICK_TYPELIB_DESCRIPTION_VERSION,
                                       row.libName,
@@ -210,7 +210,8 @@ TEST_F(RegisterTypeLibTexts, TextsTheRegistryCannotHoldAreRefused) {
     EXPECT_FALSE(tarnwick::test::FileExists(RegistryFile())) << row.name << ": written";
   }
   // The same description with texts the file can hold registers.
-  TarnwickInterfaceDescription iface = {"IFoo", kIidTestObject, TYPEFLAG_FDUAL, "", 1, &member};
+  TarnwickInterfaceDescription iface = {"IFoo", kIidTestObject, TYPEFLAG_FDUAL, "", 1, &member,
+                                        nullptr};
   const TarnwickInterfaceDescription* interfaces[] = {&iface};
   TarnwickTypeLibDescription lib = {
       TARNWICK_TYPELIB_DESCRIPTION_VERSION, "Lib", kTestLibid, 1, 0, 0, "help", 1, interfaces, 0,
@@ -302,11 +303,14 @@ TEST(TypeLibDescription, FaultyDescriptionsAreRefused) {
       {"a name that is not UTF-8", {1, TARNWICK_MEMBER_METHOD, "M\xE2\x82", "", 1, retval, 7}, 1},
       {"a help string that is not UTF-8", {1, TARNWICK_MEMBER_METHOD, "M", "\xC0\xAF", 1, retval, 7},
        1},
-      {"another description version", {1, TARNWICK_MEMBER_METHOD, "M", "", 1, retval, 7}, 2},
+      {"a later description version",
+       {1, TARNWICK_MEMBER_METHOD, "M", "", 1, retval, 7},
+       TARNWICK_TYPELIB_DESCRIPTION_VERSION + 1},
+      {"description version 0", {1, TARNWICK_MEMBER_METHOD, "M", "", 1, retval, 7}, 0},
   };
   for (const Row& row : rows) {
     TarnwickInterfaceDescription iface = {"IFaulty", kIidTestObject, TYPEFLAG_FDUAL, "", 1,
-                                          &row.member};
+                                          &row.member, nullptr};
     const TarnwickInterfaceDescription* interfaces[] = {&iface};
     TarnwickTypeLibDescription lib = {row.version, "FaultyLib", kTestLibid, 1, 0, 0, "",
                                       1, interfaces, 0, nullptr};

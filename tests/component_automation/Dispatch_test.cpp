@@ -270,10 +270,12 @@ TEST_P(Dispatch, TypeInformationCarriesTheHelpStrings) {
   ASSERT_EQ(comp->GetTypeInfo(0, 0, &info), S_OK);
   info->Release();  // the second reference
 
+  // The object's information is its default interface's, IHttpComp2: IHttpComp's 45 members
+  // and its own 12, every IHttpComp member documented as before.
   TYPEATTR attr{};
   ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
-  EXPECT_TRUE(attr.guid == kIidIHttpComp);
-  EXPECT_EQ(attr.cFuncs, 45);
+  EXPECT_TRUE(attr.guid == kIidIHttpComp2);
+  EXPECT_EQ(attr.cFuncs, 57);
   EXPECT_EQ(attr.wTypeFlags & TYPEFLAG_FDUAL, TYPEFLAG_FDUAL);
   for (const MemberRow& row : kMembers) {
     Bstr name, help;
@@ -284,12 +286,29 @@ TEST_P(Dispatch, TypeInformationCarriesTheHelpStrings) {
   }
   Bstr name, help;
   ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, name.Out(), help.Out(), nullptr, nullptr), S_OK);
-  EXPECT_EQ(name.Utf8(), "IHttpComp");
-  EXPECT_EQ(help.Utf8(), "IHttpComp Interface");
+  EXPECT_EQ(name.Utf8(), "IHttpComp2");
+  EXPECT_EQ(help.Utf8(), "IHttpComp2 Interface");
 
   ITypeLib* lib = nullptr;
   UINT index = 9;
   ASSERT_EQ(info->GetContainingTypeLib(&lib, &index), S_OK);
+  EXPECT_EQ(index, 1u) << "IHttpComp2 follows IHttpComp in the library";
+  // IHttpComp keeps its own information, with its 45 members and its texts.
+  ITypeInfo* ihttpComp = nullptr;
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(kIidIHttpComp, &ihttpComp), S_OK);
+  ASSERT_EQ(ihttpComp->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr.cFuncs, 45);
+  EXPECT_EQ(attr.wTypeFlags & TYPEFLAG_FDUAL, TYPEFLAG_FDUAL);
+  ASSERT_EQ(ihttpComp->GetDocumentation(MEMBERID_NIL, name.Out(), help.Out(), nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(name.Utf8(), "IHttpComp");
+  EXPECT_EQ(help.Utf8(), "IHttpComp Interface");
+  for (const MemberRow& row : kMembers) {
+    ASSERT_EQ(ihttpComp->GetDocumentation(row.Id, name.Out(), nullptr, nullptr, nullptr), S_OK)
+        << row.Name;
+    EXPECT_EQ(name.Utf8(), row.Name);
+  }
+  ihttpComp->Release();
   ASSERT_EQ(lib->GetDocumentation(-1, name.Out(), help.Out(), nullptr, nullptr), S_OK);
   EXPECT_EQ(name.Utf8(), "TARNWICKHTTPLib");
   EXPECT_EQ(help.Utf8(), "TarnwickHTTP 2.0 Type Library");

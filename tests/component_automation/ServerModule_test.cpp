@@ -29,6 +29,7 @@ using automation::Variant;
 const std::string kClass = "CLSID\\{228B518D-F489-4945-9B67-FCBA63BC3926}";
 const std::string kLib = "TypeLib\\{F3C30ED2-BAEC-4AAA-8E51-36C7CBB17455}";
 const std::string kInterface = "Interface\\{6A75CE9F-18B1-43D9-9332-F5D98AB6AE31}";
+const std::string kInterface2 = "Interface\\{4F559F97-3227-4C44-98EB-478FC105DBE1}";
 
 std::string FolderOf(const std::string& path) {
   return path.substr(0, path.rfind('/'));
@@ -50,6 +51,9 @@ RegistryDump ExpectedRegistration() {
       {"Interface", {}},
       {kInterface, {{"@", "IHttpComp"}}},
       {kInterface + "\\TypeLib",
+       {{"@", "{F3C30ED2-BAEC-4AAA-8E51-36C7CBB17455}"}, {"Version", "1.0"}}},
+      {kInterface2, {{"@", "IHttpComp2"}}},
+      {kInterface2 + "\\TypeLib",
        {{"@", "{F3C30ED2-BAEC-4AAA-8E51-36C7CBB17455}"}, {"Version", "1.0"}}},
       {"TypeLib", {}},
       {kLib, {}},
@@ -80,10 +84,15 @@ TEST_F(Registration, UnregistrationRemovesEverythingButTheClsidKey) {
   ASSERT_EQ(TarnwickRegSetValue("CLSID\\{00000000-0000-0000-0000-000000000001}", nullptr,
                                 "Someone else's class"),
             S_OK);
+  // Another library's interface: the Interface key stays for it (NoRemove), with it alone.
+  const std::string otherInterface = "Interface\\{00000000-0000-0000-0000-000000000002}";
+  ASSERT_EQ(TarnwickRegSetValue(otherInterface.c_str(), nullptr, "IOther"), S_OK);
   ASSERT_EQ(server_.RegisterServer(), S_OK);
   ASSERT_EQ(server_.UnregisterServer(), S_OK);
   RegistryDump expected = kAfterUnregistration;
   expected["CLSID\\{00000000-0000-0000-0000-000000000001}"] = {{"@", "Someone else's class"}};
+  expected["Interface"] = {};
+  expected[otherInterface] = {{"@", "IOther"}};
   EXPECT_EQ(DumpRegistry(), expected);
   // Creation fails cleanly afterwards.
   ASSERT_EQ(CoInitialize(nullptr), S_OK);
@@ -129,6 +138,11 @@ TEST_F(Registration, ForceRemoveReplacesAStaleClassKey) {
   ASSERT_EQ(TarnwickRegSetValue((kClass + "\\LocalServer32").c_str(), nullptr, "/old/exe"), S_OK);
   ASSERT_EQ(TarnwickRegSetValue((kClass + "\\Programmable\\Leftover").c_str(), nullptr, "y"), S_OK);
   ASSERT_EQ(TarnwickRegSetValue(kClass.c_str(), "Extra", "z"), S_OK);
+  // A stale interface key of an older build: the script's ForceRemove replaces it whole.
+  ASSERT_EQ(TarnwickRegSetValue(kInterface2.c_str(), nullptr, "IOldName"), S_OK);
+  ASSERT_EQ(TarnwickRegSetValue((kInterface2 + "\\ProxyStubClsid32").c_str(), nullptr, "{x}"),
+            S_OK);
+  ASSERT_EQ(TarnwickRegSetValue((kInterface2 + "\\TypeLib").c_str(), "Version", "0.9"), S_OK);
   ASSERT_EQ(server_.RegisterServer(), S_OK);
   EXPECT_EQ(DumpRegistry(), ExpectedRegistration());
 }
@@ -203,43 +217,76 @@ TEST(ServerLibraryFile, DescriptionIsTheOneTheLibraryExports) {
   ASSERT_NE(lib, nullptr);
   EXPECT_STREQ(lib->Name, "TARNWICKHTTPLib");
   EXPECT_TRUE(lib->Libid == kLibidTarnwickHttp);
-  ASSERT_EQ(lib->InterfaceCount, 1u);
+  // IHttpComp, then IHttpComp2 derived from it; the class's default interface is IHttpComp2.
+  ASSERT_EQ(lib->InterfaceCount, 2u);
+  EXPECT_TRUE(lib->Interfaces[0]->Iid == kIidIHttpComp);
   EXPECT_EQ(lib->Interfaces[0]->MemberCount, 45u);
+  EXPECT_EQ(lib->Interfaces[0]->Base, nullptr);
+  EXPECT_TRUE(lib->Interfaces[1]->Iid == kIidIHttpComp2);
+  EXPECT_EQ(lib->Interfaces[1]->MemberCount, 57u);
+  EXPECT_EQ(lib->Interfaces[1]->Base, lib->Interfaces[0]);
   ASSERT_EQ(lib->ClassCount, 1u);
   EXPECT_TRUE(lib->Classes[0].Clsid == kClsidHttpComp);
   EXPECT_STREQ(lib->Classes[0].HelpString, "HttpComp Class");
+  EXPECT_EQ(lib->Classes[0].DefaultInterface, lib->Interfaces[1]);
   ITypeLib* checked = nullptr;
   ASSERT_EQ(TarnwickCreateTypeLib(lib, &checked), S_OK) << "the runtime accepts the description";
   checked->Release();
 }
 
-// Every member's slot in the description is the slot g++ gave its C++ method.
+// Every member's slot in the description is the slot g++ gave its C++ method: IHttpComp's rows
+// as IHttpComp lays them out (and IHttpComp2 inherits them unchanged), then IHttpComp2's own.
 TEST(IHttpCompDescription, SlotsMatchTheCompiledVtable) {
   using automation::VtableSlotOf;
   struct SlotRow {
     const char* Name;
     USHORT Kind;
     int Slot;
+    DISPID Id;
   };
-  // The slot of every row's C++ method, as the compiler laid IHttpComp out.
+  // The slot of every row's C++ method, as the compiler laid the interfaces out: the rows of
+  // IHttpCompMembers.def in IHttpComp, then those of IHttpComp2Members.def in IHttpComp2.
   const SlotRow rows[] = {
 #define HTTPCOMP_METHOD(Id, Name, HelpString, Retval, ...) \
-  {#Name, DISPATCH_METHOD, VtableSlotOf(&IHttpComp::Name)},
+  {#Name, DISPATCH_METHOD, VtableSlotOf(&IHttpComp::Name), Id},
 #define HTTPCOMP_GET(Id, Name, HelpString, Type) \
-  {#Name, DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_##Name)},
+  {#Name, DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp::get_##Name), Id},
 #define HTTPCOMP_PUT(Id, Name, HelpString, Type) \
-  {#Name, DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_##Name)},
+  {#Name, DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_##Name), Id},
 #include "component/automation/IHttpCompMembers.def"
+#define HTTPCOMP_METHOD(Id, Name, HelpString, Retval, ...) \
+  {#Name, DISPATCH_METHOD, VtableSlotOf(&IHttpComp2::Name), Id},
+#define HTTPCOMP_GET(Id, Name, HelpString, Type) \
+  {#Name, DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp2::get_##Name), Id},
+#define HTTPCOMP_PUT(Id, Name, HelpString, Type) \
+  {#Name, DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp2::put_##Name), Id},
+#include "component/automation/IHttpComp2Members.def"
   };
-  const TarnwickInterfaceDescription& iface = adapter::IHttpCompDescription();
-  ASSERT_EQ(iface.MemberCount, sizeof rows / sizeof rows[0]);
+  constexpr std::size_t kBaseCount = 45;
+  const TarnwickInterfaceDescription& base = adapter::IHttpCompDescription();
+  const TarnwickInterfaceDescription& derived = adapter::IHttpComp2Description();
+  ASSERT_EQ(base.MemberCount, kBaseCount);
+  ASSERT_EQ(derived.MemberCount, sizeof rows / sizeof rows[0]);
+  EXPECT_EQ(derived.Base, &base);
   EXPECT_EQ(VtableSlotOf(&IDispatch::Invoke), 6) << "IDispatch ends at slot 6";
-  for (UINT n = 0; n < iface.MemberCount; ++n) {
-    const TarnwickMemberDescription& member = iface.Members[n];
+  for (UINT n = 0; n < derived.MemberCount; ++n) {
+    const TarnwickMemberDescription& member = derived.Members[n];
     EXPECT_STREQ(member.Name, rows[n].Name) << "row " << n;
     EXPECT_EQ(member.Kind, rows[n].Kind) << rows[n].Name;
+    EXPECT_EQ(member.Id, rows[n].Id) << rows[n].Name;
     EXPECT_EQ(static_cast<int>(member.VtableSlot), rows[n].Slot) << rows[n].Name;
     EXPECT_EQ(rows[n].Slot, static_cast<int>(n) + 7) << rows[n].Name << " out of order";
+    if (n < base.MemberCount) {
+      // IHttpComp's own description has the very same row.
+      EXPECT_STREQ(base.Members[n].Name, member.Name) << "row " << n;
+      EXPECT_EQ(base.Members[n].Kind, member.Kind) << member.Name;
+      EXPECT_EQ(base.Members[n].Id, member.Id) << member.Name;
+      EXPECT_EQ(base.Members[n].VtableSlot, member.VtableSlot) << member.Name;
+      EXPECT_LT(member.Id, 100) << member.Name;
+    } else {
+      EXPECT_GE(member.Id, 100) << member.Name << ": a new member's dispatch id";
+      EXPECT_GE(member.VtableSlot, 52u) << member.Name << ": after IHttpComp's last slot";
+    }
   }
 }
 
@@ -317,6 +364,36 @@ TEST_F(OutOfMemory, EarlyBoundCallsReturnOutOfMemory) {
   EXPECT_EQ(description.Utf8(), "Failed to receive response from remote webserver.");
   ASSERT_EQ(comp_->get_UserAgent(description.Out()), S_OK);
   EXPECT_EQ(description.Utf8(), "") << "the refused put stored nothing";
+}
+
+// IHttpComp2's text properties run out of memory as IHttpComp's do, early-bound and late-bound.
+TEST_F(OutOfMemory, IHttpComp2TextPropertiesReturnOutOfMemory) {
+  void* object = nullptr;
+  ASSERT_EQ(comp_->QueryInterface(kIidIHttpComp2, &object), S_OK);
+  auto* comp2 = static_cast<IHttpComp2*>(object);
+  adapter::SimulatedOutOfMemory() = true;
+  BSTR text = reinterpret_cast<BSTR>(0x1);
+  EXPECT_EQ(comp2->get_FinalUrl(&text), E_OUTOFMEMORY);
+  EXPECT_EQ(text, nullptr);
+  Bstr file("/etc/ssl/ca.pem");
+  EXPECT_EQ(comp2->put_CertificateAuthorityFile(file.Get()), E_OUTOFMEMORY);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  Variant result;
+  EXCEPINFO exception{};
+  UINT argErr = 0;
+  ASSERT_EQ(comp2->Invoke(102, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, result.Get(), &exception,
+                          &argErr),
+            DISP_E_EXCEPTION);
+  EXPECT_EQ(exception.scode, E_OUTOFMEMORY);
+  EXPECT_EQ(Text(exception.bstrDescription), "Out of memory.");
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(exception.bstrHelpFile);
+  adapter::SimulatedOutOfMemory() = false;
+  Bstr stored;
+  ASSERT_EQ(comp2->get_CertificateAuthorityFile(stored.Out()), S_OK);
+  EXPECT_EQ(stored.Utf8(), "") << "the refused put stored nothing";
+  comp2->Release();
 }
 
 // Out of memory in the middle of a reply: the operation ends with E_OUTOFMEMORY and its

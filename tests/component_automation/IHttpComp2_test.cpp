@@ -1,0 +1,266 @@
+// IHttpComp2 on HttpComp: one object behind IHttpComp, IHttpComp2 and IDispatch; the new
+// properties' defaults and round trips early-bound, late-bound by name and by id; the
+// read-only ones refuse a put; the type information describes IHttpComp2 with IHttpComp's
+// members first and the class's default interface. Run against an object made in-process and
+// one made by ProgID.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/component_automation/ComponentFixture.h"
+
+namespace {
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+using automation::Bstr;
+using automation::Variant;
+
+constexpr WORD kGet = DISPATCH_PROPERTYGET;
+constexpr WORD kPut = DISPATCH_PROPERTYPUT;
+
+// One new property: its id, default, a value to store, and its early-bound accessors (a
+// number property uses the LONG pair, a text one the BSTR pair; no put for a read-only one).
+struct PropertyRow {
+  const char* Name;
+  DISPID Id;
+  bool IsText;
+  const char* Default;  // as text (a number in decimal)
+  const char* Stored;   // what a put stores; null for a read-only property
+  HRESULT (IHttpComp2::*GetLong)(LONG*) noexcept;
+  HRESULT (IHttpComp2::*PutLong)(LONG) noexcept;
+  HRESULT (IHttpComp2::*GetText)(BSTR*) noexcept;
+  HRESULT (IHttpComp2::*PutText)(BSTR) noexcept;
+};
+
+const PropertyRow kProperties[] = {
+    {"HttpStatus", 100, false, "0", nullptr, &IHttpComp2::get_HttpStatus, nullptr, nullptr,
+     nullptr},
+    {"FinalUrl", 101, true, "", nullptr, nullptr, nullptr, &IHttpComp2::get_FinalUrl, nullptr},
+    {"CertificateAuthorityFile", 102, true, "", "/etc/ssl/r\xC3\xA9seau.pem", nullptr, nullptr,
+     &IHttpComp2::get_CertificateAuthorityFile, &IHttpComp2::put_CertificateAuthorityFile},
+    {"IgnoreCertificateErrors", 103, false, "0", "1", &IHttpComp2::get_IgnoreCertificateErrors,
+     &IHttpComp2::put_IgnoreCertificateErrors, nullptr, nullptr},
+    {"ConnectTimeout", 104, false, "60000", "2500", &IHttpComp2::get_ConnectTimeout,
+     &IHttpComp2::put_ConnectTimeout, nullptr, nullptr},
+    {"ReceiveTimeout", 105, false, "60000", "0", &IHttpComp2::get_ReceiveTimeout,
+     &IHttpComp2::put_ReceiveTimeout, nullptr, nullptr},
+    {"MaxRedirects", 106, false, "10", "-3", &IHttpComp2::get_MaxRedirects,
+     &IHttpComp2::put_MaxRedirects, nullptr, nullptr},
+};
+
+// The property's value read through the vtable, as text.
+std::string ReadEarly(IHttpComp2* comp, const PropertyRow& row) {
+  if (row.IsText) {
+    Bstr value;
+    EXPECT_EQ((comp->*row.GetText)(value.Out()), S_OK) << row.Name;
+    return value.Utf8();
+  }
+  LONG value = -12345;
+  EXPECT_EQ((comp->*row.GetLong)(&value), S_OK) << row.Name;
+  return std::to_string(value);
+}
+
+void WriteEarly(IHttpComp2* comp, const PropertyRow& row, const std::string& text) {
+  if (row.IsText) {
+    Bstr value(text);
+    EXPECT_EQ((comp->*row.PutText)(value.Get()), S_OK) << row.Name;
+  } else {
+    EXPECT_EQ((comp->*row.PutLong)(std::stoi(text)), S_OK) << row.Name;
+  }
+}
+
+// The property's value read late-bound by id, as text; the variant type must be the declared
+// one.
+std::string ReadLate(IDispatch* dispatch, const PropertyRow& row) {
+  Variant result;
+  HRESULT hr = automation::InvokeByDispid(dispatch, row.Id, kGet, automation::CallArguments({}),
+                                          result.Get());
+  EXPECT_EQ(hr, S_OK) << row.Name;
+  if (row.IsText) {
+    EXPECT_EQ(result->vt, VT_BSTR) << row.Name;
+    return result->vt == VT_BSTR ? Text(result->bstrVal) : "?";
+  }
+  EXPECT_EQ(result->vt, VT_I4) << row.Name;
+  return result->vt == VT_I4 ? std::to_string(result->lVal) : "?";
+}
+
+HRESULT WriteLate(IDispatch* dispatch, DISPID id, const std::string& text) {
+  Variant result;
+  return automation::InvokeByDispid(dispatch, id, kPut,
+                                    automation::CallArguments(std::vector<std::string>{text}),
+                                    result.Get());
+}
+
+using IHttpComp2Object = ComponentTest;
+
+TEST_P(IHttpComp2Object, IHttpCompIHttpComp2AndIDispatchAreOneObjectWithOneCount) {
+  auto* comp2 = Create<IHttpComp2>(kIidIHttpComp2);
+  ASSERT_NE(comp2, nullptr);
+  void* viaComp = nullptr;
+  void* viaDispatch = nullptr;
+  void* back = nullptr;
+  ASSERT_EQ(comp2->QueryInterface(kIidIHttpComp, &viaComp), S_OK);
+  ASSERT_EQ(comp2->QueryInterface(IID_IDispatch, &viaDispatch), S_OK);
+  auto* comp = static_cast<IHttpComp*>(viaComp);
+  ASSERT_EQ(comp->QueryInterface(kIidIHttpComp2, &back), S_OK);
+  // An IHttpComp2 is an IHttpComp: the very same pointer serves all three.
+  EXPECT_EQ(viaComp, static_cast<IHttpComp*>(comp2));
+  EXPECT_EQ(viaDispatch, static_cast<IDispatch*>(comp2));
+  EXPECT_EQ(back, comp2);
+  void* unknownA = nullptr;
+  void* unknownB = nullptr;
+  ASSERT_EQ(comp->QueryInterface(IID_IUnknown, &unknownA), S_OK);
+  ASSERT_EQ(comp2->QueryInterface(IID_IUnknown, &unknownB), S_OK);
+  EXPECT_EQ(unknownA, unknownB) << "one identity";
+  static_cast<IUnknown*>(unknownA)->Release();
+  static_cast<IUnknown*>(unknownB)->Release();
+  // Creation and three queries: four references on one count.
+  EXPECT_EQ(comp->AddRef(), 5u);
+  EXPECT_EQ(comp2->Release(), 4u);
+  static_cast<IUnknown*>(back)->Release();
+  static_cast<IUnknown*>(viaDispatch)->Release();
+  comp->Release();
+  EXPECT_EQ(CanUnloadNow(), S_FALSE);
+  EXPECT_EQ(comp2->Release(), 0u);
+  EXPECT_EQ(CanUnloadNow(), S_OK);
+}
+
+TEST_P(IHttpComp2Object, NewPropertiesStartAtTheirDefaultsAndRoundTripEarlyBound) {
+  for (const PropertyRow& row : kProperties) {
+    SCOPED_TRACE(row.Name);
+    auto* comp = Create<IHttpComp2>(kIidIHttpComp2);
+    ASSERT_NE(comp, nullptr);
+    EXPECT_EQ(ReadEarly(comp, row), row.Default);
+    if (row.Stored) {
+      WriteEarly(comp, row, row.Stored);
+      EXPECT_EQ(ReadEarly(comp, row), row.Stored);
+      WriteEarly(comp, row, row.Default);
+      EXPECT_EQ(ReadEarly(comp, row), row.Default) << "and back";
+    }
+    if (row.IsText) {
+      EXPECT_EQ((comp->*row.GetText)(nullptr), E_POINTER);
+    } else {
+      EXPECT_EQ((comp->*row.GetLong)(nullptr), E_POINTER);
+    }
+    comp->Release();
+  }
+}
+
+TEST_P(IHttpComp2Object, NewPropertiesAnswerLateBoundByNameAndById) {
+  for (const PropertyRow& row : kProperties) {
+    SCOPED_TRACE(row.Name);
+    // A host holding IHttpComp reaches them too: its IDispatch is the object's.
+    IHttpComp* comp = CreateComp();
+    ASSERT_NE(comp, nullptr);
+    DISPID id = -5;
+    ASSERT_EQ(automation::DispidOfName(comp, row.Name, &id), S_OK);
+    EXPECT_EQ(id, row.Id);
+    EXPECT_EQ(ReadLate(comp, row), row.Default);
+    if (row.Stored) {
+      // By name: the runtime's client looks the name up and passes the value as a string.
+      Variant ignored;
+      ASSERT_EQ(automation::InvokeByName(comp, row.Name, kPut,
+                                         automation::CallArguments(
+                                             std::vector<std::string>{row.Stored}),
+                                         ignored.Get()),
+                S_OK);
+      EXPECT_EQ(ReadLate(comp, row), row.Stored);
+      void* comp2 = nullptr;
+      ASSERT_EQ(comp->QueryInterface(kIidIHttpComp2, &comp2), S_OK);
+      EXPECT_EQ(ReadEarly(static_cast<IHttpComp2*>(comp2), row), row.Stored)
+          << "the late-bound put reached the field the vtable reads";
+      static_cast<IUnknown*>(comp2)->Release();
+      ASSERT_EQ(WriteLate(comp, row.Id, row.Default), S_OK);
+      EXPECT_EQ(ReadLate(comp, row), row.Default);
+    } else {
+      EXPECT_EQ(WriteLate(comp, row.Id, row.IsText ? "x" : "1"), DISP_E_MEMBERNOTFOUND)
+          << "a read-only property has no put";
+      EXPECT_EQ(ReadLate(comp, row), row.Default) << "unchanged by the refused put";
+    }
+    comp->Release();
+  }
+}
+
+TEST_P(IHttpComp2Object, NumberPropertiesRefuseTextThatIsNoNumber) {
+  IHttpComp* comp = CreateComp();
+  ASSERT_NE(comp, nullptr);
+  EXPECT_EQ(WriteLate(comp, 104, "soon"), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(WriteLate(comp, 106, "4294967296"), DISP_E_OVERFLOW);
+  EXPECT_EQ(ReadLate(comp, kProperties[4]), "60000");
+  EXPECT_EQ(ReadLate(comp, kProperties[6]), "10");
+  comp->Release();
+}
+
+TEST_P(IHttpComp2Object, TypeInformationIsIHttpComp2WithIHttpCompsMembersFirst) {
+  IHttpComp* comp = CreateComp();
+  ASSERT_NE(comp, nullptr);
+  ITypeInfo* info = nullptr;
+  ASSERT_EQ(comp->GetTypeInfo(0, 0, &info), S_OK);
+  TYPEATTR attr{};
+  ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+  EXPECT_TRUE(attr.guid == kIidIHttpComp2);
+  EXPECT_EQ(attr.cFuncs, 57);
+  EXPECT_EQ(attr.wTypeFlags & TYPEFLAG_FDUAL, TYPEFLAG_FDUAL);
+
+  // Its base is IHttpComp, whose 45 members are its first 45, row for row.
+  HREFTYPE ref = 0;
+  ASSERT_EQ(info->GetRefTypeOfImplType(0, &ref), S_OK);
+  ITypeInfo* base = nullptr;
+  ASSERT_EQ(info->GetRefTypeInfo(ref, &base), S_OK);
+  TYPEATTR baseAttr{};
+  ASSERT_EQ(base->GetTypeAttr(&baseAttr), S_OK);
+  EXPECT_TRUE(baseAttr.guid == kIidIHttpComp);
+  ASSERT_EQ(baseAttr.cFuncs, 45);
+  HREFTYPE none = 0;
+  EXPECT_EQ(base->GetRefTypeOfImplType(0, &none), TYPE_E_ELEMENTNOTFOUND);
+  for (UINT n = 0; n < attr.cFuncs; ++n) {
+    const TarnwickMemberDescription* member = nullptr;
+    ASSERT_EQ(info->GetMemberDescription(n, &member), S_OK) << n;
+    EXPECT_EQ(member->VtableSlot, 7 + n) << member->Name;
+    if (n < baseAttr.cFuncs) {
+      const TarnwickMemberDescription* inherited = nullptr;
+      ASSERT_EQ(base->GetMemberDescription(n, &inherited), S_OK) << n;
+      EXPECT_STREQ(member->Name, inherited->Name) << n;
+      EXPECT_EQ(member->Id, inherited->Id) << member->Name;
+      EXPECT_EQ(member->Kind, inherited->Kind) << member->Name;
+      EXPECT_EQ(member->VtableSlot, inherited->VtableSlot) << member->Name;
+      EXPECT_LT(member->Id, 100) << member->Name;
+    } else {
+      EXPECT_GE(member->Id, 100) << member->Name << ": a new member's id";
+    }
+  }
+  Bstr name, help;
+  ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, name.Out(), help.Out(), nullptr, nullptr), S_OK);
+  EXPECT_EQ(name.Utf8(), "IHttpComp2");
+  EXPECT_EQ(help.Utf8(), "IHttpComp2 Interface");
+  ASSERT_EQ(info->GetDocumentation(104, name.Out(), help.Out(), nullptr, nullptr), S_OK);
+  EXPECT_EQ(name.Utf8(), "ConnectTimeout");
+  EXPECT_EQ(help.Utf8(), "property ConnectTimeout");
+
+  // The class's default interface is IHttpComp2.
+  ITypeLib* lib = nullptr;
+  ASSERT_EQ(info->GetContainingTypeLib(&lib, nullptr), S_OK);
+  ITypeInfo* classInfo = nullptr;
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(kClsidHttpComp, &classInfo), S_OK);
+  ASSERT_EQ(classInfo->GetRefTypeOfImplType(0, &ref), S_OK);
+  ITypeInfo* defaultInfo = nullptr;
+  ASSERT_EQ(classInfo->GetRefTypeInfo(ref, &defaultInfo), S_OK);
+  ASSERT_EQ(defaultInfo->GetTypeAttr(&attr), S_OK);
+  EXPECT_TRUE(attr.guid == kIidIHttpComp2);
+  ITypeInfo* byIid = nullptr;
+  EXPECT_EQ(lib->GetTypeInfoOfGuid(kIidIHttpComp, &byIid), S_OK) << "both interfaces are described";
+  if (byIid) byIid->Release();
+  defaultInfo->Release();
+  classInfo->Release();
+  lib->Release();
+  base->Release();
+  info->Release();
+  comp->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothCreations, IHttpComp2Object,
+                         ::testing::Values(Creation::InProcess, Creation::ByProgId), CreationName);
+
+}  // namespace
