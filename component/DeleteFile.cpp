@@ -21,7 +21,11 @@ int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& source
   // line and a proxy's target name the stripped one.
   const NormalisedAddress address =
       NormaliseAddress(AddressOperation::DeleteFile, ipAddress, sourceFilePath);
-  const std::string& serverName = address.host;
+  if (address.malformedPort) {
+    ErrorText = kMalformedPortText;
+    return kResultInvalidInput;
+  }
+  const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
 
   ScopedConnection connection(Socket, ConnectWith);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
@@ -29,9 +33,9 @@ int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& source
 
   // The path is sent as given: "/" goes before it only when it has none of its own, and an
   // empty path names the root.
-  std::string requestTarget = RequestTarget(ProxyDetails, serverName, Port, address.path);
-  std::string request = "DELETE " + requestTarget + " HTTP/1.1\r\nHost: " + serverName +
-                        ":80\r\nConnection: Keep-Alive\r\n\r\n";
+  std::string requestTarget = endpoint.Target(address.path);
+  std::string request = "DELETE " + requestTarget + " HTTP/1.1\r\nHost: " + endpoint.HostLine() +
+                        "\r\nConnection: Keep-Alive\r\n\r\n";
   int sendError = connection.Stream().SendAll(request);
 
   // Only the final status matters: the body of the reply is never read, so a server that

@@ -30,18 +30,23 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
 
 int HttpComp::FetchToFile(const std::string& host, const std::string& path,
                           const FetchRequest& fetch) {
-  const NormalisedAddress address = NormaliseAddress(AddressOperation::Download, host, path);
-  const std::string& serverName = address.host;
+  NormalisedAddress address = NormaliseAddress(AddressOperation::Download, host, path);
+  address.secure = fetch.secure;
   const std::string& requestPath = address.path;
+  if (address.malformedPort) {
+    ErrorText = kMalformedPortText;
+    return kResultInvalidInput;
+  }
+  const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
 
   ScopedConnection connection(Socket, ConnectWith);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
   if (HttpVersion.empty()) HttpVersion = "HTTP/1.1";
-  std::string target = RequestTarget(ProxyDetails, serverName, Port, requestPath);
-  std::string request =
-      "GET " + target + " " + RequestVersion(HttpVersion) + "\r\nHost: " + serverName + "\r\n";
+  std::string target = endpoint.Target(requestPath);
+  std::string request = "GET " + target + " " + RequestVersion(HttpVersion) +
+                        "\r\nHost: " + endpoint.HostLine() + "\r\n";
   AppendHeaderLine(request, AcceptLanguage);
   AppendHeaderLine(request, AcceptEncoding);
   AppendHeaderLine(request, UserAgent);

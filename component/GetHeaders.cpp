@@ -69,14 +69,18 @@ int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& source
   }
   const NormalisedAddress address =
       NormaliseAddress(AddressOperation::GetHeaders, ipAddress, sourceFilePath);
-  const std::string& serverName = address.host;
+  if (address.malformedPort) {
+    ErrorText = kMalformedPortText;
+    return kResultInvalidInput;
+  }
+  const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
 
   ScopedConnection connection(Socket, ConnectWith);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
-  std::string request = "HEAD " + RequestTarget(ProxyDetails, serverName, Port, address.path) +
-                        " HTTP/1.1\r\nHost: " + serverName + ":" + std::to_string(Port) +
+  std::string request = "HEAD " + endpoint.Target(address.path) +
+                        " HTTP/1.1\r\nHost: " + endpoint.HostLine() +
                         "\r\nConnection: Keep-Alive\r\n\r\n";
   if (int err = connection.Stream().SendAll(request); err != 0) {
     int code = SocketFailureCode(err);

@@ -40,6 +40,7 @@ int HttpComp::GetHttpFile(const std::string& ipAddress, const std::string& sourc
     ~ResetMirror() { comp.Mirror = nullptr; }
   } reset{*this};
   Mirror = &call;
+  call.secure = page.secure;
   int result = FetchAndMirror(page.host, page.path, destination, user, password, TransferMode::Text, 0);
   if (result != kResultSuccess) return result;
   ErrorText = call.failures.empty()
@@ -72,6 +73,7 @@ int HttpComp::FetchAndMirror(const std::string& host, const std::string& sourceP
   request.mode = mode;
   request.destination = destination;
   request.keepForScan = MakeOffLine != 0;
+  request.secure = Mirror->secure;
   // The page a host asked for may answer with any status below 400; a frame or resource
   // needs a 2xx one (the mirror lists it otherwise).
   Mirror->entryDownload = depth > 0;

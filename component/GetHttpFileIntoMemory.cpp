@@ -35,6 +35,7 @@ std::optional<std::string> HttpComp::GetHttpFileIntoString(const std::string& ip
   TextMode = 1;
   FetchRequest request;
   request.mode = TransferMode::Text;
+  request.secure = address.secure;
   if (FetchToFile(address.host, address.path, request) != kResultSuccess) {
     return std::nullopt;
   }
@@ -102,8 +103,12 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
   }
   const NormalisedAddress address =
       NormaliseAddress(AddressOperation::GetHttpFileIntoVar, ipAddress, sourceFilePath);
-  const std::string& serverName = address.host;
   const std::string& requestPath = address.path;
+  if (address.malformedPort) {
+    ErrorText = kMalformedPortText;
+    return std::nullopt;
+  }
+  const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
 
   ScopedConnection connection(Socket, ConnectWith);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
@@ -117,9 +122,9 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
 
   // The origin form goes to a server (a small origin server answers the absolute form with
   // 404), the absolute form only to a proxy. HttpVersion is read, never given a default here.
-  const std::string target = RequestTarget(ProxyDetails, serverName, Port, requestPath);
+  const std::string target = endpoint.Target(requestPath);
   std::string request = "GET " + target + " " + RequestVersion(HttpVersion) +
-                        "\r\nHost: " + serverName + PortSuffix(Port) + "\r\n";
+                        "\r\nHost: " + endpoint.HostLine() + "\r\n";
   AppendHeaderLine(request, Authorization);
   AppendHeaderLine(request, AcceptLanguage);
   AppendHeaderLine(request, AcceptEncoding);

@@ -29,6 +29,8 @@ struct FetchRequest {
   std::optional<std::string> destination;
   // Text mode: BodyText also holds the whole body after the download, for the mirror's scan.
   bool keepForScan = false;
+  // The resource is fetched over TLS ("https://").
+  bool secure = false;
 };
 
 class HttpComp {

@@ -57,14 +57,18 @@ int HttpComp::PostHttpFile(const std::string& ipAddress, const std::string& sour
   }
   const NormalisedAddress address =
       NormaliseAddress(AddressOperation::PostHttpFile, ipAddress, sourceFilePath);
-  const std::string& serverName = address.host;
+  if (address.malformedPort) {
+    ErrorText = kMalformedPortText;
+    return kResultInvalidInput;
+  }
+  const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
 
   ScopedConnection connection(Socket, ConnectWith);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
-  std::string request = "POST " + RequestTarget(ProxyDetails, serverName, Port, address.path) +
-                        " HTTP/1.1\r\nHost: " + serverName + ":" + std::to_string(Port) +
+  std::string request = "POST " + endpoint.Target(address.path) +
+                        " HTTP/1.1\r\nHost: " + endpoint.HostLine() +
                         "\r\nConnection: Keep-Alive\r\nContent-Length: " +
                         std::to_string(sourceData.size()) + "\r\n\r\n" + sourceData;
   int sendError = connection.Stream().SendAll(request);

@@ -38,6 +38,11 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
   const NormalisedAddress address =
       NormaliseAddress(AddressOperation::PutHttpFile, ipAddress, destinationFilePath);
   const std::string& serverName = address.host;
+  if (address.malformedPort) {
+    ErrorText = kMalformedPortText;
+    return kResultInvalidInput;
+  }
+  const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
 
   ScopedConnection connection(Socket, ConnectWith);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
@@ -57,9 +62,9 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
   const std::int64_t size = file.Size();
 
   // The path is sent as given: "/" goes before it only when it has none of its own.
-  std::string requestTarget = RequestTarget(ProxyDetails, serverName, Port, address.path);
+  std::string requestTarget = endpoint.Target(address.path);
   std::string pending = "PUT " + requestTarget + " HTTP/1.1\r\nReferer: " + serverName +
-                        "/ \r\nUser-Agent: HTTPPUT\r\nHost: " + serverName +
+                        "/ \r\nUser-Agent: HTTPPUT\r\nHost: " + endpoint.HostLine() +
                         "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
   std::vector<char> block(kUploadBlock);
   pending.reserve(pending.size() + kUploadBlock);
