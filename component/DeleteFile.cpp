@@ -13,6 +13,7 @@
 namespace tarnwick {
 int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& sourceFilePath,
                          const std::string& /*proxyUser*/, const std::string& /*proxyPassword*/) {
+  BeginOperation();
   if (ipAddress.empty()) {
     ErrorText = "Host address cannot be empty.";
     return kResultInvalidInput;
@@ -36,12 +37,14 @@ int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& source
   std::string requestTarget = endpoint.Target(address.path);
   std::string request = "DELETE " + requestTarget + " HTTP/1.1\r\nHost: " + endpoint.HostLine() +
                         "\r\nConnection: Keep-Alive\r\n\r\n";
+  FinalUrl = endpoint.Url(address.path);
   int sendError = connection.Stream().SendAll(request);
 
   // Only the final status matters: the body of the reply is never read, so a server that
   // keeps the connection open does not hold the call.
-  return ReportFinalReply(ReadFinalReply(connection.Stream(), sendError),
-                          "Failed to send request to the remote webserver.", ErrorText);
+  const FinalReply reply = ReadFinalReply(connection.Stream(), sendError);
+  HttpStatus = reply.status;
+  return ReportFinalReply(reply, "Failed to send request to the remote webserver.", ErrorText);
 }
 
 }  // namespace tarnwick

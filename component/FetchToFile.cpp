@@ -51,6 +51,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   AppendHeaderLine(request, AcceptEncoding);
   AppendHeaderLine(request, UserAgent);
   request += "\r\n";
+  FinalUrl = endpoint.Url(requestPath);
   if (int err = connection.Stream().SendAll(request); err != 0) {
     int code = SocketFailureCode(err);
     ErrorText =
@@ -86,6 +87,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   int err = reader.ReadHead();
   if (err == 0) {
     const int status = reader.HasStatusLine() ? reader.Status() : 0;
+    HttpStatus = status;
     int code = kResultSuccess;
     if (entry && status != 0 && (status < 200 || status > 299)) {
       // A frame or resource of the mirror is kept only for a 2xx reply.

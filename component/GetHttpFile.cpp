@@ -19,6 +19,7 @@ constexpr int kMaxMirrorDepth = 8;
 int HttpComp::GetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
                           const std::string& destinationFilePath, const std::string& proxyUserName,
                           const std::string& proxyPassword) {
+  BeginOperation();
   std::string destination = destinationFilePath;
   std::string user = proxyUserName;
   std::string password = proxyPassword;
@@ -80,6 +81,22 @@ int HttpComp::FetchAndMirror(const std::string& host, const std::string& sourceP
   int result = FetchToFile(server, path, request);
   if (result != kResultSuccess) return result;
   Mirror->listedFailure = false;
+  // What the host reads back is the page's response and address, not those of the last
+  // frame or resource the mirror fetched after it.
+  const std::int32_t pageStatus = HttpStatus;
+  std::string pageUrl = FinalUrl;
+  // Put back on every path out (swapped, so that nothing allocates on the way out).
+  struct RestorePage {
+    HttpComp& comp;
+    std::int32_t status;
+    std::string& url;
+    bool active;
+    ~RestorePage() {
+      if (!active) return;
+      comp.HttpStatus = status;
+      comp.FinalUrl.swap(url);
+    }
+  } restorePage{*this, pageStatus, pageUrl, depth == 0};
   if (depth == 0) {
     Mirror->fetched[FetchAddress(server, path)] = destination;
     ++Mirror->fetches;

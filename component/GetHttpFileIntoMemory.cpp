@@ -24,6 +24,7 @@ std::optional<std::string> HttpComp::GetHttpFileIntoString(const std::string& ip
                                                            const std::string& sourceFilePath,
                                                            const std::string& /*proxyUserName*/,
                                                            const std::string& /*proxyPassword*/) {
+  BeginOperation();
   if (ipAddress.empty()) {
     ErrorText = "Invalid input values.";
     return std::nullopt;
@@ -97,6 +98,7 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
                                                        const std::string& sourceFilePath,
                                                        const std::string& /*proxyUserName*/,
                                                        const std::string& /*proxyPassword*/) {
+  BeginOperation();
   if (ipAddress.empty()) {
     ErrorText = "Host Address Cannot not be empty.";
     return std::nullopt;
@@ -130,6 +132,7 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
   AppendHeaderLine(request, AcceptEncoding);
   AppendHeaderLine(request, UserAgent);
   request += "\r\n";
+  FinalUrl = endpoint.Url(requestPath);
   if (connection.Stream().SendAll(request) != 0) {
     ErrorText = "Failed to Send request to the remote webserver.";
     return std::nullopt;
@@ -141,6 +144,7 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
   try {
     ReplyReader reader(connection.Stream(), false);
     err = reader.ReadHead();
+    if (err == 0) HttpStatus = reader.Status();
     if (err == 0 && reader.Status() >= 400) {
       // An error reply is no download: its page is not handed out as the resource's bytes.
       ErrorText = FormatText(kAnsweredWithStatus, reader.Status());

@@ -141,6 +141,13 @@ class HttpComp {
 
   // ---- Internal routines, public for the operations' own files and for tests.
 
+  // The start of every operation: nothing is known yet of its response (HttpStatus 0) or of
+  // its request (FinalUrl empty).
+  void BeginOperation() {
+    HttpStatus = 0;
+    FinalUrl.clear();
+  }
+
   // The download routine: GET one resource (host and path as the page routine or
   // GetHttpFileIntoString normalised them) as request says, into its destination file or
   // into BodyText. It reads no mode field of the object. The file gets every byte of the body

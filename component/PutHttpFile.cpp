@@ -28,6 +28,7 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
                           const std::string& destinationFilePath,
                           const std::string& /*proxyUserName*/,
                           const std::string& /*proxyPassword*/) {
+  BeginOperation();
   std::string localName = sourceFilePath;
   StripLeadingWhite(localName);
   // The address is checked once its leading white space is gone, before the scheme goes.
@@ -73,6 +74,7 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
   // after the file proved to end there: a file that changed its size while being read would
   // otherwise reach the server as a wrong body under the announced length. Left incomplete,
   // the request is never taken for a whole upload.
+  FinalUrl = endpoint.Url(address.path);
   std::int64_t sent = 0;
   int sendError = 0;
   bool readFailed = false;
@@ -109,7 +111,9 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
     return kResultCannotOpenFile;
   }
 
-  return ReportFinalReply(ReadFinalReply(connection.Stream(), sendError), kSendFailed, ErrorText);
+  const FinalReply reply = ReadFinalReply(connection.Stream(), sendError);
+  HttpStatus = reply.status;
+  return ReportFinalReply(reply, kSendFailed, ErrorText);
 }
 
 }  // namespace tarnwick
