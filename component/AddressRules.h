@@ -4,14 +4,19 @@
 // rules, not a normaliser of its own.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tarnwick {
 
 // One normalisation step over the host text and the path text.
 enum class AddressRule {
-  DropScheme,             // DropScheme on the host text
+  SecureScheme,           // a host text that begins with "https://" (any letter case, after
+                          // leading white space) loses it and selects TLS
+  DropScheme,             // DropScheme on the host text (passed over once TLS is selected)
   HostBackslashes,        // every "\" of the host text becomes "/"
   PathBackslashes,        // every "\" of the path text becomes "/"
   SplitPathOffHost,       // with an empty path: the host's tail from its first "/" is the path
@@ -22,6 +27,7 @@ enum class AddressRule {
   CutHostAtSlash,         // the host text ends before its first "/"; its tail is dropped
   JoinAndSplit,           // SplitAddress: host + rooted path, split again at the first "/"
   RootPath,               // "/" goes before a path that does not begin with one
+  SplitPort,              // SplitHostPort on the host text and on the connect name
 };
 
 // The places that take a host and a path: the operations, and the stages of the download
@@ -41,11 +47,80 @@ enum class AddressOperation {
 // What the rules of one row make of a host and a path: the name in the request (Host line,
 // a proxy's absolute target, the name checked before connecting to a proxy), the path, and
 // the name a direct connection goes to (the host name unless the row notes it earlier).
+// After SplitPort the host is the name as requests write it (an IPv6 literal in brackets),
+// the connect name the one handed to the resolver (brackets removed), and port the ":PORT"
+// the host text named.
 struct NormalisedAddress {
   std::string host;
   std::string path;
   std::string connectName;
+  bool secure = false;                 // "https://": the connection speaks TLS
+  std::optional<std::uint16_t> port;   // the host text's own port
+  bool malformedPort = false;          // the host text ends in a port that is no port
 };
+
+// The text of a bad port: an operation that meets one fails with kResultInvalidInput before
+// any network activity.
+inline constexpr char kMalformedPortText[] = "Invalid input values.";
+
+// Splits a server name that may end in a port: "name", "name:PORT", "[v6 literal]" and
+// "[v6 literal]:PORT", PORT decimal 1 to 65535 (digits only). name becomes the name without
+// the port (an IPv6 literal keeps its brackets); port the port when the text named one.
+// Returns false for a port that is no port ("", "0", "70000", "8o") or a bracket left open; a
+// name with more than one ":" outside brackets is a bare IPv6 literal and has no port.
+bool SplitHostPort(std::string_view text, std::string& name, std::optional<std::uint16_t>& port);
+
+// The name handed to the resolver for a name as requests write it: without the brackets of
+// an IPv6 literal.
+std::string ResolverName(std::string_view name);
+
+// Removes a leading "https://" (any letter case) from text; true when it did.
+bool TakeSecureScheme(std::string& text);
+
+// One absolute address, "scheme://host[:port]" with anything from the first "/" after the
+// host on as its path: the form a Location value or FinalUrl takes. The scheme is "http" or
+// "https" in any letter case; valid is false for another scheme, an empty host or a bad port.
+struct ServerAddress {
+  bool valid = false;
+  bool secure = false;
+  std::string host;  // as requests write it: an IPv6 literal in brackets
+  std::optional<std::uint16_t> port;
+  std::string path;  // from the first "/" on; "/" when there is none
+};
+ServerAddress ParseServerAddress(std::string_view text);
+
+// The port a connection goes to: the address's own, else with TLS 443 while Port is 80,
+// else Port's low 16 bits.
+std::uint16_t EffectivePort(bool secure, const std::optional<std::uint16_t>& own,
+                            std::int32_t objectPort);
+
+// The name and port a Host line (or CONNECT's authority) names: host, with ":port" when
+// port is not the scheme's default (80 for plain HTTP, 443 for TLS).
+std::string HostWithPort(std::string_view host, bool secure, std::uint16_t port);
+
+// "http://" or "https://" + HostWithPort + path: the address FinalUrl reports.
+std::string AbsoluteAddress(bool secure, std::string_view host, std::uint16_t port,
+                            std::string_view path);
+
+// Where the request of one operation goes and how it names its resource: the scheme, the
+// name as requests write it, the port (EffectivePort), and whether it goes through the proxy
+// (a plain request in absolute form, a TLS one through a CONNECT tunnel in origin form).
+struct RequestEndpoint {
+  bool secure = false;
+  std::string host;
+  std::uint16_t port = 80;
+  bool viaProxy = false;
+
+  // What the Host line names: HostWithPort.
+  std::string HostLine() const { return HostWithPort(host, secure, port); }
+  // The request target of path: the absolute form to a proxy for a plain request, else the
+  // percent-encoded path.
+  std::string Target(std::string_view path) const;
+  // The address FinalUrl reports for path (percent-encoded as the request sends it).
+  std::string Url(std::string_view path) const;
+};
+RequestEndpoint EndpointOf(const NormalisedAddress& address, std::string_view proxyDetails,
+                           std::int32_t objectPort);
 
 // The rules of operation, in the order they apply.
 std::span<const AddressRule> AddressRulesOf(AddressOperation operation);

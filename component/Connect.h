@@ -63,11 +63,13 @@ class ScopedConnection {
   ConnectOutcome Open(const std::string& proxyDetails, std::int32_t port,
                       const std::string& serverName);
 
-  // Open for an address its operation's rules normalised: directly to its connect name, or
-  // through the proxy for its host name.
+  // Open for an address its operation's rules normalised: directly to its connect name at
+  // its port (EffectivePort of its scheme, its own port and port), or through the proxy for
+  // its host name.
   ConnectOutcome Open(const std::string& proxyDetails, std::int32_t port,
                       const NormalisedAddress& address) {
-    return Open(proxyDetails, port, proxyDetails.empty() ? address.connectName : address.host);
+    const std::uint16_t to = EffectivePort(address.secure, address.port, port);
+    return Open(proxyDetails, to, proxyDetails.empty() ? address.connectName : address.host);
   }
 
   // The connected stream requests are sent on and replies read from, valid until the

@@ -13,6 +13,7 @@
 namespace tarnwick {
 int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& sourceFilePath,
                          const std::string& /*proxyUser*/, const std::string& /*proxyPassword*/) {
+  BeginOperation();
   if (ipAddress.empty()) {
     ErrorText = "Host address cannot be empty.";
     return kResultInvalidInput;
@@ -21,7 +22,11 @@ int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& source
   // line and a proxy's target name the stripped one.
   const NormalisedAddress address =
       NormaliseAddress(AddressOperation::DeleteFile, ipAddress, sourceFilePath);
-  const std::string& serverName = address.host;
+  if (address.malformedPort) {
+    ErrorText = kMalformedPortText;
+    return kResultInvalidInput;
+  }
+  const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
 
   ScopedConnection connection(Socket, ConnectWith);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
@@ -29,15 +34,17 @@ int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& source
 
   // The path is sent as given: "/" goes before it only when it has none of its own, and an
   // empty path names the root.
-  std::string requestTarget = RequestTarget(ProxyDetails, serverName, Port, address.path);
-  std::string request = "DELETE " + requestTarget + " HTTP/1.1\r\nHost: " + serverName +
-                        ":80\r\nConnection: Keep-Alive\r\n\r\n";
+  std::string requestTarget = endpoint.Target(address.path);
+  std::string request = "DELETE " + requestTarget + " HTTP/1.1\r\nHost: " + endpoint.HostLine() +
+                        "\r\nConnection: Keep-Alive\r\n\r\n";
+  FinalUrl = endpoint.Url(address.path);
   int sendError = connection.Stream().SendAll(request);
 
   // Only the final status matters: the body of the reply is never read, so a server that
   // keeps the connection open does not hold the call.
-  return ReportFinalReply(ReadFinalReply(connection.Stream(), sendError),
-                          "Failed to send request to the remote webserver.", ErrorText);
+  const FinalReply reply = ReadFinalReply(connection.Stream(), sendError);
+  HttpStatus = reply.status;
+  return ReportFinalReply(reply, "Failed to send request to the remote webserver.", ErrorText);
 }
 
 }  // namespace tarnwick

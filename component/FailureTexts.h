@@ -14,6 +14,12 @@ inline constexpr char kReceiveFailed[] =
 // The text of a final status of 300 or more that has no result code of its own.
 inline constexpr char kAnsweredWithStatus[] = "The web server answered with status %d.";
 
+// A download that met more redirects than allowed; "%d" takes MaxRedirects.
+inline constexpr char kTooManyRedirects[] = "Too many redirects (more than %d).";
+// A proxy's non-2xx answer to CONNECT; "%s" takes the origin as CONNECT named it, "%d" the
+// status.
+inline constexpr char kTunnelRefused[] = "The proxy refused the tunnel to %s: status %d.";
+
 // "printf"-style filling of the component's failure texts: every "%s" takes text and every
 // "%d" takes number, in the order they stand. Only those two placeholders occur.
 std::string FormatText(std::string_view pattern, std::string_view text, long long number);

@@ -30,22 +30,28 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
 
 int HttpComp::FetchToFile(const std::string& host, const std::string& path,
                           const FetchRequest& fetch) {
-  const NormalisedAddress address = NormaliseAddress(AddressOperation::Download, host, path);
-  const std::string& serverName = address.host;
+  NormalisedAddress address = NormaliseAddress(AddressOperation::Download, host, path);
+  address.secure = fetch.secure;
   const std::string& requestPath = address.path;
+  if (address.malformedPort) {
+    ErrorText = kMalformedPortText;
+    return kResultInvalidInput;
+  }
+  const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
 
   ScopedConnection connection(Socket, ConnectWith);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
   if (HttpVersion.empty()) HttpVersion = "HTTP/1.1";
-  std::string target = RequestTarget(ProxyDetails, serverName, Port, requestPath);
-  std::string request =
-      "GET " + target + " " + RequestVersion(HttpVersion) + "\r\nHost: " + serverName + "\r\n";
+  std::string target = endpoint.Target(requestPath);
+  std::string request = "GET " + target + " " + RequestVersion(HttpVersion) +
+                        "\r\nHost: " + endpoint.HostLine() + "\r\n";
   AppendHeaderLine(request, AcceptLanguage);
   AppendHeaderLine(request, AcceptEncoding);
   AppendHeaderLine(request, UserAgent);
   request += "\r\n";
+  FinalUrl = endpoint.Url(requestPath);
   if (int err = connection.Stream().SendAll(request); err != 0) {
     int code = SocketFailureCode(err);
     ErrorText =
@@ -81,6 +87,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   int err = reader.ReadHead();
   if (err == 0) {
     const int status = reader.HasStatusLine() ? reader.Status() : 0;
+    HttpStatus = status;
     int code = kResultSuccess;
     if (entry && status != 0 && (status < 200 || status > 299)) {
       // A frame or resource of the mirror is kept only for a 2xx reply.

@@ -62,6 +62,7 @@ bool FindField(const std::vector<HeaderField>& fields, std::string_view name,
 int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& sourceFilePath,
                          const std::string& /*proxyUserName*/,
                          const std::string& /*proxyPassword*/) {
+  BeginOperation();
   // The address is checked once its leading white space is gone, before the scheme goes.
   if (IsBlank(ipAddress)) {
     ErrorText = "Host address cannot be empty.";
@@ -69,15 +70,20 @@ int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& source
   }
   const NormalisedAddress address =
       NormaliseAddress(AddressOperation::GetHeaders, ipAddress, sourceFilePath);
-  const std::string& serverName = address.host;
+  if (address.malformedPort) {
+    ErrorText = kMalformedPortText;
+    return kResultInvalidInput;
+  }
+  const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
 
   ScopedConnection connection(Socket, ConnectWith);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
-  std::string request = "HEAD " + RequestTarget(ProxyDetails, serverName, Port, address.path) +
-                        " HTTP/1.1\r\nHost: " + serverName + ":" + std::to_string(Port) +
+  std::string request = "HEAD " + endpoint.Target(address.path) +
+                        " HTTP/1.1\r\nHost: " + endpoint.HostLine() +
                         "\r\nConnection: Keep-Alive\r\n\r\n";
+  FinalUrl = endpoint.Url(address.path);
   if (int err = connection.Stream().SendAll(request); err != 0) {
     int code = SocketFailureCode(err);
     ErrorText =
@@ -89,6 +95,7 @@ int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& source
   // connection open after it.
   ReplyReader reader(connection.Stream(), true);
   int err = reader.ReadHead();
+  if (err == 0) HttpStatus = reader.Status();
   std::string received;
   if (reader.HasStatusLine()) {
     received = reader.HeadText();

@@ -19,6 +19,7 @@ constexpr int kMaxMirrorDepth = 8;
 int HttpComp::GetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
                           const std::string& destinationFilePath, const std::string& proxyUserName,
                           const std::string& proxyPassword) {
+  BeginOperation();
   std::string destination = destinationFilePath;
   std::string user = proxyUserName;
   std::string password = proxyPassword;
@@ -40,6 +41,7 @@ int HttpComp::GetHttpFile(const std::string& ipAddress, const std::string& sourc
     ~ResetMirror() { comp.Mirror = nullptr; }
   } reset{*this};
   Mirror = &call;
+  call.secure = page.secure;
   int result = FetchAndMirror(page.host, page.path, destination, user, password, TransferMode::Text, 0);
   if (result != kResultSuccess) return result;
   ErrorText = call.failures.empty()
@@ -72,12 +74,29 @@ int HttpComp::FetchAndMirror(const std::string& host, const std::string& sourceP
   request.mode = mode;
   request.destination = destination;
   request.keepForScan = MakeOffLine != 0;
+  request.secure = Mirror->secure;
   // The page a host asked for may answer with any status below 400; a frame or resource
   // needs a 2xx one (the mirror lists it otherwise).
   Mirror->entryDownload = depth > 0;
   int result = FetchToFile(server, path, request);
   if (result != kResultSuccess) return result;
   Mirror->listedFailure = false;
+  // What the host reads back is the page's response and address, not those of the last
+  // frame or resource the mirror fetched after it.
+  const std::int32_t pageStatus = HttpStatus;
+  std::string pageUrl = FinalUrl;
+  // Put back on every path out (swapped, so that nothing allocates on the way out).
+  struct RestorePage {
+    HttpComp& comp;
+    std::int32_t status;
+    std::string& url;
+    bool active;
+    ~RestorePage() {
+      if (!active) return;
+      comp.HttpStatus = status;
+      comp.FinalUrl.swap(url);
+    }
+  } restorePage{*this, pageStatus, pageUrl, depth == 0};
   if (depth == 0) {
     Mirror->fetched[FetchAddress(server, path)] = destination;
     ++Mirror->fetches;

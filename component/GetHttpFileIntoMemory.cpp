@@ -24,6 +24,7 @@ std::optional<std::string> HttpComp::GetHttpFileIntoString(const std::string& ip
                                                            const std::string& sourceFilePath,
                                                            const std::string& /*proxyUserName*/,
                                                            const std::string& /*proxyPassword*/) {
+  BeginOperation();
   if (ipAddress.empty()) {
     ErrorText = "Invalid input values.";
     return std::nullopt;
@@ -35,6 +36,7 @@ std::optional<std::string> HttpComp::GetHttpFileIntoString(const std::string& ip
   TextMode = 1;
   FetchRequest request;
   request.mode = TransferMode::Text;
+  request.secure = address.secure;
   if (FetchToFile(address.host, address.path, request) != kResultSuccess) {
     return std::nullopt;
   }
@@ -96,14 +98,19 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
                                                        const std::string& sourceFilePath,
                                                        const std::string& /*proxyUserName*/,
                                                        const std::string& /*proxyPassword*/) {
+  BeginOperation();
   if (ipAddress.empty()) {
     ErrorText = "Host Address Cannot not be empty.";
     return std::nullopt;
   }
   const NormalisedAddress address =
       NormaliseAddress(AddressOperation::GetHttpFileIntoVar, ipAddress, sourceFilePath);
-  const std::string& serverName = address.host;
   const std::string& requestPath = address.path;
+  if (address.malformedPort) {
+    ErrorText = kMalformedPortText;
+    return std::nullopt;
+  }
+  const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
 
   ScopedConnection connection(Socket, ConnectWith);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
@@ -117,14 +124,15 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
 
   // The origin form goes to a server (a small origin server answers the absolute form with
   // 404), the absolute form only to a proxy. HttpVersion is read, never given a default here.
-  const std::string target = RequestTarget(ProxyDetails, serverName, Port, requestPath);
+  const std::string target = endpoint.Target(requestPath);
   std::string request = "GET " + target + " " + RequestVersion(HttpVersion) +
-                        "\r\nHost: " + serverName + PortSuffix(Port) + "\r\n";
+                        "\r\nHost: " + endpoint.HostLine() + "\r\n";
   AppendHeaderLine(request, Authorization);
   AppendHeaderLine(request, AcceptLanguage);
   AppendHeaderLine(request, AcceptEncoding);
   AppendHeaderLine(request, UserAgent);
   request += "\r\n";
+  FinalUrl = endpoint.Url(requestPath);
   if (connection.Stream().SendAll(request) != 0) {
     ErrorText = "Failed to Send request to the remote webserver.";
     return std::nullopt;
@@ -136,6 +144,7 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
   try {
     ReplyReader reader(connection.Stream(), false);
     err = reader.ReadHead();
+    if (err == 0) HttpStatus = reader.Status();
     if (err == 0 && reader.Status() >= 400) {
       // An error reply is no download: its page is not handed out as the resource's bytes.
       ErrorText = FormatText(kAnsweredWithStatus, reader.Status());

@@ -29,6 +29,8 @@ struct FetchRequest {
   std::optional<std::string> destination;
   // Text mode: BodyText also holds the whole body after the download, for the mirror's scan.
   bool keepForScan = false;
+  // The resource is fetched over TLS ("https://").
+  bool secure = false;
 };
 
 class HttpComp {
@@ -138,6 +140,13 @@ class HttpComp {
   void PutMaxRedirects(std::int32_t value) { MaxRedirects = value; }
 
   // ---- Internal routines, public for the operations' own files and for tests.
+
+  // The start of every operation: nothing is known yet of its response (HttpStatus 0) or of
+  // its request (FinalUrl empty).
+  void BeginOperation() {
+    HttpStatus = 0;
+    FinalUrl.clear();
+  }
 
   // The download routine: GET one resource (host and path as the page routine or
   // GetHttpFileIntoString normalised them) as request says, into its destination file or

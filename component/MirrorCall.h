@@ -20,6 +20,8 @@ namespace tarnwick {
 inline std::pair<std::string, std::string> FetchAddress(const std::string& host,
                                                         const std::string& path) {
   NormalisedAddress fetched = NormaliseAddress(AddressOperation::Download, host, path);
+  // The port stays part of the name: the same name at another port is another server.
+  if (fetched.port) fetched.host += ":" + std::to_string(*fetched.port);
   return {std::move(fetched.host), std::move(fetched.path)};
 }
 
@@ -32,6 +34,9 @@ inline constexpr std::uint64_t kMaxFetchesPerCall = 10000;
 inline constexpr std::uint64_t kMaxBytesPerCall = std::uint64_t{4} << 30;
 
 struct MirrorCall {
+  // The page was asked for with "https://": every download of the call speaks TLS.
+  bool secure = false;
+
   // The resolved folder of the file the host asked for; every file the mirror writes must
   // lie inside it. Empty until the page has been downloaded.
   std::string rootFolder;

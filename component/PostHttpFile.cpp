@@ -19,6 +19,8 @@ namespace {
 struct ReceivedReply {
   int error = 0;   // 0, or the Windows Sockets number of the failed read
   int status = 0;  // the final status; 0 without a status line
+  // The final status as the head gave it, also when the body then failed.
+  int headStatus = 0;
   // Every byte before the body as received (empty lines, interim responses, the final
   // status line and header block), then the body with its transfer coding removed: no
   // chunk-size lines, no trailer. Every byte is kept, NUL bytes included.
@@ -30,6 +32,7 @@ ReceivedReply ReceiveReply(net::ByteStream& stream) {
   ReplyReader reader(stream, false);
   reply.error = reader.ReadHead();
   if (reply.error == 0) {
+    reply.headStatus = reader.Status();
     reply.text = reader.RawHead();
     reply.error = reader.ReadBody([&reply](std::string_view chunk) {
       reply.text.append(chunk);
@@ -50,6 +53,7 @@ int HttpComp::PostHttpFile(const std::string& ipAddress, const std::string& sour
                            const std::string& destinationFilePath, const std::string& sourceData,
                            const std::string& /*proxyUserName*/,
                            const std::string& /*proxyPassword*/) {
+  BeginOperation();
   const std::string& replyFile = destinationFilePath;
   if (ipAddress.empty() || replyFile.empty()) {
     ErrorText = "The required parameters are not specified.";
@@ -57,18 +61,24 @@ int HttpComp::PostHttpFile(const std::string& ipAddress, const std::string& sour
   }
   const NormalisedAddress address =
       NormaliseAddress(AddressOperation::PostHttpFile, ipAddress, sourceFilePath);
-  const std::string& serverName = address.host;
+  if (address.malformedPort) {
+    ErrorText = kMalformedPortText;
+    return kResultInvalidInput;
+  }
+  const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
 
   ScopedConnection connection(Socket, ConnectWith);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
-  std::string request = "POST " + RequestTarget(ProxyDetails, serverName, Port, address.path) +
-                        " HTTP/1.1\r\nHost: " + serverName + ":" + std::to_string(Port) +
+  std::string request = "POST " + endpoint.Target(address.path) +
+                        " HTTP/1.1\r\nHost: " + endpoint.HostLine() +
                         "\r\nConnection: Keep-Alive\r\nContent-Length: " +
                         std::to_string(sourceData.size()) + "\r\n\r\n" + sourceData;
+  FinalUrl = endpoint.Url(address.path);
   int sendError = connection.Stream().SendAll(request);
   ReceivedReply reply = ReceiveReply(connection.Stream());
+  HttpStatus = reply.headStatus;
   if (int failure = FinalReplyFailure({sendError, reply.error, reply.status},
                                       "Failed to send request to the webserver.",
                                       ReceiveFailure::Raw, ErrorText);

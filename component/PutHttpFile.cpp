@@ -28,6 +28,7 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
                           const std::string& destinationFilePath,
                           const std::string& /*proxyUserName*/,
                           const std::string& /*proxyPassword*/) {
+  BeginOperation();
   std::string localName = sourceFilePath;
   StripLeadingWhite(localName);
   // The address is checked once its leading white space is gone, before the scheme goes.
@@ -38,6 +39,11 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
   const NormalisedAddress address =
       NormaliseAddress(AddressOperation::PutHttpFile, ipAddress, destinationFilePath);
   const std::string& serverName = address.host;
+  if (address.malformedPort) {
+    ErrorText = kMalformedPortText;
+    return kResultInvalidInput;
+  }
+  const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
 
   ScopedConnection connection(Socket, ConnectWith);
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
@@ -57,9 +63,9 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
   const std::int64_t size = file.Size();
 
   // The path is sent as given: "/" goes before it only when it has none of its own.
-  std::string requestTarget = RequestTarget(ProxyDetails, serverName, Port, address.path);
+  std::string requestTarget = endpoint.Target(address.path);
   std::string pending = "PUT " + requestTarget + " HTTP/1.1\r\nReferer: " + serverName +
-                        "/ \r\nUser-Agent: HTTPPUT\r\nHost: " + serverName +
+                        "/ \r\nUser-Agent: HTTPPUT\r\nHost: " + endpoint.HostLine() +
                         "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
   std::vector<char> block(kUploadBlock);
   pending.reserve(pending.size() + kUploadBlock);
@@ -68,6 +74,7 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
   // after the file proved to end there: a file that changed its size while being read would
   // otherwise reach the server as a wrong body under the announced length. Left incomplete,
   // the request is never taken for a whole upload.
+  FinalUrl = endpoint.Url(address.path);
   std::int64_t sent = 0;
   int sendError = 0;
   bool readFailed = false;
@@ -104,7 +111,9 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
     return kResultCannotOpenFile;
   }
 
-  return ReportFinalReply(ReadFinalReply(connection.Stream(), sendError), kSendFailed, ErrorText);
+  const FinalReply reply = ReadFinalReply(connection.Stream(), sendError);
+  HttpStatus = reply.status;
+  return ReportFinalReply(reply, kSendFailed, ErrorText);
 }
 
 }  // namespace tarnwick

@@ -127,6 +127,16 @@ std::int32_t LeadingInteger(std::string_view text) {
 
 ProxyAddress ParseProxyDetails(const std::string& proxyDetails) {
   ProxyAddress proxy;
+  if (!proxyDetails.empty() && proxyDetails.front() == '[') {
+    // "[v6 literal]:port": the literal without its brackets, the port after them.
+    if (std::size_t close = proxyDetails.find(']'); close != std::string::npos) {
+      proxy.host = proxyDetails.substr(1, close - 1);
+      std::string_view rest = std::string_view(proxyDetails).substr(close + 1);
+      proxy.bracketed = true;
+      proxy.port = !rest.empty() && rest.front() == ':' ? LeadingInteger(rest.substr(1)) : 0;
+      return proxy;
+    }
+  }
   std::size_t colon = proxyDetails.find(':');
   if (colon == std::string::npos) {
     proxy.port = LeadingInteger(proxyDetails);

@@ -57,10 +57,12 @@ std::int32_t LeadingInteger(std::string_view text);
 
 // The proxy named by ProxyDetails ("host:port"): the host before the first ":" and the
 // number at the start of the rest. Without a ":", the host is empty and the port is the
-// number at the start of the whole text.
+// number at the start of the whole text. "[v6 literal]:port" names an IPv6 proxy: host is
+// the literal without its brackets.
 struct ProxyAddress {
   std::string host;
   std::int32_t port = 0;
+  bool bracketed = false;  // written as "[literal]"
 };
 ProxyAddress ParseProxyDetails(const std::string& proxyDetails);
 

@@ -16,6 +16,13 @@ inline constexpr int kResultFolderExists = 41;
 inline constexpr int kResultFolderPathNotFound = 42;
 inline constexpr int kResultWriteTextFailed = 43;
 inline constexpr int kResultFolderAccessDenied = 44;
+// The secure connection could not be set up (the TLS handshake failed, or the
+// certificate-authority file cannot be used).
+inline constexpr int kResultSecureConnectionFailed = 45;
+// The server's certificate was not accepted (chain or name).
+inline constexpr int kResultCertificateRejected = 46;
+// A download met more redirects than MaxRedirects allows.
+inline constexpr int kResultTooManyRedirects = 47;
 
 // Folds an HTTP status (400-415, 500-505) or a Windows Sockets error number into a result
 // code of 1 to 37. Every number it does not list gives 0. Pure; never fails.

@@ -34,25 +34,25 @@ struct RequestRow {
   std::string host;
   std::string path;
   std::function<void(HttpComp&)> setUp;
-  std::string expected;  // with PROXYPORT standing for the server's port where needed
+  std::string expected;  // {PORT} stands for the server's port
 };
 
 TEST(FetchToFile, SendsTheRequestBytesOfEachForm) {
   auto none = [](HttpComp&) {};
   const RequestRow rows[] = {
-      {"empty path", "127.0.0.1", "", none, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+      {"empty path", "127.0.0.1", "", none, "GET / HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
       {"path without slash", "127.0.0.1", "a/b.htm", none,
-       "GET /a/b.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+       "GET /a/b.htm HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
       {"host with a path run on", "127.0.0.1/pre", "x.htm", none,
-       "GET /pre/x.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+       "GET /pre/x.htm HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
       {"version set by its setter", "127.0.0.1", "/v",
        [](HttpComp& c) { c.PutHttpVersion("HTTP/1.0"); },
-       "GET /v HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"},
+       "GET /v HTTP/1.0\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
       {"malformed version falls back", "127.0.0.1", "/v",
        [](HttpComp& c) { c.PutHttpVersion("HTTP/1.0\r\nX-Evil: 1"); },
-       "GET /v HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+       "GET /v HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
       {"only UserAgent set", "127.0.0.1", "/u", [](HttpComp& c) { c.PutUserAgent("Tester/1.0"); },
-       "GET /u HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Tester/1.0\r\n\r\n"},
+       "GET /u HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nUser-Agent: Tester/1.0\r\n\r\n"},
       {"every header line in its order", "127.0.0.1", "/h",
        [](HttpComp& c) {
          c.PutUserAgent("T");
@@ -60,16 +60,16 @@ TEST(FetchToFile, SendsTheRequestBytesOfEachForm) {
          c.PutAcceptLanguage("en");
          c.PutAuthorization("not:sent");
        },
-       "GET /h HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Language: en\r\nAccept-Encoding: "
+       "GET /h HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nAccept-Language: en\r\nAccept-Encoding: "
        "identity\r\nUser-Agent: T\r\n\r\n"},
       {"bare values are not sent", "127.0.0.1", "/b",
        [](HttpComp& c) {
          c.UserAgent = "Not Found";
          c.AcceptLanguage = "en\r\nX-Evil: 1\r\n";
        },
-       "GET /b HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+       "GET /b HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
       {"blank and CR LF in the path are encoded", "127.0.0.1", "/a b\r\nX-Evil: 1", none,
-       "GET /a%20b%0D%0AX-Evil:%201 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+       "GET /a%20b%0D%0AX-Evil:%201 HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
       {"through a proxy: absolute target", "example.test", "/p q",
        [](HttpComp& c) { c.ProxyDetails = "PROXY"; },
        "GET http://example.test/p%20q HTTP/1.1\r\nHost: example.test\r\n\r\n"},
@@ -78,7 +78,7 @@ TEST(FetchToFile, SendsTheRequestBytesOfEachForm) {
          c.ProxyDetails = "PROXY";
          c.PutPort(8080);
        },
-       "GET http://example.test:8080/x HTTP/1.1\r\nHost: example.test\r\n\r\n"},
+       "GET http://example.test:8080/x HTTP/1.1\r\nHost: example.test:8080\r\n\r\n"},
   };
   for (const RequestRow& row : rows) {
     ScriptedServer server(Script().Send(kOk));
@@ -92,7 +92,7 @@ TEST(FetchToFile, SendsTheRequestBytesOfEachForm) {
       if (comp.GetPort() == server.Port()) comp.PutPort(80);
     }
     EXPECT_EQ(comp.FetchToFile(row.host, row.path, dir.File("out"), "", ""), 0) << row.name;
-    EXPECT_EQ(server.Request(), row.expected) << row.name;
+    EXPECT_EQ(server.Request(), test::WithPort(row.expected, server.Port())) << row.name;
   }
 }
 
@@ -111,7 +111,8 @@ TEST(FetchToFile, PortUsesItsLowSixteenBits) {
   HttpComp comp;
   comp.PutPort(server.Port() + 65536 * 3);
   EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", dir.File("out"), "", ""), 0);
-  EXPECT_EQ(server.Request(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(server.Request(),
+            "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n\r\n");
 }
 
 // The request says where the body goes and in which mode; the object's TextMode,

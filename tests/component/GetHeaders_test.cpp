@@ -256,8 +256,10 @@ TEST(GetHeaders, RequiresAHostAndReportsConnectFailures) {
   EXPECT_EQ(comp.GetHeaders("127.0.0.1", "", "", ""), 12);
   EXPECT_EQ(comp.GetShowErrorMessage(),
             "Failed to connect to the remote server, Error code 12 occured.");
-  // Only "http://" and "HTTP://" are dropped: a scheme in mixed case stays and names no host.
-  EXPECT_EQ(comp.GetHeaders("Http://127.0.0.1/", "", "", ""), 14);
+  // Only "http://" and "HTTP://" are dropped: a scheme in mixed case stays, and its "Http:"
+  // is a name with an empty port, refused before any connect.
+  EXPECT_EQ(comp.GetHeaders("Http://127.0.0.1/", "", "", ""), 39);
+  EXPECT_EQ(comp.GetShowErrorMessage(), "Invalid input values.");
   comp.PutProxyDetails("127.0.0.1:" + std::to_string(test::RefusingPort()));
   EXPECT_EQ(comp.GetHeaders("example.test", "", "", ""), 12);
   EXPECT_EQ(comp.GetShowErrorMessage(),
@@ -279,7 +281,8 @@ TEST(GetHeaders, ALaterDownloadOnTheSameObjectSendsAWellFormedRequest) {
   ScriptedServer getServer(Script().Send(test::HttpReply(200, {}, "ok")));
   comp.PutPort(getServer.Port());
   ASSERT_EQ(comp.GetHttpFile("127.0.0.1", "/page", dir.File("page"), "", ""), 0);
-  EXPECT_EQ(getServer.Request(), "GET /page HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(getServer.Request(), "GET /page HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                     std::to_string(getServer.Port()) + "\r\n\r\n");
 }
 
 }  // namespace

@@ -38,9 +38,11 @@ TEST(GetHttpFile, NormalisesTheTargetBeforeTheDownload) {
        "GET /pre/x.htm HTTP/1.1", 0},
       {"host alone requests /", "127.0.0.1", "", "GET / HTTP/1.1", 0},
       // Only the two exact spellings of the scheme are dropped, always as the first seven
-      // characters: these name no server that exists.
-      {"scheme with only its first letter in capitals", "Http://127.0.0.1/x", "", "", 14},
-      {"scheme after the start", "ab http://127.0.0.1/x", "", "", 14},
+      // characters: these name no server that exists. What is left of the first two ends
+      // in ":" with no port ("Http:", ":"), refused before any connect; a host of blanks
+      // fails its connect.
+      {"scheme with only its first letter in capitals", "Http://127.0.0.1/x", "", "", 39},
+      {"scheme after the start", "ab http://127.0.0.1/x", "", "", 39},
       {"host of blanks passes the argument check", "   ", "/x", "", 14},
   };
   for (const NormalisationRow& row : rows) {
@@ -53,10 +55,13 @@ TEST(GetHttpFile, NormalisesTheTargetBeforeTheDownload) {
     if (row.requestLine.empty()) {
       EXPECT_EQ(server.Connections(), 0u) << row.name;
       EXPECT_EQ(comp.GetShowErrorMessage(),
-                "Failed to connect to the remote server, Error code 14 occured.")
+                row.result == 39 ? "Invalid input values."
+                                 : "Failed to connect to the remote server, Error code 14 occured.")
           << row.name;
     } else {
-      EXPECT_EQ(server.Request(), row.requestLine + "\r\nHost: 127.0.0.1\r\n\r\n") << row.name;
+      EXPECT_EQ(server.Request(), row.requestLine + "\r\nHost: 127.0.0.1:" +
+                                      std::to_string(server.Port()) + "\r\n\r\n")
+          << row.name;
       EXPECT_EQ(ReadFile(dir.File("out.htm")), "ok") << row.name;
     }
   }

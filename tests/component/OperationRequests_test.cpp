@@ -70,7 +70,7 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
     c.PutUserAgent("T");
   };
   const std::string putHead =
-      " HTTP/1.1\r\nReferer: 127.0.0.1/ \r\nUser-Agent: HTTPPUT\r\nHost: 127.0.0.1\r\n";
+      " HTTP/1.1\r\nReferer: 127.0.0.1/ \r\nUser-Agent: HTTPPUT\r\nHost: 127.0.0.1:{PORT}\r\n";
   const RequestRow rows[] = {
       {"PUT: target encoded, host path dropped", false, 0, none,
        Put("http://127.0.0.1/ignored/part", "abc", "dir/a b.txt"),
@@ -89,7 +89,7 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
        Put("127.0.0.1", "", "s.txt"), "PUT /s.txt" + putHead + "Content-Length: 0\r\n\r\n"},
       {"PUT through a proxy", true, 8080, none, Put("example.test", "abc", "up.txt"),
        "PUT http://example.test:8080/up.txt HTTP/1.1\r\nReferer: example.test/ \r\nUser-Agent: "
-       "HTTPPUT\r\nHost: example.test\r\nContent-Length: 3\r\n\r\nabc"},
+       "HTTPPUT\r\nHost: example.test:8080\r\nContent-Length: 3\r\n\r\nabc"},
       {"PUT through a proxy, a remote path that begins with /", true, 80, none,
        Put("example.test", "abc", "/dav/up.txt"),
        "PUT http://example.test/dav/up.txt HTTP/1.1\r\nReferer: example.test/ \r\nUser-Agent: "
@@ -102,7 +102,7 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
        "POST /form.htm HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\nContent-Length: "
        "0\r\n\r\n"},
       {"POST through a proxy", true, 80, none, Post("example.test", "hello"),
-       "POST http://example.test/form.htm HTTP/1.1\r\nHost: example.test:80\r\nConnection: "
+       "POST http://example.test/form.htm HTTP/1.1\r\nHost: example.test\r\nConnection: "
        "Keep-Alive\r\nContent-Length: 5\r\n\r\nhello"},
       {"HEAD: the source path as target, scheme and host path dropped", false, 0, none,
        Head("http://127.0.0.1/a/b"),
@@ -110,25 +110,25 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
       {"HEAD through a proxy", true, 8080, none, Head("example.test"),
        "HEAD http://example.test:8080/page.htm HTTP/1.1\r\nHost: example.test:8080\r\nConnection: "
        "Keep-Alive\r\n\r\n"},
-      {"DELETE: Host names port 80 whatever Port says", false, 0, none,
+      {"DELETE: Host names the port", false, 0, none,
        Delete("127.0.0.1/x/y", "dir/f.txt"),
-       "DELETE /dir/f.txt HTTP/1.1\r\nHost: 127.0.0.1:80\r\nConnection: Keep-Alive\r\n\r\n"},
+       "DELETE /dir/f.txt HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\n\r\n"},
       {"DELETE: a path that begins with / is sent as given", false, 0, none,
        Delete("127.0.0.1", "/dav/x"),
-       "DELETE /dav/x HTTP/1.1\r\nHost: 127.0.0.1:80\r\nConnection: Keep-Alive\r\n\r\n"},
+       "DELETE /dav/x HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\n\r\n"},
       {"DELETE: a path of blanks and a leading /", false, 0, none, Delete("127.0.0.1", "  /dav/x"),
-       "DELETE /dav/x HTTP/1.1\r\nHost: 127.0.0.1:80\r\nConnection: Keep-Alive\r\n\r\n"},
+       "DELETE /dav/x HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\n\r\n"},
       {"DELETE: an empty path names the root", false, 0, none, Delete("127.0.0.1", ""),
-       "DELETE / HTTP/1.1\r\nHost: 127.0.0.1:80\r\nConnection: Keep-Alive\r\n\r\n"},
+       "DELETE / HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\n\r\n"},
       {"DELETE: an empty path, a host text with //", false, 0, none,
        Delete("127.0.0.1//x", ""),
-       "DELETE / HTTP/1.1\r\nHost: 127.0.0.1:80\r\nConnection: Keep-Alive\r\n\r\n"},
+       "DELETE / HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\n\r\n"},
       {"DELETE through a proxy with Port 8080", true, 8080, none, Delete("example.test", "f.txt"),
-       "DELETE http://example.test:8080/f.txt HTTP/1.1\r\nHost: example.test:80\r\nConnection: "
+       "DELETE http://example.test:8080/f.txt HTTP/1.1\r\nHost: example.test:8080\r\nConnection: "
        "Keep-Alive\r\n\r\n"},
       {"DELETE through a proxy, a path that begins with /", true, 80, none,
        Delete("example.test", "/dav/f.txt"),
-       "DELETE http://example.test/dav/f.txt HTTP/1.1\r\nHost: example.test:80\r\nConnection: "
+       "DELETE http://example.test/dav/f.txt HTTP/1.1\r\nHost: example.test\r\nConnection: "
        "Keep-Alive\r\n\r\n"},
       {"IntoVar: no settings, HttpVersion empty", false, 0, none, IntoVar("127.0.0.1", "v b"),
        "GET /v%20b HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
@@ -158,9 +158,9 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
       {"IntoVar through a proxy with Port 8080", true, 8080, none, IntoVar("example.test", "/v"),
        "GET http://example.test:8080/v HTTP/1.1\r\nHost: example.test:8080\r\n\r\n"},
       {"IntoString: path split off the host", false, 0, none, IntoString("127.0.0.1/s", ""),
-       "GET /s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+       "GET /s HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
       {"IntoString through a proxy", true, 8080, none, IntoString("example.test", "s"),
-       "GET http://example.test:8080/s HTTP/1.1\r\nHost: example.test\r\n\r\n"},
+       "GET http://example.test:8080/s HTTP/1.1\r\nHost: example.test:8080\r\n\r\n"},
   };
   for (const RequestRow& row : rows) {
     // Kept open: no operation may wait for the server's close once the reply is complete.

@@ -108,7 +108,7 @@ TEST(PutHttpFile, ALargeFileArrivesByteForByte) {
   EXPECT_EQ(comp.PutHttpFile("127.0.0.1", dir.File("big.bin"), "big.bin", "", ""), 0);
   const std::string head =
       "PUT /big.bin HTTP/1.1\r\nReferer: 127.0.0.1/ \r\nUser-Agent: HTTPPUT\r\nHost: "
-      "127.0.0.1\r\nContent-Length: " +
+      "127.0.0.1:" + std::to_string(server.Port()) + "\r\nContent-Length: " +
       std::to_string(size) + "\r\n\r\n";
   const std::string request = server.Request();
   ASSERT_EQ(request.size(), head.size() + size);

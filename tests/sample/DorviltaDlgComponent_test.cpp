@@ -158,13 +158,13 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
       "User-Agent: HTTPPUT\r\nHost: www.example.test\r\nContent-Length: 10\r\n\r\n" +
       kUpload;
   const std::string post =
-      "POST http://www.example.test/page.html HTTP/1.1\r\nHost: www.example.test:80\r\n"
+      "POST http://www.example.test/page.html HTTP/1.1\r\nHost: www.example.test\r\n"
       "Connection: Keep-Alive\r\nContent-Length: 9\r\n\r\nOUT\r\nTEXT";
   const std::string deleteRequest =
-      "DELETE http://www.example.test/dav/up.txt HTTP/1.1\r\nHost: www.example.test:80\r\n"
+      "DELETE http://www.example.test/dav/up.txt HTTP/1.1\r\nHost: www.example.test\r\n"
       "Connection: Keep-Alive\r\n\r\n";
   const std::string head =
-      "HEAD http://www.example.test/page.html HTTP/1.1\r\nHost: www.example.test:80\r\n"
+      "HEAD http://www.example.test/page.html HTTP/1.1\r\nHost: www.example.test\r\n"
       "Connection: Keep-Alive\r\n\r\n";
   const std::string getFileCall =
       R"(GetHttpFile("www.example.test", "/page.html", "{DIR}/page.html", "user", "pw"))";
@@ -359,7 +359,7 @@ TEST_F(DorviltaDlgComponentTest, PostRightAfterHeadSendsTheHeadText) {
   const std::vector<std::string> requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1],
-            "POST http://www.example.test/page.html HTTP/1.1\r\nHost: www.example.test:80\r\n"
+            "POST http://www.example.test/page.html HTTP/1.1\r\nHost: www.example.test\r\n"
             "Connection: Keep-Alive\r\nContent-Length: " +
                 std::to_string(headText.size()) + "\r\n\r\n" + headText)
       << "the body is the Head text byte for byte";
