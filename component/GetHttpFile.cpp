@@ -4,6 +4,7 @@
 #include "component/AddressRules.h"
 #include "component/HttpComp.h"
 #include "component/MirrorCall.h"
+#include "component/RedirectHops.h"
 #include "component/RequestText.h"
 #include "component/ResultCode.h"
 
@@ -78,12 +79,20 @@ int HttpComp::FetchAndMirror(const std::string& host, const std::string& sourceP
   int result = FetchToFile(server, path, request);
   if (result != kResultSuccess) return result;
   Mirror->listedFailure = false;
+  // A page reached through a redirect resolves its references against its final address.
+  std::string pageHost = server;
+  std::string pagePath = path;
+  if (Mirror->redirectedTo) {
+    pageHost = HostTextForRules(*Mirror->redirectedTo, Port);
+    pagePath = Mirror->redirectedTo->path;
+  }
   if (depth == 0) {
     Mirror->fetched[FetchAddress(server, path)] = destination;
+    Mirror->fetched[FetchAddress(pageHost, pagePath)] = destination;
     ++Mirror->fetches;
   }
   if (MakeOffLine == 0 || depth > kMaxMirrorDepth) return kResultSuccess;
-  result = MirrorPage(server, path, destination, proxyUserName, proxyPassword, depth);
+  result = MirrorPage(pageHost, pagePath, destination, proxyUserName, proxyPassword, depth);
   // Whatever failed inside the page's own mirror is not this download's listed failure.
   Mirror->listedFailure = false;
   return result;
