@@ -1,10 +1,13 @@
-// The download routine: one GET, its reply through the reply reader, the body into a file
-// (text or binary mode, every byte in both) or into BodyText. The file is written beside the
-// destination and put in its place only when the download succeeded.
+// The download routine: one GET (one per hop while redirects are followed), the final reply
+// through the reply reader, the body into a file (text or binary mode, every byte in both) or
+// into BodyText. The file is written beside the destination and put in its place only when
+// the download succeeded; a redirect's own body is never read.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 
 #include "component/AddressRules.h"
 #include "component/Connect.h"
@@ -12,6 +15,7 @@
 #include "component/HttpComp.h"
 #include "component/MemoryLimits.h"
 #include "component/MirrorCall.h"
+#include "component/RedirectHops.h"
 #include "component/ReplyReader.h"
 #include "component/RequestText.h"
 #include "component/ResultCode.h"
@@ -32,33 +36,13 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
                           const FetchRequest& fetch) {
   NormalisedAddress address = NormaliseAddress(AddressOperation::Download, host, path);
   address.secure = fetch.secure;
-  const std::string& requestPath = address.path;
   if (address.malformedPort) {
     ErrorText = kMalformedPortText;
     return kResultInvalidInput;
   }
-  const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
-
-  ScopedConnection connection(Socket, ConnectWith);
-  ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
-  if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
-
-  if (HttpVersion.empty()) HttpVersion = "HTTP/1.1";
-  std::string target = endpoint.Target(requestPath);
-  std::string request = "GET " + target + " " + RequestVersion(HttpVersion) +
-                        "\r\nHost: " + endpoint.HostLine() + "\r\n";
-  AppendHeaderLine(request, AcceptLanguage);
-  AppendHeaderLine(request, AcceptEncoding);
-  AppendHeaderLine(request, UserAgent);
-  request += "\r\n";
-  FinalUrl = endpoint.Url(requestPath);
-  if (int err = connection.Stream().SendAll(request); err != 0) {
-    int code = SocketFailureCode(err);
-    ErrorText =
-        FormatText("Failed to send request to the remote webserver, Error code %d occured.", code);
-    return code;
-  }
-  ReceivedTotal = 0;
+  MirrorCall* mirror = Mirror;
+  const bool entry = mirror != nullptr && mirror->entryDownload;
+  if (mirror) mirror->listedFailure = false;
 
   // Without a file: the text GetHttpFileIntoString hands back, up to the body's first NUL
   // (a string ends there).
@@ -69,25 +53,72 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   const bool keepText = memoryOnly || (text && fetch.keepForScan);
   static const std::string kNoFile;
   const std::string& destination = memoryOnly ? kNoFile : *fetch.destination;
-  MirrorCall* mirror = Mirror;
-  const bool entry = mirror != nullptr && mirror->entryDownload;
-  if (mirror) mirror->listedFailure = false;
 
   // The destination is replaced only when the whole download succeeded.
   files::ReplacingFile file;
-  if (!memoryOnly &&
-      !file.Open(destination, text ? files::FileMode::Text : files::FileMode::Binary)) {
-    ErrorText = FormatText("Failed to open file(%s), Error code %d occured.", destination,
-                           kResultCannotOpenFile);
-    return kResultCannotOpenFile;
-  }
-  if (!text) ScanOffset = 0;
+  // Each hop of a redirect is a connection of its own; the last one's reply is the download.
+  std::unique_ptr<ScopedConnection> connection;
+  std::unique_ptr<ReplyReader> reader;
+  // The frames and resources of a mirror get the stored credentials only from the server
+  // of the page the host asked for.
+  const WebAddress* origin =
+      entry && mirror->credentialOrigin.has_value() ? &*mirror->credentialOrigin : nullptr;
+  RedirectHops hops(*this, address, origin);
+  if (mirror && !entry) mirror->credentialOrigin = hops.First();
+  int err = 0;
+  for (;;) {
+    reader.reset();
+    connection.reset();
+    connection = std::make_unique<ScopedConnection>(Socket, ConnectWith);
+    ConnectOutcome connected = hops.Open(*connection);
+    if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
-  ReplyReader reader(connection.Stream(), false);
-  int err = reader.ReadHead();
+    if (HttpVersion.empty()) HttpVersion = "HTTP/1.1";
+    std::string request = "GET " + hops.Target() + " " + RequestVersion(HttpVersion) +
+                          "\r\nHost: " + hops.HostLine() + "\r\n";
+    // A download that follows redirects sends the stored credentials, to its origin only.
+    if (hops.Following() && hops.ToOrigin()) AppendHeaderLine(request, Authorization);
+    AppendHeaderLine(request, AcceptLanguage);
+    AppendHeaderLine(request, AcceptEncoding);
+    AppendHeaderLine(request, UserAgent);
+    request += "\r\n";
+    FinalUrl = hops.Url();
+    if (int sendErr = connection->Stream().SendAll(request); sendErr != 0) {
+      int code = SocketFailureCode(sendErr);
+      ErrorText = FormatText(
+          "Failed to send request to the remote webserver, Error code %d occured.", code);
+      return code;
+    }
+    ReceivedTotal = 0;
+
+    if (!memoryOnly && !file.IsOpen() &&
+        !file.Open(destination, text ? files::FileMode::Text : files::FileMode::Binary)) {
+      ErrorText = FormatText("Failed to open file(%s), Error code %d occured.", destination,
+                             kResultCannotOpenFile);
+      return kResultCannotOpenFile;
+    }
+    if (!text) ScanOffset = 0;
+
+    reader = std::make_unique<ReplyReader>(connection->Stream(), false);
+    err = reader->ReadHead();
+    if (err != 0) break;
+    HttpStatus = reader->HasStatusLine() ? reader->Status() : 0;
+    const RedirectStep step = hops.After(*reader, ErrorText);
+    if (step.follow) continue;
+    if (step.failure != kResultSuccess) {
+      // A redirect that cannot be followed; its body is never the resource.
+      if (entry) mirror->listedFailure = true;
+      return step.failure;
+    }
+    break;
+  }
+  if (mirror) {
+    mirror->redirectedTo.reset();
+    if (hops.Redirected()) mirror->redirectedTo = hops.Final();
+  }
+
   if (err == 0) {
-    const int status = reader.HasStatusLine() ? reader.Status() : 0;
-    HttpStatus = status;
+    const int status = reader->HasStatusLine() ? reader->Status() : 0;
     int code = kResultSuccess;
     if (entry && status != 0 && (status < 200 || status > 299)) {
       // A frame or resource of the mirror is kept only for a 2xx reply.
@@ -120,8 +151,8 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
 
   ReceiveText.clear();
   const std::uint64_t announced =
-      keepText && err == 0 && reader.ContentLength() > 0
-          ? static_cast<std::uint64_t>(reader.ContentLength())
+      keepText && err == 0 && reader->ContentLength() > 0
+          ? static_cast<std::uint64_t>(reader->ContentLength())
           : 0;
   if (announced > 0) {
     // The announced length is trusted only so far: more than an in-memory body may hold is
@@ -181,7 +212,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
       };
       // Text kept only in memory needs no logical chunks: it takes the bytes as they lie in
       // the receive buffer.
-      err = memoryOnly ? reader.ReadBodySpans(sink) : reader.ReadBody(sink);
+      err = memoryOnly ? reader->ReadBodySpans(sink) : reader->ReadBody(sink);
     } catch (const std::bad_alloc&) {
       tooLarge = true;
     }

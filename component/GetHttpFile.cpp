@@ -4,6 +4,7 @@
 #include "component/AddressRules.h"
 #include "component/HttpComp.h"
 #include "component/MirrorCall.h"
+#include "component/RedirectHops.h"
 #include "component/RequestText.h"
 #include "component/ResultCode.h"
 
@@ -97,12 +98,23 @@ int HttpComp::FetchAndMirror(const std::string& host, const std::string& sourceP
       comp.FinalUrl.swap(url);
     }
   } restorePage{*this, pageStatus, pageUrl, depth == 0};
+  // A page reached through a redirect resolves its references against its final address.
+  std::string pageHost = server;
+  std::string pagePath = path;
+  if (Mirror->redirectedTo) {
+    pageHost = HostTextForRules(*Mirror->redirectedTo, Port);
+    pagePath = Mirror->redirectedTo->path;
+    // A page moved to "https://" (or away from it) has its frames and resources fetched
+    // the way it was reached.
+    if (depth == 0) Mirror->secure = Mirror->redirectedTo->secure;
+  }
   if (depth == 0) {
     Mirror->fetched[FetchAddress(server, path)] = destination;
+    Mirror->fetched[FetchAddress(pageHost, pagePath)] = destination;
     ++Mirror->fetches;
   }
   if (MakeOffLine == 0 || depth > kMaxMirrorDepth) return kResultSuccess;
-  result = MirrorPage(server, path, destination, proxyUserName, proxyPassword, depth);
+  result = MirrorPage(pageHost, pagePath, destination, proxyUserName, proxyPassword, depth);
   // Whatever failed inside the page's own mirror is not this download's listed failure.
   Mirror->listedFailure = false;
   return result;

@@ -1,7 +1,9 @@
 // GetHttpFileIntoString and GetHttpFileIntoVar: downloads into memory instead of a file.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,7 @@
 #include "component/FailureTexts.h"
 #include "component/HttpComp.h"
 #include "component/MemoryLimits.h"
+#include "component/RedirectHops.h"
 #include "component/ReplyReader.h"
 #include "component/RequestText.h"
 #include "component/ResultCode.h"
@@ -105,55 +108,68 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
   }
   const NormalisedAddress address =
       NormaliseAddress(AddressOperation::GetHttpFileIntoVar, ipAddress, sourceFilePath);
-  const std::string& requestPath = address.path;
   if (address.malformedPort) {
     ErrorText = kMalformedPortText;
     return std::nullopt;
   }
-  const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
 
-  ScopedConnection connection(Socket, ConnectWith);
-  ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
-  if (!connected.ok()) {
-    // This download's texts carry no number.
-    ReportConnectFailure(connected, ErrorText,
-                         {"Failed to create socket.", "Failed to connect to the remote webserver.",
-                          "Failed to connect to the proxy server."});
-    return std::nullopt;
-  }
-
-  // The origin form goes to a server (a small origin server answers the absolute form with
-  // 404), the absolute form only to a proxy. HttpVersion is read, never given a default here.
-  const std::string target = endpoint.Target(requestPath);
-  std::string request = "GET " + target + " " + RequestVersion(HttpVersion) +
-                        "\r\nHost: " + endpoint.HostLine() + "\r\n";
-  AppendHeaderLine(request, Authorization);
-  AppendHeaderLine(request, AcceptLanguage);
-  AppendHeaderLine(request, AcceptEncoding);
-  AppendHeaderLine(request, UserAgent);
-  request += "\r\n";
-  FinalUrl = endpoint.Url(requestPath);
-  if (connection.Stream().SendAll(request) != 0) {
-    ErrorText = "Failed to Send request to the remote webserver.";
-    return std::nullopt;
-  }
-
-  ByteData.Clear();
-  ScanOffset = 0;
+  // Each hop of a redirect is a connection of its own; the last one's reply is the download.
+  std::unique_ptr<ScopedConnection> connection;
+  std::unique_ptr<ReplyReader> reader;
+  RedirectHops hops(*this, address);
   int err = 0;
   try {
-    ReplyReader reader(connection.Stream(), false);
-    err = reader.ReadHead();
-    if (err == 0) HttpStatus = reader.Status();
-    if (err == 0 && reader.Status() >= 400) {
+    for (;;) {
+      reader.reset();
+      connection.reset();
+      connection = std::make_unique<ScopedConnection>(Socket, ConnectWith);
+      ConnectOutcome connected = hops.Open(*connection);
+      if (!connected.ok()) {
+        // This download's texts carry no number.
+        ReportConnectFailure(connected, ErrorText,
+                             {"Failed to create socket.",
+                              "Failed to connect to the remote webserver.",
+                              "Failed to connect to the proxy server."});
+        return std::nullopt;
+      }
+
+      // The origin form goes to a server (a small origin server answers the absolute form
+      // with 404), the absolute form only to a proxy. HttpVersion is read, never given a
+      // default here. The stored credentials go only to the first request's origin.
+      std::string request = "GET " + hops.Target() + " " + RequestVersion(HttpVersion) +
+                            "\r\nHost: " + hops.HostLine() + "\r\n";
+      if (hops.ToOrigin()) AppendHeaderLine(request, Authorization);
+      AppendHeaderLine(request, AcceptLanguage);
+      AppendHeaderLine(request, AcceptEncoding);
+      AppendHeaderLine(request, UserAgent);
+      request += "\r\n";
+      FinalUrl = hops.Url();
+      if (connection->Stream().SendAll(request) != 0) {
+        ErrorText = "Failed to Send request to the remote webserver.";
+        return std::nullopt;
+      }
+
+      ByteData.Clear();
+      ScanOffset = 0;
+      reader = std::make_unique<ReplyReader>(connection->Stream(), false);
+      err = reader->ReadHead();
+      if (err != 0) break;
+      HttpStatus = reader->Status();
+      const RedirectStep step = hops.After(*reader, ErrorText);
+      if (step.follow) continue;
+      // A redirect that cannot be followed; its body is never the resource.
+      if (step.failure != kResultSuccess) return std::nullopt;
+      break;
+    }
+    if (err == 0 && reader->Status() >= 400) {
       // An error reply is no download: its page is not handed out as the resource's bytes.
-      ErrorText = FormatText(kAnsweredWithStatus, reader.Status());
+      ErrorText = FormatText(kAnsweredWithStatus, reader->Status());
       return std::nullopt;
     }
     // The announced length is trusted only up to a bounded reservation; beyond it the
     // storage grows as the bytes really arrive. A length no byte array can hold fails before
     // a byte of the body is read.
-    const std::int64_t announced = err == 0 ? reader.ContentLength() : -1;
+    const std::int64_t announced = err == 0 ? reader->ContentLength() : -1;
     if (announced > static_cast<std::int64_t>(kMaxBodyInMemory)) {
       ErrorText = kBodyTooLarge;
       return std::nullopt;
@@ -169,7 +185,7 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
     bool tooLarge = false;
     if (err == 0) {
       ByteArraySink sink(ByteData, announced);
-      err = reader.ReadBodyInto(sink);
+      err = reader->ReadBodyInto(sink);
       tooLarge = sink.tooLarge;
     }
     if (tooLarge) {

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "component/AddressRules.h"
+#include "component/Redirects.h"
 
 namespace tarnwick {
 
@@ -56,6 +58,14 @@ struct MirrorCall {
   // Set by the download routine when an entry download failed for a reason the list reports
   // (its status, the byte bound): the mirror then lists it and goes on, also for a frame.
   bool listedFailure = false;
+
+  // The server of the first request for the page the host asked for: the frames and
+  // resources receive the stored credentials only from there. Set by the page's download.
+  std::optional<WebAddress> credentialOrigin;
+
+  // Set by each download that followed a redirect: the address its final reply came from (a
+  // mirrored page resolves its references against it). Empty after one that followed none.
+  std::optional<WebAddress> redirectedTo;
 
   // The failed frames and resources, each formatted as host + path + "*" + local path +
   // "\r\n", in order.

@@ -53,8 +53,9 @@ TEST(FetchToFile, SendsTheRequestBytesOfEachForm) {
        "GET /v HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
       {"only UserAgent set", "127.0.0.1", "/u", [](HttpComp& c) { c.PutUserAgent("Tester/1.0"); },
        "GET /u HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nUser-Agent: Tester/1.0\r\n\r\n"},
-      {"every header line in its order", "127.0.0.1", "/h",
+      {"every header line in its order, no credentials with AllowRedirect 0", "127.0.0.1", "/h",
        [](HttpComp& c) {
+         c.PutAllowRedirect(0);
          c.PutUserAgent("T");
          c.PutAcceptEncoding("identity");
          c.PutAcceptLanguage("en");
@@ -62,6 +63,14 @@ TEST(FetchToFile, SendsTheRequestBytesOfEachForm) {
        },
        "GET /h HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nAccept-Language: en\r\nAccept-Encoding: "
        "identity\r\nUser-Agent: T\r\n\r\n"},
+      {"following redirects, the credentials go after the Host line", "127.0.0.1", "/h",
+       [](HttpComp& c) {
+         c.PutUserAgent("T");
+         c.PutAcceptLanguage("en");
+         c.PutAuthorization("u:p");
+       },
+       "GET /h HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nAuthorization: Basic dTpw\r\n"
+       "Accept-Language: en\r\nUser-Agent: T\r\n\r\n"},
       {"bare values are not sent", "127.0.0.1", "/b",
        [](HttpComp& c) {
          c.UserAgent = "Not Found";
@@ -174,6 +183,7 @@ struct ReplyRow {
   int result;           // the same in text and binary mode
   std::string file;     // what the destination holds after a success
   std::string failure;  // ErrorText after a failure; "earlier" where the step sets none
+  std::int32_t allowRedirect = 1;
 };
 
 // The names in folder, sorted: a download leaves no temporary behind.
@@ -197,7 +207,7 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
       {"NUL bytes are kept in every mode", Script().Send(HttpReply(200, {}, nulBody)), 0, nulBody,
        ""},
       {"a redirect that is not followed saves its body",
-       Script().Send(HttpReply(302, {"Location: /elsewhere"}, page)), 0, page, ""},
+       Script().Send(HttpReply(302, {"Location: /elsewhere"}, page)), 0, page, "", 0},
       {"header alone in the first receive",
        Script()
            .Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
@@ -255,6 +265,7 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
         const bool text = mode != Mode::Binary;
         comp.TextMode = text ? 1 : 0;
         comp.MakeOffLine = mode == Mode::TextKept ? 1 : 0;
+        comp.PutAllowRedirect(row.allowRedirect);
         int result = comp.FetchToFile("127.0.0.1", "/r", dir.File("out"), "", "");
         bool exists = false;
         std::string saved = ReadFile(dir.File("out"), &exists);

@@ -177,6 +177,7 @@ TEST(GetHttpFileIntoMemory, IntoVarFailsOnAnErrorStatus) {
     Script script;
     bool ok;
     std::string errorText;
+    std::int32_t allowRedirect = 1;
   };
   auto reply = [](int status) {
     return Script().Send(HttpReply(status, {}, "page")).ThenKeepOpen(10s);
@@ -185,7 +186,7 @@ TEST(GetHttpFileIntoMemory, IntoVarFailsOnAnErrorStatus) {
   const Row rows[] = {
       {"200", reply(200), true, ""},
       {"203", reply(203), true, ""},
-      {"302 without following", reply(302), true, ""},
+      {"302 without following", reply(302), true, "", 0},
       {"399", reply(399), true, ""},
       {"400", reply(400), false, answered + "400."},
       {"404", reply(404), false, answered + "404."},
@@ -206,6 +207,7 @@ TEST(GetHttpFileIntoMemory, IntoVarFailsOnAnErrorStatus) {
     ScriptedServer server(row.script);
     HttpComp comp;
     comp.PutPort(server.Port());
+    comp.PutAllowRedirect(row.allowRedirect);
     comp.ErrorText = "earlier";
     std::optional<ByteBuffer> bytes = comp.GetHttpFileIntoVar("127.0.0.1", "/s", "", "");
     ASSERT_EQ(bytes.has_value(), row.ok) << row.name;

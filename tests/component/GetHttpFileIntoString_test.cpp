@@ -25,6 +25,7 @@ struct StringRow {
   Script script;
   std::optional<std::string> text;  // std::nullopt: the null string
   std::string errorText;            // "earlier": left as it was
+  std::int32_t allowRedirect = 1;
 };
 
 TEST(GetHttpFileIntoString, ReturnsTheTextOrTheNullStringForEachReply) {
@@ -38,7 +39,7 @@ TEST(GetHttpFileIntoString, ReturnsTheTextOrTheNullStringForEachReply) {
        "ab", "earlier"},
       {"a moved page that is not followed is a success",
        Script().Send(HttpReply(301, {"Location: /new"}, "<p>moved</p>")), "<p>moved</p>",
-       "earlier"},
+       "earlier", 0},
       {"not modified, no body", Script().Send(HttpReply(304, {}, "")).ThenKeepOpen(5s), "",
        "earlier"},
       {"404", Script().Send(HttpReply(404, {}, "<p>Not Found</p>")), std::nullopt,
@@ -58,6 +59,7 @@ TEST(GetHttpFileIntoString, ReturnsTheTextOrTheNullStringForEachReply) {
     HttpComp comp;
     comp.PutPort(server.Port());
     comp.ErrorText = "earlier";
+    comp.PutAllowRedirect(row.allowRedirect);
     std::optional<std::string> text = comp.GetHttpFileIntoString("127.0.0.1", "/s", "", "");
     EXPECT_EQ(text.has_value(), row.text.has_value()) << row.name;
     if (text && row.text) {

@@ -464,6 +464,8 @@ TEST_F(MirrorTest, AnErrorReplyForAFrameOrAnImageIsAListedFailureWithNoFile) {
     }
     return script;
   });
+  // A redirect that is not followed is no 2xx reply either.
+  comp.PutAllowRedirect(0);
   EXPECT_EQ(Mirror(server, "/index.htm", dir.File("index.htm")), 0);
   const std::string folder = dir.File("index_Figs/");
   EXPECT_EQ(comp.GetShowErrorMessage(),

@@ -1,0 +1,77 @@
+#include "component/RedirectHops.h"
+
+#include <algorithm>
+
+#include "component/FailureTexts.h"
+#include "component/HttpComp.h"
+#include "component/ReplyReader.h"
+#include "component/RequestText.h"
+
+namespace tarnwick {
+
+namespace {
+
+// The address of a hop as the download's rules would have normalised it.
+NormalisedAddress AddressOf(const WebAddress& address) {
+  NormalisedAddress normalised;
+  normalised.host = HostForText(address.host);
+  normalised.connectName = address.host;
+  normalised.path = address.path;
+  normalised.secure = address.secure;
+  normalised.port = address.port;
+  return normalised;
+}
+
+}  // namespace
+
+RedirectHops::RedirectHops(const HttpComp& comp, const NormalisedAddress& first,
+                           const WebAddress* origin)
+    : comp_(comp),
+      currentAddress_(first),
+      first_{first.secure, ResolverName(first.host),
+             EffectivePort(first.secure, first.port, comp.Port), first.path},
+      origin_(origin != nullptr ? *origin : first_),
+      current_(first_),
+      following_(comp.AllowRedirect != 0),
+      maxHops_(std::max(0, comp.MaxRedirects)) {}
+
+ConnectOutcome RedirectHops::Open(ScopedConnection& connection) const {
+  return connection.Open(comp_.ProxyDetails, comp_.Port, currentAddress_);
+}
+
+RequestEndpoint RedirectHops::Endpoint() const {
+  return EndpointOf(currentAddress_, comp_.ProxyDetails, comp_.Port);
+}
+
+RedirectStep RedirectHops::After(const ReplyReader& reader, std::string& errorText) {
+  if (!following_ || !reader.HasStatusLine() || !IsRedirectStatus(reader.Status())) return {};
+  const int status = reader.Status();
+  if (hops_ >= maxHops_) {
+    errorText = FormatText(kTooManyRedirects, maxHops_);
+    return {false, kResultTooManyRedirects};
+  }
+  RedirectTarget target = ResolveRedirect(current_, LocationField(reader.HeadText()));
+  if (target.ok() && target.next.secure) {
+    // No secure connection can be made yet: an https address is a scheme not followed.
+    target.failure = RedirectFailure::UnsupportedScheme;
+  }
+  if (!target.ok()) {
+    errorText = RedirectFailureText(target.failure, status);
+    return {false, status};
+  }
+  current_ = std::move(target.next);
+  currentAddress_ = AddressOf(current_);
+  ++hops_;
+  return {true, 0};
+}
+
+std::string HostTextForRules(const WebAddress& address, std::int32_t portField) {
+  std::string text = HostForText(address.host);
+  if (address.port != EffectivePort(address.secure, std::nullopt, portField)) {
+    text += ':';
+    text += std::to_string(address.port);
+  }
+  return text;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,78 @@
+// The hops of one download (GetHttpFile's page and its mirror's entries, GetHttpFileIntoString,
+// GetHttpFileIntoVar): where each request goes, what its target and Host line are, whether it
+// carries the stored credentials, and whether the reply it got sends the download on. While
+// AllowRedirect is not 0 a reply of 301, 302, 303, 307 or 308 is followed to its Location,
+// up to MaxRedirects hops, each on a connection of its own; with AllowRedirect 0 there is one
+// hop, as there always was. The download itself opens the connections and reads the replies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "component/AddressRules.h"
+#include "component/Connect.h"
+#include "component/Redirects.h"
+
+namespace tarnwick {
+
+class HttpComp;
+class ReplyReader;
+
+// What the reply of one hop means for the download.
+struct RedirectStep {
+  bool follow = false;  // request the next address (Final()) on a new connection
+  int failure = 0;      // not 0: a redirect that cannot be followed ends the download with it
+};
+
+class RedirectHops {
+ public:
+  // first: the download's address as its rules normalised it (scheme, name, own port, path).
+  // origin: the address whose scheme, host and port may receive the stored credentials (the
+  // page of a mirror call); null: first itself. comp must outlive this object.
+  RedirectHops(const HttpComp& comp, const NormalisedAddress& first,
+               const WebAddress* origin = nullptr);
+
+  // Opens the connection of the current hop.
+  ConnectOutcome Open(ScopedConnection& connection) const;
+  // Where the current hop's request goes and how it names its resource.
+  RequestEndpoint Endpoint() const;
+  // The request target of the current hop: encoded, or absolute through a proxy.
+  std::string Target() const { return Endpoint().Target(currentAddress_.path); }
+  // The Host line value of the current hop.
+  std::string HostLine() const { return Endpoint().HostLine(); }
+  // The absolute address of the current hop, as FinalUrl reports it.
+  std::string Url() const { return Endpoint().Url(currentAddress_.path); }
+  // True while the current hop goes to the scheme, host and port of the origin.
+  bool ToOrigin() const { return SameOrigin(origin_, current_); }
+  // True when this download follows redirects (AllowRedirect not 0).
+  bool Following() const { return following_; }
+
+  // Looks at the head of the current hop's reply. A redirect to follow moves the current
+  // address to its Location; one that cannot be followed stores its text into errorText and
+  // gives the code to end with: 47 for a hop past MaxRedirects, the status itself for a
+  // Location that is missing, empty, too long, malformed or of another scheme.
+  RedirectStep After(const ReplyReader& reader, std::string& errorText);
+
+  // The address of the first request, and of the current (after the last reply: the final) one.
+  const WebAddress& First() const { return first_; }
+  const WebAddress& Final() const { return current_; }
+  // True once a redirect was followed.
+  bool Redirected() const { return hops_ > 0; }
+
+ private:
+  const HttpComp& comp_;
+  // The current hop as the connect step and the request text take it.
+  NormalisedAddress currentAddress_;
+  WebAddress first_;
+  WebAddress origin_;
+  WebAddress current_;
+  bool following_ = false;
+  int maxHops_ = 0;
+  int hops_ = 0;
+};
+
+// The host text the download's address rules read back as address's server, scheme and port
+// (with Port at portField): for the mirror, whose entries name their host as text.
+std::string HostTextForRules(const WebAddress& address, std::int32_t portField);
+
+}  // namespace tarnwick
