@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "component/HttpComp.h"
+#include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/ScriptedStream.h"
 
@@ -25,6 +26,7 @@ TEST(ScopedConnection, EveryOperationLeavesItsSocketClosed) {
     const char* name;
     Script script;
     std::function<void(HttpComp&)> call;
+    std::size_t connections = 1;  // made by the call (none when it fails before connecting)
   };
   const Row rows[] = {
       {"GetHttpFileIntoVar, success", Script().Send(HttpReply(200, {}, "abc")),
@@ -42,8 +44,9 @@ TEST(ScopedConnection, EveryOperationLeavesItsSocketClosed) {
        [](HttpComp& c) { EXPECT_NE(c.DeleteFile("127.0.0.1", "/a", "", ""), 0); }},
       {"GetHeaders, success", Script().Send(HttpReply(200, {"Server: s"}, "")).ThenKeepOpen(),
        [](HttpComp& c) { EXPECT_EQ(c.GetHeaders("127.0.0.1", "/a", "", ""), 0); }},
-      {"PostHttpFile, reset", Script().ThenReset(),
-       [](HttpComp& c) { EXPECT_NE(c.PostHttpFile("127.0.0.1", "/a", "", "d", "", ""), 0); }},
+      {"PostHttpFile without a reply file", Script().ThenReset(),
+       [](HttpComp& c) { EXPECT_NE(c.PostHttpFile("127.0.0.1", "/a", "", "d", "", ""), 0); },
+       0},
   };
   for (const Row& row : rows) {
     ScriptedServer server(row.script);
@@ -51,6 +54,15 @@ TEST(ScopedConnection, EveryOperationLeavesItsSocketClosed) {
     comp.PutPort(server.Port());
     row.call(comp);
     EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
+  }
+  // On in-memory connections the stream each call opened is closed by the call.
+  for (const Row& row : rows) {
+    HttpComp comp;
+    test::ScriptedConnections server(comp, row.script);
+    comp.PutPort(server.Port());
+    row.call(comp);
+    EXPECT_EQ(server.Connections(), row.connections) << row.name << " (memory)";
+    EXPECT_TRUE(server.AllClosed()) << row.name << " (memory)";
   }
   // A connect that fails leaves nothing open either.
   HttpComp comp;
@@ -124,6 +136,94 @@ TEST(ScopedConnection, AConnectorsFailureIsReportedAsThatConnectStep) {
     EXPECT_NE(comp.DeleteFile("example.test", "/a", "", ""), 0) << row.name;
     EXPECT_EQ(comp.ErrorText, row.text) << row.name;
   }
+}
+
+// ---- The in-memory stand-ins the operation tests use.
+
+// A stream that fails its sends after the request's header block takes the header whole,
+// wherever the sends cut it, and no byte after it; the script still plays.
+TEST(ScriptedStream, FailsItsSendsRightAfterTheHeaderBlockWhenAsked) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> sends;
+    std::vector<int> results;
+  };
+  const Row rows[] = {
+      {"header and body in one send", {"PUT /f HTTP/1.1\r\nA: 1\r\n\r\nbody"}, {10054}},
+      {"header end split over two sends",
+       {"PUT /f HTTP/1.1\r\nA: 1\r\n\r", "\nbody", "more"},
+       {0, 10054, 10054}},
+      {"header end split after its first CR LF", {"PUT /f HTTP/1.1\r\nA: 1\r\n", "\r\n", "b"},
+       {0, 0, 10054}},
+  };
+  for (const Row& row : rows) {
+    test::ScriptedStream stream(Script().Send("HTTP/1.1 413 Too Large\r\n\r\n"));
+    stream.FailSendsAfterHeader(net::kWsaEconnreset);
+    for (std::size_t i = 0; i < row.sends.size(); ++i) {
+      EXPECT_EQ(stream.SendAll(row.sends[i]), row.results[i]) << row.name << ", send " << i;
+    }
+    EXPECT_EQ(stream.Sent(), "PUT /f HTTP/1.1\r\nA: 1\r\n\r\n") << row.name;
+    char buffer[64];
+    const long n = stream.Receive(buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0),
+              "HTTP/1.1 413 Too Large\r\n\r\n")
+        << row.name;
+  }
+  // Without a header end every send goes through.
+  test::ScriptedStream stream{Script()};
+  stream.FailSendsAfterHeader(net::kWsaEconnreset);
+  EXPECT_EQ(stream.SendAll("PUT /f HTTP/1.1\r\n"), 0);
+  EXPECT_EQ(stream.SendAll("A: 1\r\n"), 0);
+  EXPECT_EQ(stream.Sent(), "PUT /f HTTP/1.1\r\nA: 1\r\n");
+}
+
+// A script that ends with a reset hands out its pieces, each in receives of its own, and
+// then fails with 10054: a reset after that many bytes.
+TEST(ScriptedStream, HandsOutEachPieceApartThenEndsWithTheReset) {
+  test::ScriptedStream stream(Script().Send("abc").Send("de").ThenReset());
+  char buffer[2];
+  std::vector<std::string> received;
+  long n = 0;
+  while ((n = stream.Receive(buffer, sizeof buffer)) > 0) {
+    received.emplace_back(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(received, (std::vector<std::string>{"ab", "c", "de"}));
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(stream.LastError(), net::kWsaEconnreset);
+  EXPECT_EQ(stream.Receives(), 4u);
+}
+
+// ScriptedConnections answers only at its own address, records each connect, and tells each
+// connection's request line and the bytes after its header block.
+TEST(ScriptedConnections, RecordsEachConnectionAndSplitsItsRequest) {
+  HttpComp comp;
+  test::ScriptedConnections server(comp, Script().Send("HTTP/1.1 200 OK\r\n\r\n"));
+  ConnectOutcome outcome;
+  net::ByteStream* first = comp.ConnectWith({"127.0.0.1", server.Port(), false}, outcome);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->SendAll("POST /f HTTP/1.1\r\nA: 1\r\n\r\ndata\r\n\r\nmore"), 0);
+  net::ByteStream* second = comp.ConnectWith({"localhost", server.Port(), false}, outcome);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->SendAll("GET / HTTP/1.1\r\nA: 1\r\n"), 0);
+  EXPECT_EQ(comp.ConnectWith({"127.0.0.1", static_cast<std::uint16_t>(server.Port() + 1), true},
+                             outcome),
+            nullptr);
+  EXPECT_EQ(outcome.failure, ConnectFailure::ConnectProxy);
+  EXPECT_EQ(outcome.socketError, net::kWsaEconnrefused);
+
+  EXPECT_EQ(server.Connections(), 2u);
+  EXPECT_EQ(server.Targets().size(), 3u);
+  EXPECT_EQ(server.RequestLine(0), "POST /f HTTP/1.1");
+  EXPECT_EQ(server.RequestBody(0), "data\r\n\r\nmore");
+  EXPECT_EQ(server.RequestLine(1), "GET / HTTP/1.1");
+  EXPECT_EQ(server.RequestBody(1), std::nullopt) << "no header end was sent";
+  EXPECT_EQ(server.RequestLine(2), "");
+  EXPECT_EQ(server.RequestBody(2), std::nullopt);
+  EXPECT_FALSE(server.AllClosed());
+  first->Close();
+  EXPECT_FALSE(server.AllClosed());
+  second->Close();
+  EXPECT_TRUE(server.AllClosed());
 }
 
 }  // namespace

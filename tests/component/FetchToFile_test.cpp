@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "component/HttpComp.h"
 #include "component/MemoryLimits.h"
 #include "tests/component/OperationTestSupport.h"
+#include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -183,6 +185,7 @@ struct ReplyRow {
   int result;           // the same in text and binary mode
   std::string file;     // what the destination holds after a success
   std::string failure;  // ErrorText after a failure; "earlier" where the step sets none
+  bool overLoopback = false;  // run over a real socket as well
   std::int32_t allowRedirect = 1;
 };
 
@@ -207,7 +210,7 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
       {"NUL bytes are kept in every mode", Script().Send(HttpReply(200, {}, nulBody)), 0, nulBody,
        ""},
       {"a redirect that is not followed saves its body",
-       Script().Send(HttpReply(302, {"Location: /elsewhere"}, page)), 0, page, "", 0},
+       Script().Send(HttpReply(302, {"Location: /elsewhere"}, page)), 0, page, "", false, 0},
       {"header alone in the first receive",
        Script()
            .Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
@@ -221,7 +224,7 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
            .ThenKeepOpen(5s),
        0, "body", ""},
       {"content-length reply on a kept-open connection",
-       Script().Send(HttpReply(200, {}, "kept")).ThenKeepOpen(5s), 0, "kept", ""},
+       Script().Send(HttpReply(200, {}, "kept")).ThenKeepOpen(5s), 0, "kept", "", true},
       {"chunked reply on a kept-open connection",
        Script()
            .Send(HttpReply(200, {"Transfer-Encoding: chunked"}, Chunked(nulBody, 100), false))
@@ -246,53 +249,70 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
        10053, "", received + "10053 occured."},
       {"reset inside the body",
        Script().Send(HttpReply(200, {"Content-Length: 2000"}, page, false)).ThenReset(), 10054, "",
-       received + "10054 occured."},
+       received + "10054 occured.", true},
   };
   // Text mode streams the chunks to the file, or keeps the text first when the mirror will
   // scan it (MakeOffLine set); both must save the same bytes as binary mode. A destination
   // that was there before a failure keeps its content; one that was not stays absent.
   enum class Mode { TextStreamed, TextKept, Binary };
+  // Every row on in-memory connections, each piece of a script in receives of its own; a
+  // kept-open reply and a reset over loopback as well.
   const std::string previous("previous\0content", 16);
-  for (const ReplyRow& row : rows) {
-    for (Mode mode : {Mode::TextStreamed, Mode::TextKept, Mode::Binary}) {
-      for (bool existing : {false, true}) {
-        ScriptedServer server(row.script);
-        TempDir dir;
-        if (existing) test::WriteFile(dir.File("out"), previous);
-        HttpComp comp;
-        comp.PutPort(server.Port());
-        comp.ErrorText = "earlier";
-        const bool text = mode != Mode::Binary;
-        comp.TextMode = text ? 1 : 0;
-        comp.MakeOffLine = mode == Mode::TextKept ? 1 : 0;
-        comp.PutAllowRedirect(row.allowRedirect);
-        int result = comp.FetchToFile("127.0.0.1", "/r", dir.File("out"), "", "");
-        bool exists = false;
-        std::string saved = ReadFile(dir.File("out"), &exists);
-        std::string name = std::string(row.name) +
-                           (mode == Mode::TextStreamed ? " (text)"
-                            : mode == Mode::TextKept   ? " (text, kept)"
-                                                       : " (binary)") +
-                           (existing ? " over a file" : "");
-        EXPECT_EQ(result, row.result) << name;
-        if (result == 0) {
-          EXPECT_TRUE(exists) << name;
-          EXPECT_EQ(saved, row.file) << name;
-          EXPECT_EQ(comp.GetShowErrorMessage(), "earlier") << name;
-          if (mode == Mode::TextKept) {
-            EXPECT_EQ(comp.BodyText, row.file) << name;
+  for (bool overLoopback : {false, true}) {
+    for (const ReplyRow& row : rows) {
+      if (overLoopback && !row.overLoopback) continue;
+      for (Mode mode : {Mode::TextStreamed, Mode::TextKept, Mode::Binary}) {
+        for (bool existing : {false, true}) {
+          std::optional<ScriptedServer> real;
+          TempDir dir;
+          if (existing) test::WriteFile(dir.File("out"), previous);
+          HttpComp comp;
+          std::optional<test::ScriptedConnections> memory;
+          if (overLoopback) {
+            comp.PutPort(real.emplace(row.script).Port());
+          } else {
+            comp.PutPort(memory.emplace(comp, row.script).Port());
           }
-        } else {
-          EXPECT_EQ(exists, existing) << name;
-          if (existing) {
-            EXPECT_EQ(saved, previous) << name;
+          comp.ErrorText = "earlier";
+          const bool text = mode != Mode::Binary;
+          comp.TextMode = text ? 1 : 0;
+          comp.MakeOffLine = mode == Mode::TextKept ? 1 : 0;
+          comp.PutAllowRedirect(row.allowRedirect);
+          int result = comp.FetchToFile("127.0.0.1", "/r", dir.File("out"), "", "");
+          bool exists = false;
+          std::string saved = ReadFile(dir.File("out"), &exists);
+          std::string name = std::string(row.name) +
+                             (mode == Mode::TextStreamed ? " (text)"
+                              : mode == Mode::TextKept   ? " (text, kept)"
+                                                         : " (binary)") +
+                             (existing ? " over a file" : "") + (overLoopback ? " (loopback)" : "");
+          EXPECT_EQ(result, row.result) << name;
+          if (result == 0) {
+            EXPECT_TRUE(exists) << name;
+            EXPECT_EQ(saved, row.file) << name;
+            EXPECT_EQ(comp.GetShowErrorMessage(), "earlier") << name;
+            if (mode == Mode::TextKept) {
+              EXPECT_EQ(comp.BodyText, row.file) << name;
+            }
+          } else {
+            EXPECT_EQ(exists, existing) << name;
+            if (existing) {
+              EXPECT_EQ(saved, previous) << name;
+            }
+            EXPECT_EQ(comp.GetShowErrorMessage(), row.failure) << name;
           }
-          EXPECT_EQ(comp.GetShowErrorMessage(), row.failure) << name;
+          EXPECT_EQ(Names(dir.Path()),
+                    std::vector<std::string>(result == 0 || existing ? 1 : 0, "out"))
+              << name << ": nothing but the destination";
+          EXPECT_FALSE(comp.Socket.IsOpen()) << name;
+          if (memory) {
+            // One connection, closed, that carried one GET and nothing after its header block.
+            EXPECT_EQ(memory->Connections(), 1u) << name;
+            EXPECT_TRUE(memory->AllClosed()) << name;
+            EXPECT_EQ(memory->RequestLine(), "GET /r HTTP/1.1") << name;
+            EXPECT_EQ(memory->RequestBody(), "") << name;
+          }
         }
-        EXPECT_EQ(Names(dir.Path()),
-                  std::vector<std::string>(result == 0 || existing ? 1 : 0, "out"))
-            << name << ": nothing but the destination";
-        EXPECT_FALSE(comp.Socket.IsOpen()) << name;
       }
     }
   }

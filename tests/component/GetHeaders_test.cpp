@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 
 #include "component/HttpComp.h"
 #include "tests/component/OperationTestSupport.h"
+#include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -46,7 +48,19 @@ struct HeaderRow {
   std::map<std::string, std::string> found;  // every other string field reads "Not Found"
   std::int32_t contentLength;
   std::string httpVersion;
+  bool overLoopback = false;  // read over a real socket as well
 };
+
+// Checks the fields GetHeaders filled on comp against row.
+void ExpectFields(const HttpComp& comp, const HeaderRow& row, const std::string& over) {
+  for (const auto& [header, value] : StringFields(comp)) {
+    auto it = row.found.find(header);
+    EXPECT_EQ(value, it == row.found.end() ? "Not Found" : it->second)
+        << row.name << over << ": " << header;
+  }
+  EXPECT_EQ(comp.GetContentLength(), row.contentLength) << row.name << over;
+  EXPECT_EQ(comp.GetHttpVersion(), row.httpVersion) << row.name << over;
+}
 
 TEST(GetHeaders, FillsEveryFieldFromTheHeaderBlock) {
   const std::string single =
@@ -84,7 +98,8 @@ TEST(GetHeaders, FillsEveryFieldFromTheHeaderBlock) {
        Script().Send(single),
        {{"Date", "Tue, 22 Dec 2026 01:00:00 GMT"}},
        120,
-       "HTTP/1.1 "},
+       "HTTP/1.1 ",
+       true},
       {"the same block split at a line end across two receives",
        Script().Send(single.substr(0, 17)).Send(single.substr(17), 50ms),
        {{"Date", "Tue, 22 Dec 2026 01:00:00 GMT"}},
@@ -96,7 +111,8 @@ TEST(GetHeaders, FillsEveryFieldFromTheHeaderBlock) {
        Script().Send(single).ThenKeepOpen(10s),
        {{"Date", "Tue, 22 Dec 2026 01:00:00 GMT"}},
        120,
-       "HTTP/1.1 "},
+       "HTTP/1.1 ",
+       true},
       {"Proxy-Connection does not fill Connection",
        Script().Send("HTTP/1.1 200 OK\r\nProxy-Connection: close\r\nServer: s\r\n\r\n"),
        {{"Server", "s"}},
@@ -139,14 +155,16 @@ TEST(GetHeaders, FillsEveryFieldFromTheHeaderBlock) {
        3,
        "HTTP/1.1 "},
       {"folded lines are unfolded before any field is read",
-       Script().Send("HTTP/1.1 200 OK\r\nDate: Tue,\r\n 22 Dec\r\n\t 2026 \r\nServer:\r\n\tnginx\r\n"
-                     "Content-Length:\r\n  120\r\nX-Note: a\r\n Pragma: inside X-Note\r\n\r\n"),
+       Script().Send(
+           "HTTP/1.1 200 OK\r\nDate: Tue,\r\n 22 Dec\r\n\t 2026 \r\nServer:\r\n\tnginx\r\n"
+           "Content-Length:\r\n  120\r\nX-Note: a\r\n Pragma: inside X-Note\r\n\r\n"),
        {{"Date", "Tue, 22 Dec 2026"}, {"Server", "nginx"}},
        120,
        "HTTP/1.1 "},
       {"a folded line split from its field across receives",
-       Script().Send("HTTP/1.1 200 OK\r\nContent-Type: text/html;\r\n").Send(" charset=utf-8\r\n\r\n",
-                                                                             30ms),
+       Script()
+           .Send("HTTP/1.1 200 OK\r\nContent-Type: text/html;\r\n")
+           .Send(" charset=utf-8\r\n\r\n", 30ms),
        {{"Content-Type", "text/html; charset=utf-8"}},
        0,
        "HTTP/1.1 "},
@@ -167,21 +185,33 @@ TEST(GetHeaders, FillsEveryFieldFromTheHeaderBlock) {
        "Date: d\r\n"},
       {"a byte that cannot begin a status line is a line", Script().Send("X"), {}, 0, "X\r\n"},
   };
+  // Every row on an in-memory connection, each piece of a script in receives of its own; two
+  // over loopback as well.
   for (const HeaderRow& row : rows) {
-    ScriptedServer server(row.script);
     HttpComp comp;
+    test::ScriptedConnections server(comp, row.script);
     comp.PutPort(server.Port());
     comp.ErrorText = "earlier";
     EXPECT_EQ(comp.GetHeaders("127.0.0.1", "", "", ""), 0) << row.name;
     EXPECT_EQ(comp.GetShowErrorMessage(), "") << row.name;
-    for (const auto& [header, value] : StringFields(comp)) {
-      auto it = row.found.find(header);
-      EXPECT_EQ(value, it == row.found.end() ? "Not Found" : it->second)
-          << row.name << ": " << header;
-    }
-    EXPECT_EQ(comp.GetContentLength(), row.contentLength) << row.name;
-    EXPECT_EQ(comp.GetHttpVersion(), row.httpVersion) << row.name;
+    ExpectFields(comp, row, "");
     EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
+    // One connection, closed, that carried one HEAD and nothing after its header block.
+    EXPECT_EQ(server.Connections(), 1u) << row.name;
+    EXPECT_TRUE(server.AllClosed()) << row.name;
+    EXPECT_EQ(server.RequestLine(), "HEAD / HTTP/1.1") << row.name;
+    EXPECT_EQ(server.RequestBody(), "") << row.name;
+  }
+  for (const HeaderRow& row : rows) {
+    if (!row.overLoopback) continue;
+    ScriptedServer server(row.script);
+    HttpComp comp;
+    comp.PutPort(server.Port());
+    comp.ErrorText = "earlier";
+    EXPECT_EQ(comp.GetHeaders("127.0.0.1", "", "", ""), 0) << row.name << " (loopback)";
+    EXPECT_EQ(comp.GetShowErrorMessage(), "") << row.name << " (loopback)";
+    ExpectFields(comp, row, " (loopback)");
+    EXPECT_FALSE(comp.Socket.IsOpen()) << row.name << " (loopback)";
   }
 }
 
@@ -199,19 +229,36 @@ TEST(GetHeaders, FailsOnlyWhenNoCharacterArrived) {
       {"close after \"HTTP\"", Script().Send("HTTP"), 5},
       {"close after empty lines alone", Script().Send("\r\n\r\n"), 5},
   };
-  for (const Row& row : rows) {
-    ScriptedServer server(row.script);
-    HttpComp comp;
-    comp.PutPort(server.Port());
-    comp.Date = "earlier date";
-    comp.ContentLength = 42;
-    EXPECT_EQ(comp.GetHeaders("127.0.0.1", "", "", ""), row.result) << row.name;
-    EXPECT_EQ(comp.GetShowErrorMessage(), "Failed to receive data the remote server, Error code " +
-                                              std::to_string(row.result) + " occured.")
-        << row.name;
-    EXPECT_EQ(comp.GetDate(), "earlier date") << row.name;
-    EXPECT_EQ(comp.GetContentLength(), 42) << row.name;
-    EXPECT_EQ(comp.GetHttpVersion(), "") << row.name;
+  // Every row on an in-memory connection, and over loopback, where the close and the reset
+  // are the kernel's.
+  for (bool overLoopback : {false, true}) {
+    const std::string over = overLoopback ? " (loopback)" : "";
+    for (const Row& row : rows) {
+      std::optional<ScriptedServer> real;
+      HttpComp comp;
+      std::optional<test::ScriptedConnections> memory;
+      if (overLoopback) {
+        comp.PutPort(real.emplace(row.script).Port());
+      } else {
+        comp.PutPort(memory.emplace(comp, row.script).Port());
+      }
+      comp.Date = "earlier date";
+      comp.ContentLength = 42;
+      EXPECT_EQ(comp.GetHeaders("127.0.0.1", "", "", ""), row.result) << row.name << over;
+      EXPECT_EQ(comp.GetShowErrorMessage(),
+                "Failed to receive data the remote server, Error code " +
+                    std::to_string(row.result) + " occured.")
+          << row.name << over;
+      EXPECT_EQ(comp.GetDate(), "earlier date") << row.name << over;
+      EXPECT_EQ(comp.GetContentLength(), 42) << row.name << over;
+      EXPECT_EQ(comp.GetHttpVersion(), "") << row.name << over;
+      EXPECT_FALSE(comp.Socket.IsOpen()) << row.name << over;
+      if (memory) {
+        EXPECT_EQ(memory->Connections(), 1u) << row.name;
+        EXPECT_TRUE(memory->AllClosed()) << row.name;
+        EXPECT_EQ(memory->RequestLine(), "HEAD / HTTP/1.1") << row.name;
+      }
+    }
   }
 }
 

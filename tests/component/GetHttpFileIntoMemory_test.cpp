@@ -12,6 +12,7 @@
 #include "component/HttpComp.h"
 #include "component/MemoryLimits.h"
 #include "tests/component/OperationTestSupport.h"
+#include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"
 
 namespace tarnwick {
@@ -44,6 +45,7 @@ struct MemoryRow {
   std::optional<std::string> intoVar;     // std::nullopt: the failure variant
   std::optional<std::string> intoString;  // std::nullopt: the null string
   std::string errorText;                  // after IntoVar
+  bool overLoopback = false;              // run over a real socket as well
 };
 
 TEST(GetHttpFileIntoMemory, ReturnsTheBodyOfEachReply) {
@@ -53,7 +55,7 @@ TEST(GetHttpFileIntoMemory, ReturnsTheBodyOfEachReply) {
   const std::string received = "Socket failed to get data from the web server, Error code ";
   const MemoryRow rows[] = {
       {"NUL bytes with a Content-Length", Script().Send(HttpReply(200, {}, body)).ThenKeepOpen(10s),
-       body, cut, ""},
+       body, cut, "", true},
       {"NUL bytes in chunked coding, in pieces",
        Script()
            .Send(HttpReply(200, {"Transfer-Encoding: chunked"}, Chunked(body, 300), false)
@@ -75,30 +77,52 @@ TEST(GetHttpFileIntoMemory, ReturnsTheBodyOfEachReply) {
        std::nullopt, std::nullopt, received + "10053 occured."},
       {"a reset",
        Script().Send(HttpReply(200, {"Content-Length: 900"}, "short", false)).ThenReset(),
-       std::nullopt, std::nullopt, received + "10054 occured."},
+       std::nullopt, std::nullopt, received + "10054 occured.", true},
   };
-  for (const MemoryRow& row : rows) {
-    ScriptedServer server(row.script);
-    HttpComp comp;
-    comp.PutPort(server.Port());
-    comp.ErrorText = "earlier";
-    std::optional<ByteBuffer> bytes = comp.GetHttpFileIntoVar("127.0.0.1", "/m", "", "");
-    ASSERT_EQ(bytes.has_value(), row.intoVar.has_value()) << row.name;
-    if (bytes) {
-      EXPECT_TRUE(Text(*bytes) == *row.intoVar) << row.name << ": " << bytes->Size() << " bytes";
-      EXPECT_EQ(comp.ByteCount, static_cast<std::int32_t>(bytes->Size())) << row.name;
-    }
-    EXPECT_EQ(comp.GetShowErrorMessage(), row.errorText) << row.name;
-    EXPECT_TRUE(comp.ByteData.Empty()) << row.name;
-    EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
+  // Every row on in-memory connections, each piece of a script in receives of its own; a
+  // kept-open reply and a reset over loopback as well.
+  for (bool overLoopback : {false, true}) {
+    for (const MemoryRow& row : rows) {
+      if (overLoopback && !row.overLoopback) continue;
+      const std::string name = row.name + std::string(overLoopback ? " (loopback)" : "");
+      std::optional<ScriptedServer> real;
+      HttpComp comp;
+      std::optional<test::ScriptedConnections> memory;
+      if (overLoopback) {
+        comp.PutPort(real.emplace(row.script).Port());
+      } else {
+        comp.PutPort(memory.emplace(comp, row.script).Port());
+      }
+      comp.ErrorText = "earlier";
+      std::optional<ByteBuffer> bytes = comp.GetHttpFileIntoVar("127.0.0.1", "/m", "", "");
+      ASSERT_EQ(bytes.has_value(), row.intoVar.has_value()) << name;
+      if (bytes) {
+        EXPECT_TRUE(Text(*bytes) == *row.intoVar) << name << ": " << bytes->Size() << " bytes";
+        EXPECT_EQ(comp.ByteCount, static_cast<std::int32_t>(bytes->Size())) << name;
+      }
+      EXPECT_EQ(comp.GetShowErrorMessage(), row.errorText) << name;
+      EXPECT_TRUE(comp.ByteData.Empty()) << name;
+      EXPECT_FALSE(comp.Socket.IsOpen()) << name;
 
-    comp.ErrorText = "earlier";
-    std::optional<std::string> text = comp.GetHttpFileIntoString("127.0.0.1", "/m", "", "");
-    EXPECT_EQ(text, row.intoString) << row.name;
-    // A success leaves an earlier failure text; a failure leaves the download's text.
-    EXPECT_EQ(comp.GetShowErrorMessage(), row.intoString ? "earlier" : row.errorText) << row.name;
-    EXPECT_EQ(comp.KeepInMemory, 1) << row.name;
-    EXPECT_EQ(comp.TextMode, 1) << row.name;
+      comp.ErrorText = "earlier";
+      std::optional<std::string> text = comp.GetHttpFileIntoString("127.0.0.1", "/m", "", "");
+      EXPECT_EQ(text, row.intoString) << name;
+      // A success leaves an earlier failure text; a failure leaves the download's text.
+      EXPECT_EQ(comp.GetShowErrorMessage(), row.intoString ? "earlier" : row.errorText) << name;
+      EXPECT_EQ(comp.KeepInMemory, 1) << name;
+      EXPECT_EQ(comp.TextMode, 1) << name;
+      EXPECT_FALSE(comp.Socket.IsOpen()) << name;
+      if (memory) {
+        // One connection for each call, both closed, each carrying one GET and nothing after
+        // its header block.
+        EXPECT_EQ(memory->Connections(), 2u) << name;
+        EXPECT_TRUE(memory->AllClosed()) << name;
+        for (std::size_t i = 0; i < memory->Connections(); ++i) {
+          EXPECT_EQ(memory->RequestLine(i), "GET /m HTTP/1.1") << name << ", connection " << i;
+          EXPECT_EQ(memory->RequestBody(i), "") << name << ", connection " << i;
+        }
+      }
+    }
   }
 }
 
@@ -135,6 +159,7 @@ TEST(GetHttpFileIntoMemory, IntoVarTrustsAnAnnouncedLengthOnlySoFar) {
     Script script;
     std::optional<std::string> body;  // std::nullopt: the failure variant
     std::string errorText;
+    bool overLoopback = false;  // run over a real socket as well
   };
   const Row rows[] = {
       {"a body longer than the upfront reservation arrives whole",
@@ -146,26 +171,41 @@ TEST(GetHttpFileIntoMemory, IntoVarTrustsAnAnnouncedLengthOnlySoFar) {
        Script()
            .Send(HttpReply(200, {"Content-Length: 1099511627776"}, "short", false))
            .ThenKeepOpen(10s),
-       std::nullopt, kBodyTooLarge},
+       std::nullopt, kBodyTooLarge, true},
       {"one byte more than a byte array holds",
        Script().Send(HttpReply(200, {"Content-Length: " + tooLarge}, "short", false))
            .ThenKeepOpen(10s),
        std::nullopt, kBodyTooLarge},
   };
-  for (const Row& row : rows) {
-    ScriptedServer server(row.script);
-    HttpComp comp;
-    comp.PutPort(server.Port());
-    comp.ErrorText = "earlier";
-    std::optional<ByteBuffer> bytes = comp.GetHttpFileIntoVar("127.0.0.1", "/len", "", "");
-    ASSERT_EQ(bytes.has_value(), row.body.has_value()) << row.name;
-    if (bytes) {
-      EXPECT_TRUE(Text(*bytes) == *row.body) << row.name << ": " << bytes->Size() << " bytes";
-      EXPECT_EQ(bytes->Capacity(), bytes->Size()) << row.name << ": storage beyond the body";
+  // Every row on an in-memory connection; a length refused unread over loopback as well.
+  for (bool overLoopback : {false, true}) {
+    for (const Row& row : rows) {
+      if (overLoopback && !row.overLoopback) continue;
+      const std::string name = row.name + std::string(overLoopback ? " (loopback)" : "");
+      std::optional<ScriptedServer> real;
+      HttpComp comp;
+      std::optional<test::ScriptedConnections> memory;
+      if (overLoopback) {
+        comp.PutPort(real.emplace(row.script).Port());
+      } else {
+        comp.PutPort(memory.emplace(comp, row.script).Port());
+      }
+      comp.ErrorText = "earlier";
+      std::optional<ByteBuffer> bytes = comp.GetHttpFileIntoVar("127.0.0.1", "/len", "", "");
+      ASSERT_EQ(bytes.has_value(), row.body.has_value()) << name;
+      if (bytes) {
+        EXPECT_TRUE(Text(*bytes) == *row.body) << name << ": " << bytes->Size() << " bytes";
+        EXPECT_EQ(bytes->Capacity(), bytes->Size()) << name << ": storage beyond the body";
+      }
+      EXPECT_EQ(comp.GetShowErrorMessage(), row.errorText) << name;
+      EXPECT_TRUE(comp.ByteData.Empty()) << name;
+      EXPECT_FALSE(comp.Socket.IsOpen()) << name;
+      if (memory) {
+        EXPECT_EQ(memory->Connections(), 1u) << name;
+        EXPECT_TRUE(memory->AllClosed()) << name;
+        EXPECT_EQ(memory->RequestLine(), "GET /len HTTP/1.1") << name;
+      }
     }
-    EXPECT_EQ(comp.GetShowErrorMessage(), row.errorText) << row.name;
-    EXPECT_TRUE(comp.ByteData.Empty()) << row.name;
-    EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
   }
 }
 
@@ -177,6 +217,7 @@ TEST(GetHttpFileIntoMemory, IntoVarFailsOnAnErrorStatus) {
     Script script;
     bool ok;
     std::string errorText;
+    bool overLoopback = false;  // run over a real socket as well
     std::int32_t allowRedirect = 1;
   };
   auto reply = [](int status) {
@@ -186,7 +227,7 @@ TEST(GetHttpFileIntoMemory, IntoVarFailsOnAnErrorStatus) {
   const Row rows[] = {
       {"200", reply(200), true, ""},
       {"203", reply(203), true, ""},
-      {"302 without following", reply(302), true, "", 0},
+      {"302 without following", reply(302), true, "", false, 0},
       {"399", reply(399), true, ""},
       {"400", reply(400), false, answered + "400."},
       {"404", reply(404), false, answered + "404."},
@@ -201,21 +242,38 @@ TEST(GetHttpFileIntoMemory, IntoVarFailsOnAnErrorStatus) {
        answered + "403."},
       {"a 404 whose body never ends",
        Script().Send("HTTP/1.1 404 Not Found\r\n\r\nendless").ThenKeepOpen(10s), false,
-       answered + "404."},
+       answered + "404.", true},
   };
-  for (const Row& row : rows) {
-    ScriptedServer server(row.script);
-    HttpComp comp;
-    comp.PutPort(server.Port());
-    comp.PutAllowRedirect(row.allowRedirect);
-    comp.ErrorText = "earlier";
-    std::optional<ByteBuffer> bytes = comp.GetHttpFileIntoVar("127.0.0.1", "/s", "", "");
-    ASSERT_EQ(bytes.has_value(), row.ok) << row.name;
-    if (bytes) {
-      EXPECT_EQ(Text(*bytes), "page") << row.name;
+  // Every row on an in-memory connection, where a receive past the end of a reply on a
+  // connection kept open fails at once; the endless 404 over loopback as well.
+  for (bool overLoopback : {false, true}) {
+    for (const Row& row : rows) {
+      if (overLoopback && !row.overLoopback) continue;
+      const std::string name = row.name + std::string(overLoopback ? " (loopback)" : "");
+      std::optional<ScriptedServer> real;
+      HttpComp comp;
+      std::optional<test::ScriptedConnections> memory;
+      if (overLoopback) {
+        comp.PutPort(real.emplace(row.script).Port());
+      } else {
+        comp.PutPort(memory.emplace(comp, row.script).Port());
+      }
+      comp.PutAllowRedirect(row.allowRedirect);
+      comp.ErrorText = "earlier";
+      std::optional<ByteBuffer> bytes = comp.GetHttpFileIntoVar("127.0.0.1", "/s", "", "");
+      ASSERT_EQ(bytes.has_value(), row.ok) << name;
+      if (bytes) {
+        EXPECT_EQ(Text(*bytes), "page") << name;
+      }
+      EXPECT_EQ(comp.GetShowErrorMessage(), row.errorText) << name;
+      EXPECT_FALSE(comp.Socket.IsOpen()) << name;
+      if (memory) {
+        EXPECT_EQ(memory->Connections(), 1u) << name;
+        EXPECT_TRUE(memory->AllClosed()) << name;
+        EXPECT_EQ(memory->RequestLine(), "GET /s HTTP/1.1") << name;
+        EXPECT_EQ(memory->RequestBody(), "") << name;
+      }
     }
-    EXPECT_EQ(comp.GetShowErrorMessage(), row.errorText) << row.name;
-    EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
   }
 }
 

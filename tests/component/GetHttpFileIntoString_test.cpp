@@ -10,6 +10,7 @@
 #include "component/HttpComp.h"
 #include "component/MemoryLimits.h"
 #include "tests/component/OperationTestSupport.h"
+#include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"
 
 namespace tarnwick {
@@ -55,8 +56,8 @@ TEST(GetHttpFileIntoString, ReturnsTheTextOrTheNullStringForEachReply) {
        "The web server answered with status 429."},
   };
   for (const StringRow& row : rows) {
-    ScriptedServer server(row.script);
     HttpComp comp;
+    test::ScriptedConnections server(comp, row.script);
     comp.PutPort(server.Port());
     comp.ErrorText = "earlier";
     comp.PutAllowRedirect(row.allowRedirect);
@@ -67,9 +68,15 @@ TEST(GetHttpFileIntoString, ReturnsTheTextOrTheNullStringForEachReply) {
     }
     EXPECT_EQ(comp.GetShowErrorMessage(), row.errorText) << row.name;
     EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
+    // One connection, closed, that carried one GET and nothing after its header block.
+    EXPECT_EQ(server.Connections(), 1u) << row.name;
+    EXPECT_TRUE(server.AllClosed()) << row.name;
+    EXPECT_EQ(server.RequestLine(), "GET /s HTTP/1.1") << row.name;
+    EXPECT_EQ(server.RequestBody(), "") << row.name;
   }
 }
 
+// Over a real socket: the connection is closed with the announced body still unread.
 TEST(GetHttpFileIntoString, ABodyTooLargeToHoldIsOutOfMemoryWithItsText) {
   // 3 GB announced: more than one string may hold. Nothing of that size is reserved and the
   // reply is not read on.
@@ -93,13 +100,15 @@ TEST(GetHttpFileIntoString, ABodyTooLargeToHoldIsOutOfMemoryWithItsText) {
 TEST(GetHttpFileIntoString, AnAnnouncedLengthAboveTheReservationStillWorks) {
   // More than is reserved up front: the text grows as the bytes come.
   const std::string body(kMaxUpfrontReserve + 4096, 'r');
-  ScriptedServer server(Script().Send(HttpReply(200, {}, body)).ThenKeepOpen(20s));
   HttpComp comp;
+  test::ScriptedConnections server(comp, Script().Send(HttpReply(200, {}, body)).ThenKeepOpen());
   comp.PutPort(server.Port());
   std::optional<std::string> text = comp.GetHttpFileIntoString("127.0.0.1", "/", "", "");
   ASSERT_TRUE(text);
   EXPECT_EQ(text->size(), body.size());
   EXPECT_TRUE(*text == body);
+  EXPECT_EQ(server.Connections(), 1u);
+  EXPECT_TRUE(server.AllClosed());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "component/HttpComp.h"
 #include "tests/component/OperationTestSupport.h"
+#include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -27,8 +28,18 @@ struct StatusRow {
   int put;
   int post;
   int del;
-  std::string errorText;  // empty: the earlier text stays
+  std::string errorText;      // empty: the earlier text stays
+  bool overLoopback = false;  // run over a real socket as well
 };
+
+// Runs op ("PUT", "POST" or "DELETE") on comp against 127.0.0.1 and returns its result; the
+// local file and the reply file are in dir.
+int RunOperation(HttpComp& comp, const std::string& op, const TempDir& dir) {
+  if (op == "PUT") return comp.PutHttpFile("127.0.0.1", dir.File("local.txt"), "r.txt", "", "");
+  if (op == "POST")
+    return comp.PostHttpFile("127.0.0.1", "", dir.File("reply.txt"), "data", "", "");
+  return comp.DeleteFile("127.0.0.1", "r.txt", "", "");
+}
 
 TEST(OperationStatus, PutPostAndDeleteReportTheFinalStatus) {
   const std::string received = "Socket failed to get data from the web server, Error code ";
@@ -42,7 +53,7 @@ TEST(OperationStatus, PutPostAndDeleteReportTheFinalStatus) {
        Script().Send("HTTP/1.1 204 No Content\r\nServer: t\r\n\r\n").ThenKeepOpen(10s), 0, 0, 0,
        ""},
       {"403 whose body has no blank", reply(403), 19, 19, 19, ""},
-      {"404", reply(404), 20, 20, 20, ""},
+      {"404", reply(404), 20, 20, 20, "", true},
       {"405", reply(405), 21, 21, 21, ""},
       {"409", reply(409), 25, 25, 25, ""},
       {"500", reply(500), 32, 32, 32, ""},
@@ -65,32 +76,43 @@ TEST(OperationStatus, PutPostAndDeleteReportTheFinalStatus) {
       {"close inside the header block", Script().Send("HTTP/1.1 201 Created\r\nServer: x\r\n"), 5,
        10053, 5, received + "10053 occured."},
       {"reset without any reply", Script().ThenReset(), 10054, 10054, 10054,
-       received + "10054 occured."},
+       received + "10054 occured.", true},
   };
+  // Every row on in-memory connections; a real 404 and a real reset over loopback as well.
   for (const StatusRow& row : rows) {
-    for (const char* op : {"PUT", "POST", "DELETE"}) {
-      ScriptedServer server(row.script);
+    for (const std::string op : {"PUT", "POST", "DELETE"}) {
+      const int expected = op == "PUT" ? row.put : op == "POST" ? row.post : row.del;
+      const std::string errorText = row.errorText.empty() ? "earlier" : row.errorText;
       TempDir dir;
       WriteFile(dir.File("local.txt"), "content");
       HttpComp comp;
+      test::ScriptedConnections server(comp, row.script);
       comp.PutPort(server.Port());
       comp.ErrorText = "earlier";
-      int result = -1;
-      int expected = 0;
-      if (std::string(op) == "PUT") {
-        result = comp.PutHttpFile("127.0.0.1", dir.File("local.txt"), "r.txt", "", "");
-        expected = row.put;
-      } else if (std::string(op) == "POST") {
-        result = comp.PostHttpFile("127.0.0.1", "", dir.File("reply.txt"), "data", "", "");
-        expected = row.post;
-      } else {
-        result = comp.DeleteFile("127.0.0.1", "r.txt", "", "");
-        expected = row.del;
-      }
-      EXPECT_EQ(result, expected) << row.name << " (" << op << ")";
-      EXPECT_EQ(comp.GetShowErrorMessage(), row.errorText.empty() ? "earlier" : row.errorText)
-          << row.name << " (" << op << ")";
+      EXPECT_EQ(RunOperation(comp, op, dir), expected) << row.name << " (" << op << ")";
+      EXPECT_EQ(comp.GetShowErrorMessage(), errorText) << row.name << " (" << op << ")";
       EXPECT_FALSE(comp.Socket.IsOpen()) << row.name << " (" << op << ")";
+      // One connection, closed, that carried the whole request: its line and its body.
+      EXPECT_EQ(server.Connections(), 1u) << row.name << " (" << op << ")";
+      EXPECT_TRUE(server.AllClosed()) << row.name << " (" << op << ")";
+      EXPECT_EQ(server.RequestLine(), op == "PUT"    ? "PUT /r.txt HTTP/1.1"
+                                      : op == "POST" ? "POST / HTTP/1.1"
+                                                     : "DELETE /r.txt HTTP/1.1")
+          << row.name << " (" << op << ")";
+      EXPECT_EQ(server.RequestBody(), op == "PUT"    ? "content"
+                                      : op == "POST" ? "data"
+                                                     : "")
+          << row.name << " (" << op << ")";
+      if (!row.overLoopback) continue;
+      ScriptedServer real(row.script);
+      HttpComp overSocket;
+      overSocket.PutPort(real.Port());
+      overSocket.ErrorText = "earlier";
+      EXPECT_EQ(RunOperation(overSocket, op, dir), expected)
+          << row.name << " (" << op << ", loopback)";
+      EXPECT_EQ(overSocket.GetShowErrorMessage(), errorText)
+          << row.name << " (" << op << ", loopback)";
+      EXPECT_FALSE(overSocket.Socket.IsOpen()) << row.name << " (" << op << ", loopback)";
     }
   }
 }
@@ -104,23 +126,14 @@ TEST(OperationStatus, AHeaderBlockThatCannotDelimitABodyStillGivesItsStatus) {
           .ThenKeepOpen(10s);
   TempDir dir;
   WriteFile(dir.File("local.txt"), "content");
-  {
-    ScriptedServer server(script);
+  for (const auto& [op, expected] :
+       {std::pair<std::string, int>{"PUT", 19}, {"DELETE", 19}, {"POST", 10053}}) {
     HttpComp comp;
+    test::ScriptedConnections server(comp, script);
     comp.PutPort(server.Port());
-    EXPECT_EQ(comp.PutHttpFile("127.0.0.1", dir.File("local.txt"), "r.txt", "", ""), 19);
-  }
-  {
-    ScriptedServer server(script);
-    HttpComp comp;
-    comp.PutPort(server.Port());
-    EXPECT_EQ(comp.DeleteFile("127.0.0.1", "r.txt", "", ""), 19);
-  }
-  {
-    ScriptedServer server(script);
-    HttpComp comp;
-    comp.PutPort(server.Port());
-    EXPECT_EQ(comp.PostHttpFile("127.0.0.1", "", dir.File("reply.txt"), "data", "", ""), 10053);
+    EXPECT_EQ(RunOperation(comp, op, dir), expected) << op;
+    EXPECT_EQ(server.Connections(), 1u) << op;
+    EXPECT_TRUE(server.AllClosed()) << op;
   }
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 
 #include "component/HttpComp.h"
 #include "tests/component/OperationTestSupport.h"
+#include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -25,6 +27,7 @@ struct ReplyFileRow {
   Script script;
   std::string file;  // what the reply file holds
   int result;
+  bool overLoopback = false;  // run over a real socket as well
 };
 
 TEST(PostHttpFile, WritesTheHeaderBlockAndTheDecodedBody) {
@@ -42,10 +45,11 @@ TEST(PostHttpFile, WritesTheHeaderBlockAndTheDecodedBody) {
   const ReplyFileRow rows[] = {
       {"interim response, status line, headers and the chunked body decoded",
        Script().Send(interim + chunkedHead + Chunked(echo, 7)).ThenKeepOpen(10s),
-       interim + chunkedHead + echo, 0},
+       interim + chunkedHead + echo, 0, true},
       {"chunk extensions and trailer fields are framing, not body",
        Script()
-           .Send(chunkedHead + "5;a=\"x;y\"\r\necho:\r\n000010\r\n the posted data\r\n0\r\nT: 1\r\n\r\n")
+           .Send(chunkedHead +
+                 "5;a=\"x;y\"\r\necho:\r\n000010\r\n the posted data\r\n0\r\nT: 1\r\n\r\n")
            .ThenKeepOpen(10s),
        chunkedHead + echo, 0},
       {"a folded Transfer-Encoding line still decodes the body",
@@ -76,20 +80,40 @@ TEST(PostHttpFile, WritesTheHeaderBlockAndTheDecodedBody) {
       {"an error status: the file still holds the reply", Script().Send(page).ThenKeepOpen(10s),
        page, 20},
       {"a reply without a status line is read to the close", Script().Send("bare\r\n\r\nreply"),
-       "bare\r\n\r\nreply", 0},
+       "bare\r\n\r\nreply", 0, true},
       {"a byte that cannot begin a status line is a reply", Script().Send("X"), "X", 0},
   };
-  for (const ReplyFileRow& row : rows) {
-    ScriptedServer server(row.script);
-    TempDir dir;
-    HttpComp comp;
-    comp.PutPort(server.Port());
-    EXPECT_EQ(comp.PostHttpFile("127.0.0.1", "", dir.File("reply.txt"), "the posted data", "", ""),
-              row.result)
-        << row.name;
-    bool exists = false;
-    EXPECT_EQ(ReadFile(dir.File("reply.txt"), &exists), row.file) << row.name;
-    EXPECT_TRUE(exists) << row.name;
+  // Every row on an in-memory connection, each piece of a script in receives of its own; a
+  // kept-open reply and a close-delimited one over loopback as well.
+  for (bool overLoopback : {false, true}) {
+    const std::string over = overLoopback ? " (loopback)" : "";
+    for (const ReplyFileRow& row : rows) {
+      if (overLoopback && !row.overLoopback) continue;
+      std::optional<ScriptedServer> real;
+      HttpComp comp;
+      std::optional<test::ScriptedConnections> memory;
+      if (overLoopback) {
+        comp.PutPort(real.emplace(row.script).Port());
+      } else {
+        comp.PutPort(memory.emplace(comp, row.script).Port());
+      }
+      TempDir dir;
+      EXPECT_EQ(
+          comp.PostHttpFile("127.0.0.1", "", dir.File("reply.txt"), "the posted data", "", ""),
+          row.result)
+          << row.name << over;
+      bool exists = false;
+      EXPECT_EQ(ReadFile(dir.File("reply.txt"), &exists), row.file) << row.name << over;
+      EXPECT_TRUE(exists) << row.name << over;
+      EXPECT_FALSE(comp.Socket.IsOpen()) << row.name << over;
+      if (memory) {
+        // One connection, closed, that carried the POST and its data.
+        EXPECT_EQ(memory->Connections(), 1u) << row.name;
+        EXPECT_TRUE(memory->AllClosed()) << row.name;
+        EXPECT_EQ(memory->RequestLine(), "POST / HTTP/1.1") << row.name;
+        EXPECT_EQ(memory->RequestBody(), "the posted data") << row.name;
+      }
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "component/HttpComp.h"
 #include "tests/component/OperationTestSupport.h"
+#include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -186,18 +187,35 @@ TEST(PutHttpFile, AServerThatAnswersAndClosesMidUploadIsHeard) {
        10054, "Failed to send request to the remote webserver"},
       {"closing without an answer", "", 10054, "Failed to send request to the remote webserver"},
   };
+  // Over loopback, where closing with unread data resets the connection and the client's
+  // send fails once the socket buffers are full.
   for (const Row& row : rows) {
     OneConnectionServer server([&](int fd) {
       std::string head;
       if (!OneConnectionServer::ReadHeader(fd, head)) return;
       OneConnectionServer::SendText(fd, row.answer);
-      // Closing with unread data resets the connection: the client's send fails.
     });
     HttpComp comp;
     comp.PutPort(server.Port());
     EXPECT_EQ(comp.PutHttpFile("127.0.0.1", dir.File("big.bin"), "b.bin", "", ""), row.result)
         << row.name;
     EXPECT_EQ(comp.GetShowErrorMessage(), row.text) << row.name;
+  }
+  // On an in-memory connection whose sends fail with the reset right after the header block:
+  // the same results, one connection, closed, that took the header block and no body byte.
+  for (const Row& row : rows) {
+    HttpComp comp;
+    test::ScriptedConnections server(comp, Script().Send(row.answer));
+    server.FailSendsAfterHeader(net::kWsaEconnreset);
+    comp.PutPort(server.Port());
+    EXPECT_EQ(comp.PutHttpFile("127.0.0.1", dir.File("big.bin"), "b.bin", "", ""), row.result)
+        << row.name << " (memory)";
+    EXPECT_EQ(comp.GetShowErrorMessage(), row.text) << row.name << " (memory)";
+    EXPECT_FALSE(comp.Socket.IsOpen()) << row.name << " (memory)";
+    EXPECT_EQ(server.Connections(), 1u) << row.name << " (memory)";
+    EXPECT_TRUE(server.AllClosed()) << row.name << " (memory)";
+    EXPECT_EQ(server.RequestLine(), "PUT /b.bin HTTP/1.1") << row.name << " (memory)";
+    EXPECT_EQ(server.RequestBody(), "") << row.name << " (memory)";
   }
 }
 

@@ -27,11 +27,17 @@ struct ReadOutcome {
   std::string head;
   std::string body;
   std::vector<std::size_t> chunkSizes;
+  // From memory only: every byte sent on the stream and the number of receives made.
+  std::string sent;
+  std::size_t receives = 0;
 };
 
 // Reads the reply script plays: from memory (a ScriptedStream, each piece of the script in
 // receives of its own), or over loopback from a ScriptedServer.
 enum class Transport { Memory, Loopback };
+
+// The request ReadReply sends before it reads.
+constexpr std::string_view kRequest = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
 
 ReadOutcome ReadReply(const Script& script, bool headRequest = false,
                       Transport transport = Transport::Memory) {
@@ -48,13 +54,22 @@ ReadOutcome ReadReply(const Script& script, bool headRequest = false,
     memory.emplace(script);
     stream = &*memory;
   }
-  EXPECT_EQ(stream->SendAll("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), 0);
+  EXPECT_EQ(stream->SendAll(kRequest), 0);
+  const auto finish = [&] {
+    if (memory) {
+      out.sent = memory->Sent();
+      out.receives = memory->Receives();
+    }
+  };
   ReplyReader reader(*stream, headRequest);
   out.headError = reader.ReadHead();
   out.hasStatusLine = reader.HasStatusLine();
   out.status = reader.Status();
   out.head = std::string(reader.HeadText());
-  if (out.headError != 0) return out;
+  if (out.headError != 0) {
+    finish();
+    return out;
+  }
   std::string_view chunk;
   for (;;) {
     if (!reader.NextChunk(chunk)) {
@@ -66,6 +81,7 @@ ReadOutcome ReadReply(const Script& script, bool headRequest = false,
     out.chunkSizes.push_back(chunk.size());
     out.body.append(chunk);
   }
+  finish();
   return out;
 }
 
@@ -81,15 +97,17 @@ struct FramingRow {
   bool headRequest;
   std::string body;
   int status;
+  bool overLoopback = false;  // read over a real socket as well
 };
 
 TEST(ReplyReader, EndsEachReplyWhereItsFramingSays) {
   const std::string body = Pattern(1300);
-  // Every script but the close-delimited ones keeps the connection open and resets it after
-  // 5 s: a reader that waited for the server's close would fail.
+  // Every script but the close-delimited ones keeps the connection open: from memory a receive
+  // past the end of the reply is a failure at once, and over loopback the server resets the
+  // connection after 5 s, so a reader that waited for the server's close fails.
   const FramingRow rows[] = {
       {"content-length, kept open", Script().Send(HttpReply(200, {}, body)).ThenKeepOpen(5s),
-       false, body, 200},
+       false, body, 200, true},
       {"chunked, kept open",
        Script()
            .Send(HttpReply(200, {"Transfer-Encoding: chunked"}, Chunked(body, 300), false))
@@ -114,8 +132,8 @@ TEST(ReplyReader, EndsEachReplyWhereItsFramingSays) {
            .Send("\n0\r", 30ms)
            .Send("\n\r\n", 30ms)
            .ThenKeepOpen(5s),
-       false, "0123456789abcdef", 200},
-      {"close-delimited", Script().Send(HttpReply(200, {}, body, false)), false, body, 200},
+       false, "0123456789abcdef", 200, true},
+      {"close-delimited", Script().Send(HttpReply(200, {}, body, false)), false, body, 200, true},
       {"no status line is all body", Script().Send("<html>plain</html>\r\n\r\nrest"), false,
        "<html>plain</html>\r\n\r\nrest", 0},
       {"HTTP without slash is all body", Script().Send("HTTPS is not a status line"), false,
@@ -147,17 +165,28 @@ TEST(ReplyReader, EndsEachReplyWhereItsFramingSays) {
       {"empty body by length", Script().Send(HttpReply(200, {}, "")).ThenKeepOpen(5s), false, "",
        200},
   };
-  // Every row from memory, and over loopback, where the kernel may join or split pieces.
-  for (Transport transport : {Transport::Memory, Transport::Loopback}) {
-    const char* over = transport == Transport::Memory ? " (memory)" : " (loopback)";
-    for (const FramingRow& row : rows) {
-      ReadOutcome out = ReadReply(row.script, row.headRequest, transport);
-      EXPECT_EQ(out.headError, 0) << row.name << over;
-      EXPECT_EQ(out.bodyError, 0) << row.name << over;
-      EXPECT_EQ(out.body, row.body) << row.name << over;
-      EXPECT_EQ(out.status, row.status) << row.name << over;
-      EXPECT_EQ(out.hasStatusLine, row.status != 0) << row.name << over;
-    }
+  // Every row from memory, where each piece of a script arrives in receives of its own; a few
+  // over loopback too, where the kernel may join or split pieces.
+  for (const FramingRow& row : rows) {
+    ReadOutcome out = ReadReply(row.script, row.headRequest);
+    EXPECT_EQ(out.headError, 0) << row.name;
+    EXPECT_EQ(out.bodyError, 0) << row.name;
+    EXPECT_EQ(out.body, row.body) << row.name;
+    EXPECT_EQ(out.status, row.status) << row.name;
+    EXPECT_EQ(out.hasStatusLine, row.status != 0) << row.name;
+    // The reader sends nothing, and took every piece in a receive of its own: a split piece
+    // arrived split.
+    EXPECT_EQ(out.sent, kRequest) << row.name;
+    EXPECT_GE(out.receives, row.script.steps.size()) << row.name;
+  }
+  for (const FramingRow& row : rows) {
+    if (!row.overLoopback) continue;
+    ReadOutcome out = ReadReply(row.script, row.headRequest, Transport::Loopback);
+    EXPECT_EQ(out.headError, 0) << row.name << " (loopback)";
+    EXPECT_EQ(out.bodyError, 0) << row.name << " (loopback)";
+    EXPECT_EQ(out.body, row.body) << row.name << " (loopback)";
+    EXPECT_EQ(out.status, row.status) << row.name << " (loopback)";
+    EXPECT_EQ(out.hasStatusLine, row.status != 0) << row.name << " (loopback)";
   }
 }
 
