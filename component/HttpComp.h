@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "component/Base64.h"
 #include "component/ByteBuffer.h"
 #include "component/Connect.h"
 #include "platform/net/StreamSocket.h"
@@ -142,10 +143,17 @@ class HttpComp {
   // ---- Internal routines, public for the operations' own files and for tests.
 
   // The start of every operation: nothing is known yet of its response (HttpStatus 0) or of
-  // its request (FinalUrl empty).
-  void BeginOperation() {
+  // its request (FinalUrl empty); the proxy credentials are the call's own (its ProxyUserName
+  // and ProxyPassword arguments).
+  void BeginOperation(const std::string& proxyUserName = {},
+                      const std::string& proxyPassword = {}) {
     HttpStatus = 0;
     FinalUrl.clear();
+    ProxyAuthorization.clear();
+    if (!proxyUserName.empty()) {
+      ProxyAuthorization =
+          "Proxy-Authorization: Basic " + EncodeBase64(proxyUserName + ":" + proxyPassword) + "\r\n";
+    }
   }
 
   // The download routine: GET one resource (host and path as the page routine or
@@ -226,6 +234,11 @@ class HttpComp {
   // fetched, the bounds on fetches and bytes, the list of failed frames and resources, kept
   // apart from ErrorText while the call runs. Owned by GetHttpFile; null outside it.
   MirrorCall* Mirror = nullptr;
+
+  // The proxy credentials of the running operation: "Proxy-Authorization: Basic " +
+  // Base64(user ":" password) + CR LF, empty when its ProxyUserName is empty. Set by
+  // BeginOperation; every request that goes to a proxy carries it (a CONNECT included).
+  std::string ProxyAuthorization;
 
   // ---- IHttpComp2's fields. What the host reads back: the status of the final response of
   // the last operation (0 when none arrived) and the scheme, host, port and path of the last
