@@ -34,7 +34,7 @@ constexpr const char* kVarFailureText = "Failed to receive response from remote 
 // E_OUTOFMEMORY with error information, so that late-bound callers learn why: a body too
 // large to hold says so (the core left that text), anything else is "Out of memory.". An
 // operation that an exception leaves in the middle (out of memory while a body arrives) has
-// not closed the object's connection, so it is closed here.
+// its connection closed by the connection's owner on the way out.
 template <class Body>
 HRESULT Guarded(HttpComp& core, Body&& body) noexcept {
   try {
@@ -43,11 +43,9 @@ HRESULT Guarded(HttpComp& core, Body&& body) noexcept {
 #endif
     return body();
   } catch (const std::bad_alloc&) {
-    core.Socket.Close();
     const char* text = core.ErrorText == kBodyTooLarge ? kBodyTooLarge : kOutOfMemoryText;
     return TarnwickReportError(&kIidIHttpComp, kErrorSource, text, E_OUTOFMEMORY);
   } catch (...) {
-    core.Socket.Close();
     return TarnwickReportError(&kIidIHttpComp, kErrorSource, "Unexpected failure.", E_UNEXPECTED);
   }
 }
@@ -211,9 +209,8 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp2>
       fileData->parray = array;
       return S_OK;
     } catch (...) {
-      // Out of memory while the reply was collected or the array made: the failure variant,
-      // and the connection closed if the download did not get to close it.
-      core_.Socket.Close();
+      // Out of memory while the reply was collected or the array made: the failure variant
+      // (the download's connection was closed by its owner on the way out).
       try {
         core_.ErrorText = kVarFailureText;
       } catch (...) {
