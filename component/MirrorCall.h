@@ -23,7 +23,11 @@ inline std::pair<std::string, std::string> FetchAddress(const std::string& host,
                                                         const std::string& path) {
   NormalisedAddress fetched = NormaliseAddress(AddressOperation::Download, host, path);
   // The port stays part of the name: the same name at another port is another server.
-  if (fetched.port) fetched.host += ":" + std::to_string(*fetched.port);
+  // (Appended piece by piece: g++ 12 at -O3 reports a false overlapping copy for ":" + text.)
+  if (fetched.port) {
+    fetched.host += ':';
+    fetched.host += std::to_string(*fetched.port);
+  }
   return {std::move(fetched.host), std::move(fetched.path)};
 }
 

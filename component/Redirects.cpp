@@ -167,7 +167,9 @@ Reference SplitReference(std::string_view text) {
 }
 
 std::string WithQuery(std::string path, const std::optional<std::string_view>& query) {
-  if (path.empty()) path = "/";
+  // (Assigned and appended piece by piece: g++ 12 at -O3 reports false overlapping copies
+  // for the shorter forms.)
+  if (path.empty()) path.assign(1, '/');
   if (query) {
     path += '?';
     path += *query;
@@ -178,8 +180,13 @@ std::string WithQuery(std::string path, const std::optional<std::string_view>& q
 }  // namespace
 
 std::string HostForText(std::string_view host) {
-  if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]";
-  return std::string(host);
+  std::string text;
+  if (host.find(':') == std::string_view::npos) return text.assign(host);
+  text.reserve(host.size() + 2);
+  text += '[';
+  text += host;
+  text += ']';
+  return text;
 }
 
 std::string AuthorityText(const WebAddress& address) {

@@ -303,7 +303,13 @@ TEST(Addresses, EveryOperationConnectsToThePortItsAddressNamesAndSaysSoInItsHost
     std::string host;  // the host text given to the operation
     std::string proxy;
     std::int32_t port;  // the object's Port
-    ConnectTarget connect;
+    // Where the connection goes. (Plain texts: g++ 12 at -O3 reports a string member of a
+    // nested target as maybe uninitialised when the rows are destroyed.)
+    struct {
+      const char* host;
+      std::uint16_t port;
+      bool viaProxy;
+    } connect;
     std::string target;    // the request target of "/p"
     std::string hostLine;  // the Host value
     std::string name_;     // the name (PUT's Referer)
