@@ -1,6 +1,6 @@
 // tarnwick driving every method of the component end to end against nginx (WebDAV under /dav/,
-// POST echoed), with the component registered by tarnwick-register in a registry of the test's
-// own.
+// POST echoed, a redirect), with the component registered by tarnwick-register in a registry of
+// the test's own; --fail on nginx's answers, and the properties IHttpComp2 adds by name.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -37,6 +37,7 @@ class TarnwickAgainstNginx : public ::testing::Test {
     WriteFile(docroot_->File("index.html"), kPage);
     WriteFile(docroot_->File("data.bin"), std::string("\0\x01\x02\xFF binary", 11));
     nginx_ = std::make_unique<NginxPeer>(docroot_->Path());
+    nginx_->AddRedirect("/moved.html", 301, "/index.html");
     started_ = nginx_->Start();
   }
   static void TearDownTestSuite() {
@@ -52,12 +53,19 @@ class TarnwickAgainstNginx : public ::testing::Test {
 
   std::string Registry() const { return temp_.File("registry.reg"); }
 
-  // tarnwick with the port set to nginx's; the call must have been made.
-  std::vector<std::pair<std::string, std::string>> Tarnwick(std::vector<std::string> arguments) {
+  // tarnwick with the port set to nginx's.
+  ToolRun Run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"--set", "Port=" + std::to_string(nginx_->Port())});
-    ToolRun run = RunTool(TarnwickPath(), arguments, Registry());
+    return RunTool(TarnwickPath(), arguments, Registry());
+  }
+  // The same, and the call must have been made.
+  std::vector<std::pair<std::string, std::string>> Tarnwick(std::vector<std::string> arguments) {
+    ToolRun run = Run(std::move(arguments));
     EXPECT_EQ(run.Status, 0) << run.Err << "\n" << nginx_->Logs();
     return Lines(run.Out);
+  }
+  static std::string Url(const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(nginx_->Port()) + path;
   }
 
   using Lines_t = std::vector<std::pair<std::string, std::string>>;
@@ -132,6 +140,82 @@ TEST_F(TarnwickAgainstNginx, PutsPostsAndDeletes) {
   // text as it was.
   EXPECT_EQ(Tarnwick({"DeleteFile", "127.0.0.1", "/dav/up/upload.txt", "", ""}),
             Expect("INT", "20", ""));
+}
+
+// --fail on what nginx answers: a page is 0, a 404 is a result code (or no string) and exit 6,
+// and HttpStatus tells which answer came.
+TEST_F(TarnwickAgainstNginx, FailExitsSixForWhatNginxDoesNotFind) {
+  const std::string saved = temp_.File("saved.html");
+  struct Row {
+    const char* What;
+    std::vector<std::string> Call;
+    int Status;
+    Lines_t Lines;
+  };
+  const std::string page = "<html><body>Served by nginx</body></html>\\n";
+  const Row rows[] = {
+      {"a page into a file",
+       {"GetHttpFile", "127.0.0.1", "/index.html", saved, "", ""},
+       0,
+       Expect("INT", "0", "", {{"HttpStatus", "200"}})},
+      {"a missing page into a file",
+       {"GetHttpFile", "127.0.0.1", "/missing.html", saved, "", ""},
+       6,
+       Expect("INT", "20", "", {{"HttpStatus", "404"}})},
+      {"a page into a string",
+       {"GetHttpFileIntoString", "127.0.0.1", "/index.html", "", ""},
+       0,
+       Expect("BSTR", page, "", {{"HttpStatus", "200"}})},
+      {"a missing page into a string",
+       {"GetHttpFileIntoString", "127.0.0.1", "/missing.html", "", ""},
+       6,
+       Expect("NULL", "", "The web server answered with status 404.", {{"HttpStatus", "404"}})},
+      {"a missing file deleted",
+       {"DeleteFile", "127.0.0.1", "/dav/never-there.txt", "", ""},
+       6,
+       Expect("INT", "20", "", {{"HttpStatus", "404"}})},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> arguments{"--fail"};
+    arguments.insert(arguments.end(), row.Call.begin(), row.Call.end());
+    arguments.insert(arguments.end(), {"--get", "HttpStatus"});
+    ToolRun run = Run(arguments);
+    EXPECT_EQ(run.Status, row.Status) << row.What << ": " << run.Err;
+    EXPECT_EQ(Lines(run.Out), row.Lines) << row.What;
+    EXPECT_EQ(run.Err.find("tarnwick: " + row.Call[0] + " failed: ") == 0, row.Status == 6)
+        << row.What << ": " << run.Err;
+  }
+}
+
+// MaxRedirects, HttpStatus and FinalUrl by name around nginx's 301, with ConnectTimeout and
+// ReceiveTimeout written too.
+TEST_F(TarnwickAgainstNginx, FollowsARedirectWithinMaxRedirects) {
+  const std::vector<std::string> limits{"--set", "ConnectTimeout=5000", "--set",
+                                        "ReceiveTimeout=5000", "--fail"};
+  auto call = [&](const std::string& maxRedirects, const std::string& file) {
+    std::vector<std::string> arguments = limits;
+    arguments.insert(
+        arguments.end(),
+        {"--set", "MaxRedirects=" + maxRedirects, "GetHttpFile", "127.0.0.1", "/moved.html", file,
+         "", "", "--get", "HttpStatus", "--get", "FinalUrl", "--get", "ConnectTimeout"});
+    return Run(arguments);
+  };
+  const std::string followed = temp_.File("followed.html");
+  ToolRun run = call("1", followed);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(Lines(run.Out), Expect("INT", "0", "",
+                                   {{"HttpStatus", "200"},
+                                    {"FinalUrl", Url("/index.html")},
+                                    {"ConnectTimeout", "5000"}}));
+  EXPECT_EQ(ReadFile(followed), kPage);
+
+  run = call("0", temp_.File("stopped.html"));
+  EXPECT_EQ(run.Status, 6) << run.Err;
+  EXPECT_EQ(Lines(run.Out), Expect("INT", "47", "Too many redirects (more than 0).",
+                                   {{"HttpStatus", "301"},
+                                    {"FinalUrl", Url("/moved.html")},
+                                    {"ConnectTimeout", "5000"}}));
+  EXPECT_EQ(run.Err, "tarnwick: GetHttpFile failed: result code 47\n");
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
+#include "platform/automation/Automation.h"
 #include "tests/tools/ToolRunner.h"
 #include "tools/tarnwick/CommandLine.h"
 #include "tools/tarnwick/OutputText.h"
@@ -34,6 +36,25 @@ class ToolTest : public ::testing::Test {
     ToolRun run = Register({ComponentPath()});
     ASSERT_EQ(run.Status, 0) << run.Err;
   }
+  // Leaves the class registered without its type library: binding works, finding names does
+  // not.
+  static void UnregisterTypeLibrary(const std::string& registry) {
+    const std::string text = ReadFile(registry);
+    const std::string section =
+        "[HKEY_CLASSES_ROOT\\TypeLib\\{F3C30ED2-BAEC-4AAA-8E51-36C7CBB17455}";
+    std::string kept;
+    bool skipping = false;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      std::string line =
+          text.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+      if (!line.empty() && line[0] == '[') skipping = line.rfind(section, 0) == 0;
+      if (!skipping) kept += line;
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    WriteFile(registry, kept);
+  }
+  void UnregisterTypeLibrary() { UnregisterTypeLibrary(Registry()); }
   TempDir temp_;
 };
 
@@ -188,8 +209,61 @@ TEST_F(ToolTest, HostExitStatuses) {
        {"MakeOffLine"},
        true,
        4,
-       "tarnwick: cannot call MakeOffLine: 0x80020003"},
-      {"a wrong argument count", {"GetHeaders", "a"}, true, 4, "0x8002000E"},
+       "tarnwick: cannot call MakeOffLine: 0x80020003 DISP_E_MEMBERNOTFOUND (no such member of "
+       "that kind): MakeOffLine is a write-only property: --set MakeOffLine=VALUE writes it\n"},
+      {"too few arguments",
+       {"GetHeaders", "a"},
+       true,
+       4,
+       "tarnwick: cannot call GetHeaders: 0x8002000E DISP_E_BADPARAMCOUNT (wrong number of "
+       "arguments): GetHeaders takes 4 arguments (IPAddress, SourceFilePath, ProxyUserName, "
+       "ProxyPassword); 1 given\n"},
+      {"too many arguments",
+       {"PostHttpFile", "1", "2", "3", "4", "5", "6", "7"},
+       true,
+       4,
+       "tarnwick: cannot call PostHttpFile: 0x8002000E DISP_E_BADPARAMCOUNT (wrong number of "
+       "arguments): PostHttpFile takes 6 arguments (IPAddress, SourceFilePath, "
+       "DestinationFilePath, SourceData, ProxyUserName, ProxyPassword); 7 given\n"},
+      {"a method without its arguments",
+       {"--fail", "GetHttpFile"},
+       true,
+       4,
+       "GetHttpFile takes 5 arguments (IPAddress, SourceFilePath, DestinationFilePath, "
+       "ProxyUserName, ProxyPassword); 0 given\n"},
+      {"a property given an argument",
+       {"Port", "80"},
+       true,
+       4,
+       "tarnwick: cannot call Port: 0x80020003 DISP_E_MEMBERNOTFOUND (no such member of that "
+       "kind): Port is a property: name it alone (or --get Port) to read it, --set Port=VALUE "
+       "writes it; it takes no arguments, 1 argument given\n"},
+      {"a read-only property of IHttpComp2 given arguments",
+       {"FinalUrl", "a", "b"},
+       true,
+       4,
+       "FinalUrl is a read-only property: name it alone (or --get FinalUrl) to read it; it takes "
+       "no arguments, 2 arguments given\n"},
+      {"a read-only property written",
+       {"--set", "HttpStatus=200", "Port"},
+       true,
+       4,
+       "tarnwick: cannot set HttpStatus: 0x80020003 DISP_E_MEMBERNOTFOUND (no such member of "
+       "that kind): HttpStatus is a read-only property\n"},
+      {"a method read as a property",
+       {"Port", "--get", "GetHeaders"},
+       true,
+       4,
+       "tarnwick: cannot read GetHeaders: 0x80020003 DISP_E_MEMBERNOTFOUND (no such member of "
+       "that kind): GetHeaders is a method: give it as MEMBER; it takes 4 arguments (IPAddress, "
+       "SourceFilePath, ProxyUserName, ProxyPassword)\n"},
+      {"an IHttpComp2 put that does not coerce",
+       {"--set", "ConnectTimeout=soon", "Port"},
+       true,
+       4,
+       "tarnwick: cannot set ConnectTimeout: 0x80020005"},
+      {"--help with a member", {"--help", "Port"}, true, 2, "it takes no MEMBER"},
+      {"an option after --help that is none", {"--help", "--bogus"}, true, 2, "'--bogus'"},
       {"a put that does not coerce",
        {"--set", "Port=eighty", "Port"},
        true,
@@ -221,23 +295,247 @@ TEST_F(ToolTest, HostExitStatuses) {
 
 TEST_F(ToolTest, HostNeedsTheTypeLibraryToFindMembers) {
   RegisterComponent();
-  // The class stays registered without its type library: binding works, finding names does not.
-  std::string text = ReadFile(Registry());
-  const std::string section = "[HKEY_CLASSES_ROOT\\TypeLib\\{F3C30ED2-BAEC-4AAA-8E51-36C7CBB17455}";
-  std::string kept;
-  bool skipping = false;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
-    if (!line.empty() && line[0] == '[') skipping = line.rfind(section, 0) == 0;
-    if (!skipping) kept += line;
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
-  WriteFile(Registry(), kept);
+  UnregisterTypeLibrary();
   ToolRun run = Host({"Port"});
   EXPECT_EQ(run.Status, 4);
   EXPECT_NE(run.Err.find("tarnwick: cannot find Port: 0x8002801D"), std::string::npos) << run.Err;
   EXPECT_EQ(run.Out, "");
+}
+
+// The lines of text, without their newlines.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The member names of the default interface of the component's class, from the description
+// its library holds (not through tarnwick), in table order, each once.
+std::vector<std::string> DefaultInterfaceNames() {
+  std::vector<std::string> names;
+  ITypeLib* lib = nullptr;
+  tarnwick::automation::Bstr path{std::string_view(ComponentPath())};
+  EXPECT_EQ(LoadTypeLib(path.Get(), &lib), S_OK);
+  if (!lib) return names;
+  const TarnwickTypeLibDescription* description = nullptr;
+  EXPECT_EQ(lib->GetDescription(&description), S_OK);
+  if (description && description->ClassCount == 1) {
+    const TarnwickInterfaceDescription* iface = description->Classes[0].DefaultInterface;
+    for (UINT n = 0; n < iface->MemberCount; ++n) {
+      const std::string name = iface->Members[n].Name;
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+  }
+  lib->Release();
+  return names;
+}
+
+TEST_F(ToolTest, HostHelpListsEveryMemberFromTheTypeLibrary) {
+  RegisterComponent();
+  // --set is read but nothing is written: a value that does not coerce does not matter.
+  ToolRun run = Host({"--set", "Port=eighty", "--help"});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Err, "");
+  const std::vector<std::string> lines = SplitLines(run.Out);
+  auto count = [&](const std::string& prefix) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+  };
+
+  const std::vector<std::string> names = DefaultInterfaceNames();
+  ASSERT_EQ(names.size(), 42u) << "IHttpComp's 35 names (45 accessors and methods) and 7 more";
+  for (const std::string& name : names) {
+    EXPECT_EQ(count("  method    " + name + "(") + count("  property  " + name + ": "), 1)
+        << name << " is listed once";
+  }
+  EXPECT_EQ(count("  method    ") + count("  property  "), static_cast<long>(names.size()))
+      << "nothing else is listed as a member";
+
+  // IHttpComp2's own members under their own heading, IHttpComp's above it.
+  const auto heading = std::find(lines.begin(), lines.end(),
+                                 "IHttpComp2 (IHttpComp2 Interface), which adds to IHttpComp:");
+  ASSERT_NE(heading, lines.end()) << run.Out;
+  EXPECT_NE(std::find(lines.begin(), heading, "IHttpComp (IHttpComp Interface):"), heading);
+  EXPECT_EQ(std::vector<std::string>(heading + 1, lines.end()),
+            (std::vector<std::string>{"  property  HttpStatus: I4 (read-only)",
+                                      "  property  FinalUrl: BSTR (read-only)",
+                                      "  property  CertificateAuthorityFile: BSTR (read/write)",
+                                      "  property  IgnoreCertificateErrors: I4 (read/write)",
+                                      "  property  ConnectTimeout: I4 (read/write)",
+                                      "  property  ReceiveTimeout: I4 (read/write)",
+                                      "  property  MaxRedirects: I4 (read/write)"}));
+  for (const char* line : {
+           "  method    GetHttpFile(BSTR IPAddress, BSTR SourceFilePath, BSTR DestinationFilePath, "
+           "BSTR ProxyUserName, BSTR ProxyPassword) -> INT",
+           "  method    DeleteFile(BSTR IPAddress, BSTR SourceFilePath, BSTR ProxyUser, BSTR "
+           "ProxyPassword) -> INT",
+           "  method    GetHttpFileIntoVar(BSTR IPAddress, BSTR SourceFilePath, "
+           "BSTR ProxyUserName, BSTR ProxyPassword) -> VARIANT",
+           "  method    GetHttpFileIntoString(BSTR IPAddress, BSTR SourceFilePath, BSTR "
+           "ProxyUserName, BSTR ProxyPassword) -> BSTR",
+           "  property  MakeOffLine: I4 (write-only)",
+           "  property  ShowErrorMessage: BSTR (read-only)",
+           "  property  Port: I4 (read/write)",
+       }) {
+    EXPECT_EQ(count(line), 1) << line;
+  }
+
+  // The usage, the options and every exit status come first.
+  EXPECT_EQ(run.Out.rfind(tarnwick::tools::HostUsage(), 0), 0u) << run.Out;
+  for (const char* prefix : {"  --progid ID ", "  --set PROPERTY=VALUE ", "  --out FILE ",
+                             "  --fail ", "  -h, --help ", "  --get PROPERTY ", "  0  ", "  2  ",
+                             "  3  ", "  4  ", "  5  ", "  6  with --fail"}) {
+    EXPECT_EQ(count(prefix), 1) << prefix;
+  }
+  EXPECT_LT(std::find(lines.begin(), lines.end(), "Exit status:"),
+            std::find(lines.begin(), lines.end(),
+                      "Members of Tarnwick.HTTP.1 (from its type library; types as ResultType "
+                      "names them):"));
+
+  // -h is the same; --progid counts before and after it, through CurVer too.
+  EXPECT_EQ(Host({"-h"}).Out, run.Out);
+  const std::string byCurVer = Host({"--help", "--progid", "Tarnwick.HTTP"}).Out;
+  EXPECT_NE(byCurVer.find("\nMembers of Tarnwick.HTTP (from"), std::string::npos) << byCurVer;
+  EXPECT_EQ(byCurVer.substr(byCurVer.find("\nIHttpComp (")),
+            run.Out.substr(run.Out.find("\nIHttpComp (")));
+}
+
+TEST_F(ToolTest, HostHelpWithoutTheObjectOrItsTypeLibrary) {
+  struct Row {
+    const char* What;
+    std::vector<std::string> Arguments;
+    bool Registered;
+    bool TypeLibrary;
+    int Status;
+    const char* Says;
+  };
+  const Row rows[] = {
+      {"nothing registered", {"--help"}, false, false, 3,
+       "tarnwick: cannot create Tarnwick.HTTP.1: 0x800401F3 "},
+      {"an unknown ProgID", {"--progid", "No.Such.1", "-h"}, true, true, 3,
+       "tarnwick: cannot create No.Such.1: 0x800401F3 "},
+      {"no type library", {"--help"}, true, false, 4,
+       "tarnwick: cannot read the members of Tarnwick.HTTP.1: 0x8002801D "},
+  };
+  for (const Row& row : rows) {
+    TempDir folder;
+    const std::string registry = folder.File("registry.reg");
+    if (row.Registered) {
+      ASSERT_EQ(RunTool(RegisterToolPath(), {ComponentPath()}, registry).Status, 0);
+    }
+    if (row.Registered && !row.TypeLibrary) UnregisterTypeLibrary(registry);
+    ToolRun run = RunTool(TarnwickPath(), row.Arguments, registry);
+    EXPECT_EQ(run.Status, row.Status) << row.What << ": " << run.Err;
+    EXPECT_EQ(run.Out, "") << row.What;
+    EXPECT_EQ(run.Err.rfind(tarnwick::tools::HostHelp(), 0), 0u)
+        << row.What << ": the usage goes to stderr first: " << run.Err;
+    EXPECT_NE(run.Err.find(row.Says), std::string::npos) << row.What << ": " << run.Err;
+  }
+}
+
+// --fail against a scripted server and a refused port: every kind of result, both ways.
+TEST_F(ToolTest, HostFailExitsSixWhenTheResultCodeIsNotZero) {
+  RegisterComponent();
+  ScriptedServer page(Script().Send(HttpReply(200, {}, "page")));
+  ScriptedServer empty(Script().Send(HttpReply(200, {}, "")));
+  ScriptedServer missing(Script().Send(HttpReply(404, {}, "gone")));
+  const std::string refused = std::to_string(RefusingPort());
+  const std::string saved = temp_.File("saved");
+  auto at = [](const ScriptedServer& server) { return std::to_string(server.Port()); };
+  struct Row {
+    const char* What;
+    std::string Port;
+    std::vector<std::string> Call;
+    const char* Out;      // the start of stdout, the same with and without --fail
+    const char* Failure;  // stderr with --fail; empty: --fail exits 0 as well
+  };
+  const Row rows[] = {
+      {"a file downloaded", at(page), {"GetHttpFile", "127.0.0.1", "/p", saved, "", ""},
+       "ResultType=INT\nResult=0\n", ""},
+      {"a file refused", refused, {"GetHttpFile", "127.0.0.1", "/p", saved, "", ""},
+       "ResultType=INT\nResult=12\n", "tarnwick: GetHttpFile failed: result code 12\n"},
+      {"a file missing", at(missing), {"GetHttpFile", "127.0.0.1", "/p", saved, "", ""},
+       "ResultType=INT\nResult=20\n", "tarnwick: GetHttpFile failed: result code 20\n"},
+      {"headers refused", refused, {"GetHeaders", "127.0.0.1", "/p", "", ""},
+       "ResultType=INT\nResult=12\n", "tarnwick: GetHeaders failed: result code 12\n"},
+      {"a string", at(page), {"GetHttpFileIntoString", "127.0.0.1", "/p", "", ""},
+       "ResultType=BSTR\nResult=page\n", ""},
+      {"an empty string", at(empty), {"GetHttpFileIntoString", "127.0.0.1", "/p", "", ""},
+       "ResultType=BSTR\nResult=\n", ""},
+      {"no string", refused, {"GetHttpFileIntoString", "127.0.0.1", "/p", "", ""},
+       "ResultType=NULL\nResult=\n",
+       "tarnwick: GetHttpFileIntoString failed: no string came back (ResultType NULL)\n"},
+      {"an array", at(page), {"GetHttpFileIntoVar", "127.0.0.1", "/p", "", ""},
+       "ResultType=ARRAY|UI1\nResult=", ""},
+      {"no array", refused, {"GetHttpFileIntoVar", "127.0.0.1", "/p", "", ""},
+       "ResultType=UI1\nResult=0\n",
+       "tarnwick: GetHttpFileIntoVar failed: no data came back (ResultType UI1)\n"},
+      {"a property read", refused, {"Port"}, "ResultType=I4\nResult=", ""},
+      {"an IHttpComp2 property read", refused, {"HttpStatus"}, "ResultType=I4\nResult=0\n", ""},
+  };
+  for (const Row& row : rows) {
+    for (bool fail : {false, true}) {
+      std::vector<std::string> arguments{"--set", "Port=" + row.Port};
+      if (fail) arguments.insert(arguments.begin(), "--fail");
+      arguments.insert(arguments.end(), row.Call.begin(), row.Call.end());
+      ToolRun run = Host(arguments);
+      const bool failed = fail && *row.Failure;
+      EXPECT_EQ(run.Status, failed ? 6 : 0) << row.What << (fail ? " with --fail: " : ": ")
+                                            << run.Err;
+      EXPECT_EQ(run.Out.rfind(row.Out, 0), 0u) << row.What << ": the lines stay: " << run.Out;
+      EXPECT_EQ(run.Err, failed ? row.Failure : "") << row.What;
+    }
+  }
+
+  // --out that cannot be written wins over --fail.
+  ToolRun run = Host({"--fail", "--set", "Port=" + refused, "--out", temp_.File("no/such/file"),
+                      "GetHttpFileIntoString", "127.0.0.1", "/p", "", ""});
+  EXPECT_EQ(run.Status, 5) << run.Err;
+  EXPECT_NE(run.Err.find("cannot write"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("GetHttpFileIntoString failed"), std::string::npos) << run.Err;
+}
+
+// The properties IHttpComp2 adds, by name: written with --set, read as MEMBER and with --get,
+// and MaxRedirects, HttpStatus and FinalUrl at work in a download.
+TEST_F(ToolTest, HostReachesTheMembersIHttpComp2Adds) {
+  RegisterComponent();
+  ToolRun run = Host({"--set", "ConnectTimeout=1500", "--set", "ReceiveTimeout=0", "--set",
+                      "MaxRedirects=2", "--set", "IgnoreCertificateErrors=1", "--set",
+                      "CertificateAuthorityFile=/etc/ssl/authority.pem", "ConnectTimeout",
+                      "--get", "ReceiveTimeout", "--get", "MaxRedirects", "--get",
+                      "IgnoreCertificateErrors", "--get", "CertificateAuthorityFile", "--get",
+                      "HttpStatus", "--get", "FinalUrl"});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out,
+            "ResultType=I4\nResult=1500\nShowErrorMessage=\nReceiveTimeout=0\nMaxRedirects=2\n"
+            "IgnoreCertificateErrors=1\nCertificateAuthorityFile=/etc/ssl/authority.pem\n"
+            "HttpStatus=0\nFinalUrl=\n");
+
+  // A redirect followed within MaxRedirects, then one past it.
+  ScriptedServer server([](const std::string& request) {
+    if (request.rfind("GET /start ", 0) == 0) {
+      return Script().Send(HttpReply(302, {"Location: /final"}, ""));
+    }
+    return Script().Send(HttpReply(200, {}, "arrived"));
+  });
+  const std::string port = std::to_string(server.Port());
+  run = Host({"--fail", "--set", "Port=" + port, "--set", "MaxRedirects=1", "GetHttpFileIntoString",
+              "127.0.0.1", "/start", "", "", "--get", "HttpStatus", "--get", "FinalUrl"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, "ResultType=BSTR\nResult=arrived\nShowErrorMessage=\nHttpStatus=200\n"
+                     "FinalUrl=http://127.0.0.1:" + port + "/final\n");
+  run = Host({"--fail", "--set", "Port=" + port, "--set", "MaxRedirects=0", "GetHttpFile",
+              "127.0.0.1", "/start", temp_.File("start"), "", "", "--get", "HttpStatus", "--get",
+              "FinalUrl"});
+  EXPECT_EQ(run.Status, 6) << run.Err;
+  EXPECT_EQ(run.Out, "ResultType=INT\nResult=47\nShowErrorMessage=Too many redirects (more than "
+                     "0).\nHttpStatus=302\nFinalUrl=http://127.0.0.1:" + port + "/start\n");
+
 }
 
 TEST(HostCommandLine, ParsesOptionsMemberArgumentsAndGets) {
@@ -247,9 +545,20 @@ TEST(HostCommandLine, ParsesOptionsMemberArgumentsAndGets) {
     const char* Member;
     std::vector<std::string> Arguments;
     std::vector<std::string> Gets;
+    bool Fail = false;
+    bool Help = false;
+    const char* ProgId = "Tarnwick.HTTP.1";
   };
   const Row rows[] = {
       {{"Port"}, "", "Port", {}, {}},
+      {{"--fail", "GetHeaders", "h", "--fail"}, "", "GetHeaders", {"h", "--fail"}, {}, true},
+      {{"--", "--fail"}, "", "--fail", {}, {}},
+      {{"--help"}, "", "", {}, {}, false, true},
+      {{"-h", "--progid", "X.1"}, "", "", {}, {}, false, true, "X.1"},
+      {{"--progid", "X.1", "--fail", "--help"}, "", "", {}, {}, true, true, "X.1"},
+      {{"--help", "M"}, "--help lists every member; it takes no MEMBER", "", {}, {}},
+      {{"--help", "--", "M"}, "--help lists every member; it takes no MEMBER", "", {}, {}},
+      {{"--fail=1", "M"}, "unknown option '--fail=1'", "", {}, {}},
       {{"GetHttpFile", "h", "--get", "-x", "--get", "A", "--get", "B"},
        "",
        "GetHttpFile",
@@ -276,6 +585,9 @@ TEST(HostCommandLine, ParsesOptionsMemberArgumentsAndGets) {
     EXPECT_EQ(command.Member, row.Member) << ::testing::PrintToString(row.Words);
     EXPECT_EQ(command.Arguments, row.Arguments) << ::testing::PrintToString(row.Words);
     EXPECT_EQ(command.Gets, row.Gets) << ::testing::PrintToString(row.Words);
+    EXPECT_EQ(command.Fail, row.Fail) << ::testing::PrintToString(row.Words);
+    EXPECT_EQ(command.Help, row.Help) << ::testing::PrintToString(row.Words);
+    EXPECT_EQ(command.ProgId, row.ProgId) << ::testing::PrintToString(row.Words);
   }
   HostCommand command;
   ASSERT_EQ(ParseHostCommand(

@@ -27,6 +27,8 @@ import time
 BEGIN = "<!-- examples:"
 END = "<!-- end of examples -->"
 README_PORT = "8080"
+# tarnwick's options without a value, which may stand before the member.
+FLAG_OPTIONS = ("--fail",)
 
 
 def examples(text):
@@ -136,6 +138,9 @@ def saved_file_checks(argv, site, folder):
             if args[i] == "--out":
                 out_file = args[i + 1]
             i += 2
+            continue
+        if args[i] in FLAG_OPTIONS:
+            i += 1
             continue
         if args[i] == "--":
             i += 1

@@ -1,10 +1,129 @@
 #include "tools/tarnwick/CommandLine.h"
 
+#include <cstddef>
+
 namespace tarnwick::tools {
+namespace {
+
+// One option before MEMBER. Apply records it (value is empty for an option without one) and
+// returns the empty string or what is wrong.
+struct HostOption {
+  const char* Name;       // "--progid"
+  const char* Alias;      // "-h", or null
+  const char* ValueName;  // "ID", or null for an option without a value
+  const char* Help;       // its line in HostHelp, after the name
+  std::string (*Apply)(const std::string& value, HostCommand* command);
+};
+
+const HostOption kOptions[] = {
+    {"--progid", nullptr, "ID", "the class to create (default Tarnwick.HTTP.1)",
+     [](const std::string& value, HostCommand* command) -> std::string {
+       if (value.empty()) return "--progid needs a ProgID";
+       command->ProgId = value;
+       return {};
+     }},
+    {"--set", nullptr, "PROPERTY=VALUE",
+     "write PROPERTY before the call, in order (split at the first \"=\")",
+     [](const std::string& value, HostCommand* command) -> std::string {
+       const std::size_t equals = value.find('=');
+       if (equals == std::string::npos || equals == 0) {
+         return "--set needs PROPERTY=VALUE, not '" + value + "'";
+       }
+       command->Sets.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+       return {};
+     }},
+    {"--out", nullptr, "FILE", "write the raw result to FILE (an array's bytes, a text as UTF-8)",
+     [](const std::string& value, HostCommand* command) -> std::string {
+       if (value.empty()) return "--out needs a file name";
+       command->OutFile = value;
+       return {};
+     }},
+    {"--fail", nullptr, nullptr, "exit 6 when the call's result code is not 0 (see below)",
+     [](const std::string&, HostCommand* command) -> std::string {
+       command->Fail = true;
+       return {};
+     }},
+    {"--help", "-h", nullptr, "print this text and the object's members (nothing is set or called)",
+     [](const std::string&, HostCommand* command) -> std::string {
+       command->Help = true;
+       return {};
+     }},
+};
+
+const HostOption* FindOption(const std::string& word) {
+  for (const HostOption& option : kOptions) {
+    if (word == option.Name || (option.Alias && word == option.Alias)) return &option;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 const char* HostUsage() {
-  return "usage: tarnwick [--progid ID] [--set PROPERTY=VALUE]... [--out FILE] [--] MEMBER "
-         "[ARGUMENT]... [--get PROPERTY]...\n";
+  return "usage: tarnwick [--progid ID] [--set PROPERTY=VALUE]... [--out FILE] [--fail] [--]\n"
+         "                MEMBER [ARGUMENT]... [--get PROPERTY]...\n"
+         "       tarnwick [--progid ID] --help\n";
+}
+
+std::string HostHelp() {
+  std::string text = HostUsage();
+  text +=
+      "\n"
+      "Creates one object by ProgID, writes each --set property, calls MEMBER by name (a method\n"
+      "with the ARGUMENTs as strings, in the order of its parameters, the result left out; a\n"
+      "property named alone is read), then reads each --get property. Prints one Name=value line\n"
+      "each: ResultType (the result's type), Result (the number, the text, or an array's byte\n"
+      "count), ShowErrorMessage, then the --get properties; backslash and control bytes are\n"
+      "escaped (\\\\ \\r \\n \\t \\xHH). --help lists the members of the object that --progid "
+      "names.\n"
+      "\n"
+      "Options:\n";
+  for (const HostOption& option : kOptions) {
+    std::string names = "  ";
+    if (option.Alias) names += std::string(option.Alias) + ", ";
+    names += option.Name;
+    if (option.ValueName) names += std::string(" ") + option.ValueName;
+    names.resize(names.size() < 24 ? 24 : names.size() + 1, ' ');
+    text += names + option.Help + "\n";
+  }
+  text +=
+      "  --get PROPERTY        (after MEMBER and its arguments) read PROPERTY after the call\n"
+      "  --                    end the options: MEMBER may begin with \"-\"\n"
+      "\n"
+      "The result code that --fail tests, by what the type library says MEMBER returns:\n"
+      "  a number (I4, INT, UI1)   that number\n"
+      "  a string (BSTR)           0 when a string came back (an empty one too); not 0 for none\n"
+      "                            (ResultType NULL or EMPTY)\n"
+      "  a VARIANT                 0 when it holds data (an array, a string, an object); not 0\n"
+      "                            for EMPTY, NULL, ERROR or a bare number (GetHttpFileIntoVar\n"
+      "                            gives UI1 0 when it fails)\n"
+      "  nothing; or a property    0 (reading a property has no result code)\n"
+      "Without type information the result alone decides: a number is the result code; EMPTY,\n"
+      "NULL, ERROR and a null string are not 0.\n"
+      "\n"
+      "Exit status:\n";
+  struct ExitRow {
+    HostExit Status;
+    const char* Meaning;
+  };
+  const ExitRow exits[] = {
+      {kExitCalled, "the call was made, whatever its result code (without --fail)"},
+      {kExitUsage, "usage error"},
+      {kExitBinding, "the object cannot be created (not registered?)"},
+      {kExitAutomation,
+       "automation error: unknown member, wrong arguments, a property that cannot be\n"
+       "     read or written, type library not registered"},
+      {kExitOutFile, "--out FILE cannot be written (the lines are printed all the same)"},
+      {kExitResultCode,
+       "with --fail: the call was made and its result code is not 0 (the lines are\n"
+       "     printed all the same; 5 wins when --out fails too)"},
+  };
+  for (const ExitRow& row : exits) {
+    text += "  " + std::to_string(static_cast<int>(row.Status)) + "  " + row.Meaning + "\n";
+  }
+  text +=
+      "On 3 and 4 nothing goes to stdout and stderr says: tarnwick: WHAT: 0xXXXXXXXX DESCRIPTION\n";
+  return text;
 }
 
 std::string ParseHostCommand(const std::vector<std::string>& words, HostCommand* command) {
@@ -18,27 +137,19 @@ std::string ParseHostCommand(const std::vector<std::string>& words, HostCommand*
       break;
     }
     if (word.empty() || word[0] != '-') break;
-    if (word == "-h" || word == "--help") {
-      command->Help = true;
-      return {};
+    const HostOption* option = FindOption(word);
+    if (!option) return "unknown option '" + word + "'";
+    std::string value;
+    if (option->ValueName) {
+      if (at + 1 >= words.size()) return "option " + word + " needs a value";
+      value = words[++at];
     }
-    const bool takesValue = word == "--progid" || word == "--set" || word == "--out";
-    if (!takesValue) return "unknown option '" + word + "'";
-    if (at + 1 >= words.size()) return "option " + word + " needs a value";
-    const std::string& value = words[++at];
-    if (word == "--progid") {
-      if (value.empty()) return "--progid needs a ProgID";
-      command->ProgId = value;
-    } else if (word == "--out") {
-      if (value.empty()) return "--out needs a file name";
-      command->OutFile = value;
-    } else {
-      const std::size_t equals = value.find('=');
-      if (equals == std::string::npos || equals == 0) {
-        return "--set needs PROPERTY=VALUE, not '" + value + "'";
-      }
-      command->Sets.emplace_back(value.substr(0, equals), value.substr(equals + 1));
-    }
+    std::string problem = option->Apply(value, command);
+    if (!problem.empty()) return problem;
+  }
+  if (command->Help) {
+    if (at < words.size()) return "--help lists every member; it takes no MEMBER";
+    return {};
   }
   if (at >= words.size() || words[at].empty()) return "no member given";
   command->Member = words[at++];

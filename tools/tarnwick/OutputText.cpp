@@ -4,6 +4,42 @@
 
 namespace tarnwick::tools {
 
+std::string TypeName(VARTYPE type) {
+  switch (type) {
+    case VT_EMPTY:
+      return "EMPTY";
+    case VT_NULL:
+      return "NULL";
+    case VT_I4:
+      return "I4";
+    case VT_INT:
+      return "INT";
+    case VT_UI1:
+      return "UI1";
+    case VT_BSTR:
+      return "BSTR";
+    case VT_ERROR:
+      return "ERROR";
+    case VT_VARIANT:
+      return "VARIANT";
+    case VT_DISPATCH:
+      return "DISPATCH";
+    case VT_UNKNOWN:
+      return "UNKNOWN";
+    case VT_ARRAY | VT_UI1:
+      return "ARRAY|UI1";
+    case VT_VOID:
+      return "VOID";
+    case VT_HRESULT:
+      return "HRESULT";
+    default: {
+      char name[16];
+      std::snprintf(name, sizeof name, "VT(0x%04X)", static_cast<unsigned>(type));
+      return name;
+    }
+  }
+}
+
 std::string EscapeValue(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -37,23 +73,15 @@ std::string EscapeValue(std::string_view bytes) {
 
 ResultText DescribeValue(const VARIANT& value) {
   ResultText text;
+  text.TypeName = TypeName(value.vt);
   switch (value.vt) {
-    case VT_EMPTY:
-      text.TypeName = "EMPTY";
-      break;
-    case VT_NULL:
-      text.TypeName = "NULL";
-      break;
     case VT_I4:
-      text.TypeName = "I4";
       text.Value = std::to_string(value.lVal);
       break;
     case VT_INT:
-      text.TypeName = "INT";
       text.Value = std::to_string(value.intVal);
       break;
     case VT_UI1:
-      text.TypeName = "UI1";
       text.Value = std::to_string(value.bVal);
       break;
     case VT_BSTR:
@@ -61,11 +89,10 @@ ResultText DescribeValue(const VARIANT& value) {
         text.TypeName = "NULL";
         return text;
       }
-      text.TypeName = "BSTR";
       text.Value = automation::Utf8FromBstr(value.bstrVal);
-      return {text.TypeName, text.Value, text.Value};
+      text.Raw = text.Value;
+      return text;
     case VT_ARRAY | VT_UI1: {
-      text.TypeName = "ARRAY|UI1";
       const SAFEARRAY* array = value.parray;
       const ULONG count = array ? array->rgsabound[0].cElements : 0;
       text.Value = std::to_string(count);
@@ -75,21 +102,11 @@ ResultText DescribeValue(const VARIANT& value) {
     case VT_ERROR: {
       char hex[16];
       std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(value.scode));
-      text.TypeName = "ERROR";
       text.Value = hex;
       break;
     }
-    case VT_DISPATCH:
-      text.TypeName = "DISPATCH";
+    default:
       break;
-    case VT_UNKNOWN:
-      text.TypeName = "UNKNOWN";
-      break;
-    default: {
-      char name[16];
-      std::snprintf(name, sizeof name, "VT(0x%04X)", static_cast<unsigned>(value.vt));
-      text.TypeName = name;
-    }
   }
   text.Raw = text.Value;
   return text;

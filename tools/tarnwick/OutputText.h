@@ -9,6 +9,11 @@
 
 namespace tarnwick::tools {
 
+// The name tarnwick gives an automation type, as in its ResultType line and in --help: EMPTY,
+// NULL, I4, INT, UI1, BSTR, ERROR, VARIANT, DISPATCH, UNKNOWN, ARRAY|UI1, VOID, HRESULT, else
+// "VT(0xHHHH)". Throws std::bad_alloc only.
+std::string TypeName(VARTYPE type);
+
 // backslash -> "\\", CR -> "\r", LF -> "\n", TAB -> "\t", other bytes below 0x20 and 0x7F ->
 // "\xHH" (upper-case hex); every other byte, UTF-8 included, as it is.
 std::string EscapeValue(std::string_view bytes);

@@ -3,9 +3,13 @@
 // prints one "Name=value" line each. Everything goes through GetIDsOfNames and Invoke: the host
 // knows no member of any interface itself.
 //
-// Exit status: 0 when the call was made (whatever its result code), 2 for a usage error, 3 when
-// the object cannot be created, 4 for an automation error (nothing is printed on stdout then),
-// 5 when --out cannot be written.
+// --help lists the members of the object's default interface from its type information;
+// the same information names what a member takes when a call does not fit it, and tells --fail
+// what the call's result code is (ResultCode.h).
+//
+// Exit status (HostExit): 0 when the call was made (whatever its result code), 2 for a usage
+// error, 3 when the object cannot be created, 4 for an automation error (nothing is printed on
+// stdout then), 5 when --out cannot be written, 6 with --fail when the result code is not 0.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +20,9 @@
 #include "platform/automation/Automation.h"
 #include "tools/HresultText.h"
 #include "tools/tarnwick/CommandLine.h"
+#include "tools/tarnwick/MemberTable.h"
 #include "tools/tarnwick/OutputText.h"
+#include "tools/tarnwick/ResultCode.h"
 
 namespace {
 
@@ -24,11 +30,6 @@ using namespace tarnwick::tools;
 using tarnwick::automation::CallArguments;
 using tarnwick::automation::ExcepInfo;
 using tarnwick::automation::Variant;
-
-constexpr int kExitUsage = 2;
-constexpr int kExitBinding = 3;
-constexpr int kExitAutomation = 4;
-constexpr int kExitOutFile = 5;
 
 // A failure that ends the host: the exit status and the stderr line's parts.
 struct HostFailure {
@@ -38,7 +39,8 @@ struct HostFailure {
   std::string Description;
 };
 
-// One late-bound object: a reference to its IDispatch.
+// One late-bound object: a reference to its IDispatch, and its members as its type information
+// describes them, read when first needed.
 class LateBoundObject {
  public:
   explicit LateBoundObject(IDispatch* dispatch) : dispatch_(dispatch) {}
@@ -54,7 +56,9 @@ class LateBoundObject {
     return hr;
   }
 
-  // Invokes id with the arguments as strings (in their order); for a put, the one value.
+  // Invokes id with the arguments as strings (in their order); for a put, the one value. When
+  // the call does not fit the member (its kind or its argument count), the description says
+  // what the member takes.
   HRESULT Call(DISPID id, WORD flags, const std::vector<std::string>& arguments, VARIANT* result,
                std::string* why) {
     CallArguments values(arguments);
@@ -71,12 +75,43 @@ class LateBoundObject {
       if (hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW) {
         *why += " (argument " + std::to_string(arguments.size() - argErr) + ")";
       }
+      if (hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_MEMBERNOTFOUND ||
+          hr == DISP_E_PARAMNOTOPTIONAL) {
+        const std::optional<Member> member = Find(id);
+        const std::string takes =
+            member ? WhatMemberTakes(*member, flags, arguments.size()) : std::string();
+        if (!takes.empty()) *why += ": " + takes;
+      }
     }
     return hr;
   }
 
+  // The member with dispatch id id from the type information; none without it.
+  std::optional<Member> Find(DISPID id) {
+    if (!Members()) return std::nullopt;
+    return members_.Find(id);
+  }
+
+  // The members (null without type information); *hr gets the failure of reading them.
+  const MemberTable* Members(HRESULT* hr = nullptr) {
+    if (!membersRead_) {
+      membersRead_ = true;
+      SetErrorInfo(0, nullptr);
+      membersStatus_ = ReadObjectMembers(dispatch_, &members_);
+      // What went wrong is the status; the description, if any, goes with this read.
+      if (FAILED(membersStatus_)) membersWhy_ = DescribeFailure(membersStatus_);
+    }
+    if (hr) *hr = membersStatus_;
+    return SUCCEEDED(membersStatus_) ? &members_ : nullptr;
+  }
+  const std::string& MembersWhy() const { return membersWhy_; }
+
  private:
   IDispatch* dispatch_;
+  bool membersRead_ = false;
+  HRESULT membersStatus_ = S_OK;
+  std::string membersWhy_;
+  MemberTable members_;
 };
 
 void Automation(const std::string& what, HRESULT hr, const std::string& why) {
@@ -92,8 +127,8 @@ HRESULT GetProperty(LateBoundObject& object, const std::string& name, VARIANT* v
   return object.Call(id, DISPATCH_PROPERTYGET, {}, value, why);
 }
 
-int Run(const HostCommand& command) {
-  CoInitialize(nullptr);
+// The object command.ProgId names, or the binding failure.
+IDispatch* CreateObject(const HostCommand& command) {
   IDispatch* dispatch = nullptr;
   SetErrorInfo(0, nullptr);
   HRESULT hr = TarnwickCreateObject(command.ProgId.c_str(), IID_IDispatch,
@@ -102,7 +137,38 @@ int Run(const HostCommand& command) {
     if (SUCCEEDED(hr)) hr = E_NOINTERFACE;
     throw HostFailure{kExitBinding, "cannot create " + command.ProgId, hr, DescribeFailure(hr)};
   }
-  LateBoundObject object(dispatch);
+  return dispatch;
+}
+
+// --help: the usage and the members of the object's interface, all on stdout or (when the
+// object cannot be created or described) nothing there: the usage goes to stderr before the
+// failure line.
+int Help(const HostCommand& command) {
+  const std::string usage = HostHelp();
+  std::string listing;
+  try {
+    LateBoundObject object(CreateObject(command));
+    HRESULT hr = S_OK;
+    const MemberTable* members = object.Members(&hr);
+    if (!members) {
+      throw HostFailure{kExitAutomation, "cannot read the members of " + command.ProgId, hr,
+                        object.MembersWhy()};
+    }
+    listing = MemberListing(*members);
+  } catch (const HostFailure&) {
+    std::fputs(usage.c_str(), stderr);
+    throw;
+  }
+  std::string out = usage + "\nMembers of " + command.ProgId +
+                    " (from its type library; types as ResultType names them):\n" + listing;
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  return kExitCalled;
+}
+
+int Run(const HostCommand& command) {
+  LateBoundObject object(CreateObject(command));
+  HRESULT hr = S_OK;
   std::string why;
 
   for (const auto& [name, value] : command.Sets) {
@@ -124,6 +190,9 @@ int Run(const HostCommand& command) {
   hr = object.Call(memberId, flags, command.Arguments, result.Get(), &why);
   if (FAILED(hr)) Automation("cannot call " + command.Member, hr, why);
   const ResultText resultText = DescribeValue(*result.Get());
+  // With --fail: what the result says about the call (ResultCode.h).
+  const std::string failure =
+      command.Fail ? ResultCodeFailure(object.Find(memberId), *result.Get()) : std::string();
 
   std::string out = "ResultType=" + resultText.TypeName + "\n";
   out += "Result=" + EscapeValue(resultText.Value) + "\n";
@@ -143,7 +212,7 @@ int Run(const HostCommand& command) {
     out += name + "=" + EscapeValue(DescribeValue(*value.Get()).Value) + "\n";
   }
 
-  int status = 0;
+  int status = kExitCalled;
   if (command.OutFile) {
     std::FILE* file = std::fopen(command.OutFile->c_str(), "wb");
     bool written = file != nullptr;
@@ -157,6 +226,10 @@ int Run(const HostCommand& command) {
                    std::strerror(errno));
       status = kExitOutFile;
     }
+  }
+  if (!failure.empty()) {
+    std::fprintf(stderr, "tarnwick: %s failed: %s\n", command.Member.c_str(), failure.c_str());
+    if (status == kExitCalled) status = kExitResultCode;
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
@@ -174,11 +247,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tarnwick: %s\n%s", problem.c_str(), HostUsage());
       return kExitUsage;
     }
-    if (command.Help) {
-      std::fputs(HostUsage(), stdout);
-      return 0;
-    }
-    int status = Run(command);
+    CoInitialize(nullptr);
+    int status = command.Help ? Help(command) : Run(command);
     CoUninitialize();
     return status;
   } catch (const HostFailure& failure) {

@@ -1,0 +1,215 @@
+#include "tools/tarnwick/MemberTable.h"
+
+#include "tools/tarnwick/OutputText.h"
+
+namespace tarnwick::tools {
+namespace {
+
+// Owns one reference to a type information.
+class TypeInfoRef {
+ public:
+  explicit TypeInfoRef(ITypeInfo* info) : info_(info) {}
+  ~TypeInfoRef() {
+    if (info_) info_->Release();
+  }
+  TypeInfoRef(TypeInfoRef&& other) noexcept : info_(other.info_) { other.info_ = nullptr; }
+  TypeInfoRef(const TypeInfoRef&) = delete;
+  TypeInfoRef& operator=(const TypeInfoRef&) = delete;
+  TypeInfoRef& operator=(TypeInfoRef&&) = delete;
+  ITypeInfo* operator->() const { return info_; }
+  ITypeInfo* Get() const { return info_; }
+
+ private:
+  ITypeInfo* info_;
+};
+
+// A description whose base chain is longer than this loops.
+constexpr std::size_t kMostInterfaces = 64;
+
+std::string ArgumentCount(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " argument" : " arguments");
+}
+
+// "takes 2 arguments (A, B)", "takes no arguments".
+std::string Takes(const Member& member) {
+  if (member.Inputs.empty()) return "takes no arguments";
+  std::string text = "takes " + ArgumentCount(member.Inputs.size()) + " (";
+  for (std::size_t n = 0; n < member.Inputs.size(); ++n) {
+    if (n > 0) text += ", ";
+    text += member.Inputs[n].Name;
+  }
+  return text + ")";
+}
+
+// Adds the accessor or method row to members, a property's get and put as one member.
+void AddRow(const TarnwickMemberDescription& row, std::vector<Member>* members) {
+  const bool method = row.Kind == TARNWICK_MEMBER_METHOD;
+  const char* name = row.Name ? row.Name : "";
+  Member* member = nullptr;
+  if (!method) {
+    for (Member& known : *members) {
+      if (known.Id == row.Id && !known.IsMethod() && known.Name == name) member = &known;
+    }
+  }
+  if (!member) {
+    members->emplace_back();
+    member = &members->back();
+    member->Id = row.Id;
+    member->Name = name;
+  }
+  member->Kinds |= row.Kind;
+  for (UINT n = 0; n < row.ParamCount; ++n) {
+    const TarnwickParamDescription& param = row.Params[n];
+    const bool retval = (param.Flags & PARAMFLAG_FRETVAL) != 0;
+    if (retval) {
+      member->Returns = param.Type;
+    } else if (row.Kind == TARNWICK_MEMBER_PROPERTYPUT) {
+      if (!member->Returns) member->Returns = param.Type;
+    } else if (method) {
+      member->Inputs.push_back({param.Name ? param.Name : "arg" + std::to_string(n + 1), param.Type,
+                                (param.Flags & PARAMFLAG_FOUT) != 0});
+    }
+  }
+}
+
+HRESULT MemberCount(ITypeInfo* info, UINT* count) {
+  TYPEATTR attr{};
+  HRESULT hr = info->GetTypeAttr(&attr);
+  *count = attr.cFuncs;
+  return hr;
+}
+
+}  // namespace
+
+std::optional<Member> MemberTable::Find(DISPID id) const {
+  std::optional<Member> found;
+  for (const InterfaceMembers& interface : Interfaces) {
+    for (const Member& member : interface.Members) {
+      if (member.Id != id) continue;
+      if (!found) {
+        found = member;
+      } else {
+        found->Kinds |= member.Kinds;
+        if (!found->Returns) found->Returns = member.Returns;
+      }
+    }
+  }
+  return found;
+}
+
+HRESULT ReadMemberTable(ITypeInfo* typeInfo, MemberTable* table) {
+  *table = MemberTable{};
+  if (!typeInfo) return E_POINTER;
+  typeInfo->AddRef();
+  std::vector<TypeInfoRef> chain;  // the interface first, then each base
+  chain.emplace_back(typeInfo);
+  for (;;) {
+    HREFTYPE ref = 0;
+    HRESULT hr = chain.back()->GetRefTypeOfImplType(0, &ref);
+    if (hr == TYPE_E_ELEMENTNOTFOUND) break;
+    if (FAILED(hr)) return hr;
+    ITypeInfo* base = nullptr;
+    if (FAILED(hr = chain.back()->GetRefTypeInfo(ref, &base))) return hr;
+    chain.emplace_back(base);
+    if (chain.size() > kMostInterfaces) return E_UNEXPECTED;
+  }
+
+  UINT from = 0;  // the rows of the bases come first in every table
+  MemberTable read;
+  for (auto level = chain.rbegin(); level != chain.rend(); ++level) {
+    InterfaceMembers interface;
+    automation::Bstr name, help;
+    HRESULT hr = (*level)->GetDocumentation(MEMBERID_NIL, name.Out(), help.Out(), nullptr, nullptr);
+    if (FAILED(hr)) return hr;
+    interface.Name = name.Utf8();
+    interface.HelpString = help.Utf8();
+    UINT count = 0;
+    if (FAILED(hr = MemberCount(level->Get(), &count))) return hr;
+    for (UINT index = from; index < count; ++index) {
+      const TarnwickMemberDescription* row = nullptr;
+      if (FAILED(hr = (*level)->GetMemberDescription(index, &row))) return hr;
+      if (!row) return E_UNEXPECTED;
+      AddRow(*row, &interface.Members);
+    }
+    if (count > from) from = count;
+    read.Interfaces.push_back(std::move(interface));
+  }
+  *table = std::move(read);
+  return S_OK;
+}
+
+HRESULT ReadObjectMembers(IDispatch* object, MemberTable* table) {
+  *table = MemberTable{};
+  if (!object) return E_POINTER;
+  ITypeInfo* info = nullptr;
+  HRESULT hr = object->GetTypeInfo(0, 0, &info);
+  if (FAILED(hr)) return hr;
+  if (!info) return E_NOINTERFACE;
+  TypeInfoRef owned(info);
+  return ReadMemberTable(info, table);
+}
+
+std::string MemberLine(const Member& member) {
+  if (member.IsMethod()) {
+    std::string line = "method    " + member.Name + "(";
+    for (std::size_t n = 0; n < member.Inputs.size(); ++n) {
+      const MemberParameter& input = member.Inputs[n];
+      if (n > 0) line += ", ";
+      if (input.Out) line += "out ";
+      line += TypeName(input.Type) + " " + input.Name;
+    }
+    line += ")";
+    if (member.Returns) line += " -> " + TypeName(*member.Returns);
+    return line;
+  }
+  const bool get = (member.Kinds & TARNWICK_MEMBER_PROPERTYGET) != 0;
+  const bool put = (member.Kinds & TARNWICK_MEMBER_PROPERTYPUT) != 0;
+  return "property  " + member.Name + ": " + TypeName(member.Returns.value_or(VT_EMPTY)) +
+         (get && put ? " (read/write)"
+          : get      ? " (read-only)"
+                     : " (write-only)");
+}
+
+std::string MemberListing(const MemberTable& table) {
+  std::string text;
+  for (std::size_t n = 0; n < table.Interfaces.size(); ++n) {
+    const InterfaceMembers& interface = table.Interfaces[n];
+    if (n > 0) text += "\n";
+    text += interface.Name;
+    if (!interface.HelpString.empty()) text += " (" + interface.HelpString + ")";
+    if (n > 0) text += ", which adds to " + table.Interfaces[n - 1].Name;
+    text += ":\n";
+    if (interface.Members.empty()) text += "  (no members of its own)\n";
+    for (const Member& member : interface.Members) text += "  " + MemberLine(member) + "\n";
+  }
+  return text;
+}
+
+std::string WhatMemberTakes(const Member& member, WORD flags, std::size_t given) {
+  const std::string givenText = "; " + std::to_string(given) + " given";
+  if (member.IsMethod()) {
+    if (!(flags & DISPATCH_METHOD)) {
+      return member.Name + " is a method: give it as MEMBER; it " + Takes(member);
+    }
+    if (given == member.Inputs.size()) return {};
+    return member.Name + " " + Takes(member) + givenText;
+  }
+  const bool get = (member.Kinds & TARNWICK_MEMBER_PROPERTYGET) != 0;
+  const bool put = (member.Kinds & TARNWICK_MEMBER_PROPERTYPUT) != 0;
+  const std::string readIt = "name it alone (or --get " + member.Name + ") to read it";
+  const std::string writeIt = "--set " + member.Name + "=VALUE writes it";
+  if (flags & DISPATCH_PROPERTYPUT) {
+    return put ? std::string() : member.Name + " is a read-only property";
+  }
+  if (given > 0) {
+    const std::string how = get && put ? "a property: " + readIt + ", " + writeIt
+                            : get      ? "a read-only property: " + readIt
+                                       : "a write-only property: " + writeIt;
+    return member.Name + " is " + how + "; it takes no arguments, " + ArgumentCount(given) +
+           " given";
+  }
+  if (!get) return member.Name + " is a write-only property: " + writeIt;
+  return {};
+}
+
+}  // namespace tarnwick::tools
