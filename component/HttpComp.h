@@ -156,6 +156,15 @@ class HttpComp {
     }
   }
 
+  // The proxy credentials line a request to endpoint carries, right after its Host line:
+  // ProxyAuthorization when the request itself goes to the proxy (plain HTTP, in absolute
+  // form); nothing on a direct connection or inside a tunnel, whose requests reach the origin
+  // (the tunnel's CONNECT carries the credentials instead).
+  const std::string& ProxyAuthorizationFor(const RequestEndpoint& endpoint) const {
+    static const std::string kNone;
+    return endpoint.viaProxy && !endpoint.secure ? ProxyAuthorization : kNone;
+  }
+
   // The download routine: GET one resource (host and path as the page routine or
   // GetHttpFileIntoString normalised them) as request says, into its destination file or
   // into BodyText. It reads no mode field of the object. The file gets every byte of the body
