@@ -176,7 +176,8 @@ class HttpComp {
 
   // The same download with its request read from the object: TextMode gives the mode,
   // KeepInMemory 1 in text mode keeps the body in BodyText instead of destination, and
-  // MakeOffLine keeps the text for a scan.
+  // MakeOffLine keeps the text for a scan. The proxy credentials are the running operation's
+  // ProxyAuthorization; proxyUser and proxyPassword are not read here.
   int FetchToFile(const std::string& host, const std::string& path,
                   const std::string& destination, const std::string& proxyUser,
                   const std::string& proxyPassword);
