@@ -12,8 +12,8 @@
 
 namespace tarnwick {
 int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& sourceFilePath,
-                         const std::string& /*proxyUser*/, const std::string& /*proxyPassword*/) {
-  BeginOperation();
+                         const std::string& proxyUser, const std::string& proxyPassword) {
+  BeginOperation(proxyUser, proxyPassword);
   if (ipAddress.empty()) {
     ErrorText = "Host address cannot be empty.";
     return kResultInvalidInput;
@@ -36,7 +36,7 @@ int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& source
   // empty path names the root.
   std::string requestTarget = endpoint.Target(address.path);
   std::string request = "DELETE " + requestTarget + " HTTP/1.1\r\nHost: " + endpoint.HostLine() +
-                        "\r\nConnection: Keep-Alive\r\n\r\n";
+                        "\r\n" + ProxyAuthorizationFor(endpoint) + "Connection: Keep-Alive\r\n\r\n";
   FinalUrl = endpoint.Url(address.path);
   int sendError = connection.Stream().SendAll(request);
 

@@ -75,7 +75,8 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
 
     if (HttpVersion.empty()) HttpVersion = "HTTP/1.1";
     std::string request = "GET " + hops.Target() + " " + RequestVersion(HttpVersion) +
-                          "\r\nHost: " + hops.HostLine() + "\r\n";
+                          "\r\nHost: " + hops.HostLine() + "\r\n" +
+                          ProxyAuthorizationFor(hops.Endpoint());
     // A download that follows redirects sends the stored credentials, to its origin only.
     if (hops.Following() && hops.ToOrigin()) AppendHeaderLine(request, Authorization);
     AppendHeaderLine(request, AcceptLanguage);

@@ -60,9 +60,8 @@ bool FindField(const std::vector<HeaderField>& fields, std::string_view name,
 }  // namespace
 
 int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& sourceFilePath,
-                         const std::string& /*proxyUserName*/,
-                         const std::string& /*proxyPassword*/) {
-  BeginOperation();
+                         const std::string& proxyUserName, const std::string& proxyPassword) {
+  BeginOperation(proxyUserName, proxyPassword);
   // The address is checked once its leading white space is gone, before the scheme goes.
   if (IsBlank(ipAddress)) {
     ErrorText = "Host address cannot be empty.";
@@ -81,8 +80,8 @@ int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& source
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
   std::string request = "HEAD " + endpoint.Target(address.path) +
-                        " HTTP/1.1\r\nHost: " + endpoint.HostLine() +
-                        "\r\nConnection: Keep-Alive\r\n\r\n";
+                        " HTTP/1.1\r\nHost: " + endpoint.HostLine() + "\r\n" +
+                        ProxyAuthorizationFor(endpoint) + "Connection: Keep-Alive\r\n\r\n";
   FinalUrl = endpoint.Url(address.path);
   if (int err = connection.Stream().SendAll(request); err != 0) {
     int code = SocketFailureCode(err);

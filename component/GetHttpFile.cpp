@@ -20,10 +20,14 @@ constexpr int kMaxMirrorDepth = 8;
 int HttpComp::GetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
                           const std::string& destinationFilePath, const std::string& proxyUserName,
                           const std::string& proxyPassword) {
-  BeginOperation();
-  std::string destination = destinationFilePath;
+  // The proxy credentials are taken without their leading white space, for the page and for
+  // every frame and resource its mirror fetches.
   std::string user = proxyUserName;
   std::string password = proxyPassword;
+  StripLeadingWhite(user);
+  StripLeadingWhite(password);
+  BeginOperation(user, password);
+  std::string destination = destinationFilePath;
   if (ipAddress.empty() || destination.empty()) {
     ErrorText = "The required input parameters not specified.";
     return kResultInvalidInput;
@@ -31,8 +35,6 @@ int HttpComp::GetHttpFile(const std::string& ipAddress, const std::string& sourc
   const NormalisedAddress page =
       NormaliseAddress(AddressOperation::GetHttpFile, ipAddress, sourceFilePath);
   StripLeadingWhite(destination);
-  StripLeadingWhite(user);
-  StripLeadingWhite(password);
 
   // The call's working state lives as long as the call; the pointer to it is reset also
   // when a download throws (out of memory).

@@ -25,9 +25,9 @@ namespace tarnwick {
 
 std::optional<std::string> HttpComp::GetHttpFileIntoString(const std::string& ipAddress,
                                                            const std::string& sourceFilePath,
-                                                           const std::string& /*proxyUserName*/,
-                                                           const std::string& /*proxyPassword*/) {
-  BeginOperation();
+                                                           const std::string& proxyUserName,
+                                                           const std::string& proxyPassword) {
+  BeginOperation(proxyUserName, proxyPassword);
   if (ipAddress.empty()) {
     ErrorText = "Invalid input values.";
     return std::nullopt;
@@ -99,9 +99,9 @@ class ByteArraySink final : public ReplyReader::BodySink {
 
 std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddress,
                                                        const std::string& sourceFilePath,
-                                                       const std::string& /*proxyUserName*/,
-                                                       const std::string& /*proxyPassword*/) {
-  BeginOperation();
+                                                       const std::string& proxyUserName,
+                                                       const std::string& proxyPassword) {
+  BeginOperation(proxyUserName, proxyPassword);
   if (ipAddress.empty()) {
     ErrorText = "Host Address Cannot not be empty.";
     return std::nullopt;
@@ -137,7 +137,8 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
       // with 404), the absolute form only to a proxy. HttpVersion is read, never given a
       // default here. The stored credentials go only to the first request's origin.
       std::string request = "GET " + hops.Target() + " " + RequestVersion(HttpVersion) +
-                            "\r\nHost: " + hops.HostLine() + "\r\n";
+                            "\r\nHost: " + hops.HostLine() + "\r\n" +
+                            ProxyAuthorizationFor(hops.Endpoint());
       if (hops.ToOrigin()) AppendHeaderLine(request, Authorization);
       AppendHeaderLine(request, AcceptLanguage);
       AppendHeaderLine(request, AcceptEncoding);

@@ -156,6 +156,15 @@ class HttpComp {
     }
   }
 
+  // The proxy credentials line a request to endpoint carries, right after its Host line:
+  // ProxyAuthorization when the request itself goes to the proxy (plain HTTP, in absolute
+  // form); nothing on a direct connection or inside a tunnel, whose requests reach the origin
+  // (the tunnel's CONNECT carries the credentials instead).
+  const std::string& ProxyAuthorizationFor(const RequestEndpoint& endpoint) const {
+    static const std::string kNone;
+    return endpoint.viaProxy && !endpoint.secure ? ProxyAuthorization : kNone;
+  }
+
   // The download routine: GET one resource (host and path as the page routine or
   // GetHttpFileIntoString normalised them) as request says, into its destination file or
   // into BodyText. It reads no mode field of the object. The file gets every byte of the body
@@ -167,7 +176,8 @@ class HttpComp {
 
   // The same download with its request read from the object: TextMode gives the mode,
   // KeepInMemory 1 in text mode keeps the body in BodyText instead of destination, and
-  // MakeOffLine keeps the text for a scan.
+  // MakeOffLine keeps the text for a scan. The proxy credentials are the running operation's
+  // ProxyAuthorization; proxyUser and proxyPassword are not read here.
   int FetchToFile(const std::string& host, const std::string& path,
                   const std::string& destination, const std::string& proxyUser,
                   const std::string& proxyPassword);

@@ -51,9 +51,8 @@ ReceivedReply ReceiveReply(net::ByteStream& stream) {
 
 int HttpComp::PostHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
                            const std::string& destinationFilePath, const std::string& sourceData,
-                           const std::string& /*proxyUserName*/,
-                           const std::string& /*proxyPassword*/) {
-  BeginOperation();
+                           const std::string& proxyUserName, const std::string& proxyPassword) {
+  BeginOperation(proxyUserName, proxyPassword);
   const std::string& replyFile = destinationFilePath;
   if (ipAddress.empty() || replyFile.empty()) {
     ErrorText = "The required parameters are not specified.";
@@ -71,10 +70,11 @@ int HttpComp::PostHttpFile(const std::string& ipAddress, const std::string& sour
   ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
-  std::string request = "POST " + endpoint.Target(address.path) +
-                        " HTTP/1.1\r\nHost: " + endpoint.HostLine() +
-                        "\r\nConnection: Keep-Alive\r\nContent-Length: " +
-                        std::to_string(sourceData.size()) + "\r\n\r\n" + sourceData;
+  std::string request =
+      "POST " + endpoint.Target(address.path) + " HTTP/1.1\r\nHost: " + endpoint.HostLine() +
+      "\r\n" + ProxyAuthorizationFor(endpoint) +
+      "Connection: Keep-Alive\r\nContent-Length: " + std::to_string(sourceData.size()) +
+      "\r\n\r\n" + sourceData;
   FinalUrl = endpoint.Url(address.path);
   int sendError = connection.Stream().SendAll(request);
   ReceivedReply reply = ReceiveReply(connection.Stream());

@@ -25,10 +25,9 @@ constexpr char kReadFailed[] = "Failed to read the file specified(%s)";
 }  // namespace
 
 int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
-                          const std::string& destinationFilePath,
-                          const std::string& /*proxyUserName*/,
-                          const std::string& /*proxyPassword*/) {
-  BeginOperation();
+                          const std::string& destinationFilePath, const std::string& proxyUserName,
+                          const std::string& proxyPassword) {
+  BeginOperation(proxyUserName, proxyPassword);
   std::string localName = sourceFilePath;
   StripLeadingWhite(localName);
   // The address is checked once its leading white space is gone, before the scheme goes.
@@ -65,8 +64,9 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
   // The path is sent as given: "/" goes before it only when it has none of its own.
   std::string requestTarget = endpoint.Target(address.path);
   std::string pending = "PUT " + requestTarget + " HTTP/1.1\r\nReferer: " + serverName +
-                        "/ \r\nUser-Agent: HTTPPUT\r\nHost: " + endpoint.HostLine() +
-                        "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+                        "/ \r\nUser-Agent: HTTPPUT\r\nHost: " + endpoint.HostLine() + "\r\n" +
+                        ProxyAuthorizationFor(endpoint) +
+                        "Content-Length: " + std::to_string(size) + "\r\n\r\n";
   std::vector<char> block(kUploadBlock);
   pending.reserve(pending.size() + kUploadBlock);
 

@@ -92,6 +92,46 @@ TEST(HttpCompAccessors, AuthorizationStoresABasicLineOfTheNewTextOnly) {
   EXPECT_EQ(comp.GetAuthorization(), "Authorization: Basic dTpw\r\n");
 }
 
+TEST(HttpCompProxyCredentials, EachOperationStartsWithItsOwnCredentialsLine) {
+  HttpComp comp;
+  comp.BeginOperation("Aladdin", "open sesame");
+  EXPECT_EQ(comp.ProxyAuthorization, "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n");
+  // The next operation's empty user name leaves nothing of the last one's.
+  comp.BeginOperation("", "open sesame");
+  EXPECT_EQ(comp.ProxyAuthorization, "");
+  comp.BeginOperation("u", "");
+  EXPECT_EQ(comp.ProxyAuthorization, "Proxy-Authorization: Basic dTo=\r\n");
+  comp.BeginOperation();
+  EXPECT_EQ(comp.ProxyAuthorization, "");
+}
+
+TEST(HttpCompProxyCredentials, OnlyAPlainRequestToTheProxyCarriesThem) {
+  struct Row {
+    const char* name;
+    bool secure;
+    bool viaProxy;
+    bool carries;
+  };
+  const Row rows[] = {
+      {"plain HTTP through the proxy", false, true, true},
+      {"plain HTTP direct", false, false, false},
+      // Inside a tunnel the request reaches the origin; the CONNECT carries the credentials.
+      {"TLS through the proxy", true, true, false},
+      {"TLS direct", true, false, false},
+  };
+  HttpComp comp;
+  comp.BeginOperation("u", "p");
+  for (const Row& row : rows) {
+    RequestEndpoint endpoint;
+    endpoint.secure = row.secure;
+    endpoint.host = "example.test";
+    endpoint.viaProxy = row.viaProxy;
+    EXPECT_EQ(comp.ProxyAuthorizationFor(endpoint),
+              row.carries ? "Proxy-Authorization: Basic dTpw\r\n" : "")
+        << row.name;
+  }
+}
+
 TEST(Base64, EncodesByTheStandardAlphabetWithPadding) {
   struct Row {
     std::string in;

@@ -1,14 +1,15 @@
 // IHttpComp2 on HttpComp: one object behind IHttpComp, IHttpComp2 and IDispatch; the new
 // properties' defaults and round trips early-bound, late-bound by name and by id; the
-// read-only ones refuse a put; the type information describes IHttpComp2 with IHttpComp's
-// members first and the class's default interface. Run against an object made in-process and
-// one made by ProgID.
+// read-only ones refuse a put and read back what a call left; the type information describes
+// IHttpComp2 with IHttpComp's members first and the class's default interface. Run against an
+// object made in-process and one made by ProgID.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/component_automation/ComponentFixture.h"
+#include "tests/fixtures/ScriptedServer.h"
 
 namespace {
 
@@ -257,6 +258,55 @@ TEST_P(IHttpComp2Object, TypeInformationIsIHttpComp2WithIHttpCompsMembersFirst) 
   lib->Release();
   base->Release();
   info->Release();
+  comp->Release();
+}
+
+// What a call leaves in HttpStatus and FinalUrl reads back through the vtable and through
+// IDispatch alike; the next call starts them afresh.
+TEST_P(IHttpComp2Object, HttpStatusAndFinalUrlReadBackWhatTheLastCallLeft) {
+  const PropertyRow& status = kProperties[0];
+  const PropertyRow& finalUrl = kProperties[1];
+  ASSERT_STREQ(status.Name, "HttpStatus");
+  ASSERT_STREQ(finalUrl.Name, "FinalUrl");
+  struct Row {
+    const char* name;
+    std::string reply;
+    const char* status;
+  };
+  const Row rows[] = {
+      {"a 200 page", HttpReply(200, {}, "fine"), "200"},
+      {"a 404 page", HttpReply(404, {}, "<p>gone</p>"), "404"},
+  };
+  auto* comp = Create<IHttpComp2>(kIidIHttpComp2);
+  ASSERT_NE(comp, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedServer server(Script().Send(row.reply));
+    ASSERT_EQ(comp->put_Port(server.Port()), S_OK);
+    // The call itself goes late-bound, as a script host makes it.
+    Variant text;
+    ASSERT_EQ(automation::InvokeByName(comp, "GetHttpFileIntoString", DISPATCH_METHOD,
+                                       automation::CallArguments(std::vector<std::string>{
+                                           "127.0.0.1", "/a b.txt", "", ""}),
+                                       text.Get()),
+              S_OK);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/a%20b.txt";
+    EXPECT_EQ(ReadEarly(comp, status), row.status);
+    EXPECT_EQ(ReadLate(comp, status), row.status);
+    EXPECT_EQ(ReadEarly(comp, finalUrl), url);
+    EXPECT_EQ(ReadLate(comp, finalUrl), url);
+  }
+  // A connection refused: no request made, no response.
+  ASSERT_EQ(comp->put_Port(RefusingPort()), S_OK);
+  Bstr host("127.0.0.1"), path("/x"), none;
+  BSTR out = nullptr;
+  ASSERT_EQ(comp->GetHttpFileIntoString(host.Get(), path.Get(), none.Get(), none.Get(), &out),
+            S_OK);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(ReadEarly(comp, status), "0");
+  EXPECT_EQ(ReadLate(comp, status), "0");
+  EXPECT_EQ(ReadEarly(comp, finalUrl), "");
+  EXPECT_EQ(ReadLate(comp, finalUrl), "");
   comp->Release();
 }
 

@@ -99,6 +99,9 @@ ScriptedServer::Handler Replies(std::map<std::string, std::string> replies) {
   };
 }
 
+// The line the boxes' user name "user" and password "pw" give a request through the proxy.
+const std::string kProxyCredentials = "Proxy-Authorization: Basic dXNlcjpwdw==\r\n";
+
 class DorviltaDlgComponentTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -149,23 +152,20 @@ struct ClickCase {
 };
 
 TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
-  const std::string getPage =
-      "GET http://www.example.test/page.html HTTP/1.1\r\nHost: www.example.test\r\n\r\n";
-  const std::string getPicture =
-      "GET http://www.example.test/pic.png HTTP/1.1\r\nHost: www.example.test\r\n\r\n";
+  // The user name and password boxes reach the proxy with every request.
+  const std::string host = "Host: www.example.test\r\n" + kProxyCredentials;
+  const std::string getPage = "GET http://www.example.test/page.html HTTP/1.1\r\n" + host + "\r\n";
+  const std::string getPicture = "GET http://www.example.test/pic.png HTTP/1.1\r\n" + host + "\r\n";
   const std::string put =
       "PUT http://www.example.test/dav/up.txt HTTP/1.1\r\nReferer: www.example.test/ \r\n"
-      "User-Agent: HTTPPUT\r\nHost: www.example.test\r\nContent-Length: 10\r\n\r\n" +
-      kUpload;
-  const std::string post =
-      "POST http://www.example.test/page.html HTTP/1.1\r\nHost: www.example.test\r\n"
-      "Connection: Keep-Alive\r\nContent-Length: 9\r\n\r\nOUT\r\nTEXT";
-  const std::string deleteRequest =
-      "DELETE http://www.example.test/dav/up.txt HTTP/1.1\r\nHost: www.example.test\r\n"
-      "Connection: Keep-Alive\r\n\r\n";
-  const std::string head =
-      "HEAD http://www.example.test/page.html HTTP/1.1\r\nHost: www.example.test\r\n"
-      "Connection: Keep-Alive\r\n\r\n";
+      "User-Agent: HTTPPUT\r\n" +
+      host + "Content-Length: 10\r\n\r\n" + kUpload;
+  const std::string post = "POST http://www.example.test/page.html HTTP/1.1\r\n" + host +
+                           "Connection: Keep-Alive\r\nContent-Length: 9\r\n\r\nOUT\r\nTEXT";
+  const std::string deleteRequest = "DELETE http://www.example.test/dav/up.txt HTTP/1.1\r\n" +
+                                    host + "Connection: Keep-Alive\r\n\r\n";
+  const std::string head = "HEAD http://www.example.test/page.html HTTP/1.1\r\n" + host +
+                           "Connection: Keep-Alive\r\n\r\n";
   const std::string getFileCall =
       R"(GetHttpFile("www.example.test", "/page.html", "{DIR}/page.html", "user", "pw"))";
   const std::string putCall =
@@ -359,8 +359,8 @@ TEST_F(DorviltaDlgComponentTest, PostRightAfterHeadSendsTheHeadText) {
   const std::vector<std::string> requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1],
-            "POST http://www.example.test/page.html HTTP/1.1\r\nHost: www.example.test\r\n"
-            "Connection: Keep-Alive\r\nContent-Length: " +
+            "POST http://www.example.test/page.html HTTP/1.1\r\nHost: www.example.test\r\n" +
+                kProxyCredentials + "Connection: Keep-Alive\r\nContent-Length: " +
                 std::to_string(headText.size()) + "\r\n\r\n" + headText)
       << "the body is the Head text byte for byte";
 }
