@@ -25,9 +25,9 @@ namespace tarnwick {
 
 std::optional<std::string> HttpComp::GetHttpFileIntoString(const std::string& ipAddress,
                                                            const std::string& sourceFilePath,
-                                                           const std::string& /*proxyUserName*/,
-                                                           const std::string& /*proxyPassword*/) {
-  BeginOperation();
+                                                           const std::string& proxyUserName,
+                                                           const std::string& proxyPassword) {
+  BeginOperation(proxyUserName, proxyPassword);
   if (ipAddress.empty()) {
     ErrorText = "Invalid input values.";
     return std::nullopt;
