@@ -1,9 +1,57 @@
 #include "component/Connect.h"
 
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "component/FailureTexts.h"
+#include "component/HttpComp.h"
+#include "component/ReplyReader.h"
 #include "component/RequestText.h"
 #include "component/ResultCode.h"
+#include "platform/net/TlsStream.h"
 
 namespace tarnwick {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A time limit of the object: a negative value counts as 0, no limit.
+int Limit(std::int32_t ms) { return std::max<std::int32_t>(0, ms); }
+
+// Hands the bytes of a stream out one at a time, so that the reader of a reply head takes
+// nothing after the head's end: what follows a proxy's answer to CONNECT belongs to the TLS
+// layer that takes the socket over.
+class OneByteAtATime final : public net::ByteStream {
+ public:
+  explicit OneByteAtATime(net::ByteStream& inner) : inner_(inner) {}
+  int SendAll(std::string_view data) override { return inner_.SendAll(data); }
+  long Receive(char* buffer, std::size_t maxBytes) override {
+    return inner_.Receive(buffer, std::min<std::size_t>(maxBytes, 1));
+  }
+  void Close() override { inner_.Close(); }
+  int LastError() const override { return inner_.LastError(); }
+
+ private:
+  net::ByteStream& inner_;
+};
+
+ConnectOutcome Failed(ConnectFailure failure, int socketError) {
+  ConnectOutcome outcome;
+  outcome.failure = failure;
+  outcome.socketError = socketError;
+  return outcome;
+}
+
+}  // namespace
+
+ScopedConnection::ScopedConnection(HttpComp& comp) noexcept
+    : comp_(comp), socket_(comp.Socket), connector_(comp.ConnectWith) {}
+
+ScopedConnection::~ScopedConnection() {
+  if (stream_ != nullptr) stream_->Close();
+  socket_.Close();
+}
 
 ConnectOutcome ScopedConnection::Connect(const ConnectTarget& target) {
   ConnectOutcome outcome;
@@ -18,48 +66,138 @@ ConnectOutcome ScopedConnection::Connect(const ConnectTarget& target) {
     }
     return outcome;
   }
-  // A failed step leaves the socket to the destructor, which closes it.
-  if (int err = socket_.Create(); err != 0) {
-    outcome.failure = ConnectFailure::CreateSocket;
-    outcome.socketError = err;
-    return outcome;
-  }
+  // The limits stay with the socket across Create; a failed step leaves the socket to the
+  // destructor, which closes it.
+  socket_.SetTimeouts(Limit(comp_.ConnectTimeout), Limit(comp_.ReceiveTimeout));
+  if (int err = socket_.Create(); err != 0) return Failed(ConnectFailure::CreateSocket, err);
   if (int err = socket_.Connect(target.host, target.port); err != 0) {
-    outcome.failure = connectStep;
-    outcome.socketError = err;
-    return outcome;
+    return Failed(connectStep, err);
   }
   stream_ = &socket_;
   return outcome;
 }
 
-ConnectOutcome ScopedConnection::Open(const std::string& proxyDetails, std::int32_t port,
-                                      const std::string& serverName) {
+ConnectOutcome ScopedConnection::Open(const NormalisedAddress& address) {
+  const std::string& proxyDetails = comp_.ProxyDetails;
+  const std::uint16_t port = EffectivePort(address.secure, address.port, comp_.Port);
+  ConnectTarget target;
+  target.secure = address.secure;
+  if (address.secure) target.serverName = address.host;
+
   if (proxyDetails.empty()) {
-    return Connect({serverName, static_cast<std::uint16_t>(port & 0xFFFF), false});
+    target.host = address.connectName;
+    target.port = port;
+    const Clock::time_point start = Clock::now();
+    ConnectOutcome outcome = Connect(target);
+    if (!outcome.ok() || !address.secure || connector_) return outcome;
+    // The handshake has what the TCP connect left of the connect limit (at least 1 ms).
+    int handshakeMs = Limit(comp_.ConnectTimeout);
+    if (handshakeMs > 0) {
+      const auto spent =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      handshakeMs = static_cast<int>(std::max<long long>(1, handshakeMs - spent));
+    }
+    return Secure(address.host, handshakeMs);
   }
-  if (!net::IsAcceptableHostText(serverName)) {
-    ConnectOutcome outcome;
+
+  if (!net::IsAcceptableHostText(address.host)) {
     // The socket is made before the name is looked at, so a socket that cannot be made is
     // still the failure reported first.
     if (!connector_) {
-      if (int err = socket_.Create(); err != 0) {
-        outcome.failure = ConnectFailure::CreateSocket;
-        outcome.socketError = err;
-        return outcome;
-      }
+      if (int err = socket_.Create(); err != 0) return Failed(ConnectFailure::CreateSocket, err);
     }
     net::SetLastError(net::kWsaEinval);
-    outcome.failure = ConnectFailure::ConnectServer;
-    outcome.socketError = net::kWsaEinval;
-    return outcome;
+    return Failed(ConnectFailure::ConnectServer, net::kWsaEinval);
   }
   ProxyAddress proxy = ParseProxyDetails(proxyDetails);
-  return Connect({proxy.host, static_cast<std::uint16_t>(proxy.port & 0xFFFF), true});
+  target.host = proxy.host;
+  target.port = static_cast<std::uint16_t>(proxy.port & 0xFFFF);
+  target.viaProxy = true;
+  ConnectOutcome outcome = Connect(target);
+  if (!outcome.ok() || !address.secure) return outcome;
+  outcome = OpenTunnel(address.host + ":" + std::to_string(port));
+  if (!outcome.ok() || connector_) return outcome;
+  // Inside the tunnel the handshake is the connect to the origin, with a limit of its own.
+  return Secure(address.host, Limit(comp_.ConnectTimeout));
+}
+
+ConnectOutcome ScopedConnection::OpenTunnel(const std::string& authority) {
+  std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  AppendHeaderLine(request, comp_.ProxyAuthorization);
+  request += "\r\n";
+  if (int err = stream_->SendAll(request); err != 0) {
+    return Failed(ConnectFailure::ConnectProxy, err);
+  }
+  // The head only (interim answers skipped), never a byte past it; a 2xx answer to CONNECT
+  // has no body, and the body of a refusal is not wanted.
+  OneByteAtATime headOnly(*stream_);
+  ReplyReader reader(headOnly, true);
+  if (int err = reader.ReadHead(); err != 0) return Failed(ConnectFailure::ConnectProxy, err);
+  const int status = reader.HasStatusLine() ? reader.Status() : 0;
+  if (status >= 200 && status <= 299) return {};
+  if (status == 0) {
+    // No status line, or none that can be read: no tunnel, and nothing a status can say.
+    return Failed(ConnectFailure::ConnectProxy, net::kWsaEconnaborted);
+  }
+  comp_.HttpStatus = status;
+  ConnectOutcome outcome;
+  outcome.failure = ConnectFailure::TunnelRefused;
+  outcome.status = status;
+  outcome.text = FormatText(kTunnelRefused, authority, status);
+  return outcome;
+}
+
+ConnectOutcome ScopedConnection::Secure(const std::string& serverName, int handshakeMs) {
+  // The TLS stream takes the connected socket over; the object's socket is left closed.
+  tls_ = std::make_unique<net::TlsStream>(std::move(socket_));
+  stream_ = tls_.get();
+  net::TlsOptions options;
+  options.certificateAuthorityFile = comp_.CertificateAuthorityFile;
+  options.ignoreCertificateErrors = comp_.IgnoreCertificateErrors != 0;
+  options.ioTimeoutMs = Limit(comp_.ReceiveTimeout);
+  const net::TlsResult result = tls_->Handshake(serverName, options, handshakeMs);
+  ConnectOutcome outcome;
+  switch (result.outcome) {
+    case net::TlsOutcome::Ok:
+      return outcome;
+    case net::TlsOutcome::SocketError:
+      // A limit that passed (10060) is a connect that failed.
+      return Failed(ConnectFailure::ConnectServer,
+                    result.socketError != 0 ? result.socketError : net::kWsaEconnaborted);
+    case net::TlsOutcome::CertificateRejected:
+      outcome.failure = ConnectFailure::CertificateRejected;
+      break;
+    case net::TlsOutcome::HandshakeFailed:
+    case net::TlsOutcome::CertificateAuthorityFileUnusable:
+      outcome.failure = ConnectFailure::SecureConnection;
+      break;
+  }
+  outcome.text = net::TlsFailureText(serverName, result);
+  return outcome;
 }
 
 int ReportConnectFailure(const ConnectOutcome& outcome, std::string& errorText,
                          const ConnectTexts& texts) {
+  switch (outcome.failure) {
+    case ConnectFailure::SecureConnection:
+      errorText = outcome.text;
+      return kResultSecureConnectionFailed;
+    case ConnectFailure::CertificateRejected:
+      errorText = outcome.text;
+      return kResultCertificateRejected;
+    case ConnectFailure::TunnelRefused: {
+      errorText = outcome.text;
+      // Open reports only final statuses of 300 or more as refusals; a connector's odd one
+      // still fails.
+      const int code = ReplyStatusCode(outcome.status);
+      return code != 0 ? code : SocketFailureCode(net::kWsaEconnaborted);
+    }
+    case ConnectFailure::None:
+    case ConnectFailure::CreateSocket:
+    case ConnectFailure::ConnectServer:
+    case ConnectFailure::ConnectProxy:
+      break;
+  }
   int code = SocketFailureCode(outcome.socketError);
   std::string_view text = outcome.failure == ConnectFailure::CreateSocket    ? texts.createSocket
                           : outcome.failure == ConnectFailure::ConnectServer ? texts.connectServer

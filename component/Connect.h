@@ -1,79 +1,118 @@
 // The connect procedure every operation uses: the object's socket to the server, or to the
 // proxy that ProxyDetails names, held by a ScopedConnection for the length of one call. The
-// one place a connection is made, so a layer on the socket (or a test's in-memory stream)
-// goes in here and nowhere in the operations.
+// one place a connection is made, so a layer on the socket (TLS, a proxy's tunnel, a test's
+// in-memory stream) goes in here and nowhere in the operations.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "component/AddressRules.h"
 #include "platform/net/StreamSocket.h"
 
 namespace tarnwick {
 
-enum class ConnectFailure { None, CreateSocket, ConnectServer, ConnectProxy };
+class HttpComp;
+namespace net {
+class TlsStream;
+}  // namespace net
+
+enum class ConnectFailure {
+  None,
+  CreateSocket,
+  ConnectServer,       // also a TLS handshake that failed at the socket (its limit passed)
+  ConnectProxy,        // also a proxy that sent no answer to CONNECT, or no status line
+  SecureConnection,    // the TLS handshake failed, or the certificate-authority file is unusable
+  CertificateRejected, // the server's certificate was not accepted
+  TunnelRefused,       // the proxy answered CONNECT with a status that is not 2xx
+};
 
 struct ConnectOutcome {
   ConnectFailure failure = ConnectFailure::None;
   int socketError = 0;  // the Windows Sockets number of the failing call
+  // SecureConnection, CertificateRejected and TunnelRefused: the failure text, in full.
+  std::string text;
+  // TunnelRefused: the proxy's status.
+  int status = 0;
   bool ok() const { return failure == ConnectFailure::None; }
 };
 
 // Where one operation's connection goes: the server's connect name, or the proxy's host, and
-// the port (already cut to 16 bits).
+// the port (already cut to 16 bits); and whether it speaks TLS, to which server name.
 struct ConnectTarget {
+  ConnectTarget() = default;
+  ConnectTarget(std::string toHost, std::uint16_t toPort, bool toProxy, bool tls = false,
+                std::string tlsServerName = {})
+      : host(std::move(toHost)),
+        port(toPort),
+        viaProxy(toProxy),
+        secure(tls),
+        serverName(std::move(tlsServerName)) {}
+
   std::string host;
   std::uint16_t port = 0;
   bool viaProxy = false;  // host and port are the proxy's
+  // The connection speaks TLS with serverName (the name as requests write it, an IPv6
+  // literal in brackets): directly, or through the proxy's CONNECT tunnel when viaProxy.
+  bool secure = false;
+  std::string serverName;  // empty unless secure
 };
 
 // Opens the connection to target in place of the object's socket. Returns the connected
 // stream, or nullptr with outcome set to the failing step (CreateSocket, or ConnectServer /
-// ConnectProxy as target.viaProxy says) and its error number. The stream must stay valid
-// until the ScopedConnection that asked for it is destroyed; that owner closes it. An empty
-// Connector means the object's own socket. Tests set one; the automation interface never does.
+// ConnectProxy as target.viaProxy says, or a TLS step's failure with its text) and its error
+// number. The stream must stay valid until the ScopedConnection that asked for it is
+// destroyed; that owner closes it. An empty Connector means the object's own socket. Tests set
+// one; the automation interface never does.
+//
+// A connector's stream is plain: for a direct secure target it stands for the TLS connection
+// itself (the connector sees secure and serverName and may fail the step as TLS would); for a
+// secure target through a proxy the CONNECT exchange runs on it as on a socket, and after the
+// proxy's 2xx the stream carries the origin's bytes as they are.
 using Connector =
     std::function<net::ByteStream*(const ConnectTarget& target, ConnectOutcome& outcome)>;
 
 // The connection of one operation call, owned by scope: Open is the connect step, and the
 // destructor closes the stream it opened (and the socket) on every path out of the call (a
 // failure, an early return, an exception such as std::bad_alloc). The socket is the object's
-// storage (HttpComp::Socket) and, like connector, must outlive the owner; nothing else in the
-// component closes a connection. With a non-empty connector the stream comes from it and the
-// socket is left unused. One thread.
+// storage (HttpComp::Socket) and, like its connector (HttpComp::ConnectWith), must outlive the
+// owner; nothing else in the component closes a connection. With a connector the stream comes
+// from it and the socket is left unused. One thread.
 class ScopedConnection {
  public:
-  explicit ScopedConnection(net::StreamSocket& socket, const Connector& connector = {}) noexcept
-      : socket_(socket), connector_(connector) {}
-  ~ScopedConnection() {
-    if (stream_ != nullptr) stream_->Close();
-    socket_.Close();
-  }
+  // Connects with comp's settings: ProxyDetails, Port, ConnectWith, the certificate settings,
+  // the time limits and the running operation's ProxyAuthorization. comp must outlive this.
+  explicit ScopedConnection(HttpComp& comp) noexcept;
+  ~ScopedConnection();
   ScopedConnection(const ScopedConnection&) = delete;
   ScopedConnection& operator=(const ScopedConnection&) = delete;
 
-  // Creates the socket and connects it: directly to serverName at port's low 16 bits when
-  // proxyDetails is empty, otherwise to the proxy's host and port. Through a proxy the server
-  // name goes into the request itself, so a name that no host can have (a blank, CR, LF,
-  // "/", "@" ...) fails as a server connect with 10022 before anything is sent. Each failure
-  // names the step and the error number; the caller stores its own failure text.
-  ConnectOutcome Open(const std::string& proxyDetails, std::int32_t port,
-                      const std::string& serverName);
+  // Opens the connection for an address its operation's rules normalised. Directly: to its
+  // connect name at its port (EffectivePort of its scheme, its own port and Port). Through
+  // the proxy that ProxyDetails names: a plain request goes to the proxy as it is; a secure
+  // one opens a tunnel with "CONNECT name:port HTTP/1.1" (with its Host line and the proxy
+  // credentials) and speaks TLS inside it. Through a proxy the server name goes into the
+  // request itself, so a name that no host can have (a blank, CR, LF, "/", "@" ...) fails as
+  // a server connect with 10022 before anything is sent.
+  //
+  // A secure address gets the TLS handshake with its host name (SNI for a name, none for an
+  // address literal), checked as CertificateAuthorityFile and IgnoreCertificateErrors say.
+  // Every socket connection gets ConnectTimeout and ReceiveTimeout as its limits (a negative
+  // value counts as 0, no limit); the handshake of a direct connection has what is left of
+  // ConnectTimeout after the TCP connect, one through a tunnel a ConnectTimeout of its own.
+  // A proxy's answer to CONNECT that is not 2xx sets comp's HttpStatus to its status.
+  //
+  // Each failure names the step and the error number (or the TLS and tunnel texts); the
+  // caller stores its own failure text with ReportConnectFailure.
+  ConnectOutcome Open(const NormalisedAddress& address);
 
-  // Open for an address its operation's rules normalised: directly to its connect name at
-  // its port (EffectivePort of its scheme, its own port and port), or through the proxy for
-  // its host name.
-  ConnectOutcome Open(const std::string& proxyDetails, std::int32_t port,
-                      const NormalisedAddress& address) {
-    const std::uint16_t to = EffectivePort(address.secure, address.port, port);
-    return Open(proxyDetails, to, proxyDetails.empty() ? address.connectName : address.host);
-  }
-
-  // The connected stream requests are sent on and replies read from, valid until the
-  // destructor; the object's socket before a successful Open.
+  // The connected stream requests are sent on and replies read from (the TLS stream of a
+  // secure connection), valid until the destructor; the object's socket before a successful
+  // Open.
   net::ByteStream& Stream() noexcept {
     return stream_ != nullptr ? *stream_ : static_cast<net::ByteStream&>(socket_);
   }
@@ -81,9 +120,15 @@ class ScopedConnection {
  private:
   // The connect step itself: through connector_ when set, else the socket.
   ConnectOutcome Connect(const ConnectTarget& target);
+  // The proxy's CONNECT exchange for authority ("name:port") on the connected stream.
+  ConnectOutcome OpenTunnel(const std::string& authority);
+  // Wraps the connected socket in TLS and runs the handshake with serverName.
+  ConnectOutcome Secure(const std::string& serverName, int handshakeMs);
 
+  HttpComp& comp_;
   net::StreamSocket& socket_;
   const Connector& connector_;
+  std::unique_ptr<net::TlsStream> tls_;
   net::ByteStream* stream_ = nullptr;
 };
 
@@ -98,7 +143,12 @@ inline constexpr ConnectTexts kConnectTexts{
     "Failed to connect to the proxy server, Error code %d occured."};
 
 // Stores the text of the step that failed into errorText and returns the code an operation
-// reports for it: SocketFailureCode of the socket error (never 0).
+// reports for it: SocketFailureCode of the socket error for the socket steps (a handshake
+// whose limit passed is a server connect with 10060); 45 with the TLS text for a handshake
+// that failed or a certificate-authority file that cannot be used; 46 with the TLS text for a
+// certificate not accepted; for a refused tunnel the proxy's status as PUT reports a status
+// (the mapped code, else the number; 407 gives 23) with "The proxy refused the tunnel to
+// name:port: status N.". Never 0.
 int ReportConnectFailure(const ConnectOutcome& outcome, std::string& errorText,
                          const ConnectTexts& texts = kConnectTexts);
 

@@ -28,8 +28,8 @@ int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& source
   }
   const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
 
-  ScopedConnection connection(Socket, ConnectWith);
-  ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
+  ScopedConnection connection(*this);
+  ConnectOutcome connected = connection.Open(address);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
   // The path is sent as given: "/" goes before it only when it has none of its own, and an

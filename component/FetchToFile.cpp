@@ -69,7 +69,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   for (;;) {
     reader.reset();
     connection.reset();
-    connection = std::make_unique<ScopedConnection>(Socket, ConnectWith);
+    connection = std::make_unique<ScopedConnection>(*this);
     ConnectOutcome connected = hops.Open(*connection);
     if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 

@@ -75,8 +75,8 @@ int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& source
   }
   const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
 
-  ScopedConnection connection(Socket, ConnectWith);
-  ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
+  ScopedConnection connection(*this);
+  ConnectOutcome connected = connection.Open(address);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
   std::string request = "HEAD " + endpoint.Target(address.path) +

@@ -122,7 +122,7 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
     for (;;) {
       reader.reset();
       connection.reset();
-      connection = std::make_unique<ScopedConnection>(Socket, ConnectWith);
+      connection = std::make_unique<ScopedConnection>(*this);
       ConnectOutcome connected = hops.Open(*connection);
       if (!connected.ok()) {
         // This download's texts carry no number.

@@ -253,8 +253,10 @@ class HttpComp {
   // ---- IHttpComp2's fields. What the host reads back: the status of the final response of
   // the last operation (0 when none arrived) and the scheme, host, port and path of the last
   // request made. Settings: the certificate-authority file (empty: the system's trust store),
-  // whether certificate errors are ignored, the connect and receive limits in milliseconds (0:
-  // none) and the most redirects a download follows.
+  // whether certificate errors are ignored, the connect and receive limits in milliseconds (0,
+  // and any negative value: none) and the most redirects a download follows. The connect
+  // limit bounds each connect with its TLS handshake, the receive limit each wait for the
+  // next byte of a reply and each send (component/Connect.h).
   std::int32_t HttpStatus = 0;
   std::string FinalUrl;
   std::string CertificateAuthorityFile;

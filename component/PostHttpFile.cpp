@@ -66,8 +66,8 @@ int HttpComp::PostHttpFile(const std::string& ipAddress, const std::string& sour
   }
   const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
 
-  ScopedConnection connection(Socket, ConnectWith);
-  ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
+  ScopedConnection connection(*this);
+  ConnectOutcome connected = connection.Open(address);
   if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
   std::string request =

@@ -44,8 +44,8 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
   }
   const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
 
-  ScopedConnection connection(Socket, ConnectWith);
-  ConnectOutcome connected = connection.Open(ProxyDetails, Port, address);
+  ScopedConnection connection(*this);
+  ConnectOutcome connected = connection.Open(address);
   if (!connected.ok()) {
     return ReportConnectFailure(
         connected, ErrorText,

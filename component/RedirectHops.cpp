@@ -36,7 +36,7 @@ RedirectHops::RedirectHops(const HttpComp& comp, const NormalisedAddress& first,
       maxHops_(std::max(0, comp.MaxRedirects)) {}
 
 ConnectOutcome RedirectHops::Open(ScopedConnection& connection) const {
-  return connection.Open(comp_.ProxyDetails, comp_.Port, currentAddress_);
+  return connection.Open(currentAddress_);
 }
 
 RequestEndpoint RedirectHops::Endpoint() const {
@@ -51,10 +51,6 @@ RedirectStep RedirectHops::After(const ReplyReader& reader, std::string& errorTe
     return {false, kResultTooManyRedirects};
   }
   RedirectTarget target = ResolveRedirect(current_, LocationField(reader.HeadText()));
-  if (target.ok() && target.next.secure) {
-    // No secure connection can be made yet: an https address is a scheme not followed.
-    target.failure = RedirectFailure::UnsupportedScheme;
-  }
   if (!target.ok()) {
     errorText = RedirectFailureText(target.failure, status);
     return {false, status};
