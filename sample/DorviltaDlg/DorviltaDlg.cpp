@@ -156,23 +156,17 @@ void DorviltaDlg::ShowOperationResult(HttpCompDriverBase& driver, int32_t code,
                                       std::string_view success) {
   if (code == 0) {
     view_.ShowMessage(std::string(success), kTitle);
-  } else if (ResultMessageFor(code)) {
-    ShowResultMessage(code);
   } else {
-    // Codes without a fixed text (raw socket numbers, unlisted statuses) are explained by the
-    // component's own failure text.
+    // Every failure box carries the component's own text as well: the fixed texts name the kind
+    // of failure, the component's text the file, server or number; the codes without a fixed
+    // text are explained by it alone.
     ShowResultMessage(code, driver.GetShowErrorMessage());
   }
 }
 
 void DorviltaDlg::ShowResultMessage(int32_t code, std::string_view componentText) {
-  if (std::optional<ResultMessage> message = ResultMessageFor(code)) {
-    view_.ShowMessage(std::string(message->Text), std::string(message->Title));
-    return;
-  }
-  std::string text = componentText.empty() ? "Result code " + std::to_string(code) + "."
-                                           : std::string(componentText);
-  view_.ShowMessage(text, kTitle);
+  ResultBox box = ResultBoxFor(code, componentText);
+  view_.ShowMessage(box.Text, box.Title);
 }
 
 void DorviltaDlg::OnGetFile() {

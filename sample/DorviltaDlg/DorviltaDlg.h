@@ -60,8 +60,9 @@ class DorviltaDlg {
   // boxes when the box is ticked (disables them otherwise) and writes the fields.
   void OnProxyToggle();
 
-  // Shows the box for a result code: the fixed text of codes 0-44, otherwise componentText (the
-  // component's last failure text) or "Result code N." when that is empty.
+  // Shows the box for a result code and the component's failure text of the call (ResultBoxFor):
+  // the fixed text of codes 0-44 with componentText on a second line when it is not empty,
+  // otherwise componentText alone or "Result code N." when that is empty.
   void ShowResultMessage(int32_t code, std::string_view componentText = {});
 
   // Copies the boxes into the fields in order; stops at the first field that fails validation,

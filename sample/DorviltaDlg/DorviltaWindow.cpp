@@ -14,8 +14,10 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -120,6 +122,15 @@ QRect DialogUnitsToPixels(int x, int y, int width, int height) {
                Round(height * kPixelsDown));
 }
 
+QRect OutputBoxGeometry() {
+  for (const Control& control : kControls) {
+    if (control.Id == kOutputBox) {
+      return DialogUnitsToPixels(control.X, control.Y, control.Width, control.Height);
+    }
+  }
+  return {};
+}
+
 QIcon ApplicationIcon() {
   QIcon icon;
   icon.addPixmap(DrawIcon(32));
@@ -135,8 +146,11 @@ DorviltaWindow::DorviltaWindow(ComponentAccess& access, QWidget* parent)
   setWindowTitle(QStringLiteral("Tarnwick HTTP Sample"));
   setFont(QFont(QStringLiteral("Arial"), 10));
   setWindowIcon(ApplicationIcon());
+  // The template's size is the smallest the window gets; larger, the output box takes the room.
   QRect client = DialogUnitsToPixels(0, 0, kDialogWidth, kDialogHeight);
-  setFixedSize(client.size());
+  setMinimumSize(client.size());
+  resize(client.size());
+  setSizeGripEnabled(true);
   BuildControls();
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect area = screen->availableGeometry();
@@ -280,10 +294,10 @@ void DorviltaWindow::keyPressEvent(QKeyEvent* event) {
   bool isEnter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
   if (isEnter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
     QWidget* focused = focusWidget();
-    // Enter in an edit box ends the dialog, as it does in a dialog without a default button; on a
-    // push button it presses that button.
+    // Enter in an edit box does nothing: closing the dialog there ended the program and lost
+    // every field typed so far. On a push button it presses that button.
     if (qobject_cast<QLineEdit*>(focused) != nullptr) {
-      accept();
+      event->accept();
       return;
     }
     if (auto* button = qobject_cast<QPushButton*>(focused)) {
@@ -292,6 +306,16 @@ void DorviltaWindow::keyPressEvent(QKeyEvent* event) {
     }
   }
   QDialog::keyPressEvent(event);
+}
+
+void DorviltaWindow::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  if (output_ == nullptr) return;
+  QRect client = DialogUnitsToPixels(0, 0, kDialogWidth, kDialogHeight);
+  QRect box = OutputBoxGeometry();
+  box.setWidth(box.width() + std::max(0, width() - client.width()));
+  box.setHeight(box.height() + std::max(0, height() - client.height()));
+  output_->setGeometry(box);
 }
 
 }  // namespace dorvilta

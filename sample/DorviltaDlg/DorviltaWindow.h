@@ -3,6 +3,8 @@
 //
 // Geometry comes from dialog units of Arial 10 pt: 2 px across and 1.875 px down, each position
 // and size rounded to the nearest pixel. Every control's object name is its id ("1000" ...).
+// The window opens at the template's size, which is also its smallest; when it is made larger
+// the output box grows with it (right and down) and every other control stays where it is.
 // Create and use it on the GUI thread only.
 #pragma once
 
@@ -23,6 +25,9 @@ namespace dorvilta {
 
 // A rectangle in dialog units converted to pixels. Pure.
 QRect DialogUnitsToPixels(int x, int y, int width, int height);
+
+// Where the output box (1014) sits in a window of the template's size, in pixels. Pure.
+QRect OutputBoxGeometry();
 
 // The application icon (32x32 and 16x16), drawn for this program.
 QIcon ApplicationIcon();
@@ -48,6 +53,7 @@ class DorviltaWindow final : public QDialog, public DorviltaView {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void BuildControls();

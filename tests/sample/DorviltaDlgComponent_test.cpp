@@ -230,12 +230,12 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        {put},
        "OUT\r\nTEXT",
        {}},
-      {"PutFile refused with 403",
+      {"PutFile refused with 403: the component has no text of its own, the fixed text stands alone",
        &DorviltaDlg::OnPutFile,
        putBoxes,
        {},
        {{"/dav/up.txt", HttpReply(403, {}, "no\n")}},
-       {putCall, Box("Forbidden.")},
+       {putCall, "GetShowErrorMessage()", Box("Forbidden.")},
        {put},
        "OUT\r\nTEXT",
        {}},
@@ -283,7 +283,9 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        {},
        {},
        {{"HEAD ", ""}},
-       {headCall, Box("The virtual circuit was aborted due to timeout or other failure.")},
+       {headCall, "GetShowErrorMessage()",
+        Box("The virtual circuit was aborted due to timeout or other failure.\n"
+            "Failed to receive data the remote server, Error code 5 occured.")},
        {head},
        "OUT\r\nTEXT",
        {}},
@@ -377,7 +379,9 @@ TEST_F(DorviltaDlgComponentTest, ToggleWithAnEmptyIpGivesTheComponentColon80) {
   Log expected = Frame(
       ":80", {kQuestion, "SetMakeOffLine(0)",
               R"(GetHttpFile("www.example.test", "/page.html", "{DIR}/page.html", "user", "pw"))",
-              Box("The network cannot be reached from this host at this time.")});
+              "GetShowErrorMessage()",
+              Box("The network cannot be reached from this host at this time.\n"
+                  "Failed to connect to the proxy server, Error code 14 occured.")});
   for (std::string& line : expected) line = Expand(line, files.Path());
   EXPECT_EQ(log, expected);
   EXPECT_EQ(access.HeldProxyDetails, Log{":80"}) << "what the component object holds";
@@ -400,7 +404,9 @@ TEST_F(DorviltaDlgComponentTest, UntickedProxyStillPassesUserAndPasswordAndGoesD
 
   dialog.OnDelete();
   EXPECT_EQ(log, Frame("", {"DeleteFile(\"" + host + "\", \"/page.html\", \"user\", \"pw\")",
-                            Box("The attempt to connect was rejected.")}));
+                            "GetShowErrorMessage()",
+                            Box("The attempt to connect was rejected.\n"
+                                "Failed to connect to the remote server, Error code 12 occured.")}));
   EXPECT_TRUE(access.HeldProxyDetails.empty()) << "no proxy details are written";
   EXPECT_EQ(server.Connections(), 0u) << "the request went to the host, not to the proxy";
 }

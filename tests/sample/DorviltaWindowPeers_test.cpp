@@ -254,12 +254,12 @@ TEST_F(DorviltaWindowNginxTest, EveryButtonAgainstNginx) {
     EXPECT_EQ(window.BoxText(kOutputBox), kPage);
   }
 
-  // Enter in an edit box ends the dialog.
+  // Enter in an edit box keeps the dialog and what was typed.
   QLineEdit* host = Find<QLineEdit>("1000");
   host->setFocus();
   QTest::keyClick(host, Qt::Key_Return);
-  EXPECT_FALSE(window.isVisible());
-  EXPECT_EQ(window.result(), QDialog::Accepted);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(host->text(), QStringLiteral("localhost"));
 }
 
 // A port on 127.0.0.1 held bound without listening for as long as the object lives: a connect

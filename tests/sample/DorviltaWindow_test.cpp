@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,9 @@ class DorviltaWindowTest : public ::testing::Test {
 TEST_F(DorviltaWindowTest, ControlsSitWhereTheDialogUnitsSayInTabOrder) {
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Tarnwick HTTP Sample"));
   ExpectNear(window.rect(), {"dialog", 0, 0, 382, 230}, "dialog");
-  EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "the dialog is not resizable";
+  EXPECT_EQ(window.minimumSize(), window.size()) << "the template's size is the smallest";
+  EXPECT_GT(window.maximumWidth(), window.width()) << "the dialog can be made wider";
+  EXPECT_GT(window.maximumHeight(), window.height()) << "the dialog can be made taller";
   EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
   for (const Expected& control : kIdControls) {
@@ -240,11 +243,21 @@ TEST_F(DorviltaWindowTest, BindingFailureAndAutomationErrorBoxes) {
   EXPECT_TRUE(window.isVisible()) << "the program goes on after an automation error";
 }
 
-TEST_F(DorviltaWindowTest, EnterInAnEditBoxClosesTheDialog) {
-  Find<QLineEdit>("1001")->setFocus();
-  QTest::keyClick(Find<QLineEdit>("1001"), Qt::Key_Return);
-  EXPECT_FALSE(window.isVisible());
-  EXPECT_EQ(window.result(), QDialog::Accepted);
+TEST_F(DorviltaWindowTest, EnterInAnEditBoxKeepsTheDialogAndItsFields) {
+  QTest::mouseClick(Find<QCheckBox>("1017"), Qt::LeftButton);  // the proxy boxes take input too
+  log.clear();
+  for (const char* name : {"1000", "1001", "1002", "1005", "1015", "1003", "1016", "1004"}) {
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+      SCOPED_TRACE(std::string(name) + (key == Qt::Key_Return ? " Return" : " Enter"));
+      QString typed = QStringLiteral("typed ") + QString::fromLatin1(name);
+      Type(name, typed);
+      QLineEdit* edit = Find<QLineEdit>(name);
+      QTest::keyClick(edit, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+      EXPECT_TRUE(window.isVisible());
+      EXPECT_EQ(edit->text(), typed);
+      EXPECT_EQ(QApplication::focusWidget(), edit);
+    }
+  }
   EXPECT_TRUE(log.empty()) << "Enter runs no operation";
 }
 
@@ -252,6 +265,35 @@ TEST_F(DorviltaWindowTest, EscapeClosesTheDialog) {
   Find<QLineEdit>("1000")->setFocus();
   QTest::keyClick(Find<QLineEdit>("1000"), Qt::Key_Escape);
   EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(DorviltaWindowTest, ResizingGrowsTheOutputBoxAlone) {
+  std::map<std::string, QRect> before;
+  for (const Expected& control : kIdControls) {
+    if (QWidget* widget = Find<QWidget>(control.Name)) before[control.Name] = widget->geometry();
+  }
+  QPlainTextEdit* output = Find<QPlainTextEdit>("1014");
+  const QRect template_ = output->geometry();
+  EXPECT_EQ(template_, OutputBoxGeometry());
+  const QSize start = window.size();
+  const QSize steps[] = {{200, 150}, {40, 0}, {0, 300}, {0, 0}};
+  for (const QSize& grow : steps) {
+    SCOPED_TRACE("grown by " + std::to_string(grow.width()) + "x" + std::to_string(grow.height()));
+    window.resize(start + grow);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.size(), start + grow);
+    EXPECT_EQ(output->geometry(),
+              QRect(template_.topLeft(), template_.size() + grow));
+    for (const auto& [name, geometry] : before) {
+      if (name == "1014") continue;
+      EXPECT_EQ(Find<QWidget>(name.c_str())->geometry(), geometry) << name;
+    }
+  }
+  // Smaller than the template it does not get; the output box keeps its template size.
+  window.resize(start - QSize(100, 100));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window.size(), start);
+  EXPECT_EQ(output->geometry(), template_);
 }
 
 TEST_F(DorviltaWindowTest, EnterInTheOutputBoxStartsANewLine) {
