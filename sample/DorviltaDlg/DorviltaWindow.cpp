@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace dorvilta {
@@ -157,6 +159,25 @@ DorviltaWindow::DorviltaWindow(ComponentAccess& access, QWidget* parent)
     move(area.center() - rect().center());
   }
   logic_.OnInitDialog();
+}
+
+DorviltaWindow::~DorviltaWindow() { logic_.Shutdown(); }
+
+void DorviltaWindow::done(int result) {
+  QDialog::done(result);
+  // The window is gone from the screen; a running call still owns its worker until it returns.
+  logic_.Shutdown();
+}
+
+void DorviltaWindow::PostToWindow(std::function<void()> task) {
+  QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+}
+
+void DorviltaWindow::ShowProgress(double done, double total) {
+  // The progress bar and a Cancel button (DorviltaDlg::OnCancel) go here once the component
+  // reports progress and can stop a running call.
+  (void)done;
+  (void)total;
 }
 
 void DorviltaWindow::BuildControls() {

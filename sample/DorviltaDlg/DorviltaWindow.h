@@ -5,7 +5,8 @@
 // and size rounded to the nearest pixel. Every control's object name is its id ("1000" ...).
 // The window opens at the template's size, which is also its smallest; when it is made larger
 // the output box grows with it (right and down) and every other control stays where it is.
-// Create and use it on the GUI thread only.
+// Create and use it on the GUI thread only; the operations' workers reach it only through
+// PostToWindow.
 #pragma once
 
 #include <QDialog>
@@ -37,6 +38,8 @@ class DorviltaWindow final : public QDialog, public DorviltaView {
   // access must outlive the window. The dialog logic's start-up (fields written, proxy boxes
   // disabled) has run when the constructor returns.
   explicit DorviltaWindow(ComponentAccess& access, QWidget* parent = nullptr);
+  // Waits for a running operation's worker (DorviltaDlg::Shutdown).
+  ~DorviltaWindow() override;
 
   // DorviltaView. An unknown id is ignored (empty text, unchecked).
   std::string BoxText(int id) const override;
@@ -48,6 +51,14 @@ class DorviltaWindow final : public QDialog, public DorviltaView {
   void ShowMessage(const std::string& text, const std::string& title,
                    MessageIcon icon = MessageIcon::Information) override;
   bool AskYesNo(const std::string& text, const std::string& title) override;
+  // A queued call on this window (QMetaObject::invokeMethod, Qt::QueuedConnection): calls still
+  // queued when the window is destroyed are dropped with it.
+  void PostToWindow(std::function<void()> task) override;
+  // Nothing to show yet (no progress reaches it; see DorviltaView).
+  void ShowProgress(double done, double total) override;
+
+  // Closing the dialog (Escape, Close) while an operation runs waits until its worker has ended.
+  void done(int result) override;
 
   DorviltaDlg& Logic() { return logic_; }
 
