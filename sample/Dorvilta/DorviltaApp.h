@@ -6,8 +6,8 @@ namespace dorvilta {
 class DorviltaApp {
  public:
   // Creates the Qt application, shows the main dialog modally and returns 0 when it closes by the
-  // usual means (Close, Escape, Enter in an edit box); Exit ends the process itself with 1. Call
-  // once, from main's thread.
+  // usual means (Close, Escape); Enter in an edit box does not close it. Exit ends the process
+  // itself with 1. Call once, from main's thread.
   int Run(int argc, char** argv);
 };
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "sample/DorviltaDlg/ResultMessage.h"
 
@@ -121,25 +123,153 @@ void DorviltaDlg::WriteFields() {
   view_.SetBoxText(kProxyIpBox, fields_.ProxyIp);
 }
 
-template <class Steps>
+namespace {
+
+OperationOutcome::Box InformationBox(std::string text, std::string title = kTitle) {
+  return {std::move(text), std::move(title), MessageIcon::Information};
+}
+
+// The outcome of a member that returns a result code: the button's success box for 0, else the
+// box for the code with the component's text of the call.
+OperationOutcome ResultOutcome(HttpCompDriverBase& driver, int32_t code, std::string_view success) {
+  OperationOutcome outcome;
+  if (code == 0) {
+    outcome.Boxes.push_back(InformationBox(std::string(success)));
+  } else {
+    // Every failure box carries the component's own text as well: the fixed texts name the kind
+    // of failure, the component's text the file, server or number; the codes without a fixed
+    // text are explained by it alone.
+    ResultBox box = ResultBoxFor(code, driver.GetShowErrorMessage());
+    outcome.Boxes.push_back(InformationBox(std::move(box.Text), std::move(box.Title)));
+  }
+  return outcome;
+}
+
+OperationOutcome GetFileSteps(HttpCompDriverBase& driver, const DorviltaFields& fields,
+                              OperationRun& run) {
+  std::optional<bool> offLine = run.AskYesNo("Do you want to make SetMakeOffLine (Yes/No)",
+                                             "Tarnwick HTTP sample: SetMakeOffLine");
+  if (!offLine) return {};
+  driver.SetMakeOffLine(*offLine ? 1 : 0);
+  if (run.CancelRequested()) return {};
+  int32_t code = driver.GetHttpFile(fields.HostAddress, fields.SourcePath, fields.DestinationPath,
+                                    fields.UserName, fields.Password);
+  return ResultOutcome(driver, code, "GetFile SuccessFul");
+}
+
+OperationOutcome PutFileSteps(HttpCompDriverBase& driver, const DorviltaFields& fields,
+                              OperationRun&) {
+  int32_t code = driver.PutHttpFile(fields.HostAddress, fields.SourcePath, fields.DestinationPath,
+                                    fields.UserName, fields.Password);
+  return ResultOutcome(driver, code, "PutFile SuccessFul");
+}
+
+OperationOutcome PostSteps(HttpCompDriverBase& driver, const DorviltaFields& fields,
+                           OperationRun&) {
+  int32_t code = driver.PostHttpFile(fields.HostAddress, fields.SourcePath, fields.DestinationPath,
+                                     fields.Output, fields.UserName, fields.Password);
+  return ResultOutcome(driver, code, "PostFile SuccessFul");
+}
+
+OperationOutcome DeleteSteps(HttpCompDriverBase& driver, const DorviltaFields& fields,
+                             OperationRun&) {
+  int32_t code =
+      driver.DeleteFile(fields.HostAddress, fields.SourcePath, fields.UserName, fields.Password);
+  return ResultOutcome(driver, code, "DeleteFile SuccessFul");
+}
+
+OperationOutcome HeadSteps(HttpCompDriverBase& driver, const DorviltaFields& fields,
+                           OperationRun&) {
+  int32_t code =
+      driver.GetHeaders(fields.HostAddress, fields.SourcePath, fields.UserName, fields.Password);
+  if (code != 0) return ResultOutcome(driver, code, {});
+  static const HeaderEntry kBeforeLength[] = {
+      {"Date:", &HttpCompDriverBase::GetDate},
+      {"Server:", &HttpCompDriverBase::GetServerType},
+      {"Expired Date:", &HttpCompDriverBase::GetExpires},
+      {"Version:", &HttpCompDriverBase::GetHttpVersion},
+      {"Allows:", &HttpCompDriverBase::GetAllow},
+      {"Connection:", &HttpCompDriverBase::GetConnection},
+  };
+  static const HeaderEntry kAfterLength[] = {
+      {"Keep-Alive:", &HttpCompDriverBase::GetKeepAlive},
+      {"Transfer Encoding:", &HttpCompDriverBase::GetTransferEncoding},
+      {"Content Type:", &HttpCompDriverBase::GetContentType},
+      {"Pragma:", &HttpCompDriverBase::GetPragma},
+  };
+  std::string text;
+  for (const HeaderEntry& entry : kBeforeLength) {
+    text += entry.Label + (driver.*entry.Reader)() + "\r\n\r\n";
+  }
+  text += "Content Length:" + std::to_string(driver.GetContentLength()) + "\r\n\r\n";
+  for (const HeaderEntry& entry : kAfterLength) {
+    text += entry.Label + (driver.*entry.Reader)() + "\r\n\r\n";
+  }
+  OperationOutcome outcome;
+  outcome.Output = std::move(text);
+  return outcome;
+}
+
+OperationOutcome GetFileIntoStringSteps(HttpCompDriverBase& driver, const DorviltaFields& fields,
+                                        OperationRun&) {
+  OperationOutcome outcome;
+  outcome.Output = driver.GetHttpFileIntoString(fields.HostAddress, fields.SourcePath,
+                                                fields.UserName, fields.Password);
+  if (outcome.Output->empty()) outcome.Boxes.push_back(InformationBox(driver.GetShowErrorMessage()));
+  return outcome;
+}
+
+constexpr int kOperationButtons[] = {kGetFileButton, kPutFileButton, kGetFileIntoStringButton,
+                                     kPostButton,    kHeadButton,    kDeleteButton};
+
+}  // namespace
+
+DorviltaDlg::~DorviltaDlg() { Shutdown(); }
+
+void DorviltaDlg::EnableOperations(bool enabled) {
+  for (int id : kOperationButtons) view_.EnableBox(id, enabled);
+}
+
 void DorviltaDlg::RunOperation(Steps steps) {
+  if (run_) return;
+  if (!ReadFields()) return;
+  std::shared_ptr<OperationRun> run;
+  EnableOperations(false);
+  try {
+    run = std::make_shared<OperationRun>(view_);
+    worker_ = std::thread([this, run, steps, fields = fields_, &access = access_] {
+      OperationOutcome outcome = RunOnWorker(access, fields, *run, steps);
+      // The dialog is reached only from the window's thread, and only while the run is open.
+      run->Finish([this, run, outcome = std::move(outcome)] { Complete(run, outcome); });
+    });
+  } catch (const std::exception& error) {
+    EnableOperations(true);
+    view_.ShowMessage(AutomationFailureText(static_cast<HRESULT>(0x80004005u), error.what()),
+                      kTitle, MessageIcon::Warning);
+    return;
+  }
+  run_ = std::move(run);
+}
+
+OperationOutcome DorviltaDlg::RunOnWorker(ComponentAccess& access, const DorviltaFields& fields,
+                                          OperationRun& run, Steps steps) {
   std::optional<std::string> failure;
+  OperationOutcome outcome;
   {
-    RuntimeScope runtime(access_);
-    if (!ReadFields()) return;
+    RuntimeScope runtime(access);
     try {
       // Declared inside the try block so that the wrapper, and with it the component object, is
       // gone before a failure is shown.
-      std::unique_ptr<HttpCompDriverBase> driver = access_.NewDriver();
+      std::unique_ptr<HttpCompDriverBase> driver = access.NewDriver();
       if (!driver->Bind(std::string(kProgId))) {
-        view_.ShowMessage("Registration of component Failed", kTitle);
-        return;
+        outcome.Boxes.push_back(InformationBox("Registration of component Failed"));
+        return outcome;
       }
-      if (fields_.UseProxy != 0) {
+      if (fields.UseProxy != 0) {
         // The port is unsigned, so it is written as such: a large number must not turn negative.
-        driver->SetProxyDetails(fields_.ProxyIp + ":" + std::to_string(fields_.ProxyPort));
+        driver->SetProxyDetails(fields.ProxyIp + ":" + std::to_string(fields.ProxyPort));
       }
-      steps(*driver);
+      if (!run.CancelRequested()) outcome = steps(*driver, fields, run);
       driver->Release();
     } catch (const AutomationError& error) {
       failure = AutomationFailureText(error.Code(), error.Description());
@@ -149,111 +279,54 @@ void DorviltaDlg::RunOperation(Steps steps) {
       failure = AutomationFailureText(static_cast<HRESULT>(0x80004005u), error.what());
     }
   }
-  if (failure) view_.ShowMessage(*failure, kTitle, MessageIcon::Warning);
+  // A failed call shows its failure alone: what the steps had gathered before it is dropped, so
+  // that the output box stays as it was.
+  if (failure) {
+    outcome = OperationOutcome{};
+    outcome.Boxes.push_back({*failure, kTitle, MessageIcon::Warning});
+  }
+  return outcome;
 }
 
-void DorviltaDlg::ShowOperationResult(HttpCompDriverBase& driver, int32_t code,
-                                      std::string_view success) {
-  if (code == 0) {
-    view_.ShowMessage(std::string(success), kTitle);
-  } else if (ResultMessageFor(code)) {
-    ShowResultMessage(code);
-  } else {
-    // Codes without a fixed text (raw socket numbers, unlisted statuses) are explained by the
-    // component's own failure text.
-    ShowResultMessage(code, driver.GetShowErrorMessage());
+void DorviltaDlg::Complete(const std::shared_ptr<OperationRun>& run,
+                           const OperationOutcome& outcome) {
+  if (run != run_) return;
+  if (worker_.joinable()) worker_.join();
+  run_.reset();
+  EnableOperations(true);
+  for (const OperationOutcome::Box& box : outcome.Boxes) {
+    view_.ShowMessage(box.Text, box.Title, box.Icon);
   }
+  // Only the output box is written: the other boxes may hold what the user typed while the
+  // operation ran, and the fields read at the click must not overwrite it.
+  if (outcome.Output) {
+    fields_.Output = *outcome.Output;
+    view_.SetBoxText(kOutputBox, fields_.Output);
+  }
+}
+
+void DorviltaDlg::OnCancel() {
+  if (run_) run_->RequestCancel();
+}
+
+void DorviltaDlg::Shutdown() {
+  if (!run_) return;
+  run_->Close();
+  if (worker_.joinable()) worker_.join();
+  run_.reset();
 }
 
 void DorviltaDlg::ShowResultMessage(int32_t code, std::string_view componentText) {
-  if (std::optional<ResultMessage> message = ResultMessageFor(code)) {
-    view_.ShowMessage(std::string(message->Text), std::string(message->Title));
-    return;
-  }
-  std::string text = componentText.empty() ? "Result code " + std::to_string(code) + "."
-                                           : std::string(componentText);
-  view_.ShowMessage(text, kTitle);
+  ResultBox box = ResultBoxFor(code, componentText);
+  view_.ShowMessage(box.Text, box.Title);
 }
 
-void DorviltaDlg::OnGetFile() {
-  RunOperation([this](HttpCompDriverBase& driver) {
-    bool offLine = view_.AskYesNo("Do you want to make SetMakeOffLine (Yes/No)",
-                                  "Tarnwick HTTP sample: SetMakeOffLine");
-    driver.SetMakeOffLine(offLine ? 1 : 0);
-    int32_t code = driver.GetHttpFile(fields_.HostAddress, fields_.SourcePath,
-                                      fields_.DestinationPath, fields_.UserName, fields_.Password);
-    ShowOperationResult(driver, code, "GetFile SuccessFul");
-  });
-}
-
-void DorviltaDlg::OnPutFile() {
-  RunOperation([this](HttpCompDriverBase& driver) {
-    int32_t code = driver.PutHttpFile(fields_.HostAddress, fields_.SourcePath,
-                                      fields_.DestinationPath, fields_.UserName, fields_.Password);
-    ShowOperationResult(driver, code, "PutFile SuccessFul");
-  });
-}
-
-void DorviltaDlg::OnPost() {
-  RunOperation([this](HttpCompDriverBase& driver) {
-    int32_t code =
-        driver.PostHttpFile(fields_.HostAddress, fields_.SourcePath, fields_.DestinationPath,
-                            fields_.Output, fields_.UserName, fields_.Password);
-    ShowOperationResult(driver, code, "PostFile SuccessFul");
-  });
-}
-
-void DorviltaDlg::OnDelete() {
-  RunOperation([this](HttpCompDriverBase& driver) {
-    int32_t code = driver.DeleteFile(fields_.HostAddress, fields_.SourcePath, fields_.UserName,
-                                     fields_.Password);
-    ShowOperationResult(driver, code, "DeleteFile SuccessFul");
-  });
-}
-
-void DorviltaDlg::OnHead() {
-  RunOperation([this](HttpCompDriverBase& driver) {
-    int32_t code = driver.GetHeaders(fields_.HostAddress, fields_.SourcePath, fields_.UserName,
-                                     fields_.Password);
-    if (code != 0) {
-      ShowOperationResult(driver, code, {});
-      return;
-    }
-    static const HeaderEntry kBeforeLength[] = {
-        {"Date:", &HttpCompDriverBase::GetDate},
-        {"Server:", &HttpCompDriverBase::GetServerType},
-        {"Expired Date:", &HttpCompDriverBase::GetExpires},
-        {"Version:", &HttpCompDriverBase::GetHttpVersion},
-        {"Allows:", &HttpCompDriverBase::GetAllow},
-        {"Connection:", &HttpCompDriverBase::GetConnection},
-    };
-    static const HeaderEntry kAfterLength[] = {
-        {"Keep-Alive:", &HttpCompDriverBase::GetKeepAlive},
-        {"Transfer Encoding:", &HttpCompDriverBase::GetTransferEncoding},
-        {"Content Type:", &HttpCompDriverBase::GetContentType},
-        {"Pragma:", &HttpCompDriverBase::GetPragma},
-    };
-    std::string text;
-    for (const HeaderEntry& entry : kBeforeLength) {
-      text += entry.Label + (driver.*entry.Reader)() + "\r\n\r\n";
-    }
-    text += "Content Length:" + std::to_string(driver.GetContentLength()) + "\r\n\r\n";
-    for (const HeaderEntry& entry : kAfterLength) {
-      text += entry.Label + (driver.*entry.Reader)() + "\r\n\r\n";
-    }
-    fields_.Output = std::move(text);
-    WriteFields();
-  });
-}
-
-void DorviltaDlg::OnGetFileIntoString() {
-  RunOperation([this](HttpCompDriverBase& driver) {
-    fields_.Output = driver.GetHttpFileIntoString(fields_.HostAddress, fields_.SourcePath,
-                                                  fields_.UserName, fields_.Password);
-    if (fields_.Output.empty()) view_.ShowMessage(driver.GetShowErrorMessage(), kTitle);
-    WriteFields();
-  });
-}
+void DorviltaDlg::OnGetFile() { RunOperation(&GetFileSteps); }
+void DorviltaDlg::OnPutFile() { RunOperation(&PutFileSteps); }
+void DorviltaDlg::OnPost() { RunOperation(&PostSteps); }
+void DorviltaDlg::OnDelete() { RunOperation(&DeleteSteps); }
+void DorviltaDlg::OnHead() { RunOperation(&HeadSteps); }
+void DorviltaDlg::OnGetFileIntoString() { RunOperation(&GetFileIntoStringSteps); }
 
 void DorviltaDlg::OnClear() {
   fields_.DestinationPath.clear();
@@ -269,7 +342,12 @@ void DorviltaDlg::OnClear() {
   WriteFields();
 }
 
-void DorviltaDlg::OnExit() { std::exit(1); }
+void DorviltaDlg::OnExit() {
+  // The worker may be inside the component, the runtime or the TLS library, whose static state
+  // std::exit would tear down under it.
+  if (run_) std::_Exit(1);
+  std::exit(1);
+}
 
 void DorviltaDlg::OnProxyToggle() {
   // A failed read has shown its message; the toggle goes on with the fields it has.

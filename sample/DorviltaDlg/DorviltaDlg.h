@@ -1,16 +1,29 @@
 // The Dorvilta main dialog: its state and every button's logic, free of any toolkit.
 //
 // The dialog talks to its window only through DorviltaView and to the component only through
-// HttpCompDriverBase wrappers that ComponentAccess hands out, one per operation click. Everything
-// runs on the window's thread; no member raises (an automation error of a click is shown in a box).
+// HttpCompDriverBase wrappers that ComponentAccess hands out, one per operation click. Its members
+// are called on the window's thread; no member raises (an automation error of a click is shown in
+// a box).
+//
+// An operation click reads the fields on the window's thread, disables the operation buttons and
+// returns: the click's component work runs on a worker thread of its own (runtime initialised,
+// wrapper made, bound, used, released and the runtime undone, all on that thread), which asks the
+// GetFile question through the window and hands its outcome back to the window's thread. There
+// the buttons come back, the outcome boxes are shown and the output box is written. One
+// operation runs at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "sample/DorviltaDlg/DorviltaView.h"
+#include "sample/DorviltaDlg/OperationRun.h"
 #include "sample/tarnwickhttp/HttpCompDriverBase.h"
 
 namespace dorvilta {
@@ -34,17 +47,36 @@ struct DorviltaFields {
   std::string ProxyIp;
 };
 
+// What an operation leaves for the window's thread: the boxes to show, in order, and the new
+// text of the output field when the operation gives one.
+struct OperationOutcome {
+  struct Box {
+    std::string Text;
+    std::string Title;
+    MessageIcon Icon = MessageIcon::Information;
+  };
+  std::vector<Box> Boxes;
+  std::optional<std::string> Output;
+};
+
 class DorviltaDlg {
  public:
-  // view and access must outlive the dialog.
+  // view and access must outlive the dialog; access is used from the worker threads.
   DorviltaDlg(DorviltaView& view, ComponentAccess& access);
+  // Shutdown.
+  ~DorviltaDlg();
+  DorviltaDlg(const DorviltaDlg&) = delete;
+  DorviltaDlg& operator=(const DorviltaDlg&) = delete;
 
   // When the window opens: writes the fields into the boxes and disables the four proxy boxes.
   void OnInitDialog();
 
-  // The buttons. Each operation click initialises the runtime, reads the fields, binds a fresh
-  // wrapper, writes the proxy details when the proxy box is ticked, runs its member and shows the
-  // outcome, then releases the wrapper and undoes the initialisation.
+  // The operation buttons. Each click reads the fields (a failed read has shown its message and
+  // the click ends) and starts the worker, which initialises the runtime, binds a fresh wrapper,
+  // writes the proxy details when the proxy box is ticked, runs its member, releases the wrapper
+  // and undoes the initialisation. Then, on the window's thread, the operation buttons are
+  // enabled again and the outcome is shown as the button's own steps say. A click while an
+  // operation runs does nothing (the buttons are disabled meanwhile).
   void OnGetFile();
   void OnPutFile();
   void OnGetFileIntoString();
@@ -54,14 +86,29 @@ class DorviltaDlg {
   // Empties every text field, puts 80 into the port and clears the proxy box; the enabling of
   // the proxy boxes stays as it was.
   void OnClear();
-  // Ends the process at once with status 1.
+  // Ends the process at once with status 1. While an operation runs the process ends without
+  // running the static destructors, which the worker may still be using.
   [[noreturn]] void OnExit();
+
   // The proxy box was clicked: reads the fields, puts 80 into the port, enables the four proxy
   // boxes when the box is ticked (disables them otherwise) and writes the fields.
   void OnProxyToggle();
 
-  // Shows the box for a result code: the fixed text of codes 0-44, otherwise componentText (the
-  // component's last failure text) or "Result code N." when that is empty.
+  // Asks the running operation to stop (nothing when none runs): it is honoured before the
+  // GetFile question and before the member call, and the operation then shows no box. A call
+  // that has begun runs to its end until the component can be stopped (Abort): the place for
+  // that is OperationRun::SetCanceller. The action of the Cancel button the window will have.
+  void OnCancel();
+  // True from an operation click that started its worker until its outcome has reached the
+  // window's thread; there the buttons come back and the outcome boxes follow.
+  bool OperationRunning() const { return run_ != nullptr; }
+  // The window is closing: cancels the running operation as OnCancel does, waits until its
+  // worker has ended and drops its outcome. Nothing when none runs; called again, nothing.
+  void Shutdown();
+
+  // Shows the box for a result code and the component's failure text of the call (ResultBoxFor):
+  // the fixed text of codes 0-44 with componentText on a second line when it is not empty,
+  // otherwise componentText alone or "Result code N." when that is empty.
   void ShowResultMessage(int32_t code, std::string_view componentText = {});
 
   // Copies the boxes into the fields in order; stops at the first field that fails validation,
@@ -73,13 +120,25 @@ class DorviltaDlg {
   const DorviltaFields& Fields() const { return fields_; }
 
  private:
-  template <class Steps>
+  // A button's own steps, run on the worker with the bound wrapper and the fields read at the
+  // click; they may ask through run. Raise AutomationError as the wrapper does.
+  using Steps = OperationOutcome (*)(HttpCompDriverBase& driver, const DorviltaFields& fields,
+                                     OperationRun& run);
+
   void RunOperation(Steps steps);
-  void ShowOperationResult(HttpCompDriverBase& driver, int32_t code, std::string_view success);
+  // The worker's part of a click: everything that touches the component.
+  static OperationOutcome RunOnWorker(ComponentAccess& access, const DorviltaFields& fields,
+                                      OperationRun& run, Steps steps);
+  // On the window's thread, when the worker of run has handed back outcome.
+  void Complete(const std::shared_ptr<OperationRun>& run, const OperationOutcome& outcome);
+  void EnableOperations(bool enabled);
 
   DorviltaView& view_;
   ComponentAccess& access_;
   DorviltaFields fields_;
+  // The running operation, while there is one.
+  std::shared_ptr<OperationRun> run_;
+  std::thread worker_;
 };
 
 // The proxy port box's text as a number: decimal digits with blanks around them, at most

@@ -1,9 +1,11 @@
 // What the Dorvilta dialog logic needs from its window: box texts, the check box, enabling, input
-// limits and owned modal message boxes. The Qt dialog implements it; tests use a recording fake.
-// Called from the window's thread only; no member raises.
+// limits, owned modal message boxes, and a way from a worker thread back to the window's thread.
+// The Qt dialog implements it; tests use a recording fake. Called from the window's thread only,
+// except PostToWindow; no member raises.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace dorvilta {
@@ -50,6 +52,14 @@ class DorviltaView {
                            MessageIcon icon = MessageIcon::Information) = 0;
   // An owned modal box with Yes and No buttons and the information icon; true for Yes.
   virtual bool AskYesNo(const std::string& text, const std::string& title) = 0;
+
+  // Runs task later on the window's thread, from its event loop, in the order posted. Callable
+  // from any thread; returns at once. Tasks still waiting when the window goes are dropped.
+  virtual void PostToWindow(std::function<void()> task) = 0;
+  // The progress of the running operation: bytes received (sent, for an upload) so far and the
+  // total, -1 when unknown. This is where a progress bar goes; nothing reports progress yet,
+  // because the component fires no progress events.
+  virtual void ShowProgress(double done, double total) = 0;
 };
 
 }  // namespace dorvilta

@@ -8,16 +8,20 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace dorvilta {
@@ -120,6 +124,15 @@ QRect DialogUnitsToPixels(int x, int y, int width, int height) {
                Round(height * kPixelsDown));
 }
 
+QRect OutputBoxGeometry() {
+  for (const Control& control : kControls) {
+    if (control.Id == kOutputBox) {
+      return DialogUnitsToPixels(control.X, control.Y, control.Width, control.Height);
+    }
+  }
+  return {};
+}
+
 QIcon ApplicationIcon() {
   QIcon icon;
   icon.addPixmap(DrawIcon(32));
@@ -135,14 +148,36 @@ DorviltaWindow::DorviltaWindow(ComponentAccess& access, QWidget* parent)
   setWindowTitle(QStringLiteral("Tarnwick HTTP Sample"));
   setFont(QFont(QStringLiteral("Arial"), 10));
   setWindowIcon(ApplicationIcon());
+  // The template's size is the smallest the window gets; larger, the output box takes the room.
   QRect client = DialogUnitsToPixels(0, 0, kDialogWidth, kDialogHeight);
-  setFixedSize(client.size());
+  setMinimumSize(client.size());
+  resize(client.size());
+  setSizeGripEnabled(true);
   BuildControls();
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect area = screen->availableGeometry();
     move(area.center() - rect().center());
   }
   logic_.OnInitDialog();
+}
+
+DorviltaWindow::~DorviltaWindow() { logic_.Shutdown(); }
+
+void DorviltaWindow::done(int result) {
+  QDialog::done(result);
+  // The window is gone from the screen; a running call still owns its worker until it returns.
+  logic_.Shutdown();
+}
+
+void DorviltaWindow::PostToWindow(std::function<void()> task) {
+  QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+}
+
+void DorviltaWindow::ShowProgress(double done, double total) {
+  // The progress bar and a Cancel button (DorviltaDlg::OnCancel) go here once the component
+  // reports progress and can stop a running call.
+  (void)done;
+  (void)total;
 }
 
 void DorviltaWindow::BuildControls() {
@@ -280,10 +315,10 @@ void DorviltaWindow::keyPressEvent(QKeyEvent* event) {
   bool isEnter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
   if (isEnter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
     QWidget* focused = focusWidget();
-    // Enter in an edit box ends the dialog, as it does in a dialog without a default button; on a
-    // push button it presses that button.
+    // Enter in an edit box does nothing: closing the dialog there ended the program and lost
+    // every field typed so far. On a push button it presses that button.
     if (qobject_cast<QLineEdit*>(focused) != nullptr) {
-      accept();
+      event->accept();
       return;
     }
     if (auto* button = qobject_cast<QPushButton*>(focused)) {
@@ -292,6 +327,16 @@ void DorviltaWindow::keyPressEvent(QKeyEvent* event) {
     }
   }
   QDialog::keyPressEvent(event);
+}
+
+void DorviltaWindow::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  if (output_ == nullptr) return;
+  QRect client = DialogUnitsToPixels(0, 0, kDialogWidth, kDialogHeight);
+  QRect box = OutputBoxGeometry();
+  box.setWidth(box.width() + std::max(0, width() - client.width()));
+  box.setHeight(box.height() + std::max(0, height() - client.height()));
+  output_->setGeometry(box);
 }
 
 }  // namespace dorvilta

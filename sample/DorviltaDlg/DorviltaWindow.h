@@ -3,7 +3,10 @@
 //
 // Geometry comes from dialog units of Arial 10 pt: 2 px across and 1.875 px down, each position
 // and size rounded to the nearest pixel. Every control's object name is its id ("1000" ...).
-// Create and use it on the GUI thread only.
+// The window opens at the template's size, which is also its smallest; when it is made larger
+// the output box grows with it (right and down) and every other control stays where it is.
+// Create and use it on the GUI thread only; the operations' workers reach it only through
+// PostToWindow.
 #pragma once
 
 #include <QDialog>
@@ -24,6 +27,9 @@ namespace dorvilta {
 // A rectangle in dialog units converted to pixels. Pure.
 QRect DialogUnitsToPixels(int x, int y, int width, int height);
 
+// Where the output box (1014) sits in a window of the template's size, in pixels. Pure.
+QRect OutputBoxGeometry();
+
 // The application icon (32x32 and 16x16), drawn for this program.
 QIcon ApplicationIcon();
 
@@ -32,6 +38,8 @@ class DorviltaWindow final : public QDialog, public DorviltaView {
   // access must outlive the window. The dialog logic's start-up (fields written, proxy boxes
   // disabled) has run when the constructor returns.
   explicit DorviltaWindow(ComponentAccess& access, QWidget* parent = nullptr);
+  // Waits for a running operation's worker (DorviltaDlg::Shutdown).
+  ~DorviltaWindow() override;
 
   // DorviltaView. An unknown id is ignored (empty text, unchecked).
   std::string BoxText(int id) const override;
@@ -43,11 +51,20 @@ class DorviltaWindow final : public QDialog, public DorviltaView {
   void ShowMessage(const std::string& text, const std::string& title,
                    MessageIcon icon = MessageIcon::Information) override;
   bool AskYesNo(const std::string& text, const std::string& title) override;
+  // A queued call on this window (QMetaObject::invokeMethod, Qt::QueuedConnection): calls still
+  // queued when the window is destroyed are dropped with it.
+  void PostToWindow(std::function<void()> task) override;
+  // Nothing to show yet (no progress reaches it; see DorviltaView).
+  void ShowProgress(double done, double total) override;
+
+  // Closing the dialog (Escape, Close) while an operation runs waits until its worker has ended.
+  void done(int result) override;
 
   DorviltaDlg& Logic() { return logic_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void BuildControls();

@@ -1,6 +1,7 @@
 #include "sample/DorviltaDlg/ResultMessage.h"
 
 #include <array>
+#include <string>
 
 namespace dorvilta {
 namespace {
@@ -66,6 +67,22 @@ std::optional<ResultMessage> ResultMessageFor(int32_t code) {
   std::string_view title =
       code == kWriteFailedCode ? kSampleTitle.substr(0, kSampleTitle.size() - 1) : kSampleTitle;
   return ResultMessage{kTexts[static_cast<size_t>(code)], title};
+}
+
+ResultBox ResultBoxFor(int32_t code, std::string_view componentText) {
+  if (std::optional<ResultMessage> message = ResultMessageFor(code)) {
+    ResultBox box{std::string(message->Text), std::string(message->Title)};
+    // The fixed text says what kind of failure it was; the component's text says which file,
+    // server or number it met.
+    if (!componentText.empty()) {
+      box.Text += '\n';
+      box.Text += componentText;
+    }
+    return box;
+  }
+  return ResultBox{componentText.empty() ? "Result code " + std::to_string(code) + "."
+                                         : std::string(componentText),
+                   std::string(kSampleTitle)};
 }
 
 }  // namespace dorvilta

@@ -324,14 +324,21 @@ std::string HttpCompDriver::GetHttpFileIntoString(const std::string& ipAddress,
                   {ipAddress, sourceFilePath, proxyUserName, proxyPassword});
 }
 
+namespace {
+
+// The calling thread's initialisations not undone yet, innermost last: whether each succeeded.
+thread_local std::vector<bool> threadInitialisations;
+
+}  // namespace
+
 void AutomationComponentAccess::InitializeRuntime() {
-  initialized_.push_back(SUCCEEDED(CoInitialize(nullptr)));
+  threadInitialisations.push_back(SUCCEEDED(CoInitialize(nullptr)));
 }
 
 void AutomationComponentAccess::UninitializeRuntime() {
-  if (initialized_.empty()) return;
-  bool succeeded = initialized_.back();
-  initialized_.pop_back();
+  if (threadInitialisations.empty()) return;
+  bool succeeded = threadInitialisations.back();
+  threadInitialisations.pop_back();
   // Only an initialisation that succeeded is undone.
   if (succeeded) CoUninitialize();
 }

@@ -108,16 +108,13 @@ class HttpCompDriver final : public HttpCompDriverBase {
 };
 
 // The automation runtime for the dialog: CoInitialize / CoUninitialize on the calling thread and
-// new HttpCompDriver wrappers.
+// new HttpCompDriver wrappers. Any thread: each thread's initialisations are its own and are
+// undone on that thread.
 class AutomationComponentAccess final : public ComponentAccess {
  public:
   void InitializeRuntime() override;
   void UninitializeRuntime() override;
   std::unique_ptr<HttpCompDriverBase> NewDriver() override;
-
- private:
-  // One entry per initialisation not undone yet: whether it succeeded.
-  std::vector<bool> initialized_;
 };
 
 }  // namespace dorvilta

@@ -112,7 +112,8 @@ class HttpCompDriverBase {
 };
 
 // What the dialog needs from the component side for one click: the runtime on the calling thread
-// and fresh, unbound wrappers. Used from the dialog's thread only.
+// and fresh, unbound wrappers. Used from the thread that runs the click's component work (the
+// click's worker), one click at a time.
 class ComponentAccess {
  public:
   virtual ~ComponentAccess() = default;

@@ -47,12 +47,16 @@ std::string Box(const std::string& text, const std::string& title = kTitle) {
   return "Box[" + text + "|" + title + "]";
 }
 
-// A click's frame: runtime, wrapper, binding, the proxy details when given, its steps, release.
+// A click's log: on the worker the runtime, wrapper, binding, the proxy details when given, the
+// steps' calls and questions, release; then the steps' boxes, shown on the window's thread once
+// that has ended.
 Log Frame(const std::string& proxyDetails, const Log& steps) {
   Log log = {"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))"};
   if (!proxyDetails.empty()) log.push_back("SetProxyDetails(\"" + proxyDetails + "\")");
-  log.insert(log.end(), steps.begin(), steps.end());
+  Log boxes;
+  for (const std::string& step : steps) (step.rfind("Box[", 0) == 0 ? boxes : log).push_back(step);
   log.insert(log.end(), {"Release", "~Driver", "UninitializeRuntime"});
+  log.insert(log.end(), boxes.begin(), boxes.end());
   return log;
 }
 
@@ -128,6 +132,14 @@ class DorviltaDlgComponentTest : public ::testing::Test {
     dialog.OnProxyToggle();
     view.Texts[kProxyIpBox] = "127.0.0.1";
     view.Texts[kProxyPortBox] = std::to_string(server.Port());
+  }
+
+  // Clicks and runs the window's side until the click's operation has ended and its outcome has
+  // been shown.
+  void Run(void (DorviltaDlg::*click)()) {
+    (dialog.*click)();
+    ASSERT_TRUE(view.RunPostedUntil([this] { return !dialog.OperationRunning(); }))
+        << "the operation did not end";
   }
 
   // First the registry and its environment, so that every click sees them.
@@ -230,12 +242,12 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        {put},
        "OUT\r\nTEXT",
        {}},
-      {"PutFile refused with 403",
+      {"PutFile refused with 403: the component has no text of its own, the fixed text stands alone",
        &DorviltaDlg::OnPutFile,
        putBoxes,
        {},
        {{"/dav/up.txt", HttpReply(403, {}, "no\n")}},
-       {putCall, Box("Forbidden.")},
+       {putCall, "GetShowErrorMessage()", Box("Forbidden.")},
        {put},
        "OUT\r\nTEXT",
        {}},
@@ -283,7 +295,9 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        {},
        {},
        {{"HEAD ", ""}},
-       {headCall, Box("The virtual circuit was aborted due to timeout or other failure.")},
+       {headCall, "GetShowErrorMessage()",
+        Box("The virtual circuit was aborted due to timeout or other failure.\n"
+            "Failed to receive data the remote server, Error code 5 occured.")},
        {head},
        "OUT\r\nTEXT",
        {}},
@@ -320,7 +334,7 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
     log.clear();
     access.HeldProxyDetails.clear();
 
-    (dialog.*row.Click)();
+    Run(row.Click);
 
     const std::string proxy = "127.0.0.1:" + std::to_string(server.Port());
     Log expected = Frame(proxy, row.Steps);
@@ -347,15 +361,16 @@ TEST_F(DorviltaDlgComponentTest, PostRightAfterHeadSendsTheHeadText) {
                {"POST ", HttpReply(200, {}, "ok")}}));
   UseProxy(server);
   view.Texts[kDestinationPathBox] = files.File("reply.txt");
-  dialog.OnHead();
+  Run(&DorviltaDlg::OnHead);
   const std::string headText = view.Texts[kOutputBox];
   ASSERT_NE(headText.find("Server:scripted\r\n\r\n"), std::string::npos) << headText;
   ASSERT_NE(headText.find("Content Length:7\r\n\r\n"), std::string::npos) << headText;
   log.clear();
 
-  dialog.OnPost();
-  EXPECT_EQ(log.back(), "UninitializeRuntime");
-  EXPECT_EQ(log[log.size() - 4], Box("PostFile SuccessFul"));
+  Run(&DorviltaDlg::OnPost);
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "UninitializeRuntime");
+  EXPECT_EQ(log.back(), Box("PostFile SuccessFul"));
   const std::vector<std::string> requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1],
@@ -372,12 +387,14 @@ TEST_F(DorviltaDlgComponentTest, ToggleWithAnEmptyIpGivesTheComponentColon80) {
   EXPECT_EQ(view.Texts[kProxyIpBox], "");
   log.clear();
   view.Answers = {false};
-  dialog.OnGetFile();
+  Run(&DorviltaDlg::OnGetFile);
   // A proxy named ":80" has no host: the connect fails before anything is sent (10022).
   Log expected = Frame(
       ":80", {kQuestion, "SetMakeOffLine(0)",
               R"(GetHttpFile("www.example.test", "/page.html", "{DIR}/page.html", "user", "pw"))",
-              Box("The network cannot be reached from this host at this time.")});
+              "GetShowErrorMessage()",
+              Box("The network cannot be reached from this host at this time.\n"
+                  "Failed to connect to the proxy server, Error code 14 occured.")});
   for (std::string& line : expected) line = Expand(line, files.Path());
   EXPECT_EQ(log, expected);
   EXPECT_EQ(access.HeldProxyDetails, Log{":80"}) << "what the component object holds";
@@ -398,9 +415,11 @@ TEST_F(DorviltaDlgComponentTest, UntickedProxyStillPassesUserAndPasswordAndGoesD
   view.Texts[kHostAddressBox] = host;
   log.clear();
 
-  dialog.OnDelete();
+  Run(&DorviltaDlg::OnDelete);
   EXPECT_EQ(log, Frame("", {"DeleteFile(\"" + host + "\", \"/page.html\", \"user\", \"pw\")",
-                            Box("The attempt to connect was rejected.")}));
+                            "GetShowErrorMessage()",
+                            Box("The attempt to connect was rejected.\n"
+                                "Failed to connect to the remote server, Error code 12 occured.")}));
   EXPECT_TRUE(access.HeldProxyDetails.empty()) << "no proxy details are written";
   EXPECT_EQ(server.Connections(), 0u) << "the request went to the host, not to the proxy";
 }
@@ -423,7 +442,7 @@ TEST_F(DorviltaDlgComponentTest, ClearKeepsTheProxyBoxesEnabledAndTheNextClickGo
   view.Texts[kProxyPortBox] = std::to_string(server.Port());
   log.clear();
 
-  dialog.OnGetFileIntoString();
+  Run(&DorviltaDlg::OnGetFileIntoString);
   EXPECT_EQ(log,
             Frame("", {"GetHttpFileIntoString(\"" + host + "\", \"/page.html\", \"\", \"\")",
                        "GetShowErrorMessage()",
@@ -438,9 +457,9 @@ TEST_F(DorviltaDlgComponentTest, UnregisteredComponentShowsTheRegistrationBoxAnd
   ASSERT_TRUE(component.Unregister());
   log.clear();
   view.Answers = {true};
-  dialog.OnGetFile();
-  EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))",
-                      Box("Registration of component Failed"), "~Driver", "UninitializeRuntime"}));
+  Run(&DorviltaDlg::OnGetFile);
+  EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))", "~Driver",
+                      "UninitializeRuntime", Box("Registration of component Failed")}));
   EXPECT_EQ(view.Answers.size(), 1u) << "no question is asked";
   EXPECT_EQ(server.Connections(), 0u);
 }

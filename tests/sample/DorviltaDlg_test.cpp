@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/sample/FakeComponent.h"
@@ -23,11 +27,15 @@ std::string Box(const std::string& text, const std::string& title = kTitle) {
   return "Box[" + text + "|" + title + "]";
 }
 
-// A click's frame around its own steps: runtime, wrapper, binding ... release.
+// A click's log from its steps: the component work (runtime, wrapper, binding, the steps'
+// calls and questions, release) on the worker, then the steps' boxes, which the window's thread
+// shows once that work has ended.
 Log Frame(const Log& steps) {
   Log log = {"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))"};
-  log.insert(log.end(), steps.begin(), steps.end());
+  Log boxes;
+  for (const std::string& step : steps) (step.rfind("Box[", 0) == 0 ? boxes : log).push_back(step);
   log.insert(log.end(), {"Release", "~Driver", "UninitializeRuntime"});
+  log.insert(log.end(), boxes.begin(), boxes.end());
   return log;
 }
 
@@ -44,7 +52,24 @@ class DorviltaDlgTest : public ::testing::Test {
     view.Texts[kOutputBox] = "OUT\r\nTEXT";
     log.clear();
   }
+  void TearDown() override { gate.Open(); }
 
+  // Clicks and runs the window's side until the click's operation has ended and its outcome has
+  // been shown.
+  void Run(void (DorviltaDlg::*click)()) {
+    (dialog.*click)();
+    ASSERT_TRUE(view.RunPostedUntil([this] { return !dialog.OperationRunning(); }))
+        << "the operation did not end";
+  }
+
+  // Makes the worker wait inside the call named member until the gate opens.
+  void HoldIn(const std::string& member) {
+    component.OnCall = [this, member](const std::string& name) {
+      if (name == member) gate.Hold();
+    };
+  }
+
+  CallGate gate;
   Log log;
   FakeView view{log};
   FakeComponent component{log};
@@ -88,15 +113,44 @@ TEST_F(DorviltaDlgTest, EachButtonCallsItsMembersAndShowsItsBox) {
       {"GetFile Yes, success", &DorviltaDlg::OnGetFile, {true}, {}, {},
        Frame({kQuestion, "SetMakeOffLine(1)", getFile, Box("GetFile SuccessFul")})},
       {"GetFile No, not found", &DorviltaDlg::OnGetFile, {false}, {{"GetHttpFile", 20}}, {},
-       Frame({kQuestion, "SetMakeOffLine(0)", getFile, Box("Not Found.")})},
+       Frame({kQuestion, "SetMakeOffLine(0)", getFile, "GetShowErrorMessage()", Box("Not Found.")})},
+      {"GetFile, the destination cannot be opened: the fixed text, then the component's",
+       &DorviltaDlg::OnGetFile, {true}, {{"GetHttpFile", 40}},
+       {{"GetShowErrorMessage", "Failed to open file(/tmp/dst), Error code 13 occured."}},
+       Frame({kQuestion, "SetMakeOffLine(1)", getFile, "GetShowErrorMessage()",
+              Box("Cannot Open File.\nFailed to open file(/tmp/dst), Error code 13 occured.")})},
+      {"GetFile, the TLS handshake failed: the component's text", &DorviltaDlg::OnGetFile,
+       {false}, {{"GetHttpFile", 45}},
+       {{"GetShowErrorMessage", "The secure connection to host could not be set up: no reply."}},
+       Frame({kQuestion, "SetMakeOffLine(0)", getFile, "GetShowErrorMessage()",
+              Box("The secure connection to host could not be set up: no reply.")})},
+      {"GetFile with too many redirects", &DorviltaDlg::OnGetFile, {false},
+       {{"GetHttpFile", 47}}, {{"GetShowErrorMessage", "Too many redirects (more than 10)."}},
+       Frame({kQuestion, "SetMakeOffLine(0)", getFile, "GetShowErrorMessage()",
+              Box("Too many redirects (more than 10).")})},
       {"PutFile success", &DorviltaDlg::OnPutFile, {}, {}, {},
        Frame({putFile, Box("PutFile SuccessFul")})},
       {"PutFile write failure", &DorviltaDlg::OnPutFile, {}, {{"PutHttpFile", 43}}, {},
-       Frame({putFile, Box("Failed to write data to file.", "Tarnwick HTTP sample")})},
+       Frame({putFile, "GetShowErrorMessage()",
+              Box("Failed to write data to file.", "Tarnwick HTTP sample")})},
+      {"PutFile, the certificate was rejected", &DorviltaDlg::OnPutFile, {},
+       {{"PutHttpFile", 46}},
+       {{"GetShowErrorMessage", "The certificate of host was not accepted: expired."}},
+       Frame({putFile, "GetShowErrorMessage()",
+              Box("The certificate of host was not accepted: expired.")})},
       {"Post sends the output box", &DorviltaDlg::OnPost, {}, {}, {},
        Frame({post, Box("PostFile SuccessFul")})},
       {"Post refused", &DorviltaDlg::OnPost, {}, {{"PostHttpFile", 12}}, {},
-       Frame({post, Box("The attempt to connect was rejected.")})},
+       Frame({post, "GetShowErrorMessage()", Box("The attempt to connect was rejected.")})},
+      {"Post refused, with the component's text", &DorviltaDlg::OnPost, {},
+       {{"PostHttpFile", 12}},
+       {{"GetShowErrorMessage", "Failed to connect to the remote server, Error code 12 occured."}},
+       Frame({post, "GetShowErrorMessage()",
+              Box("The attempt to connect was rejected.\n"
+                  "Failed to connect to the remote server, Error code 12 occured.")})},
+      {"Post cancelled, without a text of the component", &DorviltaDlg::OnPost, {},
+       {{"PostHttpFile", 48}}, {},
+       Frame({post, "GetShowErrorMessage()", Box("Result code 48.")})},
       {"Delete success", &DorviltaDlg::OnDelete, {}, {}, {},
        Frame({deleteFile, Box("DeleteFile SuccessFul")})},
       {"Delete with a raw socket number", &DorviltaDlg::OnDelete, {}, {{"DeleteFile", 10054}},
@@ -106,7 +160,11 @@ TEST_F(DorviltaDlgTest, EachButtonCallsItsMembersAndShowsItsBox) {
        {{"DeleteFile", 429}}, {},
        Frame({deleteFile, "GetShowErrorMessage()", Box("Result code 429.")})},
       {"Head failure", &DorviltaDlg::OnHead, {}, {{"GetHeaders", 13}}, {},
-       Frame({head, Box("Attempt to connect timed out without establishing a connection.")})},
+       Frame({head, "GetShowErrorMessage()",
+              Box("Attempt to connect timed out without establishing a connection.")})},
+      {"Head cancelled", &DorviltaDlg::OnHead, {}, {{"GetHeaders", 48}},
+       {{"GetShowErrorMessage", "The operation was cancelled."}},
+       Frame({head, "GetShowErrorMessage()", Box("The operation was cancelled.")})},
       {"GetFileIntoString failure", &DorviltaDlg::OnGetFileIntoString, {}, {},
        {{"GetShowErrorMessage", "Failed to connect."}},
        Frame({R"(GetHttpFileIntoString("host", "/src", "user", "pw"))", "GetShowErrorMessage()",
@@ -121,7 +179,7 @@ TEST_F(DorviltaDlgTest, EachButtonCallsItsMembersAndShowsItsBox) {
     view.Answers = row.Answers;
     component.Integers = row.Integers;
     component.Texts = row.Texts;
-    (dialog.*row.Click)();
+    Run(row.Click);
     EXPECT_EQ(log, row.Expected);
   }
 }
@@ -129,9 +187,9 @@ TEST_F(DorviltaDlgTest, EachButtonCallsItsMembersAndShowsItsBox) {
 TEST_F(DorviltaDlgTest, BindingFailureShowsItsBoxAndAsksNothing) {
   component.BindSucceeds = false;
   view.Answers = {true};
-  dialog.OnGetFile();
-  EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))",
-                      Box("Registration of component Failed"), "~Driver", "UninitializeRuntime"}));
+  Run(&DorviltaDlg::OnGetFile);
+  EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))", "~Driver",
+                      "UninitializeRuntime", Box("Registration of component Failed")}));
 }
 
 TEST_F(DorviltaDlgTest, HeadWritesElevenEntriesAndPostSendsThem) {
@@ -141,7 +199,7 @@ TEST_F(DorviltaDlgTest, HeadWritesElevenEntriesAndPostSendsThem) {
                      {"GetTransferEncoding", "chunked"}, {"GetContentType", "text/html"},
                      {"GetPragma", "no-cache"}};
   component.Integers = {{"GetContentLength", -1}};
-  dialog.OnHead();
+  Run(&DorviltaDlg::OnHead);
   const std::string text =
       "Date:Mon, 01 Jan 2024 00:00:00 GMT\r\n\r\nServer:nginx\r\n\r\nExpired Date:x\r\n\r\n"
       "Version:HTTP/1.1\r\n\r\nAllows:GET\r\n\r\nConnection:close\r\n\r\n"
@@ -154,16 +212,16 @@ TEST_F(DorviltaDlgTest, HeadWritesElevenEntriesAndPostSendsThem) {
   EXPECT_EQ(view.Texts[kOutputBox], text);
 
   log.clear();
-  dialog.OnPost();
+  Run(&DorviltaDlg::OnPost);
   ASSERT_GE(log.size(), 4u);
   EXPECT_EQ(log[3], "PostHttpFile(\"host\", \"/src\", \"/tmp/dst\", \"" + text + "\", \"user\", \"pw\")");
 }
 
 TEST_F(DorviltaDlgTest, HeadFailureKeepsTheOutputAndGetFileIntoStringFailureEmptiesIt) {
   component.Integers = {{"GetHeaders", 20}};
-  dialog.OnHead();
+  Run(&DorviltaDlg::OnHead);
   EXPECT_EQ(view.Texts[kOutputBox], "OUT\r\nTEXT");
-  dialog.OnGetFileIntoString();
+  Run(&DorviltaDlg::OnGetFileIntoString);
   EXPECT_EQ(view.Texts[kOutputBox], "");
   EXPECT_EQ(dialog.Fields().Output, "");
 }
@@ -178,7 +236,7 @@ TEST_F(DorviltaDlgTest, ProxyToggleWithAnEmptyIpWritesColonPort) {
   }
   EXPECT_TRUE(log.empty());
   view.Answers = {false};
-  dialog.OnGetFile();
+  Run(&DorviltaDlg::OnGetFile);
   EXPECT_EQ(log, Frame({R"(SetProxyDetails(":80"))", kQuestion, "SetMakeOffLine(0)",
                         R"(GetHttpFile("host", "/src", "/tmp/dst", "user", "pw"))",
                         Box("GetFile SuccessFul")}));
@@ -189,13 +247,13 @@ TEST_F(DorviltaDlgTest, ProxyDetailsAreIpColonPort) {
   dialog.OnProxyToggle();
   view.Texts[kProxyIpBox] = "10.0.0.1";
   view.Texts[kProxyPortBox] = " 8080 ";
-  dialog.OnPutFile();
+  Run(&DorviltaDlg::OnPutFile);
   ASSERT_GE(log.size(), 4u);
   EXPECT_EQ(log[3], R"(SetProxyDetails("10.0.0.1:8080"))");
   // The largest port the box takes is written unsigned, never as a negative number.
   log.clear();
   view.Texts[kProxyPortBox] = "4294967295";
-  dialog.OnPutFile();
+  Run(&DorviltaDlg::OnPutFile);
   ASSERT_GE(log.size(), 4u);
   EXPECT_EQ(log[3], R"(SetProxyDetails("10.0.0.1:4294967295"))");
 }
@@ -212,7 +270,7 @@ TEST_F(DorviltaDlgTest, UntickedProxyStillPassesUserAndPasswordAndWritesNoDetail
   EXPECT_EQ(view.Texts[kUserNameBox], "user");
   EXPECT_EQ(view.Texts[kPasswordBox], "pw");
   log.clear();
-  dialog.OnDelete();
+  Run(&DorviltaDlg::OnDelete);
   EXPECT_EQ(log, Frame({R"(DeleteFile("host", "/src", "user", "pw"))",
                         Box("DeleteFile SuccessFul")}));
 }
@@ -245,9 +303,8 @@ TEST_F(DorviltaDlgTest, BadPortStopsTheReadBeforeTheProxyIpAndTheClick) {
     SCOPED_TRACE(std::string("port text \"") + text + "\"");
     log.clear();
     view.Texts[kProxyPortBox] = text;
-    dialog.OnGetFile();
-    EXPECT_EQ(log, (Log{"InitializeRuntime", Box("Please enter a positive integer."),
-                        "UninitializeRuntime"}));
+    Run(&DorviltaDlg::OnGetFile);
+    EXPECT_EQ(log, Log{Box("Please enter a positive integer.")}) << "no worker, no runtime";
     EXPECT_EQ(dialog.Fields().HostAddress, "new-host");
     EXPECT_EQ(dialog.Fields().Output, "new output");
     EXPECT_EQ(dialog.Fields().ProxyPort, 80u);
@@ -278,9 +335,8 @@ TEST_F(DorviltaDlgTest, TooLongSourceDataStopsTheReadBeforeTheOutput) {
   view.Texts[kSourceDataBox] = std::string(94967294, 'x');
   view.Texts[kOutputBox] = "unread";
   view.Texts[kProxyPortBox] = "not a number";
-  dialog.OnPost();
-  EXPECT_EQ(log, (Log{"InitializeRuntime", Box("Please enter no more than 94967293 characters."),
-                      "UninitializeRuntime"}));
+  Run(&DorviltaDlg::OnPost);
+  EXPECT_EQ(log, Log{Box("Please enter no more than 94967293 characters.")});
   EXPECT_EQ(dialog.Fields().HostAddress, "host");
   EXPECT_EQ(dialog.Fields().SourceData, "");
   EXPECT_EQ(dialog.Fields().Output, "") << "the fields after the source data keep their values";
@@ -297,7 +353,7 @@ TEST(CharacterCountTest, CountsCodePointsNotBytes) {
 TEST_F(DorviltaDlgTest, AutomationErrorIsShownAfterTheWrapperIsGone) {
   component.Failures.emplace("GetHeaders",
                              AutomationError(static_cast<HRESULT>(0x80020003u), "Member not found."));
-  dialog.OnHead();
+  Run(&DorviltaDlg::OnHead);
   EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))",
                       R"(GetHeaders("host", "/src", "user", "pw"))", "~Driver",
                       "UninitializeRuntime",
@@ -309,7 +365,7 @@ TEST_F(DorviltaDlgTest, AutomationErrorIsShownAfterTheWrapperIsGone) {
   component.Failures.clear();
   component.Failures.emplace("GetContentLength",
                              AutomationError(static_cast<HRESULT>(0x80020005u), ""));
-  dialog.OnHead();
+  Run(&DorviltaDlg::OnHead);
   EXPECT_EQ(log.back(), "Warning[The operation failed: no description was given (0x80020005).|" +
                             kTitle + "]");
   EXPECT_EQ(view.Texts[kOutputBox], "OUT\r\nTEXT");
@@ -322,10 +378,195 @@ TEST_F(DorviltaDlgTest, AutomationErrorWhileWritingTheProxyDetails) {
   view.Answers = {true};
   component.Failures.emplace("SetProxyDetails",
                              AutomationError(static_cast<HRESULT>(0x80004005u), "broken"));
-  dialog.OnGetFile();
+  Run(&DorviltaDlg::OnGetFile);
   EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))",
                       R"(SetProxyDetails(":80"))", "~Driver", "UninitializeRuntime",
                       "Warning[The operation failed: broken (0x80004005).|" + kTitle + "]"}));
+}
+
+// The operation buttons, which are disabled while an operation runs.
+const int kOperationButtons[] = {kGetFileButton, kPutFileButton, kGetFileIntoStringButton,
+                                 kPostButton,    kHeadButton,    kDeleteButton};
+
+TEST_F(DorviltaDlgTest, TheComponentWorkRunsOnOneWorkerThreadAndTheQuestionOnTheWindows) {
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+  component.OnCall = [&](const std::string&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.push_back(std::this_thread::get_id());
+  };
+  component.Integers = {{"GetHttpFile", 40}};
+  dialog.OnGetFile();
+  EXPECT_TRUE(dialog.OperationRunning()) << "the click returns while its operation runs";
+  // The worker asks through the window and waits: nothing is asked, and nothing more is called,
+  // until the window runs its tasks.
+  ASSERT_TRUE(view.WaitPosted());
+  EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))"}));
+  view.Answers = {true};
+  ASSERT_TRUE(view.RunPostedUntil([this] { return !dialog.OperationRunning(); }));
+  EXPECT_EQ(log, Frame({kQuestion, "SetMakeOffLine(1)",
+                        R"(GetHttpFile("host", "/src", "/tmp/dst", "user", "pw"))",
+                        "GetShowErrorMessage()", Box("Cannot Open File.")}));
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(threads.size(), 9u) << "every component entry of the log";
+  for (std::thread::id thread : threads) {
+    EXPECT_EQ(thread, threads.front()) << "runtime, wrapper, calls and release share one thread";
+  }
+  EXPECT_NE(threads.front(), std::this_thread::get_id()) << "and it is not the window's";
+}
+
+TEST_F(DorviltaDlgTest, WhileAnOperationRunsItsButtonsAreDisabledAndTheRestOfTheWindowWorks) {
+  component.Texts = {{"GetDate", "today"}};
+  HoldIn("GetHeaders");
+  dialog.OnHead();
+  ASSERT_TRUE(gate.WaitEntered());
+  for (int id : kOperationButtons) EXPECT_FALSE(view.IsEnabled(id)) << "button " << id;
+  EXPECT_TRUE(view.IsEnabled(kClearButton));
+  EXPECT_TRUE(view.IsEnabled(kExitButton));
+
+  // Another operation click does nothing; Clear, the proxy box and typing go on as ever.
+  const size_t logged = log.size();
+  dialog.OnPutFile();
+  dialog.OnGetFile();
+  EXPECT_EQ(log.size(), logged) << "no second operation starts";
+  dialog.OnClear();
+  EXPECT_EQ(view.Texts[kHostAddressBox], "");
+  view.Checked = true;
+  dialog.OnProxyToggle();
+  EXPECT_TRUE(view.IsEnabled(kProxyIpBox));
+  view.Texts[kHostAddressBox] = "typed meanwhile";
+  view.Texts[kProxyPortBox] = " 3128 ";
+  EXPECT_EQ(view.RunPosted(), 0u) << "the window gets nothing while the call runs";
+
+  gate.Open();
+  ASSERT_TRUE(view.RunPostedUntil([this] { return !dialog.OperationRunning(); }));
+  for (int id : kOperationButtons) EXPECT_TRUE(view.IsEnabled(id)) << "button " << id;
+  EXPECT_EQ(log.back(), "UninitializeRuntime");
+  EXPECT_EQ(std::count(log.begin(), log.end(), "GetHeaders(\"host\", \"/src\", \"user\", \"pw\")"), 1)
+      << "the call uses the fields read at the click";
+  // The outcome writes the output box alone: what was typed meanwhile stays.
+  EXPECT_EQ(view.Texts[kOutputBox].rfind("Date:today\r\n\r\nServer:\r\n\r\n", 0), 0u)
+      << view.Texts[kOutputBox];
+  EXPECT_EQ(dialog.Fields().Output, view.Texts[kOutputBox]);
+  EXPECT_EQ(view.Texts[kHostAddressBox], "typed meanwhile");
+  EXPECT_EQ(view.Texts[kProxyPortBox], " 3128 ");
+
+  // And the next click reads it.
+  log.clear();
+  Run(&DorviltaDlg::OnDelete);
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log[3], R"(SetProxyDetails(":3128"))");
+  EXPECT_EQ(log[4], R"(DeleteFile("typed meanwhile", "", "", ""))");
+}
+
+TEST_F(DorviltaDlgTest, ACancelledOperationLeavesOutWhatItHasNotBegun) {
+  struct Row {
+    const char* Name;
+    void (DorviltaDlg::*Click)();
+    const char* HeldIn;  // where the worker waits while the cancel request comes
+    Log Expected;
+  };
+  const Row rows[] = {
+      {"PutFile, cancelled while binding", &DorviltaDlg::OnPutFile, "Bind",
+       {"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))", "Release", "~Driver",
+        "UninitializeRuntime"}},
+      {"GetFile, cancelled while the runtime starts", &DorviltaDlg::OnGetFile, "InitializeRuntime",
+       {"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))", "Release", "~Driver",
+        "UninitializeRuntime"}},
+      // A call that has begun runs to its end and shows its outcome: the component cannot be
+      // stopped yet.
+      {"Delete, cancelled inside the call", &DorviltaDlg::OnDelete, "DeleteFile",
+       Frame({R"(DeleteFile("host", "/src", "user", "pw"))", Box("DeleteFile SuccessFul")})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    CallGate held;
+    component.OnCall = [&](const std::string& name) {
+      if (name == row.HeldIn) held.Hold();
+    };
+    log.clear();
+    (dialog.*row.Click)();
+    ASSERT_TRUE(held.WaitEntered());
+    dialog.OnCancel();
+    held.Open();
+    ASSERT_TRUE(view.RunPostedUntil([this] { return !dialog.OperationRunning(); }));
+    EXPECT_EQ(log, row.Expected);
+    for (int id : kOperationButtons) EXPECT_TRUE(view.IsEnabled(id)) << "button " << id;
+  }
+  component.OnCall = nullptr;
+  // The request belonged to that operation: the next one runs whole.
+  log.clear();
+  view.Answers = {true};
+  Run(&DorviltaDlg::OnGetFile);
+  EXPECT_EQ(log, Frame({kQuestion, "SetMakeOffLine(1)",
+                        R"(GetHttpFile("host", "/src", "/tmp/dst", "user", "pw"))",
+                        Box("GetFile SuccessFul")}));
+  dialog.OnCancel();  // nothing runs: nothing happens
+  EXPECT_FALSE(dialog.OperationRunning());
+}
+
+TEST_F(DorviltaDlgTest, ACancelWhileTheQuestionWaitsGivesItUpUnasked) {
+  view.Answers = {true};
+  dialog.OnGetFile();
+  ASSERT_TRUE(view.WaitPosted()) << "the question is on its way to the window";
+  dialog.OnCancel();
+  ASSERT_TRUE(view.RunPostedUntil([this] { return !dialog.OperationRunning(); }));
+  EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))", "Release",
+                      "~Driver", "UninitializeRuntime"}));
+  EXPECT_EQ(view.Answers.size(), 1u) << "nothing was asked";
+}
+
+TEST_F(DorviltaDlgTest, ShutdownEndsTheWorkerAndDropsItsOutcome) {
+  // While the question waits: it is given up and the worker ends without calling the member.
+  view.Answers = {true};
+  dialog.OnGetFile();
+  ASSERT_TRUE(view.WaitPosted());
+  dialog.Shutdown();
+  EXPECT_FALSE(dialog.OperationRunning());
+  EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))", "Release",
+                      "~Driver", "UninitializeRuntime"}));
+  view.RunPosted();
+  EXPECT_EQ(view.Answers.size(), 1u) << "the question that was on its way is not asked";
+  EXPECT_EQ(log.back(), "UninitializeRuntime") << "and no box comes";
+
+  // While the call runs: Shutdown waits for it, and its outcome is not shown.
+  log.clear();
+  HoldIn("PutHttpFile");
+  component.Integers = {{"PutHttpFile", 19}};
+  dialog.OnPutFile();
+  ASSERT_TRUE(gate.WaitEntered());
+  std::thread opener([this] { gate.Open(); });
+  dialog.Shutdown();
+  opener.join();
+  EXPECT_EQ(log.back(), "UninitializeRuntime") << "the worker had ended when Shutdown returned";
+  view.RunPosted();
+  EXPECT_EQ(log.back(), "UninitializeRuntime") << "no box for the dropped outcome";
+  dialog.Shutdown();  // again: nothing
+}
+
+TEST(DorviltaDlgExitTest, ExitWhileAnOperationRunsEndsTheProcessWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<std::string> log;
+  FakeView view(log);
+  FakeComponent component(log);
+  CallGate gate;
+  component.OnCall = [&](const std::string& name) {
+    if (name == "DeleteFile") gate.Hold();
+  };
+  DorviltaDlg dialog(view, component);
+  dialog.OnInitDialog();
+  EXPECT_EXIT(
+      {
+        // The process must end without tearing down what the worker uses: a handler of the
+        // normal exit would turn the status into 3.
+        std::atexit([] { std::_Exit(3); });
+        dialog.OnDelete();
+        // Without a held worker the statement ends and the test fails: it did not exit.
+        if (!dialog.OperationRunning() || !gate.WaitEntered()) return;
+        dialog.OnExit();
+      },
+      ::testing::ExitedWithCode(1), "");
+  gate.Open();
 }
 
 TEST(DorviltaDlgExitTest, ExitEndsTheProcessWithStatusOne) {

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -51,7 +52,7 @@ const std::string kMirroredPage =
 const std::string kPicture = std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\x01\x02\x03", 19);
 const std::string kUpload = "uploaded by Dorvilta\r\n";
 
-// Stops the peer when a click has not returned within the limit, so that the blocked call ends
+// Stops the peer when a click's operation has not ended within the limit, so that the call ends
 // with the server's close instead of hanging the suite. Not a speed check: the limit is far
 // above any real run.
 class HangGuard {
@@ -142,6 +143,8 @@ class DorviltaWindowNginxTest : public ::testing::Test {
     ModalAnswerer answerer(&window, std::move(answers));
     HangGuard guard([this] { nginx.Stop(); });
     QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton);
+    EXPECT_TRUE(RunEventsUntil([this] { return !window.Logic().OperationRunning(); }))
+        << button << ": the operation did not end";
     EXPECT_FALSE(guard.Fired()) << button << ": the call did not return; nginx was stopped";
     EXPECT_FALSE(answerer.WatchdogFired()) << button << ": a box nobody expected";
     return answerer.Seen();
@@ -254,12 +257,97 @@ TEST_F(DorviltaWindowNginxTest, EveryButtonAgainstNginx) {
     EXPECT_EQ(window.BoxText(kOutputBox), kPage);
   }
 
-  // Enter in an edit box ends the dialog.
+  // Enter in an edit box keeps the dialog and what was typed.
   QLineEdit* host = Find<QLineEdit>("1000");
   host->setFocus();
   QTest::keyClick(host, Qt::Key_Return);
-  EXPECT_FALSE(window.isVisible());
-  EXPECT_EQ(window.result(), QDialog::Accepted);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(host->text(), QStringLiteral("localhost"));
+}
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+ public:
+  int Paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++Paints;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+TEST_F(DorviltaWindowNginxTest, ASlowDownloadLeavesTheWindowResponsiveAndItsOutcomeComesAfter) {
+  // 300 KiB at 100 KiB/s: the download takes seconds, a tick of the timer below milliseconds.
+  std::string slow;
+  for (int line = 0; slow.size() < 300 * 1024; ++line) {
+    slow += "line " + std::to_string(line) + " of the slow file\r\n";
+  }
+  WriteFile(site.File("slow.txt"), slow);
+  nginx.Stop();
+  nginx.AddLocation("= /slow.txt", "limit_rate 100k;");
+  ASSERT_TRUE(nginx.Start()) << nginx.Error();
+  const std::string destination = work.File("slow.txt");
+  Type("1000", "localhost");
+  Type("1001", "/slow.txt");
+  Type("1002", destination);
+  QTest::mouseClick(Find<QCheckBox>("1017"), Qt::LeftButton);
+  Type("1015", "127.0.0.1");
+  Type("1016", std::to_string(nginx.Port()));
+  const char* const operations[] = {"1012", "1007", "1013", "1009", "1010", "1011"};
+  auto enabledOperations = [&] {
+    int enabled = 0;
+    for (const char* name : operations) enabled += Find<QPushButton>(name)->isEnabled() ? 1 : 0;
+    return enabled;
+  };
+
+  ModalAnswerer answerer(&window, {QMessageBox::No, QMessageBox::Ok});
+  std::string fileAtResult = "(no result box)";
+  int enabledAtResult = -1;
+  answerer.OnBox([&](const SeenBox& box) {
+    if (box.Text != "GetFile SuccessFul") return;
+    fileAtResult = FileExists(destination) ? ReadFile(destination) : "(no file)";
+    enabledAtResult = enabledOperations();
+  });
+  // The download runs from the answered question until the file is there (it is written under
+  // another name and renamed at the end). Meanwhile, on the GUI thread: the timer ticks, the
+  // window repaints and moves, and no operation button is enabled.
+  int ticksWhileRunning = 0;
+  int enabledWhileRunning = 0;
+  PaintCounter paints;
+  QPoint moved;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (answerer.Seen().size() != 1 || FileExists(destination)) return;
+    if (ticksWhileRunning++ == 0) {
+      window.installEventFilter(&paints);
+      moved = window.pos() + QPoint(40, 25);
+      window.move(moved);
+    }
+    window.update();
+    enabledWhileRunning += enabledOperations();
+  });
+  timer.start(20);
+
+  HangGuard guard([this] { nginx.Stop(); }, std::chrono::seconds(90));
+  QTest::mouseClick(Find<QPushButton>("1012"), Qt::LeftButton);
+  EXPECT_TRUE(RunEventsUntil([this] { return !window.Logic().OperationRunning(); }, 120000));
+  timer.stop();
+  window.removeEventFilter(&paints);
+  EXPECT_FALSE(guard.Fired()) << "the download did not end; nginx was stopped";
+  EXPECT_FALSE(answerer.WatchdogFired());
+
+  ASSERT_EQ(answerer.Seen().size(), 2u);
+  EXPECT_EQ(answerer.Seen()[0].Text, "Do you want to make SetMakeOffLine (Yes/No)");
+  ExpectBox(answerer.Seen(), 1, "GetFile SuccessFul");
+  EXPECT_GE(ticksWhileRunning, 3) << "the GUI thread's timer fired while the download ran";
+  EXPECT_GE(paints.Paints, 1) << "the window repainted while the download ran";
+  EXPECT_EQ(enabledWhileRunning, 0) << "operation buttons enabled while the download ran";
+  EXPECT_EQ(window.pos(), moved) << "the window moved while the download ran";
+  EXPECT_TRUE(fileAtResult == slow) << "the outcome box came before the file was complete";
+  EXPECT_EQ(enabledAtResult, 6) << "the outcome box comes after the operation has ended";
+  EXPECT_EQ(enabledOperations(), 6);
+  EXPECT_EQ(ReadFile(destination), slow);
 }
 
 // A port on 127.0.0.1 held bound without listening for as long as the object lives: a connect

@@ -12,7 +12,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -75,7 +79,12 @@ class DorviltaWindowTest : public ::testing::Test {
     QTest::keyClicks(edit, text);
   }
 
-  void Click(const char* button) { QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton); }
+  // Clicks and waits until the click's operation has ended and its outcome has been shown.
+  void Click(const char* button) {
+    QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton);
+    EXPECT_TRUE(RunEventsUntil([this] { return !window.Logic().OperationRunning(); }))
+        << button << ": the operation did not end";
+  }
 
   Log log;
   FakeComponent component{log};
@@ -85,7 +94,9 @@ class DorviltaWindowTest : public ::testing::Test {
 TEST_F(DorviltaWindowTest, ControlsSitWhereTheDialogUnitsSayInTabOrder) {
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Tarnwick HTTP Sample"));
   ExpectNear(window.rect(), {"dialog", 0, 0, 382, 230}, "dialog");
-  EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "the dialog is not resizable";
+  EXPECT_EQ(window.minimumSize(), window.size()) << "the template's size is the smallest";
+  EXPECT_GT(window.maximumWidth(), window.width()) << "the dialog can be made wider";
+  EXPECT_GT(window.maximumHeight(), window.height()) << "the dialog can be made taller";
   EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
   for (const Expected& control : kIdControls) {
@@ -240,18 +251,170 @@ TEST_F(DorviltaWindowTest, BindingFailureAndAutomationErrorBoxes) {
   EXPECT_TRUE(window.isVisible()) << "the program goes on after an automation error";
 }
 
-TEST_F(DorviltaWindowTest, EnterInAnEditBoxClosesTheDialog) {
-  Find<QLineEdit>("1001")->setFocus();
-  QTest::keyClick(Find<QLineEdit>("1001"), Qt::Key_Return);
-  EXPECT_FALSE(window.isVisible());
-  EXPECT_EQ(window.result(), QDialog::Accepted);
+TEST_F(DorviltaWindowTest, EnterInAnEditBoxKeepsTheDialogAndItsFields) {
+  QTest::mouseClick(Find<QCheckBox>("1017"), Qt::LeftButton);  // the proxy boxes take input too
+  log.clear();
+  for (const char* name : {"1000", "1001", "1002", "1005", "1015", "1003", "1016", "1004"}) {
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+      SCOPED_TRACE(std::string(name) + (key == Qt::Key_Return ? " Return" : " Enter"));
+      QString typed = QStringLiteral("typed ") + QString::fromLatin1(name);
+      Type(name, typed);
+      QLineEdit* edit = Find<QLineEdit>(name);
+      QTest::keyClick(edit, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+      EXPECT_TRUE(window.isVisible());
+      EXPECT_EQ(edit->text(), typed);
+      EXPECT_EQ(QApplication::focusWidget(), edit);
+    }
+  }
   EXPECT_TRUE(log.empty()) << "Enter runs no operation";
+}
+
+// The operation buttons, disabled while an operation runs.
+const char* const kOperationButtons[] = {"1012", "1007", "1013", "1009", "1010", "1011"};
+
+// Opens the gate when the test leaves, so that no worker stays held past the window's end.
+struct OpenAtEnd {
+  CallGate& Gate;
+  ~OpenAtEnd() { Gate.Open(); }
+};
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+ public:
+  int Paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++Paints;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+TEST_F(DorviltaWindowTest, WhileAnOperationRunsTheWindowWorksAndItsButtonsWait) {
+  CallGate gate;
+  OpenAtEnd openAtEnd{gate};
+  component.OnCall = [&](const std::string& name) {
+    if (name == "GetHttpFile") gate.Hold();
+  };
+  Type("1000", QStringLiteral("host"));
+  ModalAnswerer answerer(&window, {QMessageBox::No, QMessageBox::Ok});
+  std::vector<std::string> enabledAtResult;
+  answerer.OnBox([&](const SeenBox& box) {
+    if (box.Text != "GetFile SuccessFul") return;
+    for (const char* name : kOperationButtons) {
+      if (Find<QPushButton>(name)->isEnabled()) enabledAtResult.push_back(name);
+    }
+  });
+  QTest::mouseClick(Find<QPushButton>("1012"), Qt::LeftButton);
+  // The worker asks its question through the window and then waits inside the call.
+  ASSERT_TRUE(RunEventsUntil([&] { return gate.Entered(); }));
+  ASSERT_EQ(answerer.Seen().size(), 1u);
+  EXPECT_EQ(answerer.Seen()[0].Text, "Do you want to make SetMakeOffLine (Yes/No)");
+  EXPECT_TRUE(answerer.Seen()[0].OwnedByWindow);
+  EXPECT_TRUE(window.Logic().OperationRunning());
+  for (const char* name : kOperationButtons) {
+    EXPECT_FALSE(Find<QPushButton>(name)->isEnabled()) << name;
+  }
+  EXPECT_TRUE(Find<QPushButton>("1006")->isEnabled()) << "Clear";
+  EXPECT_TRUE(Find<QPushButton>("1008")->isEnabled()) << "Exit";
+
+  // The GUI thread goes on: its timers fire, the window repaints, moves and takes typing (Enter
+  // included), and a click on a disabled button does nothing.
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(5);
+  EXPECT_TRUE(RunEventsUntil([&] { return ticks >= 5; }));
+  PaintCounter paints;
+  window.installEventFilter(&paints);
+  window.update();
+  EXPECT_TRUE(RunEventsUntil([&] { return paints.Paints > 0; }));
+  window.removeEventFilter(&paints);
+  const QPoint moved = window.pos() + QPoint(30, 20);
+  window.move(moved);
+  EXPECT_TRUE(RunEventsUntil([&] { return window.pos() == moved; }));
+  Type("1001", QStringLiteral("/typed-while-it-runs"));
+  QTest::keyClick(Find<QLineEdit>("1001"), Qt::Key_Return);
+  EXPECT_TRUE(window.isVisible());
+  QTest::mouseClick(Find<QPushButton>("1010"), Qt::LeftButton);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "NewDriver"), 1) << "no second operation";
+  EXPECT_EQ(answerer.Seen().size(), 1u) << "no outcome before the call has returned";
+
+  gate.Open();
+  ASSERT_TRUE(RunEventsUntil([this] { return !window.Logic().OperationRunning(); }));
+  ASSERT_EQ(answerer.Seen().size(), 2u);
+  EXPECT_EQ(answerer.Seen()[1].Text, "GetFile SuccessFul");
+  EXPECT_TRUE(answerer.Seen()[1].OwnedByWindow);
+  EXPECT_EQ(enabledAtResult.size(), std::size(kOperationButtons))
+      << "the outcome comes once the operation has ended";
+  for (const char* name : kOperationButtons) {
+    EXPECT_TRUE(Find<QPushButton>(name)->isEnabled()) << name;
+  }
+  EXPECT_FALSE(answerer.WatchdogFired());
+  EXPECT_EQ(Find<QLineEdit>("1001")->text(), QStringLiteral("/typed-while-it-runs"));
+  EXPECT_EQ(window.pos(), moved);
+  EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))",
+                      "SetMakeOffLine(0)", R"(GetHttpFile("host", "", "", "", ""))", "Release",
+                      "~Driver", "UninitializeRuntime"}));
+}
+
+TEST_F(DorviltaWindowTest, ClosingWhileAnOperationRunsWaitsForTheCallAndShowsNoOutcome) {
+  CallGate gate;
+  OpenAtEnd openAtEnd{gate};
+  component.OnCall = [&](const std::string& name) {
+    if (name == "DeleteFile") gate.Hold();
+  };
+  QTest::mouseClick(Find<QPushButton>("1011"), Qt::LeftButton);
+  ASSERT_TRUE(RunEventsUntil([&] { return gate.Entered(); }));
+  // The call returns while the window closes, before or after Escape: either way the close
+  // waits for the worker and its outcome is dropped.
+  std::thread opener([&] { gate.Open(); });
+  Find<QLineEdit>("1000")->setFocus();
+  QTest::keyClick(Find<QLineEdit>("1000"), Qt::Key_Escape);
+  opener.join();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_FALSE(window.Logic().OperationRunning());
+  EXPECT_EQ(log.back(), "UninitializeRuntime");
+  ModalAnswerer answerer(&window, {});
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(answerer.Seen().empty()) << "no box for the dropped outcome";
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(DorviltaWindowTest, EscapeClosesTheDialog) {
   Find<QLineEdit>("1000")->setFocus();
   QTest::keyClick(Find<QLineEdit>("1000"), Qt::Key_Escape);
   EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(DorviltaWindowTest, ResizingGrowsTheOutputBoxAlone) {
+  std::map<std::string, QRect> before;
+  for (const Expected& control : kIdControls) {
+    if (QWidget* widget = Find<QWidget>(control.Name)) before[control.Name] = widget->geometry();
+  }
+  QPlainTextEdit* output = Find<QPlainTextEdit>("1014");
+  const QRect template_ = output->geometry();
+  EXPECT_EQ(template_, OutputBoxGeometry());
+  const QSize start = window.size();
+  const QSize steps[] = {{200, 150}, {40, 0}, {0, 300}, {0, 0}};
+  for (const QSize& grow : steps) {
+    SCOPED_TRACE("grown by " + std::to_string(grow.width()) + "x" + std::to_string(grow.height()));
+    window.resize(start + grow);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.size(), start + grow);
+    EXPECT_EQ(output->geometry(),
+              QRect(template_.topLeft(), template_.size() + grow));
+    for (const auto& [name, geometry] : before) {
+      if (name == "1014") continue;
+      EXPECT_EQ(Find<QWidget>(name.c_str())->geometry(), geometry) << name;
+    }
+  }
+  // Smaller than the template it does not get; the output box keeps its template size.
+  window.resize(start - QSize(100, 100));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window.size(), start);
+  EXPECT_EQ(output->geometry(), template_);
 }
 
 TEST_F(DorviltaWindowTest, EnterInTheOutputBoxStartsANewLine) {
@@ -276,6 +439,7 @@ TEST(DorviltaWindowRuntimeTest, BindingFailureThenAutomationError) {
   {
     ModalAnswerer answerer(&window, {QMessageBox::Ok});
     QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("1012")), Qt::LeftButton);
+    ASSERT_TRUE(RunEventsUntil([&] { return !window.Logic().OperationRunning(); }));
     ASSERT_EQ(answerer.Seen().size(), 1u) << "no question after a failed binding";
     EXPECT_EQ(answerer.Seen()[0].Text, "Registration of component Failed");
     EXPECT_EQ(answerer.Seen()[0].Icon, QMessageBox::Information);
@@ -288,6 +452,7 @@ TEST(DorviltaWindowRuntimeTest, BindingFailureThenAutomationError) {
             S_OK);
   ModalAnswerer answerer(&window, {QMessageBox::Ok});
   QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("1011")), Qt::LeftButton);
+  ASSERT_TRUE(RunEventsUntil([&] { return !window.Logic().OperationRunning(); }));
   ASSERT_EQ(answerer.Seen().size(), 1u);
   EXPECT_EQ(answerer.Seen()[0].Text, "The operation failed: Delete refused by the fake. (0x80004005).");
   EXPECT_EQ(answerer.Seen()[0].Title, "Tarnwick HTTP sample ");

@@ -18,7 +18,7 @@ namespace {
 class FakeDriver final : public HttpCompDriverBase {
  public:
   explicit FakeDriver(FakeComponent& owner) : owner_(owner) {}
-  ~FakeDriver() override { owner_.Log().push_back("~Driver"); }
+  ~FakeDriver() override { owner_.Note("~Driver", "~Driver"); }
 
   bool Bind(const std::string& progId) override {
     Record("Bind", {progId});
@@ -26,7 +26,7 @@ class FakeDriver final : public HttpCompDriverBase {
     return bound_;
   }
   void Release() override {
-    owner_.Log().push_back("Release");
+    owner_.Note("Release", "Release");
     bound_ = false;
   }
   bool IsBound() const override { return bound_; }
@@ -82,7 +82,7 @@ class FakeDriver final : public HttpCompDriverBase {
  private:
   void Record(const std::string& name, const std::vector<std::string>& texts,
               std::optional<int32_t> number = std::nullopt) {
-    owner_.Log().push_back(FormatCall(name, texts, number));
+    owner_.Note(FormatCall(name, texts, number), name);
     auto failure = owner_.Failures.find(name);
     if (failure != owner_.Failures.end()) throw failure->second;
   }
@@ -104,7 +104,7 @@ class FakeDriver final : public HttpCompDriverBase {
 }  // namespace
 
 std::unique_ptr<HttpCompDriverBase> FakeComponent::NewDriver() {
-  log_.push_back("NewDriver");
+  Note("NewDriver", "NewDriver");
   return std::make_unique<FakeDriver>(*this);
 }
 

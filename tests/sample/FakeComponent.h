@@ -2,10 +2,14 @@
 // every call with its arguments into one shared log and answer from scripted values.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,9 +23,15 @@ class FakeComponent : public ComponentAccess {
   // log is shared with the fake view so that the order of calls and boxes can be checked.
   explicit FakeComponent(std::vector<std::string>& log) : log_(log) {}
 
-  void InitializeRuntime() override { log_.push_back("InitializeRuntime"); }
-  void UninitializeRuntime() override { log_.push_back("UninitializeRuntime"); }
+  void InitializeRuntime() override { Note("InitializeRuntime", "InitializeRuntime"); }
+  void UninitializeRuntime() override { Note("UninitializeRuntime", "UninitializeRuntime"); }
   std::unique_ptr<HttpCompDriverBase> NewDriver() override;
+
+  // Writes entry into the log, then calls OnCall with name.
+  void Note(const std::string& entry, const std::string& name) {
+    log_.push_back(entry);
+    if (OnCall) OnCall(name);
+  }
 
   // Scripted answers: the integer or text an operation returns (0 and "" by default), and the
   // operations that raise an automation error instead.
@@ -29,11 +39,46 @@ class FakeComponent : public ComponentAccess {
   std::map<std::string, int32_t> Integers;
   std::map<std::string, std::string> Texts;
   std::map<std::string, AutomationError> Failures;
+  // Called with the name of each logged entry ("InitializeRuntime", "NewDriver", a member's name,
+  // "Release", "~Driver", "UninitializeRuntime") on the thread that makes it, after it was
+  // logged and before the call answers: a test may hold the call there.
+  std::function<void(const std::string&)> OnCall;
 
   std::vector<std::string>& Log() { return log_; }
 
  private:
   std::vector<std::string>& log_;
+};
+
+// Holds the threads that call Hold until Open: a test parks an operation's worker inside a call.
+class CallGate {
+ public:
+  void Hold() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  bool Entered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entered_ > 0;
+  }
+  // Waits until a thread is held (or was); false when none came within limit (a hang guard).
+  bool WaitEntered(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return entered_ > 0; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool open_ = false;
 };
 
 // "Name(\"a\", \"b\", 3)" for the log.

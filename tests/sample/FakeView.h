@@ -1,10 +1,16 @@
 // A recording fake of the dialog window: boxes held in maps, message boxes written into the
 // shared log as "Box[TEXT|TITLE]" (or "Warning[...]"), questions as "Ask[TEXT|TITLE]" and
-// answered from a scripted queue.
+// answered from a scripted queue, progress as "Progress[DONE/TOTAL]". Tasks posted to the window
+// wait in a queue until the test runs them (RunPostedUntil), as the window's event loop would:
+// the thread that runs them is the fake's window thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +48,53 @@ class FakeView : public DorviltaView {
     return answer;
   }
 
+  void PostToWindow(std::function<void()> task) override {
+    std::lock_guard<std::mutex> lock(postedMutex_);
+    posted_.push_back(std::move(task));
+    postedArrived_.notify_all();
+  }
+  void ShowProgress(double done, double total) override {
+    log_.push_back("Progress[" + std::to_string(static_cast<long long>(done)) + "/" +
+                   std::to_string(static_cast<long long>(total)) + "]");
+  }
+
+  // The window's event loop: runs the posted tasks in order on the calling thread, waiting for
+  // more, until done() holds (checked before the first and after each task). False when it did
+  // not hold within limit, a guard against a hang, not a speed check.
+  bool RunPostedUntil(const std::function<bool()>& done,
+                      std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(postedMutex_);
+        if (!postedArrived_.wait_until(lock, deadline, [this] { return !posted_.empty(); })) {
+          return false;
+        }
+        task = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      task();
+    }
+    return true;
+  }
+  // Runs the tasks posted so far and answers how many ran.
+  size_t RunPosted() {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> lock(postedMutex_);
+      tasks.swap(posted_);
+    }
+    for (auto& task : tasks) task();
+    return tasks.size();
+  }
+  // Waits, without running anything, until a task is waiting to run; false when none came
+  // within limit (a hang guard).
+  bool WaitPosted(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> lock(postedMutex_);
+    return postedArrived_.wait_for(lock, limit, [this] { return !posted_.empty(); });
+  }
+
   // True when the box is enabled (boxes never touched count as enabled).
   bool IsEnabled(int id) const {
     auto found = Enabled.find(id);
@@ -56,6 +109,9 @@ class FakeView : public DorviltaView {
 
  private:
   std::vector<std::string>& log_;
+  std::mutex postedMutex_;
+  std::condition_variable postedArrived_;
+  std::deque<std::function<void()>> posted_;
 };
 
 }  // namespace dorvilta::test

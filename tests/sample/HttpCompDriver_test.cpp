@@ -230,6 +230,14 @@ TEST_F(HttpCompDriverTest, AnUnboundWrapperRaises) {
 // The dialog with the real runtime: the class is looked up under the dialog's own ProgID.
 class DialogWithRuntimeTest : public HttpCompDriverTest {
  protected:
+  // Clicks and runs the window's side until the click's operation has ended and its outcome has
+  // been shown.
+  void Run(void (DorviltaDlg::*click)()) {
+    (dialog.*click)();
+    ASSERT_TRUE(view.RunPostedUntil([this] { return !dialog.OperationRunning(); }))
+        << "the operation did not end";
+  }
+
   std::vector<std::string> log;
   FakeView view{log};
   AutomationComponentAccess access;
@@ -239,7 +247,7 @@ class DialogWithRuntimeTest : public HttpCompDriverTest {
 TEST_F(DialogWithRuntimeTest, UnregisteredComponentShowsTheRegistrationBox) {
   dialog.OnInitDialog();
   view.Answers = {true};
-  dialog.OnGetFile();
+  Run(&DorviltaDlg::OnGetFile);
   EXPECT_EQ(log, std::vector<std::string>{"Box[Registration of component Failed|Tarnwick HTTP sample ]"});
 }
 
@@ -267,7 +275,7 @@ TEST_F(DialogWithRuntimeTest, EveryBindingFailureShowsTheRegistrationBoxAndAsksN
     }
     log.clear();
     view.Answers = {true};
-    dialog.OnGetFile();
+    Run(&DorviltaDlg::OnGetFile);
     EXPECT_EQ(log, std::vector<std::string>{
                        "Box[Registration of component Failed|Tarnwick HTTP sample ]"});
     EXPECT_EQ(view.Answers.size(), 1u) << "no question is asked";
@@ -281,7 +289,7 @@ TEST_F(DialogWithRuntimeTest, AutomationErrorIsShownAndTheObjectReleased) {
   view.Texts[kHostAddressBox] = "host";
   view.Texts[kSourcePathBox] = "/gone";
   TakeServerLog();
-  dialog.OnDelete();
+  Run(&DorviltaDlg::OnDelete);
   EXPECT_EQ(log, std::vector<std::string>{
                      "Warning[The operation failed: Delete refused by the fake. (0x80004005).|"
                      "Tarnwick HTTP sample ]"});
@@ -291,7 +299,7 @@ TEST_F(DialogWithRuntimeTest, AutomationErrorIsShownAndTheObjectReleased) {
   // The next click binds a fresh object and works.
   log.clear();
   view.Answers = {false};
-  dialog.OnGetFile();
+  Run(&DorviltaDlg::OnGetFile);
   EXPECT_EQ(TakeServerLog(),
             "2 P named=-3 (I4:0)\n1 M (BSTR:host, BSTR:/gone, BSTR:, BSTR:, BSTR:)\n4 G ()\n")
       << "the code without a fixed text makes the dialog read ShowErrorMessage";

@@ -1,16 +1,30 @@
 // Answers the modal message boxes of a Qt test from a polling timer, in order, and records what
 // each box showed. A watchdog closes any box left unanswered so that a test fails instead of
-// hanging.
+// hanging. Also: running the event loop until a condition holds.
 #pragma once
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace dorvilta::test {
+
+// Runs the GUI thread's event loop until done() holds (checked every few milliseconds); false
+// when it did not within limitMs, a guard against a hang, not a speed check.
+inline bool RunEventsUntil(const std::function<bool()>& done, int limitMs = 60000) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (!done()) {
+    if (elapsed.elapsed() > limitMs) return false;
+    QTest::qWait(5);
+  }
+  return true;
+}
 
 struct SeenBox {
   std::string Title;
@@ -29,6 +43,9 @@ class ModalAnswerer {
     timer_.start(10);
     sinceLastAnswer_.start();
   }
+
+  // Called with each box as it is recorded, before it is answered, while it is on the screen.
+  void OnBox(std::function<void(const SeenBox&)> onBox) { onBox_ = std::move(onBox); }
 
   const std::vector<SeenBox>& Seen() const { return seen_; }
   // True when the watchdog had to close a box nobody was to answer, or one waited too long.
@@ -61,6 +78,7 @@ class ModalAnswerer {
   void Record(QMessageBox* box) {
     seen_.push_back({box->windowTitle().toStdString(), box->text().toStdString(), box->icon(),
                      box->standardButtons(), box->parentWidget() == owner_});
+    if (onBox_) onBox_(seen_.back());
   }
 
   static constexpr qint64 kPatienceMs = 3000;
@@ -70,6 +88,7 @@ class ModalAnswerer {
   QTimer timer_;
   QElapsedTimer sinceLastAnswer_;
   bool watchdogFired_ = false;
+  std::function<void(const SeenBox&)> onBox_;
 };
 
 }  // namespace dorvilta::test

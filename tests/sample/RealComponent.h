@@ -3,7 +3,10 @@
 // writes every wrapper call of the dialog into a log (in the format of FakeComponent) before it
 // hands the call to a real HttpCompDriver.
 //
-// Use both from one thread, the thread that runs the dialog.
+// RegisteredComponent belongs to the test's thread. RecordingComponentAccess is used where the
+// dialog makes its component calls, on each operation's worker, one operation at a time; the
+// log it writes is shared with the fake view, and the dialog orders the two (the worker's entries
+// come before the window's thread shows the outcome).
 #pragma once
 
 #include <memory>

@@ -20,8 +20,9 @@ struct MessageCase {
   std::string Title;
 };
 
-// Every code from -1 to 46: the fixed texts of 0-44 (blanks included), and the component's text
-// or "Result code N." for the codes without a fixed text.
+// Every code from -1 to 46 with no component text or, for 46, the component's: the fixed texts
+// of 0-44 (blanks included), and the component's text or "Result code N." for the codes
+// without a fixed text.
 const std::vector<MessageCase> kMessageCases = {
     {-1, "", "Result code -1.", kTitle},
     {0, "", "Successful execution of method.", kTitle},
@@ -85,17 +86,57 @@ TEST(ShowResultMessageTest, EveryCodeFromMinusOneTo46ShowsOneBox) {
   }
 }
 
-TEST(ShowResultMessageTest, FixedTextsIgnoreTheComponentText) {
-  std::vector<std::string> log;
-  FakeView view(log);
-  FakeComponent component(log);
-  DorviltaDlg dialog(view, component);
-  dialog.ShowResultMessage(20, "Failed to open the file.");
-  EXPECT_EQ(log, std::vector<std::string>{"Box[Not Found.|" + kTitle + "]"});
+// The component's text of the call, next to the fixed text of its code or instead of it. The
+// texts are the component's own wordings.
+const std::vector<MessageCase> kComponentTextCases = {
+    {40, "Failed to open file(/tmp/none/page.html), Error code 2 occured.",
+     "Cannot Open File.\nFailed to open file(/tmp/none/page.html), Error code 2 occured.", kTitle},
+    {5, "Socket failed to get data from the web server, Error code 10053 occured.",
+     "The virtual circuit was aborted due to timeout or other failure.\n"
+     "Socket failed to get data from the web server, Error code 10053 occured.",
+     kTitle},
+    {2, "x", " The Windows Sockets implementation detected. \nx", kTitle},
+    {20, "Not Found", "Not Found.\nNot Found", kTitle},
+    {0, "Failed to retrieve the following images or files.",
+     "Successful execution of method.\nFailed to retrieve the following images or files.", kTitle},
+    {43, "Failed to write data to file(/tmp/x).",
+     "Failed to write data to file.\nFailed to write data to file(/tmp/x).",
+     "Tarnwick HTTP sample"},
+    {44, "Access denied (/root/x_Figs).", "Access denied to create Directory.\nAccess denied (/root/x_Figs).",
+     kTitle},
+    {kSecureConnectionFailedCode,
+     "The secure connection to localhost could not be set up: wrong version number.",
+     "The secure connection to localhost could not be set up: wrong version number.", kTitle},
+    {kCertificateRejectedCode,
+     "The certificate of localhost was not accepted: self-signed certificate.",
+     "The certificate of localhost was not accepted: self-signed certificate.", kTitle},
+    {kTooManyRedirectsCode, "Too many redirects (more than 10).",
+     "Too many redirects (more than 10).", kTitle},
+    {kOperationCancelledCode, "The operation was cancelled.", "The operation was cancelled.",
+     kTitle},
+    {kTooManyRedirectsCode, "", "Result code 47.", kTitle},
+    {kOperationCancelledCode, "", "Result code 48.", kTitle},
+    {10054, "Socket failed to send data.", "Socket failed to send data.", kTitle},
+    {-1, "Line one\r\nline two", "Line one\r\nline two", kTitle},
+};
+
+TEST(ShowResultMessageTest, TheComponentTextFollowsOnASecondLineOrStandsAlone) {
+  for (const MessageCase& row : kComponentTextCases) {
+    SCOPED_TRACE("code " + std::to_string(row.Code) + ", text \"" + row.ComponentText + "\"");
+    ResultBox box = ResultBoxFor(row.Code, row.ComponentText);
+    EXPECT_EQ(box.Text, row.Text);
+    EXPECT_EQ(box.Title, row.Title);
+    std::vector<std::string> log;
+    FakeView view(log);
+    FakeComponent component(log);
+    DorviltaDlg dialog(view, component);
+    dialog.ShowResultMessage(row.Code, row.ComponentText);
+    EXPECT_EQ(log, std::vector<std::string>{"Box[" + std::string(row.Text) + "|" + row.Title + "]"});
+  }
 }
 
 TEST(ResultMessageForTest, OnlyCodesZeroTo44HaveAFixedText) {
-  for (int32_t code : {-2147483647 - 1, -1, 45, 10054, 2147483647}) {
+  for (int32_t code : {-2147483647 - 1, -1, 45, 46, 47, 48, 10054, 2147483647}) {
     EXPECT_FALSE(ResultMessageFor(code).has_value()) << "code " << code;
   }
   for (int32_t code = 0; code <= 44; ++code) {
