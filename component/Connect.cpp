@@ -121,6 +121,22 @@ ConnectOutcome ScopedConnection::Open(const NormalisedAddress& address) {
   return Secure(address.host, Limit(comp_.ConnectTimeout));
 }
 
+RequestStart ScopedConnection::Start(AddressOperation operation, const std::string& host,
+                                     const std::string& path, std::string& errorText,
+                                     const ConnectTexts& texts) {
+  RequestStart start;
+  start.address = NormaliseAddress(operation, host, path);
+  if (start.address.malformedPort) {
+    errorText = kMalformedPortText;
+    start.code = kResultInvalidInput;
+    return start;
+  }
+  start.endpoint = EndpointOf(start.address, comp_.ProxyDetails, comp_.Port);
+  const ConnectOutcome connected = Open(start.address);
+  if (!connected.ok()) start.code = ReportConnectFailure(connected, errorText, texts);
+  return start;
+}
+
 ConnectOutcome ScopedConnection::OpenTunnel(const std::string& authority) {
   std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
   AppendHeaderLine(request, comp_.ProxyAuthorization);

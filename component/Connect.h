@@ -76,6 +76,24 @@ struct ConnectTarget {
 using Connector =
     std::function<net::ByteStream*(const ConnectTarget& target, ConnectOutcome& outcome)>;
 
+// The failure texts of the three connect steps; a "%d" in them takes the reported code.
+struct ConnectTexts {
+  std::string_view createSocket;
+  std::string_view connectServer;
+  std::string_view connectProxy;
+};
+inline constexpr ConnectTexts kConnectTexts{
+    "Failed to create socket.", "Failed to connect to the remote server, Error code %d occured.",
+    "Failed to connect to the proxy server, Error code %d occured."};
+
+// What the start of a request gives: the normalised address, where its request goes, and 0
+// or the result code the operation returns (its ErrorText set).
+struct RequestStart {
+  int code = 0;
+  NormalisedAddress address;
+  RequestEndpoint endpoint;
+};
+
 // The connection of one operation call, owned by scope: Open is the connect step, and the
 // destructor closes the stream it opened (and the socket) on every path out of the call (a
 // failure, an early return, an exception such as std::bad_alloc). The socket is the object's
@@ -110,6 +128,14 @@ class ScopedConnection {
   // caller stores its own failure text with ReportConnectFailure.
   ConnectOutcome Open(const NormalisedAddress& address);
 
+  // The start of an operation's request: its address normalised by the rules of operation;
+  // a port that is no port is kResultInvalidInput with kMalformedPortText and no network
+  // activity; else the connection opened (Open), a failure reported into errorText with texts
+  // (ReportConnectFailure).
+  RequestStart Start(AddressOperation operation, const std::string& host,
+                     const std::string& path, std::string& errorText,
+                     const ConnectTexts& texts = kConnectTexts);
+
   // The connected stream requests are sent on and replies read from (the TLS stream of a
   // secure connection), valid until the destructor; the object's socket before a successful
   // Open.
@@ -131,16 +157,6 @@ class ScopedConnection {
   std::unique_ptr<net::TlsStream> tls_;
   net::ByteStream* stream_ = nullptr;
 };
-
-// The failure texts of the three connect steps; a "%d" in them takes the reported code.
-struct ConnectTexts {
-  std::string_view createSocket;
-  std::string_view connectServer;
-  std::string_view connectProxy;
-};
-inline constexpr ConnectTexts kConnectTexts{
-    "Failed to create socket.", "Failed to connect to the remote server, Error code %d occured.",
-    "Failed to connect to the proxy server, Error code %d occured."};
 
 // Stores the text of the step that failed into errorText and returns the code an operation
 // reports for it: SocketFailureCode of the socket error for the socket steps (a handshake

@@ -20,17 +20,12 @@ int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& source
   }
   // The connection goes to the name as it stands before white space is stripped; the Host
   // line and a proxy's target name the stripped one.
-  const NormalisedAddress address =
-      NormaliseAddress(AddressOperation::DeleteFile, ipAddress, sourceFilePath);
-  if (address.malformedPort) {
-    ErrorText = kMalformedPortText;
-    return kResultInvalidInput;
-  }
-  const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
-
   ScopedConnection connection(*this);
-  ConnectOutcome connected = connection.Open(address);
-  if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
+  const RequestStart start =
+      connection.Start(AddressOperation::DeleteFile, ipAddress, sourceFilePath, ErrorText);
+  if (start.code != 0) return start.code;
+  const NormalisedAddress& address = start.address;
+  const RequestEndpoint& endpoint = start.endpoint;
 
   // The path is sent as given: "/" goes before it only when it has none of its own, and an
   // empty path names the root.

@@ -67,17 +67,12 @@ int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& source
     ErrorText = "Host address cannot be empty.";
     return kResultInvalidInput;
   }
-  const NormalisedAddress address =
-      NormaliseAddress(AddressOperation::GetHeaders, ipAddress, sourceFilePath);
-  if (address.malformedPort) {
-    ErrorText = kMalformedPortText;
-    return kResultInvalidInput;
-  }
-  const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
-
   ScopedConnection connection(*this);
-  ConnectOutcome connected = connection.Open(address);
-  if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
+  const RequestStart start =
+      connection.Start(AddressOperation::GetHeaders, ipAddress, sourceFilePath, ErrorText);
+  if (start.code != 0) return start.code;
+  const NormalisedAddress& address = start.address;
+  const RequestEndpoint& endpoint = start.endpoint;
 
   std::string request = "HEAD " + endpoint.Target(address.path) +
                         " HTTP/1.1\r\nHost: " + endpoint.HostLine() + "\r\n" +

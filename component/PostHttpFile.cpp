@@ -58,17 +58,12 @@ int HttpComp::PostHttpFile(const std::string& ipAddress, const std::string& sour
     ErrorText = "The required parameters are not specified.";
     return kResultInvalidInput;
   }
-  const NormalisedAddress address =
-      NormaliseAddress(AddressOperation::PostHttpFile, ipAddress, sourceFilePath);
-  if (address.malformedPort) {
-    ErrorText = kMalformedPortText;
-    return kResultInvalidInput;
-  }
-  const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
-
   ScopedConnection connection(*this);
-  ConnectOutcome connected = connection.Open(address);
-  if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
+  const RequestStart start =
+      connection.Start(AddressOperation::PostHttpFile, ipAddress, sourceFilePath, ErrorText);
+  if (start.code != 0) return start.code;
+  const NormalisedAddress& address = start.address;
+  const RequestEndpoint& endpoint = start.endpoint;
 
   std::string request =
       "POST " + endpoint.Target(address.path) + " HTTP/1.1\r\nHost: " + endpoint.HostLine() +

@@ -35,22 +35,15 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
     ErrorText = "Some of the required input parameters not specified.";
     return kResultInvalidInput;
   }
-  const NormalisedAddress address =
-      NormaliseAddress(AddressOperation::PutHttpFile, ipAddress, destinationFilePath);
-  const std::string& serverName = address.host;
-  if (address.malformedPort) {
-    ErrorText = kMalformedPortText;
-    return kResultInvalidInput;
-  }
-  const RequestEndpoint endpoint = EndpointOf(address, ProxyDetails, Port);
-
   ScopedConnection connection(*this);
-  ConnectOutcome connected = connection.Open(address);
-  if (!connected.ok()) {
-    return ReportConnectFailure(
-        connected, ErrorText,
-        {"Failed to create socket,Error code %d occured.", kConnectTexts.connectServer, kConnectTexts.connectProxy});
-  }
+  const RequestStart start =
+      connection.Start(AddressOperation::PutHttpFile, ipAddress, destinationFilePath, ErrorText,
+                       {"Failed to create socket,Error code %d occured.",
+                        kConnectTexts.connectServer, kConnectTexts.connectProxy});
+  if (start.code != 0) return start.code;
+  const NormalisedAddress& address = start.address;
+  const RequestEndpoint& endpoint = start.endpoint;
+  const std::string& serverName = address.host;
 
   files::InputFile file;
   // Content-Length must be known before the first byte goes out, so only a file whose size

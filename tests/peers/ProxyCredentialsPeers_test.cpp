@@ -287,7 +287,8 @@ bool SquidForwarded(const PeerProcess& squid, const std::string& url, const std:
       std::size_t end = log.find('\n', start);
       if (end == std::string::npos) end = log.size();
       const std::string line = log.substr(start, end - start);
-      if (line.find("TCP_MISS/") != std::string::npos && line.find(request) != std::string::npos)
+      // A redirect's body is never read: squid may log that reply TCP_MISS_ABORTED.
+      if (line.find(" TCP_MISS") != std::string::npos && line.find(request) != std::string::npos)
         return true;
       start = end + 1;
     }
