@@ -380,6 +380,26 @@ TEST_F(DorviltaDlgComponentTest, PostRightAfterHeadSendsTheHeadText) {
       << "the body is the Head text byte for byte";
 }
 
+// The host box hands an "https://" address to the component as it stands: through the proxy
+// the component asks for a tunnel to the name at 443, and the proxy's refusal comes back as its
+// status's box with the component's text on the second line.
+TEST_F(DorviltaDlgComponentTest, AnHttpsAddressGoesToTheComponentAsTyped) {
+  ScriptedServer server(Replies({{"CONNECT ", HttpReply(403, {}, "no tunnels\n")}}));
+  UseProxy(server);
+  view.Texts[kHostAddressBox] = "https://www.example.test";
+  log.clear();
+  Run(&DorviltaDlg::OnDelete);
+  const std::string proxy = "127.0.0.1:" + std::to_string(server.Port());
+  EXPECT_EQ(log, Frame(proxy, {R"(DeleteFile("https://www.example.test", "/page.html", "user", "pw"))",
+                               "GetShowErrorMessage()",
+                               Box("Forbidden.\nThe proxy refused the tunnel to "
+                                   "www.example.test:443: status 403.")}));
+  EXPECT_EQ(server.Requests(),
+            std::vector<std::string>{"CONNECT www.example.test:443 HTTP/1.1\r\n"
+                                     "Host: www.example.test:443\r\n" +
+                                     kProxyCredentials + "\r\n"});
+}
+
 TEST_F(DorviltaDlgComponentTest, ToggleWithAnEmptyIpGivesTheComponentColon80) {
   view.Checked = true;
   dialog.OnProxyToggle();
