@@ -214,6 +214,19 @@ BenchSite::~BenchSite() = default;
 bool BenchSite::Start(const char* program, const std::string& folder) {
   std::filesystem::create_directories(folder.empty() ? docroot_ : docroot_ + "/" + folder);
   nginx_ = std::make_unique<test::NginxPeer>(docroot_);
+  if (tls_) {
+    std::string folderOfCertificates = dir_;
+    folderOfCertificates += "/tls";
+    std::filesystem::create_directories(folderOfCertificates);
+    test::TestCertificates certificates;
+    std::string error;
+    if (!certificates.Make(folderOfCertificates, error)) {
+      std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+      return false;
+    }
+    authorityFile_ = certificates.authorityFile;
+    nginx_->SetTls(certificates.server.certificate, certificates.server.key);
+  }
   if (!nginx_->Start()) {
     std::fprintf(stderr, "%s: %s\n", program, nginx_->Error().c_str());
     return false;
@@ -229,8 +242,17 @@ std::uint16_t BenchSite::Port() const {
   return nginx_ ? nginx_->Port() : 0;
 }
 
+std::string BenchSite::Origin() const {
+  std::string origin = tls_ ? "https" : "http";
+  origin += "://127.0.0.1:";
+  origin += std::to_string(Port());
+  return origin;
+}
+
 std::string BenchSite::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(Port()) + path;
+  std::string url = Origin();
+  url += path;
+  return url;
 }
 
 }  // namespace tarnwick::bench

@@ -106,7 +106,7 @@ class Samples {
   std::map<std::string, long> maxRssKiB_;
 };
 
-// A benchmark's folder and nginx serving its docroot on 127.0.0.1.
+// A benchmark's folder and nginx serving its docroot on 127.0.0.1, over plain HTTP or TLS.
 class BenchSite {
  public:
   // dir: the folder to work in; empty for a temporary one, removed with the site.
@@ -115,21 +115,34 @@ class BenchSite {
   BenchSite(const BenchSite&) = delete;
   BenchSite& operator=(const BenchSite&) = delete;
 
+  // Makes nginx speak TLS from the next Start on, with a test authority and a server
+  // certificate for 127.0.0.1, ::1 and localhost made then into Dir()/tls (removed with the
+  // site's own temporary folder; in a folder given by the caller they stay).
+  void UseTls() { tls_ = true; }
+
   // Creates Docroot() (and folder below it when not empty) and starts nginx there. False, having
-  // printed "program: why" on standard error, when nginx does not start.
+  // printed "program: why" on standard error, when the certificates cannot be made or nginx
+  // does not start.
   bool Start(const char* program, const std::string& folder = {});
   void Stop();
 
   const std::string& Dir() const { return dir_; }
   const std::string& Docroot() const { return docroot_; }
   std::uint16_t Port() const;
-  // "http://127.0.0.1:PORT" followed by path (which begins with a slash).
+  bool Tls() const { return tls_; }
+  // The test authority's certificate file (PEM) to trust; empty without TLS or before Start.
+  const std::string& AuthorityFile() const { return authorityFile_; }
+  // "http://127.0.0.1:PORT", or "https://127.0.0.1:PORT" with TLS.
+  std::string Origin() const;
+  // Origin() followed by path (which begins with a slash).
   std::string Url(const std::string& path) const;
 
  private:
   std::unique_ptr<test::TempDir> ownDir_;
   std::string dir_;
   std::string docroot_;
+  bool tls_ = false;
+  std::string authorityFile_;
   std::unique_ptr<test::NginxPeer> nginx_;  // declared last: stops before the folder goes
 };
 

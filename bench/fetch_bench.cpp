@@ -1,8 +1,8 @@
 // Throughput and peak memory of FetchToFile against curl, in the same run, from nginx on
-// loopback.
+// loopback, over plain HTTP or (--tls) over TLS.
 //
 //   fetch_bench [--sizes MIB,MIB,...] [--reps N] [--dir FOLDER] [--clients NAME,...]
-//               [--sink file|null|both] [--verbose]
+//               [--sink file|null|both] [--tls] [--verbose]
 //
 // For each size it writes one file of pseudo-random non-zero bytes (so that text mode keeps
 // every byte) into nginx's document root, then downloads it with each client, each run in a
@@ -11,13 +11,20 @@
 //   curl          the curl program, "curl -s -o FILE URL"; its time is curl's own time_total,
 //                 without process start-up
 //   libcurl       the easy API writing to a FILE* with the default write callback
-//   binary        HttpComp::FetchToFile with TextMode 0
-//   text          HttpComp::FetchToFile with TextMode 1 (the body is kept as text first)
+//   binary        HttpComp::FetchToFile in binary mode (TextMode 0)
+//   text          HttpComp::FetchToFile in text mode (TextMode 1)
 // Every saved file is checked against the source (size each time, bytes in the warm-up round).
 // Each client saves into a file (sink "file") and into /dev/null (sink "null", which leaves
 // out the file system and shows the client's own cost). Clients run in a rotating order after
 // one uncounted warm-up round; the table shows the median and the best of the rounds, the
 // median's ratio to curl and to libcurl, and the largest peak RSS seen.
+//
+// With --tls nginx speaks TLS on 127.0.0.1 with a server certificate for 127.0.0.1, ::1 and
+// localhost signed by a test authority, both made at start in the working folder. Every client
+// trusts that authority and checks the certificate: curl with --cacert, libcurl with
+// CURLOPT_CAINFO, the component with CertificateAuthorityFile and a request for TLS (what the
+// operations make of "https://127.0.0.1:PORT"). Without --clients the text client is left out
+// there.
 //
 // On a virtual machine that hands freed memory back to its host (virtio free page reporting)
 // a run that lands on such pages pays for host faults in its page-cache writes; those runs show
@@ -28,6 +35,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -60,7 +68,7 @@ struct Downloader {
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: fetch_bench [--sizes MIB,MIB,...] [--reps N] [--dir FOLDER] [--clients "
-               "NAME,...] [--sink file|null|both] [--verbose]\n");
+               "NAME,...] [--sink file|null|both] [--tls] [--verbose]\n");
   std::exit(2);
 }
 
@@ -94,14 +102,44 @@ bool ApplyOption(Options& options, const std::string& arg, const std::string& va
   return true;
 }
 
-double RunFetchToFile(std::int32_t textMode, std::uint16_t port, const std::string& path,
+// --tls takes no value, which ParseArguments expects of every option but --verbose: it is
+// taken out of the command line first. True when it was there.
+bool TakeFlag(int& argc, char** argv, const char* flag) {
+  bool found = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], flag) == 0) {
+      found = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return found;
+}
+
+// Where the component connects: 127.0.0.1 at port, over TLS when secure, trusting
+// authorityFile.
+struct Server {
+  std::uint16_t port = 0;
+  bool secure = false;
+  std::string authorityFile;
+};
+
+// FetchToFile into file with the request that TextMode (mode) and KeepInMemory 0 give, over TLS
+// when the server is secure, as GetHttpFile asks for an "https://" address.
+double RunFetchToFile(tarnwick::TransferMode mode, const Server& server, const std::string& path,
                       const std::string& file) {
   tarnwick::HttpComp comp;
-  comp.PutPort(port);
-  comp.TextMode = textMode;
-  comp.KeepInMemory = 0;
+  comp.PutPort(server.port);
+  comp.PutCertificateAuthorityFile(server.authorityFile);
+  tarnwick::FetchRequest request;
+  request.mode = mode;
+  request.destination = file;
+  request.secure = server.secure;
   Clock::time_point start = Clock::now();
-  int result = comp.FetchToFile("127.0.0.1", path, file, "", "");
+  int result = comp.FetchToFile("127.0.0.1", path, request);
   double seconds = Seconds(start);
   if (result != 0) {
     std::fprintf(stderr, "FetchToFile: %d %s\n", result, comp.GetShowErrorMessage().c_str());
@@ -110,12 +148,15 @@ double RunFetchToFile(std::int32_t textMode, std::uint16_t port, const std::stri
   return seconds;
 }
 
-double RunLibcurl(const std::string& url, const std::string& file) {
+// authorityFile: the certificate authority to trust for an https url; empty for plain HTTP.
+double RunLibcurl(const std::string& url, const std::string& file,
+                  const std::string& authorityFile) {
   Clock::time_point start = Clock::now();
   FILE* out = std::fopen(file.c_str(), "wb");
   if (!out) return -1;
   CURL* curl = curl_easy_init();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  if (!authorityFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, authorityFile.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
   CURLcode code = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
@@ -124,13 +165,20 @@ double RunLibcurl(const std::string& url, const std::string& file) {
   return code == CURLE_OK && closed ? seconds : -1;
 }
 
-// One download of url (path on the server) into file by downloader, in a child process.
+// One download of url (path on the server) into file by downloader, in a child process;
+// authorityFile as for RunLibcurl.
 Outcome MeasureDownload(const Downloader& downloader, const std::string& url,
-                        const std::string& path, const std::string& file) {
+                        const std::string& path, const std::string& file,
+                        const std::string& authorityFile) {
   Client client;
   client.name = downloader.name;
   if (downloader.external) {
-    client.program = {"curl", "-s", "-o", file, "-w", "%{time_total}", url};
+    client.program = {"curl", "-s", "-o", file, "-w", "%{time_total}"};
+    if (!authorityFile.empty()) {
+      client.program.push_back("--cacert");
+      client.program.push_back(authorityFile);
+    }
+    client.program.push_back(url);
     client.timeFromOutput = true;
   } else {
     client.run = [&] { return downloader.run(url, path, file); };
@@ -141,25 +189,41 @@ Outcome MeasureDownload(const Downloader& downloader, const std::string& url,
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool tls = TakeFlag(argc, argv, "--tls");
   Options options = ParseOptions(argc, argv, Usage, ApplyOption);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   BenchSite site(options.dir);
+  if (tls) site.UseTls();
   if (!site.Start("fetch_bench")) return 1;
   const std::string& dir = site.Dir();
   const std::string& docroot = site.Docroot();
   const std::uint16_t port = site.Port();
+  const std::string& authorityFile = site.AuthorityFile();
 
+  Server server;
+  server.port = port;
+  server.secure = tls;
+  server.authorityFile = authorityFile;
   std::vector<Downloader> clients = {
       {"curl", {}, true},
-      {"libcurl", [](const std::string& url, const std::string&,
-                     const std::string& file) { return RunLibcurl(url, file); }},
-      {"binary", [port](const std::string&, const std::string& path,
-                        const std::string& file) { return RunFetchToFile(0, port, path, file); }},
-      {"text", [port](const std::string&, const std::string& path,
-                      const std::string& file) { return RunFetchToFile(1, port, path, file); }},
+      {"libcurl", [&authorityFile](const std::string& url, const std::string&,
+                                   const std::string& file) {
+         return RunLibcurl(url, file, authorityFile);
+       }},
+      {"binary", [&server](const std::string&, const std::string& path,
+                           const std::string& file) {
+         return RunFetchToFile(tarnwick::TransferMode::Binary, server, path, file);
+       }},
+      {"text", [&server](const std::string&, const std::string& path,
+                         const std::string& file) {
+         return RunFetchToFile(tarnwick::TransferMode::Text, server, path, file);
+       }},
   };
 
+  if (tls && options.only.empty()) {
+    std::erase_if(clients, [](const Downloader& c) { return c.name == "text"; });
+  }
   if (!options.only.empty()) {
     std::erase_if(clients, [&](const Downloader& c) {
       return std::find(options.only.begin(), options.only.end(), c.name) == options.only.end();
@@ -167,9 +231,11 @@ int main(int argc, char** argv) {
     if (clients.empty()) Usage();
   }
 
-  std::printf(
-      "fetch_bench: nginx on 127.0.0.1:%u, %d rounds after a warm-up round, MB = 10^6 bytes\n",
-      static_cast<unsigned>(port), options.reps);
+  std::printf("fetch_bench: nginx on 127.0.0.1:%u%s, %d rounds after a warm-up round, MB = 10^6 "
+              "bytes\n",
+              static_cast<unsigned>(port),
+              tls ? " over TLS (certificate checked against a test authority)" : "",
+              options.reps);
   std::printf("%-9s %-5s %-8s %10s %10s %7s %9s %11s %9s\n", "size", "sink", "client", "MB/s med",
               "MB/s best", "x curl", "x libcurl", "peak RSS", "RSS/body");
   bool allOk = true;
@@ -194,7 +260,7 @@ int main(int argc, char** argv) {
       // The warm-up round also warms up nginx, the page cache and the guest memory.
       RunRounds(options.reps, clients.size(), [&](int round, std::size_t turn) {
         const Downloader& client = clients[turn];
-        Outcome o = MeasureDownload(client, url, path, out);
+        Outcome o = MeasureDownload(client, url, path, out, authorityFile);
         if (toFile) {
           bool sizeOk = SizeOf(out) == size;
           if (o.ok && (!sizeOk || (round == -1 && !SameBytes(out, source)))) {
