@@ -12,8 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <climits>
+
+#include "platform/net/Await.h"
+#include "platform/net/CancelSignal.h"
 
 namespace tarnwick::net {
 namespace {
@@ -28,14 +29,7 @@ int Fail(int wsaError) {
 
 int FailErrno() { return Fail(WsaErrorFromErrno(errno)); }
 
-long long NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// The deadline of a wait bounded by limitMs that starts now; 0 (no deadline) for no limit.
-long long DeadlineAfter(int limitMs) { return limitMs > 0 ? NowMs() + limitMs : 0; }
+using detail::DeadlineAfter;
 
 int SetBlocking(int fd, bool blocking) {
   int flags = ::fcntl(fd, F_GETFL);
@@ -103,7 +97,8 @@ StreamSocket::StreamSocket(StreamSocket&& other) noexcept
       family_(other.family_),
       lastError_(other.lastError_),
       connectMs_(other.connectMs_),
-      ioMs_(other.ioMs_) {
+      ioMs_(other.ioMs_),
+      cancel_(other.cancel_) {
   other.fd_ = -1;
 }
 
@@ -115,6 +110,7 @@ StreamSocket& StreamSocket::operator=(StreamSocket&& other) noexcept {
     lastError_ = other.lastError_;
     connectMs_ = other.connectMs_;
     ioMs_ = other.ioMs_;
+    cancel_ = other.cancel_;
     other.fd_ = -1;
   }
   return *this;
@@ -140,16 +136,10 @@ void StreamSocket::SetTimeouts(int connectMs, int ioMs) {
 }
 
 int StreamSocket::Await(short events, long long deadlineMs) const {
-  pollfd entry{fd_, events, 0};
-  for (;;) {
-    long long left = deadlineMs - NowMs();
-    if (left <= 0) return kWsaEtimedout;
-    int n = ::poll(&entry, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
-    if (n > 0) return 0;  // ready, or an error the next call on the socket reports
-    if (n == 0) continue;  // the deadline check above decides
-    if (errno != EINTR) return WsaErrorFromErrno(errno);
-  }
+  return detail::AwaitReady(fd_, events, deadlineMs, cancel_);
 }
+
+bool StreamSocket::Cancelled() const { return cancel_ != nullptr && cancel_->IsCancelled(); }
 
 int StreamSocket::ConnectOne(const void* addrBytes, unsigned addrLen, long long deadlineMs) {
   const auto* addr = static_cast<const sockaddr*>(addrBytes);
@@ -161,7 +151,8 @@ int StreamSocket::ConnectOne(const void* addrBytes, unsigned addrLen, long long 
     fd_ = replacement;
     family_ = addr->sa_family;
   }
-  if (deadlineMs == 0) {
+  if (Cancelled()) return Fail(kWsaEcancelled);
+  if (deadlineMs == 0 && cancel_ == nullptr) {
     while (::connect(fd_, addr, len) != 0) {
       if (errno == EINTR) continue;
       return FailErrno();
@@ -183,7 +174,8 @@ int StreamSocket::ConnectOne(const void* addrBytes, unsigned addrLen, long long 
       result = WsaErrorFromErrno(errno);
     }
   }
-  // Sends and receives run on a blocking socket (their limits poll before each call).
+  // Sends and receives run on a blocking socket (with a limit or a cancel signal they take
+  // what is there without blocking and wait with poll).
   if (SetBlocking(fd_, true) != 0 && result == 0) result = WsaErrorFromErrno(errno);
   return result == 0 ? 0 : Fail(result);
 }
@@ -214,8 +206,9 @@ int StreamSocket::Connect(const std::string& host, std::uint16_t port) {
   int result = kWsaEinval;
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     result = ConnectOne(ai->ai_addr, ai->ai_addrlen, deadline);
-    // The time is up: the remaining addresses are not tried.
+    // The time is up, or the call was cancelled: the remaining addresses are not tried.
     if (result == kWsaEtimedout && deadline != 0) break;
+    if (result == kWsaEcancelled) break;
     if (result == 0) break;
     // A failed connect leaves a POSIX socket unusable; start the next attempt on a fresh one.
     int fresh = ::socket(family_, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -233,17 +226,23 @@ int StreamSocket::Connect(const std::string& host, std::uint16_t port) {
 
 int StreamSocket::SendAll(std::string_view data) {
   if (fd_ < 0) return lastError_ = Fail(kWsaEnotconn);
+  // With a limit or a cancel signal, each send takes what fits without blocking and a full
+  // buffer is waited for with poll; else the send blocks.
+  const bool waits = ioMs_ > 0 || cancel_ != nullptr;
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
-    if (ioMs_ > 0) {
-      // Wait for room, then take what fits without blocking.
-      if (int wait = Await(POLLOUT, DeadlineAfter(ioMs_)); wait != 0) return lastError_ = Fail(wait);
-    }
-    ssize_t n = ::send(fd_, p, left, ioMs_ > 0 ? MSG_NOSIGNAL | MSG_DONTWAIT : MSG_NOSIGNAL);
+    if (Cancelled()) return lastError_ = Fail(kWsaEcancelled);
+    ssize_t n = ::send(fd_, p, left, waits ? MSG_NOSIGNAL | MSG_DONTWAIT : MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (ioMs_ > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (waits && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // Each wait for room has the whole limit.
+        if (int wait = Await(POLLOUT, DeadlineAfter(ioMs_)); wait != 0) {
+          return lastError_ = Fail(wait);
+        }
+        continue;
+      }
       return lastError_ = FailErrno();
     }
     p += n;
@@ -257,21 +256,37 @@ long StreamSocket::Receive(char* buffer, std::size_t maxBytes) {
     lastError_ = Fail(kWsaEnotconn);
     return -1;
   }
-  const long long deadline = DeadlineAfter(ioMs_);
-  for (;;) {
-    if (deadline != 0) {
-      if (int wait = Await(POLLIN, deadline); wait != 0) {
-        lastError_ = Fail(wait);
-        return -1;
-      }
+  if (ioMs_ == 0 && cancel_ == nullptr) {
+    for (;;) {
+      ssize_t n = ::recv(fd_, buffer, maxBytes, 0);
+      if (n >= 0) return static_cast<long>(n);
+      if (errno == EINTR) continue;
+      lastError_ = FailErrno();
+      return -1;
     }
-    ssize_t n = ::recv(fd_, buffer, maxBytes, deadline != 0 ? MSG_DONTWAIT : 0);
+  }
+  // With a limit or a cancel signal: bytes already here are taken at once (one call, the
+  // flag check costs no system call); only a receive that would block waits with poll, the
+  // limit counting from there.
+  long long deadline = -1;
+  for (;;) {
+    if (Cancelled()) {
+      lastError_ = Fail(kWsaEcancelled);
+      return -1;
+    }
+    ssize_t n = ::recv(fd_, buffer, maxBytes, MSG_DONTWAIT);
     if (n >= 0) return static_cast<long>(n);
     if (errno == EINTR) continue;
-    // Readiness that went away again: wait for the rest of the time.
-    if (deadline != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    lastError_ = FailErrno();
-    return -1;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      lastError_ = FailErrno();
+      return -1;
+    }
+    // Readiness that went away again waits for the rest of the time.
+    if (deadline < 0) deadline = DeadlineAfter(ioMs_);
+    if (int wait = Await(POLLIN, deadline); wait != 0) {
+      lastError_ = Fail(wait);
+      return -1;
+    }
   }
 }
 

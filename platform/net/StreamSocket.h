@@ -14,6 +14,8 @@
 
 namespace tarnwick::net {
 
+class CancelSignal;
+
 // Windows Sockets error numbers used by the component.
 inline constexpr int kWsaEintr = 10004;
 inline constexpr int kWsaEacces = 10013;
@@ -38,6 +40,8 @@ inline constexpr int kWsaEtimedout = 10060;
 inline constexpr int kWsaEconnrefused = 10061;
 inline constexpr int kWsaEhostunreach = 10065;
 inline constexpr int kWsaNotinitialised = 10093;
+// A call ended by a CancelSignal (WSAECANCELLED): never the translation of an errno value.
+inline constexpr int kWsaEcancelled = 10103;
 
 // Translates a POSIX errno value into its Windows Sockets number. Values without a
 // counterpart become 10000 + errno so that they are never 0 and never look like success.
@@ -61,8 +65,9 @@ void Cleanup();
 bool IsAcceptableHostText(std::string_view host);
 
 // One TCP stream socket, the plain ByteStream. Not copyable; movable. Closed by its
-// destructor. Without time limits (the default) every call blocks as a plain POSIX socket
-// does; SetTimeouts bounds the waits.
+// destructor. Without time limits and without a cancel signal (the default) every call blocks
+// as a plain POSIX socket does; SetTimeouts bounds the waits, and SetCancelSignal lets another
+// thread end them.
 // Every failing member returns a Windows Sockets error number (also stored as LastError());
 // 0 means success. One socket is used by one thread at a time.
 class StreamSocket final : public ByteStream {
@@ -100,6 +105,22 @@ class StreamSocket final : public ByteStream {
   int ConnectTimeout() const { return connectMs_; }
   int IoTimeout() const { return ioMs_; }
 
+  // Watches signal (null: none, the default) in every later call. While a Cancel has taken
+  // effect on it (see CancelSignal.h), Connect, SendAll and Receive fail with 10103
+  // (kWsaEcancelled, WSAECANCELLED), stored like every other failure: a call blocked in a
+  // wait ends at once, and a call that starts then fails before it touches the socket, so
+  // Receive hands out no further bytes, not even bytes that arrived before the Cancel (they
+  // stay in the socket for the next operation). A call that was already past its last wait
+  // when the Cancel came finishes normally. With a signal, every wait polls its wake-up
+  // descriptor as well, also without time limits (a wait without a limit then never times
+  // out); the socket itself stays blocking. Name resolution cannot be cancelled; Connect looks
+  // at the signal once the resolver returned. After a cancelled Connect or SendAll the socket
+  // is in no state to go on with (a connect still pending, part of the data sent): close it.
+  // After a cancelled Receive nothing is lost. The signal stays with this object across
+  // Create, Adopt, Close and moves, and must outlive its use here.
+  void SetCancelSignal(const CancelSignal* signal) { cancel_ = signal; }
+  const CancelSignal* Cancellation() const { return cancel_; }
+
   // Sends all of data; never raises SIGPIPE. Returns 0 or the error number. With an I/O limit,
   // each wait for room in the send buffer is bounded by it (a large payload may take many
   // waits; a peer that stops reading for longer than the limit fails the send with 10060).
@@ -120,10 +141,12 @@ class StreamSocket final : public ByteStream {
   int Descriptor() const { return fd_; }
 
  private:
-  // The one place this socket waits with a limit: until fd_ reports events or the deadline
-  // (milliseconds on the steady clock) passes. 0 when ready, else the error number. A cancel
-  // wake-up that must end a wait early joins the poll set here.
+  // The one place this socket waits: until fd_ reports events, the deadline (milliseconds on
+  // the steady clock; 0: none) passes (10060) or the cancel signal takes effect (10103).
+  // 0 when ready, else the error number.
   int Await(short events, long long deadlineMs) const;
+  // True when the cancel signal has taken effect.
+  bool Cancelled() const;
   // One connect attempt to addr on fd_ (replaced by a socket of addr's family when needed),
   // bounded by deadlineMs when that is not 0.
   int ConnectOne(const void* addr, unsigned addrLen, long long deadlineMs);
@@ -133,6 +156,7 @@ class StreamSocket final : public ByteStream {
   int lastError_ = 0;
   int connectMs_ = 0;
   int ioMs_ = 0;
+  const CancelSignal* cancel_ = nullptr;
 };
 
 }  // namespace tarnwick::net

@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/net/Await.h"
+#include "platform/net/CancelSignal.h"
+
 namespace tarnwick::net {
 namespace {
 
@@ -169,22 +172,15 @@ int TlsStream::Fail(int wsaError, std::string reason) {
 }
 
 int TlsStream::Wait(int sslError, int timeoutMs) {
-  pollfd p{};
-  p.fd = socket_.Descriptor();
-  p.events = sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  int limit = timeoutMs > 0 ? timeoutMs : -1;
-  for (;;) {
-    int n = ::poll(&p, 1, limit);
-    if (n > 0) return 0;  // readiness, hang-up or error: the next SSL call tells which
-    if (n == 0) return kWsaEtimedout;
-    if (errno != EINTR) return WsaErrorFromErrno(errno);
-    // An interrupted wait goes on for the time that is left, not for a new limit.
-    if (timeoutMs > 0) {
-      limit = MillisecondsLeft(deadline);
-      if (limit < 0) return kWsaEtimedout;
-    }
-  }
+  // Readiness, hang-up or error: the next SSL call tells which.
+  return detail::AwaitReady(socket_.Descriptor(),
+                            sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN,
+                            detail::DeadlineAfter(timeoutMs), socket_.Cancellation());
+}
+
+bool TlsStream::Cancelled() const {
+  const CancelSignal* cancel = socket_.Cancellation();
+  return cancel != nullptr && cancel->IsCancelled();
 }
 
 TlsResult TlsStream::Handshake(const std::string& serverName, const TlsOptions& options,
@@ -204,6 +200,7 @@ TlsResult TlsStream::Handshake(const std::string& serverName, const TlsOptions& 
   // Without a name there is nothing to check the certificate against (OpenSSL would skip
   // the name check for an empty one).
   if (serverName.empty()) return fail(TlsOutcome::HandshakeFailed, "no server name was given");
+  if (Cancelled()) return fail(TlsOutcome::SocketError, "cancelled", kWsaEcancelled);
   ERR_clear_error();
   ioTimeoutMs_ = options.ioTimeoutMs > 0 ? options.ioTimeoutMs : 0;
 
@@ -282,6 +279,9 @@ TlsResult TlsStream::Handshake(const std::string& serverName, const TlsOptions& 
         if (limit < 0) return fail(TlsOutcome::SocketError, "time limit", kWsaEtimedout);
       }
       int waitError = Wait(error, limit);
+      if (waitError == kWsaEcancelled) {
+        return fail(TlsOutcome::SocketError, "cancelled", waitError);
+      }
       if (waitError != 0) return fail(TlsOutcome::SocketError, "socket wait", waitError);
       continue;
     }
@@ -308,6 +308,7 @@ TlsResult TlsStream::Handshake(const std::string& serverName, const TlsOptions& 
 int TlsStream::SendAll(std::string_view data) {
   if (!established_) return Fail(lastError_ ? lastError_ : kWsaEnotconn, lastReason_);
   while (!data.empty()) {
+    if (Cancelled()) return Fail(kWsaEcancelled);
     ERR_clear_error();
     errno = 0;
     std::size_t written = 0;
@@ -343,6 +344,10 @@ long TlsStream::Receive(char* buffer, std::size_t maxBytes) {
     // A failure met before (after bytes that the call handed out, or by an earlier call)
     // stays: the socket reports a reset once only, and a later zero read is no end of stream.
     Fail(pendingError_, pendingReason_);
+    return -1;
+  }
+  if (Cancelled()) {
+    Fail(kWsaEcancelled);
     return -1;
   }
   if (maxBytes == 0) return 0;

@@ -5,7 +5,8 @@
 // against the system's trust store (or a PEM file of certificate authorities) and its name or
 // address against the certificate, unless told to ignore certificate errors. Every wait goes
 // through poll() on the socket's descriptor, so that a time limit bounds the handshake and
-// each later wait for the peer; an exceeded limit is 10060 (WSAETIMEDOUT).
+// each later wait for the peer; an exceeded limit is 10060 (WSAETIMEDOUT). A cancel signal
+// (see CancelSignal.h) ends any of these waits with 10103 (WSAECANCELLED).
 #pragma once
 
 #include <cstddef>
@@ -41,7 +42,8 @@ enum class TlsOutcome {
   // The certificate authority file is missing, unreadable or holds no PEM certificate; reason
   // names the file. Nothing was sent.
   CertificateAuthorityFileUnusable,
-  // A socket wait failed: the time limit passed (socketError 10060) or poll failed.
+  // A socket wait failed: the time limit passed (socketError 10060), the cancel signal took
+  // effect (10103) or poll failed.
   SocketError,
 };
 
@@ -93,14 +95,29 @@ class TlsStream final : public ByteStream {
   // 0 or less means no limit.
   void SetIoTimeout(int ms) { ioTimeoutMs_ = ms > 0 ? ms : 0; }
 
+  // Watches signal (null: none) in the handshake and every later call; the stream starts with
+  // the signal of the socket it was given. While a Cancel has taken effect on it, Handshake
+  // fails with SocketError and socketError 10103 (kWsaEcancelled), and SendAll and Receive
+  // fail with 10103: a call blocked in a wait ends at once, and a call that starts then fails
+  // before it reads or writes anything, so Receive hands out no further bytes, not even
+  // bytes already decrypted or buffered (they stay for the next operation). The stream stays
+  // usable after a cancelled Receive; after a cancelled handshake, like any failed one, only
+  // Close remains, and after a cancelled SendAll (a record may be half sent) it should be
+  // closed.
+  void SetCancelSignal(const CancelSignal* signal) { socket_.SetCancelSignal(signal); }
+  const CancelSignal* Cancellation() const { return socket_.Cancellation(); }
+
   // OpenSSL's reason text of the last failure of SendAll or Receive; empty when none.
   const std::string& LastReason() const { return lastReason_; }
 
  private:
   int Fail(int wsaError, std::string reason = {});
   // Waits until the socket is ready for what OpenSSL asked (sslError: SSL_ERROR_WANT_READ or
-  // WANT_WRITE), at most timeoutMs (0: no limit). 0, or the error number.
+  // WANT_WRITE), at most timeoutMs (0: no limit), or until the cancel signal takes effect.
+  // 0, or the error number.
   int Wait(int sslError, int timeoutMs);
+  // True when the cancel signal has taken effect.
+  bool Cancelled() const;
 
   StreamSocket socket_;
   SSL* ssl_ = nullptr;
