@@ -699,6 +699,8 @@ const TarnwickTypeLibDescription kProbeLibrary = {TARNWICK_TYPELIB_DESCRIPTION_V
                                                   1,
                                                   kProbeInterfaces,
                                                   0,
+                                                  nullptr,
+                                                  0,
                                                   nullptr};
 
 // What the probe's members saw.

@@ -106,7 +106,9 @@ const TarnwickTypeLibDescription kLibrary = {TARNWICK_TYPELIB_DESCRIPTION_VERSIO
                                              std::size(kInterfaces),
                                              kInterfaces,
                                              std::size(kClasses),
-                                             kClasses};
+                                             kClasses,
+                                             0,
+                                             nullptr};
 
 }  // namespace
 

@@ -212,6 +212,7 @@ struct TYPEATTR {
   WORD wTypeFlags;
   WORD wMajorVerNum;
   WORD wMinorVerNum;
+  WORD cImplTypes;  // the implemented types GetRefTypeOfImplType and GetImplTypeFlags index
 };
 
 // Copied into caller storage by ITypeLib::GetLibAttr.
@@ -245,13 +246,20 @@ struct ITypeInfo : IUnknown {
   // may be null; the BSTRs are the caller's. TYPE_E_ELEMENTNOTFOUND for an unknown id.
   virtual HRESULT GetDocumentation(MEMBERID id, BSTR* name, BSTR* docString, DWORD* helpContext,
                                    BSTR* helpFile) noexcept = 0;
-  // The type implemented at index: for a derived interface index 0 is its base, for a class
-  // index 0 is its default interface. TYPE_E_ELEMENTNOTFOUND for any other index (an interface
-  // derived from IDispatch alone has none). E_POINTER for a null refType.
+  // The type implemented at index (0 .. cImplTypes-1): for a derived interface index 0 is its
+  // base; for a class index 0 is its default interface and the others follow as its
+  // description lists them (TypeLib.h), outgoing ones included. TYPE_E_ELEMENTNOTFOUND for any
+  // other index (an interface derived from IDispatch alone has none). E_POINTER for a null
+  // refType.
   virtual HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* refType) noexcept = 0;
   // The type information refType names (one GetRefTypeOfImplType gave), with one reference.
   // TYPE_E_ELEMENTNOTFOUND for a refType that names nothing in the library.
   virtual HRESULT GetRefTypeInfo(HREFTYPE refType, ITypeInfo** typeInfo) noexcept = 0;
+  // How the type implemented at index is implemented: IMPLTYPEFLAG_* (TypeLib.h), so
+  // IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE for a class's default outgoing interface and 0
+  // for an interface's base. The same indexes as GetRefTypeOfImplType (TYPE_E_ELEMENTNOTFOUND
+  // for another); E_POINTER for a null flags.
+  virtual HRESULT GetImplTypeFlags(UINT index, INT* flags) noexcept = 0;
 };
 
 // A loaded type library. Its type informations are its interfaces followed by its classes.

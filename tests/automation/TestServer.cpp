@@ -84,7 +84,7 @@ const TarnwickClassDescription kClasses[] = {
     {"TestObject", kTestClsid, TYPEFLAG_FCANCREATE, "TestObject Class", &kInterface}};
 const TarnwickTypeLibDescription kLibrary = {
     TARNWICK_TYPELIB_DESCRIPTION_VERSION, "TARNWICKTESTLib", kTestLibid, 1, 0, 0,
-    "Tarnwick Test 1.0 Type Library", 1, kInterfaces, 1, kClasses};
+    "Tarnwick Test 1.0 Type Library", 1, kInterfaces, 1, kClasses, 0, nullptr};
 
 const char kScript[] = R"(HKCR
 {

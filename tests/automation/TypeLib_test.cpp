@@ -194,6 +194,8 @@ TEST_F(RegisterTypeLibTexts, TextsTheRegistryCannotHoldAreRefused) {
                                       1,
                                       interfaces,
                                       0,
+                                      nullptr,
+                                      0,
                                       nullptr};
     ITypeLib* made = nullptr;
     if (row.checked) {
@@ -215,7 +217,7 @@ TEST_F(RegisterTypeLibTexts, TextsTheRegistryCannotHoldAreRefused) {
   const TarnwickInterfaceDescription* interfaces[] = {&iface};
   TarnwickTypeLibDescription lib = {
       TARNWICK_TYPELIB_DESCRIPTION_VERSION, "Lib", kTestLibid, 1, 0, 0, "help", 1, interfaces, 0,
-      nullptr};
+      nullptr, 0, nullptr};
   ITypeLib* made = nullptr;
   ASSERT_EQ(TarnwickCreateTypeLib(&lib, &made), S_OK);
   EXPECT_EQ(RegisterTypeLib(made, u"/lib/a.so", nullptr), S_OK);
@@ -314,7 +316,7 @@ TEST(TypeLibDescription, FaultyDescriptionsAreRefused) {
                                           &row.member, nullptr};
     const TarnwickInterfaceDescription* interfaces[] = {&iface};
     TarnwickTypeLibDescription lib = {row.version, "FaultyLib", kTestLibid, 1, 0, 0, "",
-                                      1, interfaces, 0, nullptr};
+                                      1, interfaces, 0, nullptr, 0, nullptr};
     ITypeLib* made = nullptr;
     EXPECT_EQ(TarnwickCreateTypeLib(&lib, &made), E_INVALIDARG) << row.name;
     EXPECT_EQ(made, nullptr) << row.name;
