@@ -143,7 +143,7 @@ HRESULT ParseInteger(BSTR text, int64_t* value) {
 
 // Reads optional blanks, a decimal number (an optional sign, digits with an optional fraction,
 // an optional exponent) and optional blanks; no hexadecimal form, no "inf" or "nan". The
-// reading does not depend on the process's locale.
+// reading does not depend on the process's locale. A number too small for a double is 0.
 HRESULT ParseDouble(BSTR text, double* value) {
   size_t length = SysStringLen(text);
   size_t begin = 0;
@@ -157,28 +157,53 @@ HRESULT ParseDouble(BSTR text, double* value) {
     while (i < end && text[i] >= u'0' && text[i] <= u'9') ascii += static_cast<char>(text[i++]);
     return i - start;
   };
+  bool negative = false;
   if (i < end && (text[i] == u'+' || text[i] == u'-')) {
-    if (text[i] == u'-') ascii += '-';  // from_chars takes no plus sign
+    negative = text[i] == u'-';
+    if (negative) ascii += '-';  // from_chars takes no plus sign
     ++i;
   }
-  size_t mantissaDigits = digits();
+  const size_t mantissaStart = ascii.size();
+  const size_t wholeDigits = digits();
+  size_t fractionDigits = 0;
   if (i < end && text[i] == u'.') {
     ascii += '.';
     ++i;
-    mantissaDigits += digits();
+    fractionDigits = digits();
   }
-  if (mantissaDigits == 0) return DISP_E_TYPEMISMATCH;
+  if (wholeDigits + fractionDigits == 0) return DISP_E_TYPEMISMATCH;
+  // The power of ten of the first non-zero digit, with the exponent added below: it tells a
+  // number too large for a double from one too small.
+  long long power = static_cast<long long>(wholeDigits) - 1;
+  for (size_t at = mantissaStart; at < ascii.size() && (ascii[at] == '0' || ascii[at] == '.');
+       ++at) {
+    if (ascii[at] == '0') --power;
+  }
   if (i < end && (text[i] == u'e' || text[i] == u'E')) {
     ascii += 'e';
     ++i;
-    if (i < end && (text[i] == u'+' || text[i] == u'-')) ascii += static_cast<char>(text[i++]);
+    bool negativeExponent = false;
+    if (i < end && (text[i] == u'+' || text[i] == u'-')) {
+      negativeExponent = text[i] == u'-';
+      ascii += static_cast<char>(text[i++]);
+    }
+    const size_t exponentStart = ascii.size();
     if (digits() == 0) return DISP_E_TYPEMISMATCH;
+    long long exponent = 0;
+    for (size_t at = exponentStart; at < ascii.size() && exponent < 1000000; ++at) {
+      exponent = exponent * 10 + (ascii[at] - '0');
+    }
+    power += negativeExponent ? -exponent : exponent;
   }
   if (i != end) return DISP_E_TYPEMISMATCH;
   double parsed = 0;
   auto [last, error] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), parsed);
-  if (error == std::errc::result_out_of_range) return DISP_E_OVERFLOW;
-  if (error != std::errc() || last != ascii.data() + ascii.size()) return DISP_E_TYPEMISMATCH;
+  if (error == std::errc::result_out_of_range) {
+    if (power >= 0) return DISP_E_OVERFLOW;
+    parsed = negative ? -0.0 : 0.0;
+  } else if (error != std::errc() || last != ascii.data() + ascii.size()) {
+    return DISP_E_TYPEMISMATCH;
+  }
   *value = parsed;
   return S_OK;
 }

@@ -17,7 +17,7 @@
 //   blanks, an optional sign, decimal digits with an optional fraction ("12", "1.5", ".5",
 //   "5."), an optional exponent ("e-3", "E+7") and optional blanks, whatever the process's
 //   locale (DISP_E_TYPEMISMATCH for anything else, "inf", "nan" and hexadecimal included;
-//   DISP_E_OVERFLOW for a number a double cannot hold).
+//   DISP_E_OVERFLOW for a number too large for a double; one too small for it reads as 0).
 // - to VT_BSTR: from VT_I4, VT_INT, VT_UI1 in decimal; VT_R8 as the shortest decimal text that
 //   reads back as the same double ("0.5", "1234", "1e+21"); VT_EMPTY gives the empty string.
 // - to VT_UNKNOWN / VT_DISPATCH: from either (VT_DISPATCH through QueryInterface, which may give
