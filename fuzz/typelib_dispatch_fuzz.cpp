@@ -1572,7 +1572,8 @@ std::string Unsafe(const TarnwickTypeLibDescription& lib) {
     if (lib.ImplementedCount > 0 && !lib.Implemented) return "implemented table";
     for (UINT r = 0; r < lib.ImplementedCount; ++r) {
       bool classListed = false, interfaceListed = false;
-      for (UINT c = 0; c < lib.ClassCount; ++c) classListed |= &lib.Classes[c] == lib.Implemented[r].Class;
+      for (UINT c = 0; c < lib.ClassCount; ++c)
+        classListed |= &lib.Classes[c] == lib.Implemented[r].Class;
       for (UINT n = 0; n < lib.InterfaceCount; ++n)
         interfaceListed |= lib.Interfaces[n] == lib.Implemented[r].Interface;
       if (!classListed || !interfaceListed) return "implemented row";
@@ -1661,7 +1662,8 @@ void FuzzDescription(FuzzedDataProvider& in) {
                    "implemented type information");
         TYPEATTR implementedAttr;
         implemented->GetTypeAttr(&implementedAttr);
-        const TarnwickInterfaceDescription* named = isDefault ? cls.DefaultInterface : row->Interface;
+        const TarnwickInterfaceDescription* named =
+            isDefault ? cls.DefaultInterface : row->Interface;
         FUZZ_CHECK(std::memcmp(&implementedAttr.guid, &named->Iid, sizeof(GUID)) == 0,
                    "implemented type " + std::to_string(k) + " is another interface");
         implemented->Release();

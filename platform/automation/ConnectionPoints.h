@@ -63,12 +63,22 @@
 #include <utility>
 #include <vector>
 
+// A sink may be an object of any language whose vtable is laid out as Interfaces.h says (a
+// Python host's ctypes callbacks, a C host's table of functions): it has no C++ run-time type
+// information, which the undefined-behaviour sanitizer's vptr check looks for. The members that
+// call sinks leave that one check out; everything else stays checked.
+#define TARNWICK_CALLS_FOREIGN_OBJECTS __attribute__((no_sanitize("vptr")))
+
 namespace tarnwick::automation {
 
 namespace connection_points_detail {
 
-inline IUnknown* Held(IConnectionPoint* point) noexcept { return point; }
-inline IUnknown* Held(const CONNECTDATA& connection) noexcept { return connection.pUnk; }
+inline IUnknown* Held(IConnectionPoint* point) noexcept {
+  return point;
+}
+inline IUnknown* Held(const CONNECTDATA& connection) noexcept {
+  return connection.pUnk;
+}
 
 // The items of an enumeration and the object they belong to, one reference on each; shared by
 // an enumerator and its clones, released with the last of them.
@@ -77,7 +87,7 @@ class HeldItems {
  public:
   HeldItems(std::vector<Item>&& items, IUnknown* keepAlive) noexcept
       : items_(std::move(items)), keepAlive_(keepAlive) {}
-  ~HeldItems() {
+  TARNWICK_CALLS_FOREIGN_OBJECTS ~HeldItems() {
     for (const Item& item : items_) Held(item)->Release();
     keepAlive_->Release();
   }
@@ -99,7 +109,8 @@ class Enumerator final : public Interface {
 
   // Takes over the references of items and keepAlive: they are released when the enumeration
   // cannot be made. *out gets one reference.
-  static HRESULT Make(std::vector<Item>&& items, IUnknown* keepAlive, Interface** out) noexcept {
+  TARNWICK_CALLS_FOREIGN_OBJECTS static HRESULT Make(std::vector<Item>&& items, IUnknown* keepAlive,
+                                                     Interface** out) noexcept {
     std::shared_ptr<const HeldItems<Item>> held;
     try {
       held = std::make_shared<const HeldItems<Item>>(std::move(items), keepAlive);
@@ -129,7 +140,8 @@ class Enumerator final : public Interface {
     return left;
   }
 
-  HRESULT Next(ULONG count, Item* out, ULONG* fetched) noexcept override {
+  TARNWICK_CALLS_FOREIGN_OBJECTS HRESULT Next(ULONG count, Item* out,
+                                              ULONG* fetched) noexcept override {
     if (!out || (count != 1 && !fetched)) return E_POINTER;
     const std::vector<Item>& items = items_->Items();
     ULONG given = 0;
@@ -182,7 +194,7 @@ class DispatchConnectionPoint final : public IConnectionPoint {
                           ULONG maxConnections = 0) noexcept
       : iid_(iid), owner_(owner), container_(container), maxConnections_(maxConnections) {}
   // Releases every sink still advised.
-  ~DispatchConnectionPoint() {
+  TARNWICK_CALLS_FOREIGN_OBJECTS ~DispatchConnectionPoint() {
     for (const Connection& connection : connections_) connection.Sink->Release();
   }
   DispatchConnectionPoint(const DispatchConnectionPoint&) = delete;
@@ -214,7 +226,7 @@ class DispatchConnectionPoint final : public IConnectionPoint {
     *container = container_;
     return S_OK;
   }
-  HRESULT Advise(IUnknown* sink, DWORD* cookie) noexcept override {
+  TARNWICK_CALLS_FOREIGN_OBJECTS HRESULT Advise(IUnknown* sink, DWORD* cookie) noexcept override {
     if (cookie) *cookie = 0;
     if (!sink || !cookie) return E_POINTER;
     void* answer = nullptr;
@@ -244,7 +256,7 @@ class DispatchConnectionPoint final : public IConnectionPoint {
     if (FAILED(hr)) dispatch->Release();
     return hr;
   }
-  HRESULT Unadvise(DWORD cookie) noexcept override {
+  TARNWICK_CALLS_FOREIGN_OBJECTS HRESULT Unadvise(DWORD cookie) noexcept override {
     IDispatch* sink = nullptr;
     {
       std::lock_guard<std::mutex> guard(mutex_);
@@ -262,7 +274,8 @@ class DispatchConnectionPoint final : public IConnectionPoint {
     sink->Release();
     return S_OK;
   }
-  HRESULT EnumConnections(IEnumConnections** connections) noexcept override {
+  TARNWICK_CALLS_FOREIGN_OBJECTS HRESULT
+  EnumConnections(IEnumConnections** connections) noexcept override {
     if (!connections) return E_POINTER;
     *connections = nullptr;
     std::vector<CONNECTDATA> items;
@@ -298,7 +311,7 @@ class DispatchConnectionPoint final : public IConnectionPoint {
   // null when count is 0), as the top of this file says. The arguments stay the caller's.
   // S_OK also when sinks failed; E_POINTER for a null args with a count; E_OUTOFMEMORY when the
   // round could not be prepared (no sink was called).
-  HRESULT Fire(DISPID id, const VARIANT* args, UINT count) noexcept {
+  TARNWICK_CALLS_FOREIGN_OBJECTS HRESULT Fire(DISPID id, const VARIANT* args, UINT count) noexcept {
     if (!HasConnections()) return S_OK;
     if (count > 0 && !args) return E_POINTER;
     std::vector<Connection> round;
@@ -341,8 +354,8 @@ class DispatchConnectionPoint final : public IConnectionPoint {
   }
 
   // One sink's call, with fresh copies of the arguments in copies (count of them, last first).
-  static void Call(IDispatch* sink, DISPID id, const VARIANT* args, UINT count,
-                   VARIANT* copies) noexcept {
+  TARNWICK_CALLS_FOREIGN_OBJECTS static void Call(IDispatch* sink, DISPID id, const VARIANT* args,
+                                                  UINT count, VARIANT* copies) noexcept {
     bool copied = true;
     for (UINT n = 0; n < count; ++n) {
       VariantInit(&copies[count - 1 - n]);

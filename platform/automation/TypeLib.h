@@ -27,9 +27,8 @@
 // - Kind is TARNWICK_MEMBER_METHOD, _PROPERTYGET or _PROPERTYPUT (the DISPATCH_* bit it answers).
 // - Params are in declaration order. Type is the automation type of the value: VT_BSTR, VT_I4,
 //   VT_INT, VT_UI1, VT_R8 (a DOUBLE), VT_ERROR, VT_VARIANT, VT_DISPATCH, VT_UNKNOWN or
-//   VT_ARRAY|VT_UI1. A parameter with
-//   PARAMFLAG_FOUT is a pointer to that type (`BSTR*`, `LONG*`, `VARIANT*`); without it the value is
-//   passed itself (a VARIANT by value). PARAMFLAG_FRETVAL (with FOUT) may mark the last parameter
+//   VT_ARRAY|VT_UI1. A parameter with PARAMFLAG_FOUT is a pointer to that type (`BSTR*`, `LONG*`,
+//   `VARIANT*`); without it the value is passed itself (a VARIANT by value). PARAMFLAG_FRETVAL (with FOUT) may mark the last parameter
 //   only: it becomes the result of Invoke. A put has exactly one FIN parameter and no retval; a get
 //   has only its FOUT|FRETVAL parameter. Names may be null (the put value is unnamed).
 // - VtableSlot is the method's index in the vtable, counting IUnknown's 3 and IDispatch's 4 slots:

@@ -21,8 +21,10 @@ using tarnwick::automation::ConnectionPointContainer;
 using tarnwick::automation::DispatchConnectionPoint;
 using tarnwick::automation::Utf8FromBstr;
 
-constexpr IID kIidTicks = {0x8C1F4E0A, 0x5B2D, 0x4C47, {0x9E, 0x31, 0x0A, 0x6B, 0x72, 0xD4, 0x11, 0x5C}};
-constexpr IID kIidAlarms = {0x3D90B7E2, 0x6F14, 0x4A0B, {0x8D, 0x5E, 0xC2, 0x47, 0x19, 0xA3, 0x6E, 0x02}};
+constexpr IID kIidTicks = {
+    0x8C1F4E0A, 0x5B2D, 0x4C47, {0x9E, 0x31, 0x0A, 0x6B, 0x72, 0xD4, 0x11, 0x5C}};
+constexpr IID kIidAlarms = {
+    0x3D90B7E2, 0x6F14, 0x4A0B, {0x8D, 0x5E, 0xC2, 0x47, 0x19, 0xA3, 0x6E, 0x02}};
 constexpr IID kIidUnrelated = {0x0BADF00D, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr DISPID kTick = 7;
 constexpr ULONG kAlarmLimit = 2;
@@ -34,15 +36,19 @@ using Log = std::vector<std::string>;
 
 std::string Describe(const VARIANT& v) {
   switch (v.vt) {
-    case VT_I4: return std::to_string(v.lVal);
-    case VT_BSTR: return "'" + Utf8FromBstr(v.bstrVal) + "'";
+    case VT_I4:
+      return std::to_string(v.lVal);
+    case VT_BSTR:
+      return "'" + Utf8FromBstr(v.bstrVal) + "'";
     case VT_R8: {
       char text[32];
       std::snprintf(text, sizeof text, "%g", v.dblVal);
       return text;
     }
-    case VT_EMPTY: return "empty";
-    default: return "vt " + std::to_string(v.vt);
+    case VT_EMPTY:
+      return "empty";
+    default:
+      return "vt " + std::to_string(v.vt);
   }
 }
 
@@ -68,10 +74,10 @@ class Sink final : public IDispatch {
     const bool outgoing = iid == kIidTicks || iid == kIidAlarms;
     const bool answered =
         iid == IID_IUnknown ||
-        (iid == IID_IDispatch && (answers_ == Answers::OutgoingAndDispatch ||
-                                  answers_ == Answers::DispatchOnly)) ||
-        (outgoing && (answers_ == Answers::OutgoingAndDispatch ||
-                      answers_ == Answers::OutgoingOnly));
+        (iid == IID_IDispatch &&
+         (answers_ == Answers::OutgoingAndDispatch || answers_ == Answers::DispatchOnly)) ||
+        (outgoing &&
+         (answers_ == Answers::OutgoingAndDispatch || answers_ == Answers::OutgoingOnly));
     if (!answered) return E_NOINTERFACE;
     *object = static_cast<IDispatch*>(this);
     AddRef();
@@ -88,8 +94,8 @@ class Sink final : public IDispatch {
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
     return E_NOTIMPL;
   }
-  HRESULT Invoke(DISPID id, REFIID reserved, LCID, WORD flags, DISPPARAMS* params,
-                 VARIANT* result, EXCEPINFO* excepInfo, UINT*) noexcept override {
+  HRESULT Invoke(DISPID id, REFIID reserved, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excepInfo, UINT*) noexcept override {
     std::string entry = name_ + ":" + std::to_string(id) + "(";
     for (UINT n = 0; n < params->cArgs; ++n) {
       if (n > 0) entry += ", ";
@@ -262,8 +268,8 @@ TEST_F(ConnectionPointTest, AdviseRefusesWhatCannotBeConnected) {
   for (const Row& row : rows) {
     Sink* sink = NewSink(row.name, row.answers);
     DWORD cookie = 0xDEAD;
-    HRESULT hr = source_->Ticks().Advise(row.nullSink ? nullptr : sink,
-                                         row.nullCookie ? nullptr : &cookie);
+    HRESULT hr =
+        source_->Ticks().Advise(row.nullSink ? nullptr : sink, row.nullCookie ? nullptr : &cookie);
     EXPECT_EQ(hr, row.expected) << row.name;
     if (SUCCEEDED(hr)) {
       EXPECT_EQ(sink->References(), 2u) << row.name;
@@ -365,7 +371,8 @@ TEST_F(ConnectionPointTest, WhatASinkDoesInItsCallNeverReachesTheCallerOrTheOthe
          }
          return S_OK;
        }},
-      {"returns a success code of its own", [](DISPPARAMS*, VARIANT*, EXCEPINFO*) { return S_FALSE; }},
+      {"returns a success code of its own",
+       [](DISPPARAMS*, VARIANT*, EXCEPINFO*) { return S_FALSE; }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -494,9 +501,9 @@ TEST_F(ConnectionPointTest, AHostReleasedSinkLivesUntilItIsUnadvisedOrTheSourceG
 
 TEST_F(ConnectionPointTest, TheContainerFindsEachPointByItsInterface) {
   IConnectionPointContainer* container = nullptr;
-  ASSERT_EQ(source_->QueryInterface(IID_IConnectionPointContainer,
-                                    reinterpret_cast<void**>(&container)),
-            S_OK);
+  ASSERT_EQ(
+      source_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)),
+      S_OK);
   struct Row {
     const char* name;
     const IID* iid;

@@ -62,13 +62,13 @@ struct Library {
   TarnwickInterfaceDescription clock = {"IClock", kIidClock, kDual, "", 1, clockMembers, nullptr};
   TarnwickInterfaceDescription admin = {"IAdmin", kIidAdmin, kDual, "", 1, clockMembers, nullptr};
   TarnwickInterfaceDescription events = {
-      "_IClockEvents", kIidClockEvents, TYPEFLAG_FDISPATCHABLE, "Clock events", 2, eventMembers,
-      nullptr};
+      "_IClockEvents", kIidClockEvents, TYPEFLAG_FDISPATCHABLE, "Clock events", 2,
+      eventMembers,    nullptr};
   TarnwickInterfaceDescription alarms = {
       "_IAlarmEvents", kIidAlarmEvents, TYPEFLAG_FDISPATCHABLE, "", 1, eventMembers, nullptr};
   TarnwickInterfaceDescription plain = {"IPlain", kIidPlain, 0, "", 0, nullptr, nullptr};
   TarnwickInterfaceDescription stranger = {"IStranger", kIidPlain, TYPEFLAG_FDISPATCHABLE, "", 0,
-                                           nullptr, nullptr};
+                                           nullptr,     nullptr};
   const TarnwickInterfaceDescription* interfaces[5] = {&clock, &admin, &events, &alarms, &plain};
   TarnwickClassDescription classes[2] = {
       {"Clock", kClsidClock, TYPEFLAG_FCANCREATE, "Clock Class", &clock},
@@ -291,8 +291,8 @@ TEST_F(SourceInterface, APointFiresToASinkThatDispatchesThroughTheTypeInformatio
     EXPECT_EQ(sink.references, 2u);
     EXPECT_EQ(clock.events->Unadvise(cookie), S_OK);
   }
-  EXPECT_EQ(sink.heard, (std::vector<std::string>{"Tick 1.500000 of -1.000000",
-                                                  "Stopped: battery"}));
+  EXPECT_EQ(sink.heard,
+            (std::vector<std::string>{"Tick 1.500000 of -1.000000", "Stopped: battery"}));
   EXPECT_EQ(sink.references, 1u);
   // The sink's names come from the same information.
   LPOLESTR names[] = {const_cast<LPOLESTR>(u"tick"), const_cast<LPOLESTR>(u"TOTAL")};

@@ -27,8 +27,12 @@ std::atomic<int> liveSinks{0};
 std::string Describe(const VARIANT& v) {
   char text[64];
   switch (v.vt) {
-    case VT_R8: std::snprintf(text, sizeof text, "%g", v.dblVal); break;
-    default: std::snprintf(text, sizeof text, "vt %d", v.vt); break;
+    case VT_R8:
+      std::snprintf(text, sizeof text, "%g", v.dblVal);
+      break;
+    default:
+      std::snprintf(text, sizeof text, "vt %d", v.vt);
+      break;
   }
   return text;
 }
@@ -45,8 +49,8 @@ class RecordingSink final : public IDispatch {
   HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
     if (!object) return E_POINTER;
     *object = nullptr;
-    if (!(iid == IID_IUnknown || (answersEvents_ && (iid == IID_IDispatch ||
-                                                     iid == kIidIHttpCompEvents)))) {
+    if (!(iid == IID_IUnknown ||
+          (answersEvents_ && (iid == IID_IDispatch || iid == kIidIHttpCompEvents)))) {
       return E_NOINTERFACE;
     }
     *object = static_cast<IDispatch*>(this);
@@ -90,9 +94,9 @@ class TypedSink final : public automation::TypeInfoDispatch<TypedSink, IHttpComp
   TypedSink() {
     ++liveSinks;
     ITypeLib* lib = nullptr;
-    EXPECT_EQ(LoadRegTypeLib(kLibidTarnwickHttp, kTypeLibMajorVersion, kTypeLibMinorVersion, 0,
-                             &lib),
-              S_OK);
+    EXPECT_EQ(
+        LoadRegTypeLib(kLibidTarnwickHttp, kTypeLibMajorVersion, kTypeLibMinorVersion, 0, &lib),
+        S_OK);
     if (lib) {
       EXPECT_EQ(lib->GetTypeInfoOfGuid(kIidIHttpCompEvents, &info_), S_OK);
       lib->Release();
@@ -141,9 +145,9 @@ class TypedSink final : public automation::TypeInfoDispatch<TypedSink, IHttpComp
 // The events point of an object, one reference.
 IConnectionPoint* EventsPoint(IUnknown* object) {
   IConnectionPointContainer* container = nullptr;
-  EXPECT_EQ(object->QueryInterface(IID_IConnectionPointContainer,
-                                   reinterpret_cast<void**>(&container)),
-            S_OK);
+  EXPECT_EQ(
+      object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)),
+      S_OK);
   if (!container) return nullptr;
   IConnectionPoint* point = nullptr;
   EXPECT_EQ(container->FindConnectionPoint(kIidIHttpCompEvents, &point), S_OK);
@@ -290,8 +294,8 @@ TEST_P(HttpCompProgress, EveryAdvisedSinkHearsTheCoresProgressAsTwoDoubles) {
   core.OnProgress(0, 1048576);
   core.OnProgress(65536, 1048576);
   core.OnProgress(4096, -1);
-  EXPECT_EQ(recorder->Calls,
-            (std::vector<std::string>{"1(0, 1.04858e+06)", "1(65536, 1.04858e+06)", "1(4096, -1)"}));
+  EXPECT_EQ(recorder->Calls, (std::vector<std::string>{"1(0, 1.04858e+06)", "1(65536, 1.04858e+06)",
+                                                       "1(4096, -1)"}));
   EXPECT_EQ(typed->Heard,
             (std::vector<std::string>{"0 of 1.04858e+06", "65536 of 1.04858e+06", "4096 of -1"}));
 
