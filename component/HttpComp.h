@@ -237,6 +237,13 @@ class HttpComp {
   // Opens each operation's connection in place of Socket when set (tests hand in in-memory
   // streams this way); empty, as the automation interface always leaves it, means Socket.
   Connector ConnectWith;
+  // How far the running operation's body has come, for whoever listens: called with the bytes
+  // received so far (for PutHttpFile, sent) and in all (-1 when unknown), on the calling
+  // thread, at the start of a body, at most every 100 ms while it arrives and once at its end;
+  // an operation calls it only when it is set. Empty by default; the automation adapter sets it
+  // to fire _IHttpCompEvents::Progress to the advised sinks, which never throws and returns at
+  // once when no sink is advised.
+  std::function<void(double received, double total)> OnProgress;
   std::string AcceptLanguage;
   std::string UserAgent;
 

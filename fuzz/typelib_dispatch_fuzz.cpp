@@ -22,11 +22,16 @@
 // No leak (LeakSanitizer runs on every input), no undefined behaviour, no crash.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,6 +69,7 @@ std::string Utf8(const std::u16string& text) {
 struct Value {
   VARTYPE vt = VT_EMPTY;
   std::int64_t number = 0;  // I4, INT, UI1, ERROR
+  double real = 0;          // R8, compared bit for bit (NaN and -0 included)
   std::u16string text;      // BSTR
   bool nullText = false;
   const void* pointer = nullptr;  // DISPATCH, UNKNOWN (the interface pointer)
@@ -71,8 +77,9 @@ struct Value {
   bool nullArray = false;
 
   bool operator==(const Value& o) const {
-    return vt == o.vt && number == o.number && text == o.text && nullText == o.nullText &&
-           pointer == o.pointer && bytes == o.bytes && nullArray == o.nullArray;
+    return vt == o.vt && number == o.number && std::memcmp(&real, &o.real, sizeof real) == 0 &&
+           text == o.text && nullText == o.nullText && pointer == o.pointer && bytes == o.bytes &&
+           nullArray == o.nullArray;
   }
   std::string Describe() const {
     std::string s = "vt=" + std::to_string(vt);
@@ -83,6 +90,12 @@ struct Value {
       case VT_ERROR:
         s += " " + std::to_string(number);
         break;
+      case VT_R8: {
+        char text[40];
+        std::snprintf(text, sizeof text, " %.17g", real);
+        s += text;
+        break;
+      }
       case VT_BSTR:
         s += nullText ? " null" : " \"" + Printable(Utf8(text)) + "\"";
         break;
@@ -123,6 +136,9 @@ Value Snapshot(const VARIANT& v) {
     case VT_UI1:
       out.number = v.bVal;
       break;
+    case VT_R8:
+      out.real = v.dblVal;
+      break;
     case VT_ERROR:
       out.number = v.scode;
       break;
@@ -151,6 +167,7 @@ bool IsSupportedValueType(VARTYPE vt) {
     case VT_I4:
     case VT_INT:
     case VT_UI1:
+    case VT_R8:
     case VT_BSTR:
     case VT_DISPATCH:
     case VT_ERROR:
@@ -193,6 +210,9 @@ HRESULT ModelView(const VARIANT* source, Value* view) {
         break;
       case VT_UI1:
         plain.bVal = *source->pbVal;
+        break;
+      case VT_R8:
+        plain.dblVal = *source->pdblVal;
         break;
       case VT_ERROR:
         plain.scode = *source->pscode;
@@ -242,6 +262,31 @@ HRESULT ModelParse(const Value& text, std::int64_t* number) {
   return S_OK;
 }
 
+// Optional blanks, a sign, digits with an optional point and at least one digit, an optional
+// exponent, optional blanks; the value as strtod reads it (the harness keeps the C locale), and
+// DISP_E_OVERFLOW past a double's range.
+HRESULT ModelParseReal(const Value& text, double* real) {
+  static const std::regex kNumber(
+      "[ \t]*"
+      "([+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?)"
+      "[ \t]*");
+  std::string ascii;
+  for (char16_t c : text.text) {
+    if (c == 0 || c > 0x7F) return DISP_E_TYPEMISMATCH;
+    ascii += static_cast<char>(c);
+  }
+  std::smatch match;
+  if (!std::regex_match(ascii, match, kNumber)) return DISP_E_TYPEMISMATCH;
+  const std::string number = match[1].str();
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(number.c_str(), &end);
+  FUZZ_CHECK(end == number.c_str() + number.size(), "strtod stopped early in " + number);
+  if (errno == ERANGE && std::isinf(value)) return DISP_E_OVERFLOW;
+  *real = value;
+  return S_OK;
+}
+
 // The objects the model knows: QueryInterface for IDispatch succeeds on the probe only.
 const void* probeDispatch = nullptr;
 
@@ -269,6 +314,15 @@ HRESULT ModelChange(const VARIANT& source, VARTYPE type, Value* out) {
         case VT_UI1:
           n = view.number;
           break;
+        case VT_R8: {
+          // The default rounding mode: to nearest, halves to even.
+          const double rounded = std::nearbyint(view.real);
+          if (!std::isfinite(rounded) || rounded < -2147483648.0 || rounded > 2147483647.0) {
+            return DISP_E_OVERFLOW;
+          }
+          n = static_cast<std::int64_t>(rounded);
+          break;
+        }
         case VT_EMPTY:
           n = 0;
           break;
@@ -283,6 +337,23 @@ HRESULT ModelChange(const VARIANT& source, VARTYPE type, Value* out) {
       *out = result;
       return S_OK;
     }
+    case VT_R8:
+      switch (view.vt) {
+        case VT_I4:
+        case VT_INT:
+        case VT_UI1:
+          result.real = static_cast<double>(view.number);
+          break;
+        case VT_EMPTY:
+          break;
+        case VT_BSTR:
+          if (HRESULT hr = ModelParseReal(view, &result.real); FAILED(hr)) return hr;
+          break;
+        default:
+          return DISP_E_TYPEMISMATCH;
+      }
+      *out = result;
+      return S_OK;
     case VT_BSTR: {
       std::string digits;
       switch (view.vt) {
@@ -291,6 +362,23 @@ HRESULT ModelChange(const VARIANT& source, VARTYPE type, Value* out) {
         case VT_UI1:
           digits = std::to_string(view.number);
           break;
+        case VT_R8: {
+          // The shortest text that reads back the same: to_chars's definition; the model
+          // checks the reading back itself.
+          char text[40];
+          auto [last, error] = std::to_chars(text, text + sizeof text, view.real);
+          FUZZ_CHECK(error == std::errc(), "to_chars");
+          digits.assign(text, last);
+          if (std::isfinite(view.real)) {
+            Value back;
+            back.text.assign(digits.begin(), digits.end());
+            double reread = 0;
+            FUZZ_CHECK(SUCCEEDED(ModelParseReal(back, &reread)) &&
+                           std::memcmp(&reread, &view.real, sizeof reread) == 0,
+                       "the text " + digits + " does not read back as its double");
+          }
+          break;
+        }
         case VT_EMPTY:
           break;
         default:
@@ -326,6 +414,7 @@ struct Storage {
   LONG l = 0;
   INT i = 0;
   BYTE b = 0;
+  DOUBLE r = 0;
   SCODE e = 0;
   BSTR s = nullptr;
   IUnknown* u = nullptr;
@@ -376,7 +465,10 @@ struct Pool {
 std::u16string TextFrom(FuzzedDataProvider& in) {
   static const char16_t* const kTexts[] = {
       u"42", u" -7\t", u"+2147483647", u"-2147483648",   u"2147483648", u"255", u"256",
-      u"",   u"12a",   u"\uFF11",      u"9999999999999", u"-0",         u" ",   u"0x10"};
+      u"",   u"12a",   u"\uFF11",      u"9999999999999", u"-0",         u" ",   u"0x10",
+      u"1.5", u" -2.5e3\t", u".5",        u"5.",            u"1e400",      u"-1e-400", u"inf",
+      u"nan", u"1,5",    u"0x1p3",       u"2.5",           u"-0.5e-0",    u"1e",  u"e1",
+      u"4.9e-324", u"2147483647.5", u"+.e1"};
   std::u16string text;
   if (in.ConsumeBool()) {
     text = kTexts[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kTexts) - 1)];
@@ -400,7 +492,7 @@ struct Objects {
 void MakeArgument(FuzzedDataProvider& in, Pool& pool, const Objects& objects, VARIANT* out,
                   int depth = 0) {
   VariantInit(out);
-  const int kind = in.ConsumeIntegralInRange(0, 17);
+  const int kind = in.ConsumeIntegralInRange(0, 18);
   auto base = [&](int k, VARIANT* v) {
     switch (k) {
       case 0:
@@ -449,22 +541,39 @@ void MakeArgument(FuzzedDataProvider& in, Pool& pool, const Objects& objects, VA
         v->vt = kByteArray;
         v->parray = pool.Array(in.ConsumeRandomLengthString(16));
         break;
+      case 12: {
+        static const double kReals[] = {0.0,          -0.0,          0.5,     2.5,   -2.5,
+                                        3.5,          254.5,         255.5,   -0.5,  1e300,
+                                        2147483647.5, -2147483648.5, 4.9e-324, 0.1, 1234.0};
+        v->vt = VT_R8;
+        const int pick = in.ConsumeIntegralInRange(0, 3);
+        if (pick == 0) {
+          v->dblVal = kReals[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kReals) - 1)];
+        } else if (pick == 1) {
+          // Any bit pattern: NaNs, infinities and denormals too.
+          const std::uint64_t bits = in.ConsumeIntegral<std::uint64_t>();
+          std::memcpy(&v->dblVal, &bits, sizeof bits);
+        } else {
+          v->dblVal = in.ConsumeFloatingPointInRange<double>(-3e9, 3e9);
+        }
+        break;
+      }
       default:
         v->vt = VT_I4;
         v->lVal = 1;
         break;
     }
   };
-  if (kind <= 11) {
+  if (kind <= 12) {
     base(kind, out);
     return;
   }
-  if (kind <= 14) {
+  if (kind <= 15) {
     // VT_BYREF of a base type, pointing into the pool (or a null pointer now and then).
     Storage& s = pool.storage.emplace_back();
     VARIANT value;
     VariantInit(&value);
-    base(in.ConsumeIntegralInRange(2, 11), &value);
+    base(in.ConsumeIntegralInRange(2, 12), &value);
     out->vt = static_cast<VARTYPE>(VT_BYREF | value.vt);
     switch (value.vt) {
       case VT_I4:
@@ -478,6 +587,10 @@ void MakeArgument(FuzzedDataProvider& in, Pool& pool, const Objects& objects, VA
       case VT_UI1:
         s.b = value.bVal;
         out->pbVal = &s.b;
+        break;
+      case VT_R8:
+        s.r = value.dblVal;
+        out->pdblVal = &s.r;
         break;
       case VT_ERROR:
         s.e = value.scode;
@@ -509,7 +622,7 @@ void MakeArgument(FuzzedDataProvider& in, Pool& pool, const Objects& objects, VA
     if (in.ConsumeIntegralInRange(0, 15) == 0) out->byref = nullptr;
     return;
   }
-  if (kind <= 16) {
+  if (kind <= 17) {
     // VT_BYREF|VT_VARIANT, chains of them included.
     Storage& s = pool.storage.emplace_back();
     if (depth < 3) {
@@ -536,13 +649,13 @@ void MakeArgument(FuzzedDataProvider& in, Pool& pool, const Objects& objects, VA
   }
   // A type the runtime does not support.
   static const VARTYPE kOthers[] = {VT_I2,
-                                    VT_R8,
+                                    VT_R4,
                                     VT_BOOL,
                                     VT_VARIANT,
                                     VT_ARRAY | VT_I4,
                                     0x0FFF,
                                     VT_BYREF | VT_EMPTY,
-                                    VT_BYREF | VT_R8,
+                                    VT_BYREF | VT_R4,
                                     VT_VOID};
   out->vt = kOthers[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kOthers) - 1)];
   out->lVal = 5;
@@ -558,7 +671,7 @@ void FuzzChangeType(FuzzedDataProvider& in, const Objects& objects) {
   MakeArgument(in, pool, objects, &source);
   static const VARTYPE kTargets[] = {VT_EMPTY, VT_NULL,     VT_I4,           VT_INT,     VT_UI1,
                                      VT_BSTR,  VT_DISPATCH, VT_ERROR,        VT_UNKNOWN, kByteArray,
-                                     VT_R8,    VT_VARIANT,  VT_BYREF | VT_I4};
+                                     VT_R8,    VT_VARIANT,  VT_BYREF | VT_I4, VT_R4};
   const VARTYPE type = kTargets[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kTargets) - 1)];
   Value expected;
   const HRESULT modelHr = ModelChange(source, type, &expected);
@@ -629,6 +742,7 @@ struct IProbe : IDispatch {
   virtual HRESULT MakeBytes(LONG count, SAFEARRAY** out) noexcept = 0;              // 23
   virtual HRESULT Self(IDispatch** out) noexcept = 0;                               // 24
   virtual HRESULT TakeThree(VARIANT a, BYTE b, VARIANT c, LONG* out) noexcept = 0;  // 25
+  virtual HRESULT TakeR8(DOUBLE a, LONG n, DOUBLE* out) noexcept = 0;               // 26
 };
 
 constexpr USHORT kIn = PARAMFLAG_FIN;
@@ -656,6 +770,8 @@ const TarnwickParamDescription kMakeBytes[] = {{"Count", VT_I4, kIn}, {"Bytes", 
 const TarnwickParamDescription kSelf[] = {{"Me", VT_DISPATCH, kRet}};
 const TarnwickParamDescription kTakeThree[] = {
     {"a", VT_VARIANT, kIn}, {"b", VT_UI1, kIn}, {"c", VT_VARIANT, kIn}, {"r", VT_I4, kRet}};
+const TarnwickParamDescription kTakeR8[] = {
+    {"a", VT_R8, kIn}, {"n", VT_I4, kIn}, {"r", VT_R8, kRet}};
 
 constexpr USHORT kMethod = TARNWICK_MEMBER_METHOD;
 constexpr USHORT kGet = TARNWICK_MEMBER_PROPERTYGET;
@@ -680,6 +796,7 @@ const TarnwickMemberDescription kProbeMembers[] = {
     {15, kMethod, "MakeBytes", "h", 2, kMakeBytes, 23},
     {16, kMethod, "Self", "h", 1, kSelf, 24},
     {17, kMethod, "TakeThree", "h", 4, kTakeThree, 25},
+    {18, kMethod, "TakeR8", "h", 3, kTakeR8, 26},
 };
 const TarnwickInterfaceDescription kProbeInterface = {
     "IProbe",
@@ -687,7 +804,8 @@ const TarnwickInterfaceDescription kProbeInterface = {
     TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE,
     "probe",
     std::size(kProbeMembers),
-    kProbeMembers};
+    kProbeMembers,
+    nullptr};
 const TarnwickInterfaceDescription* const kProbeInterfaces[] = {&kProbeInterface};
 const TarnwickTypeLibDescription kProbeLibrary = {TARNWICK_TYPELIB_DESCRIPTION_VERSION,
                                                   "ProbeLib",
@@ -698,6 +816,8 @@ const TarnwickTypeLibDescription kProbeLibrary = {TARNWICK_TYPELIB_DESCRIPTION_V
                                                   "probe library",
                                                   1,
                                                   kProbeInterfaces,
+                                                  0,
+                                                  nullptr,
                                                   0,
                                                   nullptr};
 
@@ -862,6 +982,14 @@ class Probe final
     *out = b;
     return S_OK;
   }
+  HRESULT TakeR8(DOUBLE a, LONG n, DOUBLE* out) noexcept override {
+    Value v;
+    v.vt = VT_R8;
+    v.real = a;
+    See(18, {v, Number(VT_I4, n)});
+    *out = a;
+    return S_OK;
+  }
 };
 
 ULONG ReferencesOf(IUnknown* object) {
@@ -981,7 +1109,8 @@ void FuzzDispatch(FuzzedDataProvider& in) {
 
   for (int round = 0; round < 3 && in.remaining_bytes() > 0; ++round) {
     Pool pool;
-    static const DISPID kIds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 0, 99};
+    static const DISPID kIds[] = {1,  2,  3,  4,  5,  6,  7,  8, 9, 10,
+                                  11, 12, 13, 14, 15, 16, 17, 18, 0, 99};
     const DISPID id = kIds[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kIds) - 1)];
     const WORD flags = in.ConsumeBool()         ? in.ConsumeIntegralInRange<WORD>(0, 15)
                        : (id == 11 || id == 12) ? (in.ConsumeBool() ? kGet : kPut)
@@ -1101,6 +1230,9 @@ void FuzzDispatch(FuzzedDataProvider& in) {
               FUZZ_CHECK(got == model.inputs[0], what + ": echoed " + got.Describe());
             }
             if (m.Id == 16) FUZZ_CHECK(result.pdispVal == objects.probe, what + ": Self");
+            if (m.Id == 18) {
+              FUZZ_CHECK(Snapshot(result) == model.inputs[0], what + ": result double");
+            }
           }
         }
         if (m.Id == 10) {
@@ -1230,7 +1362,9 @@ struct BuiltLibrary {
   std::deque<TarnwickInterfaceDescription> interfaces;
   std::vector<const TarnwickInterfaceDescription*> interfaceTable;
   std::vector<TarnwickClassDescription> classes;
+  std::vector<TarnwickImplementedInterface> implemented;
   TarnwickInterfaceDescription foreign{};
+  TarnwickClassDescription foreignClass{};
   TarnwickTypeLibDescription lib{};
 };
 
@@ -1286,7 +1420,10 @@ void Build(FuzzedDataProvider& in, BuiltLibrary& built) {
     iface.Name = TextOf(in, built);
     iface.Iid = kIidProbe;
     iface.Iid.Data1 = n;
-    iface.Flags = in.ConsumeBool() ? TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE : 0;
+    static const USHORT kInterfaceFlags[] = {0, TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE,
+                                             TYPEFLAG_FDISPATCHABLE};
+    iface.Flags = kInterfaceFlags[in.ConsumeIntegralInRange<std::size_t>(
+        0, std::size(kInterfaceFlags) - 1)];
     iface.HelpString = TextOf(in, built);
     iface.MemberCount = static_cast<UINT>(members.size());
     iface.Members =
@@ -1309,9 +1446,38 @@ void Build(FuzzedDataProvider& in, BuiltLibrary& built) {
                                                       : &built.interfaces.front();
     built.classes.push_back(cls);
   }
+  // What the classes implement besides their default interfaces, now that the class table
+  // stands still.
+  const UINT implementedCount = in.ConsumeIntegralInRange<UINT>(0, 4);
+  for (UINT r = 0; r < implementedCount; ++r) {
+    TarnwickImplementedInterface row{};
+    const int cls = in.ConsumeIntegralInRange(0, 7);
+    row.Class = cls == 0 || built.classes.empty()
+                    ? &built.foreignClass
+                    : &built.classes[in.ConsumeIntegralInRange<std::size_t>(
+                          0, built.classes.size() - 1)];
+    const int iface = in.ConsumeIntegralInRange(0, 7);
+    row.Interface = iface == 0 || built.interfaces.empty()
+                        ? &built.foreign
+                        : &built.interfaces[in.ConsumeIntegralInRange<std::size_t>(
+                              0, built.interfaces.size() - 1)];
+    static const INT kImplFlags[] = {0,
+                                     IMPLTYPEFLAG_FSOURCE,
+                                     IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE,
+                                     IMPLTYPEFLAG_FDEFAULT,
+                                     IMPLTYPEFLAG_FRESTRICTED,
+                                     IMPLTYPEFLAG_FSOURCE | IMPLTYPEFLAG_FRESTRICTED,
+                                     0x10};
+    row.Flags = kImplFlags[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kImplFlags) - 1)];
+    built.implemented.push_back(row);
+  }
   TarnwickTypeLibDescription& lib = built.lib;
-  lib.DescriptionVersion =
-      in.ConsumeIntegralInRange(0, 15) == 0 ? 2 : TARNWICK_TYPELIB_DESCRIPTION_VERSION;
+  static const UINT kVersions[] = {TARNWICK_TYPELIB_DESCRIPTION_VERSION, 2, 1,
+                                   TARNWICK_TYPELIB_DESCRIPTION_VERSION + 1};
+  lib.DescriptionVersion = in.ConsumeIntegralInRange(0, 7) != 0
+                               ? TARNWICK_TYPELIB_DESCRIPTION_VERSION
+                               : kVersions[in.ConsumeIntegralInRange<std::size_t>(
+                                     0, std::size(kVersions) - 1)];
   lib.Name = in.ConsumeIntegralInRange(0, 15) == 0 ? nullptr : TextOf(in, built);
   lib.Libid = kLibid;
   lib.MajorVersion = 1;
@@ -1320,11 +1486,30 @@ void Build(FuzzedDataProvider& in, BuiltLibrary& built) {
   lib.Interfaces = built.interfaceTable.empty() ? nullptr : built.interfaceTable.data();
   lib.ClassCount = static_cast<UINT>(built.classes.size());
   lib.Classes = built.classes.empty() ? nullptr : built.classes.data();
+  lib.ImplementedCount = static_cast<UINT>(built.implemented.size());
+  lib.Implemented = built.implemented.empty() || in.ConsumeIntegralInRange(0, 15) == 0
+                        ? nullptr
+                        : built.implemented.data();
+}
+
+// The types a class implements as the model sees them: its default interface, then the rows
+// naming it (from version 3).
+std::vector<const TarnwickImplementedInterface*> ModelImplemented(
+    const TarnwickTypeLibDescription& lib, const TarnwickClassDescription& cls) {
+  std::vector<const TarnwickImplementedInterface*> rows;
+  if (lib.DescriptionVersion < 3) return rows;
+  for (UINT r = 0; r < lib.ImplementedCount; ++r) {
+    if (lib.Implemented[r].Class == &cls) rows.push_back(&lib.Implemented[r]);
+  }
+  return rows;
 }
 
 // The properties dispatch and documentation rely on; empty when they hold.
 std::string Unsafe(const TarnwickTypeLibDescription& lib) {
-  if (lib.DescriptionVersion != TARNWICK_TYPELIB_DESCRIPTION_VERSION || !lib.Name) return "library";
+  if (lib.DescriptionVersion < 1 || lib.DescriptionVersion > TARNWICK_TYPELIB_DESCRIPTION_VERSION ||
+      !lib.Name) {
+    return "library";
+  }
   if (lib.InterfaceCount > 0 && !lib.Interfaces) return "interface table";
   if (lib.ClassCount > 0 && !lib.Classes) return "class table";
   for (UINT n = 0; n < lib.InterfaceCount; ++n) {
@@ -1347,6 +1532,7 @@ std::string Unsafe(const TarnwickTypeLibDescription& lib) {
           case VT_I4:
           case VT_INT:
           case VT_UI1:
+          case VT_R8:
           case VT_BSTR:
           case VT_VARIANT:
           case VT_DISPATCH:
@@ -1379,6 +1565,18 @@ std::string Unsafe(const TarnwickTypeLibDescription& lib) {
       for (UINT n = 0; n < lib.InterfaceCount; ++n)
         listed |= lib.Interfaces[n] == cls.DefaultInterface;
       if (!listed) return "default interface";
+    }
+  }
+  // Every implemented row names a class and an interface of the library.
+  if (lib.DescriptionVersion >= 3) {
+    if (lib.ImplementedCount > 0 && !lib.Implemented) return "implemented table";
+    for (UINT r = 0; r < lib.ImplementedCount; ++r) {
+      bool classListed = false, interfaceListed = false;
+      for (UINT c = 0; c < lib.ClassCount; ++c)
+        classListed |= &lib.Classes[c] == lib.Implemented[r].Class;
+      for (UINT n = 0; n < lib.InterfaceCount; ++n)
+        interfaceListed |= lib.Interfaces[n] == lib.Implemented[r].Interface;
+      if (!classListed || !interfaceListed) return "implemented row";
     }
   }
   return {};
@@ -1436,6 +1634,41 @@ void FuzzDescription(FuzzedDataProvider& in) {
     SysFreeString(doc);
     const TarnwickInterfaceDescription* iface =
         i < built.lib.InterfaceCount ? built.lib.Interfaces[i] : nullptr;
+    if (!iface) {
+      // A class: its implemented types, each reachable, then nothing past them.
+      const TarnwickClassDescription& cls = built.lib.Classes[i - built.lib.InterfaceCount];
+      const auto rows = ModelImplemented(built.lib, cls);
+      const UINT expected = (cls.DefaultInterface ? 1u : 0u) + static_cast<UINT>(rows.size());
+      FUZZ_CHECK(attr.cImplTypes == expected, "cImplTypes " + std::to_string(attr.cImplTypes) +
+                                                  ", model " + std::to_string(expected));
+      for (UINT k = 0; k <= attr.cImplTypes; ++k) {
+        HREFTYPE ref = 0;
+        INT flags = -1;
+        const HRESULT refHr = info->GetRefTypeOfImplType(k, &ref);
+        const HRESULT flagsHr = info->GetImplTypeFlags(k, &flags);
+        if (k == attr.cImplTypes) {
+          FUZZ_CHECK(refHr == TYPE_E_ELEMENTNOTFOUND && flagsHr == TYPE_E_ELEMENTNOTFOUND,
+                     "an implemented type past the end");
+          break;
+        }
+        const bool isDefault = cls.DefaultInterface && k == 0;
+        const TarnwickImplementedInterface* row =
+            isDefault ? nullptr : rows[k - (cls.DefaultInterface ? 1 : 0)];
+        FUZZ_CHECK(refHr == S_OK && flagsHr == S_OK, "implemented type " + std::to_string(k));
+        FUZZ_CHECK(flags == (isDefault ? IMPLTYPEFLAG_FDEFAULT : row->Flags),
+                   "implemented type flags " + std::to_string(flags));
+        ITypeInfo* implemented = nullptr;
+        FUZZ_CHECK(info->GetRefTypeInfo(ref, &implemented) == S_OK && implemented,
+                   "implemented type information");
+        TYPEATTR implementedAttr;
+        implemented->GetTypeAttr(&implementedAttr);
+        const TarnwickInterfaceDescription* named =
+            isDefault ? cls.DefaultInterface : row->Interface;
+        FUZZ_CHECK(std::memcmp(&implementedAttr.guid, &named->Iid, sizeof(GUID)) == 0,
+                   "implemented type " + std::to_string(k) + " is another interface");
+        implemented->Release();
+      }
+    }
     for (UINT m = 0; iface && m < iface->MemberCount; ++m) {
       const TarnwickMemberDescription* member = nullptr;
       FUZZ_CHECK(info->GetMemberDescription(m, &member) == S_OK && member == &iface->Members[m],

@@ -12,16 +12,16 @@
 #include "component/automation/FreeThreadedMarshaler.h"
 #include "component/automation/IHttpComp.h"
 #include "component/automation/ServerModule.h"
+#include "platform/automation/ConnectionPoints.h"
 #include "platform/automation/ObjectSupport.h"
 #include "platform/automation/TypeInfoDispatch.h"
 
 namespace tarnwick::adapter {
 namespace {
 
-using automation::Answer;
-using automation::AtomicCount;
 using automation::BstrFromUtf8;
-using automation::ComObject;
+using automation::ConnectionPointContainer;
+using automation::DispatchConnectionPoint;
 using automation::InnerUnknownBase;
 using automation::TypeInfoDispatch;
 using automation::Utf8FromBstr;
@@ -58,35 +58,15 @@ void WriteFailureVariant(VARIANT* fileData) noexcept {
   fileData->bVal = 0;
 }
 
-// An empty enumeration of connection points.
-class EmptyConnectionPoints final
-    : public ComObject<EmptyConnectionPoints, AtomicCount<0>,
-                       Answer<IEnumConnectionPoints, IID_IUnknown, IID_IEnumConnectionPoints>> {
- public:
-  // Counted like an object of the library, so the module is not idle while it lives.
-  EmptyConnectionPoints() { LockModule(); }
-  ~EmptyConnectionPoints() { UnlockModule(); }
-  HRESULT Next(ULONG count, IConnectionPoint** points, ULONG* fetched) noexcept override {
-    if (!points || (count != 1 && !fetched)) return E_POINTER;
-    if (fetched) *fetched = 0;
-    return count == 0 ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG count) noexcept override { return count == 0 ? S_OK : S_FALSE; }
-  HRESULT Reset() noexcept override { return S_OK; }
-  HRESULT Clone(IEnumConnectionPoints** copy) noexcept override {
-    if (!copy) return E_POINTER;
-    *copy = new (std::nothrow) EmptyConnectionPoints();
-    if (!*copy) return E_OUTOFMEMORY;
-    (*copy)->AddRef();
-    return S_OK;
-  }
-};
-
 class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp2>,
-                             public ISupportErrorInfo,
-                             public IConnectionPointContainer {
+                             public ISupportErrorInfo {
  public:
-  explicit HttpCompObject(IUnknown* outer) : inner_(this), controlling_(outer ? outer : &inner_) {}
+  // Throws std::bad_alloc.
+  explicit HttpCompObject(IUnknown* outer)
+      : inner_(this), controlling_(outer ? outer : &inner_), connectionPoints_(controlling_) {
+    progress_ = &connectionPoints_.Add(kIidIHttpCompEvents);
+    core_.OnProgress = [this](double received, double total) { FireProgress(received, total); };
+  }
   // The marshaler goes first, then the fields (closing the socket), and the module's counts
   // last, so the module never looks idle while a part of the object still lives.
   ~HttpCompObject() {
@@ -96,6 +76,9 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp2>
   HttpCompObject& operator=(const HttpCompObject&) = delete;
 
   IUnknown* Inner() { return &inner_; }
+#ifdef TARNWICK_TEST_HOOKS
+  HttpComp& Core() { return core_; }
+#endif
   IUnknown* Controlling() { return controlling_; }
   HRESULT AttachMarshaler() { return CreateFreeThreadedMarshaler(controlling_, &marshaler_); }
 
@@ -112,20 +95,6 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp2>
   // ---- ISupportErrorInfo.
   HRESULT InterfaceSupportsErrorInfo(REFIID iid) noexcept override {
     return iid == kIidIHttpComp || iid == kIidIHttpComp2 ? S_OK : S_FALSE;
-  }
-
-  // ---- IConnectionPointContainer: the class has no outgoing interfaces.
-  HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) noexcept override {
-    if (!points) return E_POINTER;
-    *points = new (std::nothrow) EmptyConnectionPoints();
-    if (!*points) return E_OUTOFMEMORY;
-    (*points)->AddRef();
-    return S_OK;
-  }
-  HRESULT FindConnectionPoint(REFIID, IConnectionPoint** point) noexcept override {
-    if (!point) return E_POINTER;
-    *point = nullptr;
-    return CONNECT_E_NOCONNECTION;
   }
 
   // ---- IHttpComp: operations.
@@ -255,7 +224,7 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp2>
       } else if (iid == IID_ISupportErrorInfo) {
         *object = static_cast<ISupportErrorInfo*>(owner_);
       } else if (iid == IID_IConnectionPointContainer) {
-        *object = static_cast<IConnectionPointContainer*>(owner_);
+        *object = static_cast<IConnectionPointContainer*>(&owner_->connectionPoints_);
       } else if (iid == IID_IMarshal) {
         // The marshaler's IMarshal takes its reference through our controlling unknown.
         return owner_->marshaler_ ? owner_->marshaler_->QueryInterface(iid, object) : E_NOINTERFACE;
@@ -266,6 +235,19 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp2>
       return S_OK;
     }
   };
+
+  // The core's OnProgress: _IHttpCompEvents::Progress to every advised sink, whatever they do.
+  void FireProgress(double received, double total) noexcept {
+    if (!progress_->HasConnections()) return;
+    VARIANT args[2];
+    VariantInit(&args[0]);
+    args[0].vt = VT_R8;
+    args[0].dblVal = received;
+    VariantInit(&args[1]);
+    args[1].vt = VT_R8;
+    args[1].dblVal = total;
+    progress_->Fire(kDispidProgress, args, 2);
+  }
 
   template <class Body>
   HRESULT Operation(INT* retVal, Body&& body) noexcept {
@@ -317,11 +299,26 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp2>
   ModuleUse moduleUse_;
   InnerUnknown inner_;
   IUnknown* controlling_;
+  // The object's IConnectionPointContainer, with the one point of _IHttpCompEvents; sinks still
+  // advised are released after the core is gone.
+  ConnectionPointContainer connectionPoints_;
+  DispatchConnectionPoint* progress_ = nullptr;
   IUnknown* marshaler_ = nullptr;  // the marshaler's inner unknown, one reference
   HttpComp core_;
 };
 
 }  // namespace
+
+#ifdef TARNWICK_TEST_HOOKS
+HttpComp& TestSeamCoreOf(IUnknown* object) noexcept {
+  void* comp = nullptr;
+  object->QueryInterface(kIidIHttpComp2, &comp);
+  // One pointer serves IHttpComp2 and the object (single inheritance from TypeInfoDispatch).
+  auto* self = static_cast<HttpCompObject*>(static_cast<IHttpComp2*>(comp));
+  self->Release();
+  return self->Core();
+}
+#endif
 
 HRESULT CreateHttpCompObject(IUnknown* outer, REFIID iid, void** object) noexcept {
   if (!object) return E_POINTER;

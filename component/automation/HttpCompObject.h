@@ -1,6 +1,6 @@
 // The HttpComp automation object: IHttpComp2 (and so IHttpComp) over the component core, with
-// ISupportErrorInfo, an empty connection-point container and the free-threaded marshaler's
-// IMarshal.
+// ISupportErrorInfo, a connection-point container with the one point of _IHttpCompEvents
+// (ConnectionPoints.h) and the free-threaded marshaler's IMarshal.
 //
 // QueryInterface answers exactly IUnknown, IHttpComp2, IHttpComp, IDispatch (the last three
 // the same pointer), ISupportErrorInfo, IConnectionPointContainer and IMarshal. Its IDispatch
@@ -8,11 +8,17 @@
 // a late-bound caller reaches every member of both. When the object is aggregated, the IUnknown
 // methods of every interface delegate to the outer object and only the inner (non-delegating)
 // unknown answers the outer's requests. The object counts as one module lock and one use of the cached
-// type information while it lives. Threads: one call at a time, from one thread at a time (the
-// reference count itself is atomic).
+// type information while it lives. The core's OnProgress fires Progress to the sinks advised on
+// the point, on the thread of the running operation. Threads: one call at a time, from one
+// thread at a time (the reference count itself is atomic); the connection point's Advise and
+// Unadvise may also come from another thread while an operation runs.
 #pragma once
 
 #include "platform/automation/Automation.h"
+
+namespace tarnwick {
+class HttpComp;
+}
 
 namespace tarnwick::adapter {
 
@@ -21,5 +27,12 @@ namespace tarnwick::adapter {
 // otherwise) and the inner unknown is returned. E_POINTER for a null object (*object is cleared
 // first otherwise), E_OUTOFMEMORY, E_NOINTERFACE; on failure nothing is left alive.
 HRESULT CreateHttpCompObject(IUnknown* outer, REFIID iid, void** object) noexcept;
+
+#ifdef TARNWICK_TEST_HOOKS
+// Test seam: the component core of an object CreateHttpCompObject made (object is any of its
+// interfaces but IMarshal), so that a test calls what the operations call (OnProgress).
+// Compiled only into the adapter's test objects, as SimulatedOutOfMemory is.
+HttpComp& TestSeamCoreOf(IUnknown* object) noexcept;
+#endif
 
 }  // namespace tarnwick::adapter

@@ -93,9 +93,29 @@ const TarnwickInterfaceDescription kIHttpComp2 = {"IHttpComp2",
                                                   static_cast<UINT>(kMembers.size()),
                                                   kMembers.data(),
                                                   &kIHttpComp};
-const TarnwickInterfaceDescription* const kInterfaces[] = {&kIHttpComp, &kIHttpComp2};
+
+// _IHttpCompEvents: a dispatch interface, its slots those of the C++ IHttpCompEvents.
+constexpr TarnwickParamDescription kProgressParams[] = {{"Received", VT_R8, kIn},
+                                                        {"Total", VT_R8, kIn}};
+constexpr TarnwickMemberDescription kEventMembers[] = {
+    {kDispidProgress, kMethod, "Progress", "event Progress", std::size(kProgressParams),
+     kProgressParams, 7}};
+const TarnwickInterfaceDescription kIHttpCompEvents = {"_IHttpCompEvents",
+                                                       kIidIHttpCompEvents,
+                                                       TYPEFLAG_FDISPATCHABLE,
+                                                       "_IHttpCompEvents Interface",
+                                                       std::size(kEventMembers),
+                                                       kEventMembers,
+                                                       nullptr};
+
+const TarnwickInterfaceDescription* const kInterfaces[] = {&kIHttpComp, &kIHttpComp2,
+                                                           &kIHttpCompEvents};
 const TarnwickClassDescription kClasses[] = {
     {"HttpComp", kClsidHttpComp, TYPEFLAG_FCANCREATE, "HttpComp Class", &kIHttpComp2}};
+// Besides IHttpComp2: IHttpComp, and _IHttpCompEvents as the default source interface.
+const TarnwickImplementedInterface kImplemented[] = {
+    {&kClasses[0], &kIHttpComp, 0},
+    {&kClasses[0], &kIHttpCompEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
 const TarnwickTypeLibDescription kLibrary = {TARNWICK_TYPELIB_DESCRIPTION_VERSION,
                                              "TARNWICKHTTPLib",
                                              kLibidTarnwickHttp,
@@ -106,7 +126,9 @@ const TarnwickTypeLibDescription kLibrary = {TARNWICK_TYPELIB_DESCRIPTION_VERSIO
                                              std::size(kInterfaces),
                                              kInterfaces,
                                              std::size(kClasses),
-                                             kClasses};
+                                             kClasses,
+                                             std::size(kImplemented),
+                                             kImplemented};
 
 }  // namespace
 
@@ -118,6 +140,9 @@ const TarnwickInterfaceDescription& IHttpCompDescription() {
 }
 const TarnwickInterfaceDescription& IHttpComp2Description() {
   return kIHttpComp2;
+}
+const TarnwickInterfaceDescription& IHttpCompEventsDescription() {
+  return kIHttpCompEvents;
 }
 
 }  // namespace tarnwick::adapter

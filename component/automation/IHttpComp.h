@@ -1,5 +1,6 @@
-// IHttpComp and IHttpComp2, the dual automation interfaces of the HttpComp class, and the
-// identities of the TarnwickHTTP server library (class, interfaces, type library, ProgIDs).
+// IHttpComp and IHttpComp2, the dual automation interfaces of the HttpComp class, its outgoing
+// interface _IHttpCompEvents, and the identities of the TarnwickHTTP server library (class,
+// interfaces, type library, ProgIDs).
 //
 // IHttpComp2 derives from IHttpComp: its first 45 members are IHttpComp's, with the same slots
 // and dispatch ids, and its own (IHttpComp2Members.def) follow from slot 52, with dispatch ids
@@ -39,6 +40,9 @@ inline constexpr IID kIidIHttpComp = {
 // {4F559F97-3227-4C44-98EB-478FC105DBE1}
 inline constexpr IID kIidIHttpComp2 = {
     0x4F559F97, 0x3227, 0x4C44, {0x98, 0xEB, 0x47, 0x8F, 0xC1, 0x05, 0xDB, 0xE1}};
+// {F1642E64-5F07-4A06-AE94-AAA82804F15A}: _IHttpCompEvents, the class's outgoing interface.
+inline constexpr IID kIidIHttpCompEvents = {
+    0xF1642E64, 0x5F07, 0x4A06, {0xAE, 0x94, 0xAA, 0xA8, 0x28, 0x04, 0xF1, 0x5A}};
 // {F3C30ED2-BAEC-4AAA-8E51-36C7CBB17455}
 inline constexpr GUID kLibidTarnwickHttp = {
     0xF3C30ED2, 0xBAEC, 0x4AAA, {0x8E, 0x51, 0x36, 0xC7, 0xCB, 0xB1, 0x74, 0x55}};
@@ -67,6 +71,23 @@ struct IHttpComp2 : IHttpComp {
 #define HTTPCOMP_GET(Id, Name, HelpString, Type) virtual HRESULT get_##Name(Type* pVal) noexcept = 0;
 #define HTTPCOMP_PUT(Id, Name, HelpString, Type) virtual HRESULT put_##Name(Type value) noexcept = 0;
 #include "component/automation/IHttpComp2Members.def"
+};
+
+// _IHttpCompEvents, the dispatch interface HttpComp calls back while an operation runs: the
+// default source interface of the class, reached through its connection point
+// (IConnectionPointContainer::FindConnectionPoint(kIidIHttpCompEvents)). A host's sink answers
+// IDispatch::Invoke for these dispatch ids; Advise accepts a sink that answers
+// kIidIHttpCompEvents or IDispatch.
+// - Progress (id 1): Received and Total are byte counts as VT_R8 (Total -1 when unknown), of
+//   the body as it arrives (for PutHttpFile, as it is sent), told on the thread that called the
+//   operation. A sink's failure never reaches the operation.
+// Its type-library name is _IHttpCompEvents (by custom a leading underscore hides an interface
+// from object browsers); a C++ name may not begin that way. A C++ sink may
+// implement this declaration and answer Invoke through the interface's type information
+// (TypeInfoDispatch.h): Progress is slot 7.
+inline constexpr DISPID kDispidProgress = 1;
+struct IHttpCompEvents : IDispatch {
+  virtual HRESULT Progress(DOUBLE Received, DOUBLE Total) noexcept = 0;
 };
 
 }  // namespace tarnwick

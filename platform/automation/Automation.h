@@ -14,7 +14,8 @@
 //   Registrar.h        .rgs scripts
 //   TypeLib.h          type-library descriptions, registration, dispatch
 //   DispatchClient.h   late-bound calls by dispatch id or by name (C++ helpers for hosts)
-// and, included on its own by C++ servers, TypeInfoDispatch.h (IDispatch over a type information).
+// and, included on their own by C++ servers, TypeInfoDispatch.h (IDispatch over a type
+// information) and ConnectionPoints.h (connection points that call sinks back by dispatch id).
 #pragma once
 
 #include "AutomationTypes.h"

@@ -49,6 +49,7 @@ typedef uint16_t USHORT;
 typedef uint16_t VARTYPE;
 typedef int16_t SHORT;
 typedef int16_t VARIANT_BOOL;
+typedef double DOUBLE;
 typedef uint8_t BYTE;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
@@ -101,7 +102,11 @@ typedef const CLSID* REFCLSID;
 #define E_INVALIDARG TARNWICK_HR(0x80070057u)
 #define CLASS_E_NOAGGREGATION TARNWICK_HR(0x80040110u)
 #define CLASS_E_CLASSNOTAVAILABLE TARNWICK_HR(0x80040111u)
+// Connection points (Interfaces.h): no connection has that cookie; no more sinks may be advised;
+// the sink does not implement the outgoing interface.
 #define CONNECT_E_NOCONNECTION TARNWICK_HR(0x80040200u)
+#define CONNECT_E_ADVISELIMIT TARNWICK_HR(0x80040201u)
+#define CONNECT_E_CANNOTCONNECT TARNWICK_HR(0x80040202u)
 #define REGDB_E_READREGDB TARNWICK_HR(0x80040150u)
 #define REGDB_E_WRITEREGDB TARNWICK_HR(0x80040151u)
 #define REGDB_E_KEYMISSING TARNWICK_HR(0x80040152u)
@@ -141,7 +146,7 @@ enum VARENUM {
   VT_I2 = 2,
   VT_I4 = 3,        // *
   VT_R4 = 4,
-  VT_R8 = 5,
+  VT_R8 = 5,        // *
   VT_BSTR = 8,      // *
   VT_DISPATCH = 9,  // *
   VT_ERROR = 10,    // *
@@ -203,6 +208,7 @@ struct VARIANT {
   WORD wReserved3;
   union {
     LONG lVal;        // VT_I4
+    DOUBLE dblVal;    // VT_R8
     INT intVal;       // VT_INT
     BYTE bVal;        // VT_UI1
     SCODE scode;      // VT_ERROR
@@ -211,6 +217,7 @@ struct VARIANT {
     IDispatch* pdispVal;  // VT_DISPATCH, one reference owned
     SAFEARRAY* parray;    // VT_ARRAY|VT_UI1, owned
     LONG* plVal;          // VT_BYREF|VT_I4
+    DOUBLE* pdblVal;      // VT_BYREF|VT_R8
     INT* pintVal;         // VT_BYREF|VT_INT
     BYTE* pbVal;          // VT_BYREF|VT_UI1
     SCODE* pscode;        // VT_BYREF|VT_ERROR
@@ -271,6 +278,7 @@ static_assert(sizeof(ULONG) == 4 && sizeof(LCID) == 4 && sizeof(DWORD) == 4 && s
 static_assert(sizeof(OLECHAR) == 2 && sizeof(VARTYPE) == 2 && sizeof(WORD) == 2);
 static_assert(sizeof(GUID) == 16);
 static_assert(sizeof(VARIANT) == 24 && offsetof(VARIANT, lVal) == 8);
+static_assert(sizeof(DOUBLE) == 8 && offsetof(VARIANT, dblVal) == 8);
 static_assert(sizeof(SAFEARRAYBOUND) == 8 && sizeof(SAFEARRAY) == 32);
 static_assert(sizeof(DISPPARAMS) == 24);
 static_assert(sizeof(EXCEPINFO) == 64 && offsetof(EXCEPINFO, scode) == 56);

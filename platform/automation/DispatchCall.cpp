@@ -33,6 +33,8 @@ ffi_type* ValueFfiType(VARTYPE type) {
       return &ffi_type_sint32;
     case VT_UI1:
       return &ffi_type_uint8;
+    case VT_R8:
+      return &ffi_type_double;
     case VT_VARIANT:
       return VariantFfiType();
     default:
@@ -230,6 +232,7 @@ bool IsDescribableType(VARTYPE type) {
     case VT_I4:
     case VT_INT:
     case VT_UI1:
+    case VT_R8:
     case VT_BSTR:
     case VT_VARIANT:
     case VT_DISPATCH:

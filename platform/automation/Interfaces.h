@@ -108,11 +108,22 @@ struct ICreateErrorInfo : IUnknown {
   virtual HRESULT SetHelpContext(DWORD helpContext) noexcept = 0;
 };
 
+// ---- Connection points: how an object calls its hosts back. The object (a connection-point
+// container) has one connection point per outgoing interface, an interface the object calls and
+// a host's sink implements; a host advises a sink on the point and gets a cookie that names the
+// connection until it unadvises. Outgoing interfaces here are dispatch interfaces: the object
+// calls IDispatch::Invoke of each sink by dispatch id. ConnectionPoints.h implements them.
+
+// One connection: the sink (a reference when an enumeration hands it out) and its cookie.
 struct CONNECTDATA {
   IUnknown* pUnk;
   DWORD dwCookie;
 };
 
+// The connections of a point as they were when the enumeration was made. Next: S_OK when count
+// items were fetched, S_FALSE when fewer (fetched may be null only when count is 1; E_POINTER
+// otherwise); every fetched pUnk carries a reference the caller releases. Skip: S_FALSE when it
+// went past the end. Clone: a copy at the same position.
 struct IEnumConnections : IUnknown {
   virtual HRESULT Next(ULONG count, CONNECTDATA* items, ULONG* fetched) noexcept = 0;
   virtual HRESULT Skip(ULONG count) noexcept = 0;
@@ -120,6 +131,16 @@ struct IEnumConnections : IUnknown {
   virtual HRESULT Clone(IEnumConnections** copy) noexcept = 0;
 };
 
+// The connection point of one outgoing interface.
+// - GetConnectionInterface: the outgoing interface's IID. GetConnectionPointContainer: the
+//   object the point belongs to, with a reference.
+// - Advise: connects sink, which must answer the outgoing interface (or IDispatch) through
+//   QueryInterface (CONNECT_E_CANNOTCONNECT otherwise); *cookie names the connection
+//   (never 0). CONNECT_E_ADVISELIMIT when the point takes no more sinks; E_POINTER for a null
+//   sink or cookie. On failure *cookie is 0.
+// - Unadvise: ends the connection cookie names and releases the sink; CONNECT_E_NOCONNECTION
+//   for a cookie that names none (any more).
+// - EnumConnections: the current connections (IEnumConnections).
 struct IConnectionPoint : IUnknown {
   virtual HRESULT GetConnectionInterface(IID* iid) noexcept = 0;
   virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) noexcept = 0;
@@ -128,8 +149,8 @@ struct IConnectionPoint : IUnknown {
   virtual HRESULT EnumConnections(IEnumConnections** connections) noexcept = 0;
 };
 
-// Next: returns S_OK when count items were fetched, S_FALSE when fewer (fetched may be null only
-// when count is 1). Every fetched pointer carries a reference.
+// The connection points of an object, as IEnumConnections enumerates connections (every fetched
+// point carries a reference).
 struct IEnumConnectionPoints : IUnknown {
   virtual HRESULT Next(ULONG count, IConnectionPoint** points, ULONG* fetched) noexcept = 0;
   virtual HRESULT Skip(ULONG count) noexcept = 0;
@@ -137,6 +158,9 @@ struct IEnumConnectionPoints : IUnknown {
   virtual HRESULT Clone(IEnumConnectionPoints** copy) noexcept = 0;
 };
 
+// An object that calls hosts back. FindConnectionPoint: the point of the outgoing interface iid
+// with a reference, CONNECT_E_NOCONNECTION (and null) for an interface the object does not call;
+// E_POINTER for a null point. EnumConnectionPoints: all its points.
 struct IConnectionPointContainer : IUnknown {
   virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) noexcept = 0;
   virtual HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) noexcept = 0;
@@ -188,6 +212,7 @@ struct TYPEATTR {
   WORD wTypeFlags;
   WORD wMajorVerNum;
   WORD wMinorVerNum;
+  WORD cImplTypes;  // the implemented types GetRefTypeOfImplType and GetImplTypeFlags index
 };
 
 // Copied into caller storage by ITypeLib::GetLibAttr.
@@ -221,13 +246,20 @@ struct ITypeInfo : IUnknown {
   // may be null; the BSTRs are the caller's. TYPE_E_ELEMENTNOTFOUND for an unknown id.
   virtual HRESULT GetDocumentation(MEMBERID id, BSTR* name, BSTR* docString, DWORD* helpContext,
                                    BSTR* helpFile) noexcept = 0;
-  // The type implemented at index: for a derived interface index 0 is its base, for a class
-  // index 0 is its default interface. TYPE_E_ELEMENTNOTFOUND for any other index (an interface
-  // derived from IDispatch alone has none). E_POINTER for a null refType.
+  // The type implemented at index (0 .. cImplTypes-1): for a derived interface index 0 is its
+  // base; for a class index 0 is its default interface and the others follow as its
+  // description lists them (TypeLib.h), outgoing ones included. TYPE_E_ELEMENTNOTFOUND for any
+  // other index (an interface derived from IDispatch alone has none). E_POINTER for a null
+  // refType.
   virtual HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* refType) noexcept = 0;
   // The type information refType names (one GetRefTypeOfImplType gave), with one reference.
   // TYPE_E_ELEMENTNOTFOUND for a refType that names nothing in the library.
   virtual HRESULT GetRefTypeInfo(HREFTYPE refType, ITypeInfo** typeInfo) noexcept = 0;
+  // How the type implemented at index is implemented: IMPLTYPEFLAG_* (TypeLib.h), so
+  // IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE for a class's default outgoing interface and 0
+  // for an interface's base. The same indexes as GetRefTypeOfImplType (TYPE_E_ELEMENTNOTFOUND
+  // for another); E_POINTER for a null flags.
+  virtual HRESULT GetImplTypeFlags(UINT index, INT* flags) noexcept = 0;
 };
 
 // A loaded type library. Its type informations are its interfaces followed by its classes.

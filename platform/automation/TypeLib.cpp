@@ -62,6 +62,89 @@ UINT IndexOfInterface(const TarnwickTypeLibDescription* lib,
   return n;
 }
 
+// The Implemented rows of lib: none before description version 3.
+UINT ImplementedCountOf(const TarnwickTypeLibDescription* lib) {
+  return lib->DescriptionVersion >= 3 ? lib->ImplementedCount : 0;
+}
+
+// One type a class implements and how.
+struct ImplType {
+  const TarnwickInterfaceDescription* Interface = nullptr;
+  INT Flags = 0;
+};
+
+// The type cls implements at index: its default interface first (when it has one), then its
+// Implemented rows in table order. False past the end.
+bool ImplTypeOf(const TarnwickTypeLibDescription* lib, const TarnwickClassDescription* cls,
+                UINT index, ImplType* found) {
+  if (cls->DefaultInterface) {
+    if (index == 0) {
+      *found = {cls->DefaultInterface, IMPLTYPEFLAG_FDEFAULT};
+      return true;
+    }
+    --index;
+  }
+  for (UINT r = 0; r < ImplementedCountOf(lib); ++r) {
+    const TarnwickImplementedInterface& row = lib->Implemented[r];
+    if (row.Class != cls) continue;
+    if (index == 0) {
+      *found = {row.Interface, row.Flags};
+      return true;
+    }
+    --index;
+  }
+  return false;
+}
+
+UINT ImplTypeCountOf(const TarnwickTypeLibDescription* lib, const TarnwickClassDescription* cls) {
+  UINT count = cls->DefaultInterface ? 1 : 0;
+  for (UINT r = 0; r < ImplementedCountOf(lib); ++r) count += lib->Implemented[r].Class == cls;
+  return count;
+}
+
+// What is wrong with lib's Implemented rows (its classes and interfaces already checked), or
+// empty.
+std::string CheckImplemented(const TarnwickTypeLibDescription* lib) {
+  const UINT count = ImplementedCountOf(lib);
+  if (count > 0 && !lib->Implemented) return "no implemented-interface table";
+  constexpr INT kKnown = IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE | IMPLTYPEFLAG_FRESTRICTED;
+  for (UINT r = 0; r < count; ++r) {
+    const TarnwickImplementedInterface& row = lib->Implemented[r];
+    const std::string where = "implemented interface " + std::to_string(r);
+    UINT c = 0;
+    while (c < lib->ClassCount && &lib->Classes[c] != row.Class) ++c;
+    if (c == lib->ClassCount) return where + ": its class is not in the library";
+    const std::string named = where + " of " + row.Class->Name;
+    if (IndexOfInterface(lib, row.Interface) == lib->InterfaceCount) {
+      return named + ": its interface is not in the library";
+    }
+    const std::string full = named + " (" + row.Interface->Name + ")";
+    if (row.Flags & ~kKnown) return full + ": unknown flags";
+    const bool source = (row.Flags & IMPLTYPEFLAG_FSOURCE) != 0;
+    if (!source && (row.Flags & IMPLTYPEFLAG_FDEFAULT)) {
+      return full + ": the default incoming interface is the class's DefaultInterface";
+    }
+    if (source && !(row.Interface->Flags & (TYPEFLAG_FDISPATCHABLE | TYPEFLAG_FDUAL))) {
+      return full + ": an outgoing interface must be a dispatch interface";
+    }
+    if (!source && row.Interface == row.Class->DefaultInterface) {
+      return full + ": listed twice (it is the class's DefaultInterface)";
+    }
+    for (UINT earlier = 0; earlier < r; ++earlier) {
+      const TarnwickImplementedInterface& other = lib->Implemented[earlier];
+      if (other.Class != row.Class) continue;
+      const bool otherSource = (other.Flags & IMPLTYPEFLAG_FSOURCE) != 0;
+      if (other.Interface == row.Interface && otherSource == source) return full + ": listed twice";
+      const INT defaultSource = IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE;
+      if ((other.Flags & defaultSource) == defaultSource &&
+          (row.Flags & defaultSource) == defaultSource) {
+        return full + ": the class has a default outgoing interface already";
+      }
+    }
+  }
+  return {};
+}
+
 bool SameText(const char* a, const char* b) {
   return Text(a) == Text(b) && (a == nullptr) == (b == nullptr);
 }
@@ -152,6 +235,7 @@ class TypeInfoObject final : public ComObject<TypeInfoObject, AtomicCount<1>,
   }
   HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* refType) noexcept override;
   HRESULT GetRefTypeInfo(HREFTYPE refType, ITypeInfo** typeInfo) noexcept override;
+  HRESULT GetImplTypeFlags(UINT index, INT* flags) noexcept override;
   HRESULT GetDocumentation(MEMBERID id, BSTR* name, BSTR* docString, DWORD* helpContext,
                            BSTR* helpFile) noexcept override {
     return Guarded([&]() -> HRESULT {
@@ -173,6 +257,9 @@ class TypeInfoObject final : public ComObject<TypeInfoObject, AtomicCount<1>,
   }
 
  private:
+  // The type implemented at index (the base of an interface, flags 0); false past the end.
+  bool FindImplType(UINT index, ImplType* found) const;
+
   TypeLibObject* lib_;
   UINT index_;
   const TarnwickInterfaceDescription* iface_;
@@ -274,24 +361,42 @@ HRESULT TypeInfoObject::GetTypeAttr(TYPEATTR* attr) noexcept {
                                                                                  : TKIND_INTERFACE;
     attr->cFuncs = static_cast<WORD>(iface_->MemberCount);
     attr->wTypeFlags = iface_->Flags;
+    attr->cImplTypes = BaseOf(lib, iface_) ? 1 : 0;
   } else {
     attr->guid = class_->Clsid;
     attr->typekind = TKIND_COCLASS;
     attr->cFuncs = 0;
     attr->wTypeFlags = class_->Flags;
+    attr->cImplTypes = static_cast<WORD>(ImplTypeCountOf(lib, class_));
   }
   return S_OK;
+}
+
+bool TypeInfoObject::FindImplType(UINT index, ImplType* found) const {
+  const TarnwickTypeLibDescription* lib = lib_->Description();
+  if (class_) return ImplTypeOf(lib, class_, index, found);
+  const TarnwickInterfaceDescription* base = BaseOf(lib, iface_);
+  if (index != 0 || !base) return false;
+  *found = {base, 0};
+  return true;
 }
 
 HRESULT TypeInfoObject::GetRefTypeOfImplType(UINT index, HREFTYPE* refType) noexcept {
   if (!refType) return E_POINTER;
   *refType = 0;
-  const TarnwickTypeLibDescription* lib = lib_->Description();
-  const TarnwickInterfaceDescription* implemented =
-      iface_ ? BaseOf(lib, iface_) : class_->DefaultInterface;
-  if (index != 0 || !implemented) return TYPE_E_ELEMENTNOTFOUND;
-  // The checked description lists every base and default interface among its interfaces.
-  *refType = IndexOfInterface(lib, implemented);
+  ImplType found;
+  if (!FindImplType(index, &found)) return TYPE_E_ELEMENTNOTFOUND;
+  // The checked description lists every interface a base or a class names among its own.
+  *refType = IndexOfInterface(lib_->Description(), found.Interface);
+  return S_OK;
+}
+
+HRESULT TypeInfoObject::GetImplTypeFlags(UINT index, INT* flags) noexcept {
+  if (!flags) return E_POINTER;
+  *flags = 0;
+  ImplType found;
+  if (!FindImplType(index, &found)) return TYPE_E_ELEMENTNOTFOUND;
+  *flags = found.Flags;
   return S_OK;
 }
 
@@ -455,7 +560,7 @@ std::string CheckDescription(const TarnwickTypeLibDescription* lib) {
       if (!listed) return std::string(cls.Name) + ": its default interface is not in the library";
     }
   }
-  return {};
+  return CheckImplemented(lib);
 }
 
 HRESULT CheckRegistryText(std::string_view text) {

@@ -26,9 +26,9 @@
 // - Id is the dispatch identifier; a property's get and put share one Id and Name.
 // - Kind is TARNWICK_MEMBER_METHOD, _PROPERTYGET or _PROPERTYPUT (the DISPATCH_* bit it answers).
 // - Params are in declaration order. Type is the automation type of the value: VT_BSTR, VT_I4,
-//   VT_INT, VT_UI1, VT_VARIANT, VT_DISPATCH, VT_UNKNOWN or VT_ARRAY|VT_UI1. A parameter with
-//   PARAMFLAG_FOUT is a pointer to that type (`BSTR*`, `LONG*`, `VARIANT*`); without it the value is
-//   passed itself (a VARIANT by value). PARAMFLAG_FRETVAL (with FOUT) may mark the last parameter
+//   VT_INT, VT_UI1, VT_R8 (a DOUBLE), VT_ERROR, VT_VARIANT, VT_DISPATCH, VT_UNKNOWN or
+//   VT_ARRAY|VT_UI1. A parameter with PARAMFLAG_FOUT is a pointer to that type (`BSTR*`, `LONG*`,
+//   `VARIANT*`); without it the value is passed itself (a VARIANT by value). PARAMFLAG_FRETVAL (with FOUT) may mark the last parameter
 //   only: it becomes the result of Invoke. A put has exactly one FIN parameter and no retval; a get
 //   has only its FOUT|FRETVAL parameter. Names may be null (the put value is unnamed).
 // - VtableSlot is the method's index in the vtable, counting IUnknown's 3 and IDispatch's 4 slots:
@@ -39,6 +39,33 @@
 // come after every slot of the base and whose dispatch ids are not the base's. Dispatch, names
 // and documentation then work over the whole table; ITypeInfo::GetRefTypeOfImplType(0) names the
 // base (and, for a class, its default interface), GetRefTypeInfo hands it out.
+//
+// Outgoing interfaces and what a class implements
+// ------------------------------------------------
+// An outgoing interface (one a class calls back through connection points, ConnectionPoints.h)
+// is a dispatch interface: Flags TYPEFLAG_FDISPATCHABLE without TYPEFLAG_FDUAL (its type kind is
+// TKIND_DISPATCH). Hosts' sinks are reached only through IDispatch::Invoke by dispatch id;
+// VtableSlot still says where a sink that declares the members as a C++ interface derived from
+// IDispatch has them (7 for the first), so that such a sink can answer Invoke through the type
+// information (TypeInfoDispatch.h).
+// A class implements its DefaultInterface and, from description version 3, whatever the
+// library's Implemented rows name for it:
+//
+//     static const TarnwickImplementedInterface kImplemented[] = {
+//         {&kClasses[0], &kIHttpComp, 0},  // another incoming interface
+//         {&kClasses[0], &kEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
+//
+// The class's type information lists them as its implemented types: index 0 is DefaultInterface
+// (IMPLTYPEFLAG_FDEFAULT), then its rows in table order (TYPEATTR::cImplTypes counts them all;
+// GetImplTypeFlags gives each one's flags, GetRefTypeOfImplType and GetRefTypeInfo its type
+// information). A host finds the class's default source interface as the implemented type whose
+// flags are IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE. The rules of a row: its class and
+// interface are the library's; Flags is IMPLTYPEFLAG_FSOURCE (an outgoing interface, which must
+// be dispatchable), optionally with IMPLTYPEFLAG_FDEFAULT (at most one per class) and
+// IMPLTYPEFLAG_FRESTRICTED, or 0 or IMPLTYPEFLAG_FRESTRICTED for another incoming interface
+// (IMPLTYPEFLAG_FDEFAULT alone is DefaultInterface's); a class lists an interface once as
+// incoming (DefaultInterface counts) and once as outgoing.
+//
 // Texts are UTF-8: a name or help string that is not valid UTF-8 makes the description faulty.
 // The description is checked when it is loaded; a faulty one fails to load with E_INVALIDARG and
 // error information naming the member.
@@ -68,9 +95,12 @@
 #include "Interfaces.h"
 
 #define TARNWICK_TYPELIB_SYMBOL "TarnwickGetTypeLibDescription"
-// 2: an interface may name its base (TarnwickInterfaceDescription::Base). A version 1
-// description has no Base field and is still accepted: none of its interfaces has a base.
-#define TARNWICK_TYPELIB_DESCRIPTION_VERSION 2
+// 2: an interface may name its base (TarnwickInterfaceDescription::Base). 3: a library lists
+// what its classes implement besides their default interface (TarnwickTypeLibDescription::
+// Implemented). Earlier descriptions are still accepted: a version 1 one has no Base field (none
+// of its interfaces has a base), a version 1 or 2 one no Implemented fields (each class
+// implements its default interface alone).
+#define TARNWICK_TYPELIB_DESCRIPTION_VERSION 3
 
 #define PARAMFLAG_NONE 0x0
 #define PARAMFLAG_FIN 0x1
@@ -80,6 +110,12 @@
 #define TARNWICK_MEMBER_METHOD DISPATCH_METHOD
 #define TARNWICK_MEMBER_PROPERTYGET DISPATCH_PROPERTYGET
 #define TARNWICK_MEMBER_PROPERTYPUT DISPATCH_PROPERTYPUT
+
+// How a class implements an interface (TarnwickImplementedInterface::Flags,
+// ITypeInfo::GetImplTypeFlags).
+#define IMPLTYPEFLAG_FDEFAULT 0x1
+#define IMPLTYPEFLAG_FSOURCE 0x2
+#define IMPLTYPEFLAG_FRESTRICTED 0x4
 
 #define LIBFLAG_FRESTRICTED 0x1
 #define LIBFLAG_FCONTROL 0x2
@@ -123,8 +159,15 @@ typedef struct TarnwickClassDescription {
   const TarnwickInterfaceDescription* DefaultInterface;  // one of the library's interfaces
 } TarnwickClassDescription;
 
+// One more interface a class implements, incoming or outgoing (see the top of this file).
+typedef struct TarnwickImplementedInterface {
+  const TarnwickClassDescription* Class;          // one of the library's Classes
+  const TarnwickInterfaceDescription* Interface;  // one of the library's Interfaces
+  INT Flags;                                      // IMPLTYPEFLAG_*
+} TarnwickImplementedInterface;
+
 typedef struct TarnwickTypeLibDescription {
-  UINT DescriptionVersion;  // TARNWICK_TYPELIB_DESCRIPTION_VERSION (1 is still accepted)
+  UINT DescriptionVersion;  // TARNWICK_TYPELIB_DESCRIPTION_VERSION (1 and 2 are still accepted)
   const char* Name;         // e.g. "TARNWICKHTTPLib"
   GUID Libid;
   WORD MajorVersion;
@@ -135,6 +178,10 @@ typedef struct TarnwickTypeLibDescription {
   const TarnwickInterfaceDescription* const* Interfaces;
   UINT ClassCount;
   const TarnwickClassDescription* Classes;
+  // What the classes implement besides their default interfaces. Read only in a description of
+  // version 3 or later.
+  UINT ImplementedCount;
+  const TarnwickImplementedInterface* Implemented;
 } TarnwickTypeLibDescription;
 
 typedef const TarnwickTypeLibDescription* (*TarnwickGetTypeLibDescriptionFunction)(void);

@@ -1,5 +1,7 @@
 #include "Variant.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -21,6 +23,7 @@ bool IsSupportedValueType(VARTYPE vt) {
     case VT_I4:
     case VT_INT:
     case VT_UI1:
+    case VT_R8:
     case VT_BSTR:
     case VT_DISPATCH:
     case VT_ERROR:
@@ -63,6 +66,7 @@ bool ValueView(const VARIANT* source, VARIANT* view) {
       case VT_I4: view->lVal = *source->plVal; break;
       case VT_INT: view->intVal = *source->pintVal; break;
       case VT_UI1: view->bVal = *source->pbVal; break;
+      case VT_R8: view->dblVal = *source->pdblVal; break;
       case VT_ERROR: view->scode = *source->pscode; break;
       case VT_BSTR: view->bstrVal = *source->pbstrVal; break;
       case VT_UNKNOWN: view->punkVal = *source->ppunkVal; break;
@@ -137,8 +141,105 @@ HRESULT ParseInteger(BSTR text, int64_t* value) {
   return S_OK;
 }
 
+// Reads optional blanks, a decimal number (an optional sign, digits with an optional fraction,
+// an optional exponent) and optional blanks; no hexadecimal form, no "inf" or "nan". The
+// reading does not depend on the process's locale. A number too small for a double is 0.
+HRESULT ParseDouble(BSTR text, double* value) {
+  size_t length = SysStringLen(text);
+  size_t begin = 0;
+  while (begin < length && IsBlank(text[begin])) ++begin;
+  size_t end = length;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  std::string ascii;
+  size_t i = begin;
+  auto digits = [&] {
+    size_t start = i;
+    while (i < end && text[i] >= u'0' && text[i] <= u'9') ascii += static_cast<char>(text[i++]);
+    return i - start;
+  };
+  bool negative = false;
+  if (i < end && (text[i] == u'+' || text[i] == u'-')) {
+    negative = text[i] == u'-';
+    if (negative) ascii += '-';  // from_chars takes no plus sign
+    ++i;
+  }
+  const size_t mantissaStart = ascii.size();
+  const size_t wholeDigits = digits();
+  size_t fractionDigits = 0;
+  if (i < end && text[i] == u'.') {
+    ascii += '.';
+    ++i;
+    fractionDigits = digits();
+  }
+  if (wholeDigits + fractionDigits == 0) return DISP_E_TYPEMISMATCH;
+  // The power of ten of the first non-zero digit, with the exponent added below: it tells a
+  // number too large for a double from one too small.
+  long long power = static_cast<long long>(wholeDigits) - 1;
+  for (size_t at = mantissaStart; at < ascii.size() && (ascii[at] == '0' || ascii[at] == '.');
+       ++at) {
+    if (ascii[at] == '0') --power;
+  }
+  if (i < end && (text[i] == u'e' || text[i] == u'E')) {
+    ascii += 'e';
+    ++i;
+    bool negativeExponent = false;
+    if (i < end && (text[i] == u'+' || text[i] == u'-')) {
+      negativeExponent = text[i] == u'-';
+      ascii += static_cast<char>(text[i++]);
+    }
+    const size_t exponentStart = ascii.size();
+    if (digits() == 0) return DISP_E_TYPEMISMATCH;
+    long long exponent = 0;
+    for (size_t at = exponentStart; at < ascii.size() && exponent < 1000000; ++at) {
+      exponent = exponent * 10 + (ascii[at] - '0');
+    }
+    power += negativeExponent ? -exponent : exponent;
+  }
+  if (i != end) return DISP_E_TYPEMISMATCH;
+  double parsed = 0;
+  auto [last, error] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), parsed);
+  if (error == std::errc::result_out_of_range) {
+    if (power >= 0) return DISP_E_OVERFLOW;
+    parsed = negative ? -0.0 : 0.0;
+  } else if (error != std::errc() || last != ascii.data() + ascii.size()) {
+    return DISP_E_TYPEMISMATCH;
+  }
+  *value = parsed;
+  return S_OK;
+}
+
+// A double rounded to the nearest integer, halves to the even one, within 32 bits.
+HRESULT RoundDouble(double value, int64_t* rounded) {
+  if (std::isnan(value)) return DISP_E_OVERFLOW;
+  double whole = std::floor(value);
+  double fraction = value - whole;
+  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0)) whole += 1;
+  if (whole < -2147483648.0 || whole > 2147483647.0) return DISP_E_OVERFLOW;
+  *rounded = static_cast<int64_t>(whole);
+  return S_OK;
+}
+
+HRESULT DoubleOf(const VARIANT& view, double* value) {
+  switch (view.vt) {
+    case VT_I4: *value = view.lVal; return S_OK;
+    case VT_INT: *value = view.intVal; return S_OK;
+    case VT_UI1: *value = view.bVal; return S_OK;
+    case VT_EMPTY: *value = 0; return S_OK;
+    case VT_BSTR: return ParseDouble(view.bstrVal, value);
+    default: return DISP_E_TYPEMISMATCH;
+  }
+}
+
+// The shortest decimal text that reads back as the same double.
+std::string DoubleText(double value) {
+  char buffer[32];
+  auto [last, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return error == std::errc() ? std::string(buffer, last) : std::string();
+}
+
 HRESULT IntegerOf(const VARIANT& view, int64_t* value) {
   switch (view.vt) {
+    case VT_R8: return RoundDouble(view.dblVal, value);
     case VT_I4: *value = view.lVal; return S_OK;
     case VT_INT: *value = view.intVal; return S_OK;
     case VT_UI1: *value = view.bVal; return S_OK;
@@ -164,12 +265,21 @@ HRESULT Coerce(const VARIANT& view, VARTYPE type, VARIANT* result) {
       if (type == VT_UI1) result->bVal = static_cast<BYTE>(value);
       return S_OK;
     }
+    case VT_R8: {
+      double value = 0;
+      HRESULT hr = DoubleOf(view, &value);
+      if (FAILED(hr)) return hr;
+      result->vt = VT_R8;
+      result->dblVal = value;
+      return S_OK;
+    }
     case VT_BSTR: {
       std::string text;
       switch (view.vt) {
         case VT_I4: text = std::to_string(view.lVal); break;
         case VT_INT: text = std::to_string(view.intVal); break;
         case VT_UI1: text = std::to_string(view.bVal); break;
+        case VT_R8: text = DoubleText(view.dblVal); break;
         case VT_EMPTY: break;
         default: return DISP_E_TYPEMISMATCH;
       }

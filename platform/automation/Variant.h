@@ -9,9 +9,17 @@
 // pointer first):
 // - to VT_I4 / VT_INT: from VT_I4, VT_INT, VT_UI1; VT_EMPTY gives 0; VT_BSTR is read as optional
 //   blanks (space, tab), an optional sign, one or more decimal digits and optional blanks
-//   (DISP_E_TYPEMISMATCH for anything else, DISP_E_OVERFLOW past 32 bits).
+//   (DISP_E_TYPEMISMATCH for anything else, DISP_E_OVERFLOW past 32 bits); VT_R8 is rounded to
+//   the nearest integer, halves to the even one (DISP_E_OVERFLOW past 32 bits, for NaN and
+//   the infinities).
 // - to VT_UI1: the same sources; a value outside 0..255 gives DISP_E_OVERFLOW.
-// - to VT_BSTR: from VT_I4, VT_INT, VT_UI1 in decimal; VT_EMPTY gives the empty string.
+// - to VT_R8: from VT_I4, VT_INT, VT_UI1 exactly; VT_EMPTY gives 0; VT_BSTR is read as optional
+//   blanks, an optional sign, decimal digits with an optional fraction ("12", "1.5", ".5",
+//   "5."), an optional exponent ("e-3", "E+7") and optional blanks, whatever the process's
+//   locale (DISP_E_TYPEMISMATCH for anything else, "inf", "nan" and hexadecimal included;
+//   DISP_E_OVERFLOW for a number too large for a double; one too small for it reads as 0).
+// - to VT_BSTR: from VT_I4, VT_INT, VT_UI1 in decimal; VT_R8 as the shortest decimal text that
+//   reads back as the same double ("0.5", "1234", "1e+21"); VT_EMPTY gives the empty string.
 // - to VT_UNKNOWN / VT_DISPATCH: from either (VT_DISPATCH through QueryInterface, which may give
 //   DISP_E_TYPEMISMATCH); VT_EMPTY gives a null pointer.
 // - to the source's own type: a copy.

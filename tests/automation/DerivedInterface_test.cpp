@@ -123,7 +123,9 @@ struct Library {
                                     2,
                                     interfaces,
                                     1,
-                                    &cls};
+                                    &cls,
+                                    0,
+                                    nullptr};
 };
 
 class DerivedInterface : public ::testing::Test {
@@ -237,6 +239,14 @@ TEST_F(DerivedInterface, ImplementedTypesNameTheBaseAndTheDefaultInterface) {
   EXPECT_EQ(derived_->GetRefTypeOfImplType(1, &ref), TYPE_E_ELEMENTNOTFOUND);
   EXPECT_EQ(base_->GetRefTypeOfImplType(0, &ref), TYPE_E_ELEMENTNOTFOUND)
       << "an interface derived from IDispatch alone";
+  INT flags = -1;
+  ASSERT_EQ(derived_->GetImplTypeFlags(0, &flags), S_OK);
+  EXPECT_EQ(flags, 0) << "a base has no flags";
+  EXPECT_EQ(base_->GetImplTypeFlags(0, &flags), TYPE_E_ELEMENTNOTFOUND);
+  ASSERT_EQ(derived_->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr.cImplTypes, 1);
+  ASSERT_EQ(base_->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr.cImplTypes, 0);
   EXPECT_EQ(base_->GetRefTypeOfImplType(0, nullptr), E_POINTER);
 
   ITypeInfo* cls = nullptr;

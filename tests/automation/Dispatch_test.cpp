@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ VARIANT Str(const char* text) {
   x.bstrVal = tarnwick::automation::BstrFromUtf8(text);
   return x;
 }
+VARIANT R8(DOUBLE v) {
+  VARIANT x;
+  VariantInit(&x);
+  x.vt = VT_R8;
+  x.dblVal = v;
+  return x;
+}
 VARIANT NullStr() {
   VARIANT x;
   VariantInit(&x);
@@ -47,6 +55,11 @@ std::string Describe(const VARIANT& v) {
     case VT_EMPTY: return "EMPTY";
     case VT_I4: return "I4 " + std::to_string(v.lVal);
     case VT_INT: return "INT " + std::to_string(v.intVal);
+    case VT_R8: {
+      char text[32];
+      std::snprintf(text, sizeof text, "R8 %g", v.dblVal);
+      return text;
+    }
     case VT_BSTR: return v.bstrVal ? "BSTR '" + Utf8FromBstr(v.bstrVal) + "'" : "BSTR null";
     case VT_ARRAY | VT_UI1: {
       std::string bytes = "ARRAY";
@@ -146,6 +159,22 @@ TEST_F(DispatchTest, CallsConvertArgumentsAndReturnTheRetval) {
        [] { return std::vector<VARIANT>{}; }, S_OK, "I4 0"},
       {"a method without retval", 7, DISPATCH_METHOD, [] { return std::vector{I4(0)}; }, E_FAIL,
        "EMPTY"},
+      {"a double beside a long, a double back", 13, DISPATCH_METHOD,
+       [] { return std::vector{R8(1.25), I4(-3)}; }, S_OK, "R8 -3.75"},
+      {"texts to a double and a long", 13, DISPATCH_METHOD,
+       [] { return std::vector{Str(" 2.5e1 "), Str("2")}; }, S_OK, "R8 50"},
+      {"a double rounded to a long", 13, DISPATCH_METHOD,
+       [] { return std::vector{I4(10), R8(2.5)}; }, S_OK, "R8 20"},
+      {"a double read through its pointer", 13, DISPATCH_METHOD,
+       [] {
+         static DOUBLE stored = 0.5;
+         VARIANT byref;
+         VariantInit(&byref);
+         byref.vt = VT_BYREF | VT_R8;
+         byref.pdblVal = &stored;
+         return std::vector{byref, I4(4)};
+       },
+       S_OK, "R8 2"},
   };
   for (const CallRow& row : rows) {
     Arguments args;
@@ -203,12 +232,16 @@ TEST_F(DispatchTest, ErrorsAreTheStandardCodes) {
        DISP_E_OVERFLOW, 0},
       {"an argument of a type the runtime does not support", 1, DISPATCH_METHOD,
        [] {
-         VARIANT real;
-         VariantInit(&real);
-         real.vt = VT_R8;
-         return std::vector{I4(1), real};
+         VARIANT single;
+         VariantInit(&single);
+         single.vt = VT_R4;
+         return std::vector{I4(1), single};
        },
        {}, DISP_E_BADVARTYPE, 0},
+      {"text that is no double", 13, DISPATCH_METHOD,
+       [] { return std::vector{Str("1,5"), I4(1)}; }, {}, DISP_E_TYPEMISMATCH, 1},
+      {"a double past 32 bits for a long", 13, DISPATCH_METHOD,
+       [] { return std::vector{R8(1), R8(3e9)}; }, {}, DISP_E_OVERFLOW, 0},
       {"a missing argument", 1, DISPATCH_METHOD, [] { return std::vector{I4(1), Missing()}; }, {},
        DISP_E_PARAMNOTOPTIONAL, 0},
       {"put without its named argument", 4, DISPATCH_PROPERTYPUT,

@@ -48,6 +48,9 @@ const TarnwickParamDescription kPositiveParams[] = {
     {"Value", VT_INT, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}};
 const TarnwickParamDescription kTwiceParams[] = {
     {"Value", VT_UI1, PARAMFLAG_FIN}, {"Doubled", VT_INT, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}};
+const TarnwickParamDescription kScaleParams[] = {{"Value", VT_R8, PARAMFLAG_FIN},
+                                                 {"Factor", VT_I4, PARAMFLAG_FIN},
+                                                 {"Scaled", VT_R8, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}};
 
 constexpr USHORT kMethod = TARNWICK_MEMBER_METHOD;
 constexpr USHORT kGet = TARNWICK_MEMBER_PROPERTYGET;
@@ -69,6 +72,7 @@ const TarnwickMemberDescription kMembers[] = {
     {11, kGet, "SupportsErrorInfo", "property SupportsErrorInfo", 1, kLongGet, 19},
     {11, kPut, "SupportsErrorInfo", "property SupportsErrorInfo", 1, kLongPut, 20},
     {12, kMethod, "Twice", "method Twice", 2, kTwiceParams, 21},
+    {13, kMethod, "Scale", "method Scale", 3, kScaleParams, 22},
 };
 
 const TarnwickInterfaceDescription kInterface = {
@@ -80,7 +84,7 @@ const TarnwickClassDescription kClasses[] = {
     {"TestObject", kTestClsid, TYPEFLAG_FCANCREATE, "TestObject Class", &kInterface}};
 const TarnwickTypeLibDescription kLibrary = {
     TARNWICK_TYPELIB_DESCRIPTION_VERSION, "TARNWICKTESTLib", kTestLibid, 1, 0, 0,
-    "Tarnwick Test 1.0 Type Library", 1, kInterfaces, 1, kClasses};
+    "Tarnwick Test 1.0 Type Library", 1, kInterfaces, 1, kClasses, 0, nullptr};
 
 const char kScript[] = R"(HKCR
 {
@@ -225,6 +229,10 @@ class TestObject final
   }
   HRESULT Twice(BYTE value, INT* doubled) noexcept override {
     *doubled = 2 * value;
+    return S_OK;
+  }
+  HRESULT Scale(DOUBLE value, LONG factor, DOUBLE* scaled) noexcept override {
+    *scaled = value * factor;
     return S_OK;
   }
 

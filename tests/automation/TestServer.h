@@ -40,6 +40,8 @@ struct ITestObject : IDispatch {
   virtual HRESULT get_SupportsErrorInfo(LONG* value) noexcept = 0;  // id 11
   virtual HRESULT put_SupportsErrorInfo(LONG value) noexcept = 0;
   virtual HRESULT Twice(BYTE value, INT* doubled) noexcept = 0;  // id 12
+  // value times factor: doubles passed in floating-point registers beside an integer.
+  virtual HRESULT Scale(DOUBLE value, LONG factor, DOUBLE* scaled) noexcept = 0;  // id 13
 };
 
 // Exported by the test server beside the standard entry points: live TestObject objects.

@@ -35,7 +35,9 @@ struct Library {
                                     1,
                                     interfaces,
                                     1,
-                                    &cls};
+                                    &cls,
+                                    0,
+                                    nullptr};
 };
 
 TEST(TypeLibDescriptionCheck, EveryTextMustBeUtf8) {

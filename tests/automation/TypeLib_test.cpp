@@ -74,7 +74,7 @@ TEST_F(TypeLibTest, DocumentationOfLibraryClassInterfaceAndMembers) {
   lib->Release();  // the type information keeps its library alive
   info->GetTypeAttr(&attr);
   EXPECT_EQ(attr.typekind, TKIND_DISPATCH);
-  EXPECT_EQ(attr.cFuncs, 15);
+  EXPECT_EQ(attr.cFuncs, 16);
   EXPECT_TRUE(attr.wTypeFlags & TYPEFLAG_FDUAL);
   ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, name.Out(), doc.Out(), nullptr, nullptr), S_OK);
   EXPECT_EQ(name.Utf8(), "ITestObject");
@@ -194,6 +194,8 @@ TEST_F(RegisterTypeLibTexts, TextsTheRegistryCannotHoldAreRefused) {
                                       1,
                                       interfaces,
                                       0,
+                                      nullptr,
+                                      0,
                                       nullptr};
     ITypeLib* made = nullptr;
     if (row.checked) {
@@ -215,7 +217,7 @@ TEST_F(RegisterTypeLibTexts, TextsTheRegistryCannotHoldAreRefused) {
   const TarnwickInterfaceDescription* interfaces[] = {&iface};
   TarnwickTypeLibDescription lib = {
       TARNWICK_TYPELIB_DESCRIPTION_VERSION, "Lib", kTestLibid, 1, 0, 0, "help", 1, interfaces, 0,
-      nullptr};
+      nullptr, 0, nullptr};
   ITypeLib* made = nullptr;
   ASSERT_EQ(TarnwickCreateTypeLib(&lib, &made), S_OK);
   EXPECT_EQ(RegisterTypeLib(made, u"/lib/a.so", nullptr), S_OK);
@@ -249,6 +251,7 @@ TEST_F(TypeLibTest, EveryDescribedSlotIsTheMethodsRealSlot) {
       {"SupportsErrorInfo", G, VtableSlotOf(&ITestObject::get_SupportsErrorInfo)},
       {"SupportsErrorInfo", P, VtableSlotOf(&ITestObject::put_SupportsErrorInfo)},
       {"Twice", M, VtableSlotOf(&ITestObject::Twice)},
+      {"Scale", M, VtableSlotOf(&ITestObject::Scale)},
   };
   EXPECT_EQ(VtableSlotOf(&IUnknown::QueryInterface), 0);
   EXPECT_EQ(VtableSlotOf(&IDispatch::Invoke), 6);
@@ -284,7 +287,7 @@ TEST(TypeLibDescription, FaultyDescriptionsAreRefused) {
   static const TarnwickParamDescription twoInputs[] = {{"a", VT_I4, PARAMFLAG_FIN},
                                                        {"b", VT_I4, PARAMFLAG_FIN}};
   static const TarnwickParamDescription oneInput[] = {{"a", VT_I4, PARAMFLAG_FIN}};
-  static const TarnwickParamDescription doubleInput[] = {{"a", 5 /* VT_R8 */, PARAMFLAG_FIN}};
+  static const TarnwickParamDescription floatInput[] = {{"a", VT_R4, PARAMFLAG_FIN}};
   static const TarnwickParamDescription retval[] = {
       {"r", VT_I4, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}};
   struct Row {
@@ -297,7 +300,7 @@ TEST(TypeLibDescription, FaultyDescriptionsAreRefused) {
       {"put with two inputs", {1, TARNWICK_MEMBER_PROPERTYPUT, "P", "", 2, twoInputs, 7}, 1},
       {"get without retval", {1, TARNWICK_MEMBER_PROPERTYGET, "G", "", 1, oneInput, 7}, 1},
       {"slot inside IDispatch", {1, TARNWICK_MEMBER_METHOD, "M", "", 1, retval, 6}, 1},
-      {"unsupported type", {1, TARNWICK_MEMBER_METHOD, "M", "", 1, doubleInput, 7}, 1},
+      {"unsupported type", {1, TARNWICK_MEMBER_METHOD, "M", "", 1, floatInput, 7}, 1},
       {"unknown kind", {1, 3, "M", "", 1, retval, 7}, 1},
       {"no name", {1, TARNWICK_MEMBER_METHOD, nullptr, "", 1, retval, 7}, 1},
       {"a name that is not UTF-8", {1, TARNWICK_MEMBER_METHOD, "M\xE2\x82", "", 1, retval, 7}, 1},
@@ -313,7 +316,7 @@ TEST(TypeLibDescription, FaultyDescriptionsAreRefused) {
                                           &row.member, nullptr};
     const TarnwickInterfaceDescription* interfaces[] = {&iface};
     TarnwickTypeLibDescription lib = {row.version, "FaultyLib", kTestLibid, 1, 0, 0, "",
-                                      1, interfaces, 0, nullptr};
+                                      1, interfaces, 0, nullptr, 0, nullptr};
     ITypeLib* made = nullptr;
     EXPECT_EQ(TarnwickCreateTypeLib(&lib, &made), E_INVALIDARG) << row.name;
     EXPECT_EQ(made, nullptr) << row.name;

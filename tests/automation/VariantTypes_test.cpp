@@ -45,16 +45,17 @@ TEST(VariantTypes, UnsupportedTypesAreBadVarType) {
     };
   };
   const TypeRow rows[] = {
-      {"clear of a double", clear, VT_R8, DISP_E_BADVARTYPE, VT_I4},
+      {"clear of a float", clear, VT_R4, DISP_E_BADVARTYPE, VT_I4},
       {"clear of a byref empty", clear, VT_BYREF | VT_EMPTY, DISP_E_BADVARTYPE, VT_I4},
       {"clear of a byref null", clear, VT_BYREF | VT_NULL, DISP_E_BADVARTYPE, VT_I4},
       {"clear of an array of longs", clear, VT_ARRAY | VT_I4, DISP_E_BADVARTYPE, VT_I4},
       {"clear of a plain VT_VARIANT", clear, VT_VARIANT, DISP_E_BADVARTYPE, VT_I4},
       {"copy of a bool", copy, VT_BOOL, DISP_E_BADVARTYPE, VT_I4},
-      {"copy of a double onto itself", copySelf, VT_R8, DISP_E_BADVARTYPE, VT_I4},
-      {"copy through a byref double", copyInd, VT_BYREF | VT_R8, DISP_E_BADVARTYPE, VT_I4},
+      {"copy of a float onto itself", copySelf, VT_R4, DISP_E_BADVARTYPE, VT_I4},
+      {"copy through a byref float", copyInd, VT_BYREF | VT_R4, DISP_E_BADVARTYPE, VT_I4},
       {"copy through a null byref pointer", copyInd, VT_BYREF | VT_I4, DISP_E_BADVARTYPE, VT_I4},
-      {"change to a double", changeTo(VT_R8), VT_EMPTY, DISP_E_BADVARTYPE, VT_I4},
+      {"change to a float", changeTo(VT_R4), VT_EMPTY, DISP_E_BADVARTYPE, VT_I4},
+      {"change of a short to a double", changeTo(VT_R8), VT_I2, DISP_E_BADVARTYPE, VT_I4},
       {"change to a plain VT_VARIANT", changeTo(VT_VARIANT), VT_EMPTY, DISP_E_BADVARTYPE, VT_I4},
       {"change to a byref type", changeTo(VT_BYREF | VT_I4), VT_EMPTY, DISP_E_BADVARTYPE, VT_I4},
       {"change of a bool", changeTo(VT_I4), VT_BOOL, DISP_E_BADVARTYPE, VT_I4},

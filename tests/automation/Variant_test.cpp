@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,6 +38,13 @@ VARIANT Of(VARTYPE vt) {
   x.vt = vt;
   return x;
 }
+VARIANT R8(DOUBLE v) {
+  VARIANT x;
+  VariantInit(&x);
+  x.vt = VT_R8;
+  x.dblVal = v;
+  return x;
+}
 // A variant that owns a new BSTR of the UTF-8 text.
 VARIANT Str(const char* text) {
   VARIANT x;
@@ -58,6 +67,11 @@ std::string Describe(const VARIANT& v) {
     case VT_I4: return std::to_string(v.lVal);
     case VT_INT: return std::to_string(v.intVal);
     case VT_UI1: return std::to_string(v.bVal);
+    case VT_R8: {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.17g", v.dblVal);
+      return text;
+    }
     // Appended piece by piece: g++ 12 at -O3 takes "literal" + std::string for an overlapping
     // copy (-Wrestrict false positive).
     case VT_BSTR: return std::string("'").append(Utf8FromBstr(v.bstrVal)).append("'");
@@ -95,7 +109,50 @@ const CoercionRow kCoercions[] = {
     {"null to I4", [] { return Of(VT_NULL); }, VT_I4, DISP_E_TYPEMISMATCH, ""},
     {"null to text", [] { return Of(VT_NULL); }, VT_BSTR, DISP_E_TYPEMISMATCH, ""},
     {"text to text", [] { return Str("\xC3\xBC"); }, VT_BSTR, S_OK, "'\xC3\xBC'"},
-    {"to an unsupported type", [] { return I4(1); }, VT_R8, DISP_E_BADVARTYPE, ""},
+    {"to an unsupported type", [] { return I4(1); }, VT_R4, DISP_E_BADVARTYPE, ""},
+    // Doubles.
+    {"I4 to R8", [] { return I4(-2147483647 - 1); }, VT_R8, S_OK, "-2147483648"},
+    {"UI1 to R8", [] { return Ui1(255); }, VT_R8, S_OK, "255"},
+    {"empty to R8", [] { return Of(VT_EMPTY); }, VT_R8, S_OK, "0"},
+    {"R8 to R8", [] { return R8(0.1); }, VT_R8, S_OK, "0.10000000000000001"},
+    {"decimal text to R8", [] { return Str(" -12.5 "); }, VT_R8, S_OK, "-12.5"},
+    {"text with an exponent", [] { return Str("+1.5E3"); }, VT_R8, S_OK, "1500"},
+    {"text with a negative exponent", [] { return Str("25e-2"); }, VT_R8, S_OK, "0.25"},
+    {"a leading point", [] { return Str(".5"); }, VT_R8, S_OK, "0.5"},
+    {"a trailing point", [] { return Str("5."); }, VT_R8, S_OK, "5"},
+    {"integer text to R8", [] { return Str("9007199254740993"); }, VT_R8, S_OK,
+     "9007199254740992"},
+    {"a comma is no decimal point", [] { return Str("1,5"); }, VT_R8, DISP_E_TYPEMISMATCH, ""},
+    {"a point alone", [] { return Str("."); }, VT_R8, DISP_E_TYPEMISMATCH, ""},
+    {"an exponent without digits", [] { return Str("1e"); }, VT_R8, DISP_E_TYPEMISMATCH, ""},
+    {"an exponent alone", [] { return Str("e5"); }, VT_R8, DISP_E_TYPEMISMATCH, ""},
+    {"infinity is no number", [] { return Str("inf"); }, VT_R8, DISP_E_TYPEMISMATCH, ""},
+    {"nan is no number", [] { return Str("nan"); }, VT_R8, DISP_E_TYPEMISMATCH, ""},
+    {"hex is not decimal for R8", [] { return Str("0x1p3"); }, VT_R8, DISP_E_TYPEMISMATCH, ""},
+    {"empty text to R8", [] { return Str(""); }, VT_R8, DISP_E_TYPEMISMATCH, ""},
+    {"past a double's range", [] { return Str("1e400"); }, VT_R8, DISP_E_OVERFLOW, ""},
+    {"past it with many digits", [] { return Str("-0.00012e313"); }, VT_R8, DISP_E_OVERFLOW, ""},
+    {"too small for a double", [] { return Str("1e-400"); }, VT_R8, S_OK, "0"},
+    {"too small with leading zeros", [] { return Str("-000.0001e-330"); }, VT_R8, S_OK, "-0"},
+    {"the smallest double", [] { return Str("4.9406564584124654e-324"); }, VT_R8, S_OK,
+     "4.9406564584124654e-324"},
+    {"a huge exponent on zero", [] { return Str("0.0e99999999999"); }, VT_R8, S_OK, "0"},
+    {"null to R8", [] { return Of(VT_NULL); }, VT_R8, DISP_E_TYPEMISMATCH, ""},
+    {"R8 rounds to I4", [] { return R8(2.6); }, VT_I4, S_OK, "3"},
+    {"R8 rounds down to I4", [] { return R8(-2.4); }, VT_I4, S_OK, "-2"},
+    {"a half rounds to even up", [] { return R8(3.5); }, VT_INT, S_OK, "4"},
+    {"a half rounds to even down", [] { return R8(2.5); }, VT_I4, S_OK, "2"},
+    {"a negative half rounds to even", [] { return R8(-0.5); }, VT_I4, S_OK, "0"},
+    {"R8 at INT_MIN", [] { return R8(-2147483648.0); }, VT_I4, S_OK, "-2147483648"},
+    {"R8 past INT_MAX", [] { return R8(2147483647.5); }, VT_I4, DISP_E_OVERFLOW, ""},
+    {"R8 past INT_MIN", [] { return R8(-2147483649.0); }, VT_INT, DISP_E_OVERFLOW, ""},
+    {"NaN to I4", [] { return R8(std::nan("")); }, VT_I4, DISP_E_OVERFLOW, ""},
+    {"infinity to I4", [] { return R8(HUGE_VAL); }, VT_I4, DISP_E_OVERFLOW, ""},
+    {"R8 to UI1", [] { return R8(254.7); }, VT_UI1, S_OK, "255"},
+    {"R8 past UI1", [] { return R8(255.5); }, VT_UI1, DISP_E_OVERFLOW, ""},
+    {"R8 to text", [] { return R8(0.1); }, VT_BSTR, S_OK, "'0.1'"},
+    {"a whole R8 to text", [] { return R8(-1234); }, VT_BSTR, S_OK, "'-1234'"},
+    {"a large R8 to text", [] { return R8(1e21); }, VT_BSTR, S_OK, "'1e+21'"},
 };
 
 TEST(VariantChangeType, CoercionTable) {
@@ -194,7 +251,7 @@ TEST(VariantClear, ReleasesInterfacesAndRejectsUnknownTypes) {
   }
   EXPECT_EQ(object.count, 1u) << "every reference a variant held was released";
 
-  VARIANT odd = Of(VT_R8);
+  VARIANT odd = Of(VT_R4);
   EXPECT_EQ(VariantClear(&odd), DISP_E_BADVARTYPE);
 }
 

@@ -1,8 +1,9 @@
 // A create / call / release cycle through the automation runtime, run under LeakSanitizer (the
 // sanitizer build) or valgrind (the default build): the component registered in a temporary
 // registry, one object made by ProgID, late-bound and early-bound calls that return strings,
-// arrays and the failure variant against a scripted server, everything released. Exit status 0
-// when every call gave what it should; leaks are the checker's to report.
+// arrays and the failure variant against a scripted server, sinks advised on the events point
+// (one unadvised, one left for the object to release), everything released. Exit status 0 when
+// every call gave what it should; leaks are the checker's to report.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -27,6 +28,68 @@ void Check(bool ok, const char* what) {
     std::fprintf(stderr, "leak cycle: %s\n", what);
     ++failures;
   }
+}
+
+// A sink that counts its references and deletes itself; it is never called here.
+class Sink final : public IDispatch {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
+    *object = nullptr;
+    if (!(iid == IID_IUnknown || iid == IID_IDispatch)) return E_NOINTERFACE;
+    *object = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() noexcept override { return ++references_; }
+  ULONG Release() noexcept override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT GetTypeInfoCount(UINT*) noexcept override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
+    return E_NOTIMPL;
+  }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                 UINT*) noexcept override {
+    return S_OK;
+  }
+
+ private:
+  ULONG references_ = 1;
+};
+
+// Two sinks on the object's events point: one advised and unadvised, one left advised.
+void AdviseSinks(IDispatch* dispatch) {
+  IConnectionPointContainer* container = nullptr;
+  Check(dispatch->QueryInterface(IID_IConnectionPointContainer,
+                                 reinterpret_cast<void**>(&container)) == S_OK,
+        "IConnectionPointContainer");
+  if (!container) return;
+  IConnectionPoint* point = nullptr;
+  Check(container->FindConnectionPoint(kIidIHttpCompEvents, &point) == S_OK,
+        "FindConnectionPoint");
+  container->Release();
+  if (!point) return;
+  Sink* passing = new Sink();
+  Sink* staying = new Sink();
+  DWORD passingCookie = 0, stayingCookie = 0;
+  Check(point->Advise(passing, &passingCookie) == S_OK, "Advise");
+  Check(point->Advise(staying, &stayingCookie) == S_OK, "Advise a second sink");
+  IEnumConnections* connections = nullptr;
+  Check(point->EnumConnections(&connections) == S_OK, "EnumConnections");
+  if (connections) {
+    CONNECTDATA got[2] = {};
+    ULONG fetched = 0;
+    Check(connections->Next(2, got, &fetched) == S_OK && fetched == 2, "two connections");
+    for (ULONG n = 0; n < fetched; ++n) got[n].pUnk->Release();
+    connections->Release();
+  }
+  Check(point->Unadvise(passingCookie) == S_OK, "Unadvise");
+  passing->Release();
+  staying->Release();
+  point->Release();
 }
 
 HRESULT CallByName(IDispatch* dispatch, const char* name, WORD flags,
@@ -83,6 +146,7 @@ void Cycle(std::uint16_t port) {
               DISP_E_UNKNOWNNAME,
           "unknown name");
   }
+  AdviseSinks(dispatch);
   IHttpComp* comp = nullptr;
   Check(dispatch->QueryInterface(kIidIHttpComp, reinterpret_cast<void**>(&comp)) == S_OK,
         "QueryInterface");

@@ -32,6 +32,7 @@ const NamedIid kNotServed[] = {
     {"IClassFactory", &IID_IClassFactory},
     {"IConnectionPoint", &IID_IConnectionPoint},
     {"IEnumConnectionPoints", &IID_IEnumConnectionPoints},
+    {"_IHttpCompEvents (the object calls it, it does not implement it)", &kIidIHttpCompEvents},
     {"ITypeInfo", &IID_ITypeInfo},
     {"IErrorInfo", &IID_IErrorInfo},
     {"IStream", &IID_IStream},
@@ -146,6 +147,16 @@ TEST_P(ObjectContract, AggregationDelegatesToTheOuterObject) {
     pointer->Release();
     EXPECT_EQ(outer.references, 1u) << served.Name;
   }
+  // The events point counts on the outer object as well.
+  auto* container =
+      static_cast<IConnectionPointContainer*>(Query(outer.inner, IID_IConnectionPointContainer));
+  ASSERT_NE(container, nullptr);
+  IConnectionPoint* point = nullptr;
+  ASSERT_EQ(container->FindConnectionPoint(kIidIHttpCompEvents, &point), S_OK);
+  EXPECT_EQ(outer.references, 3u);
+  container->Release();
+  point->Release();
+  EXPECT_EQ(outer.references, 1u);
   EXPECT_EQ(CanUnloadNow(), S_FALSE);
   EXPECT_EQ(outer.inner->Release(), 0u);
   EXPECT_EQ(CanUnloadNow(), S_OK);
@@ -172,28 +183,45 @@ TEST_P(ObjectContract, ErrorInfoIsSupportedForIHttpCompOnly) {
   support->Release();
 }
 
-TEST_P(ObjectContract, ConnectionPointContainerIsEmpty) {
+TEST_P(ObjectContract, ConnectionPointContainerHasTheOnePointOfTheEvents) {
   auto* container = Create<IConnectionPointContainer>(IID_IConnectionPointContainer);
   ASSERT_NE(container, nullptr);
-  for (const IID* iid : {&IID_IDispatch, &kIidIHttpComp, &kUnrelatedIid}) {
+  for (const IID* iid : {&IID_IDispatch, &kIidIHttpComp, &kIidIHttpComp2, &kUnrelatedIid}) {
     IConnectionPoint* point = reinterpret_cast<IConnectionPoint*>(0x1);
     EXPECT_EQ(container->FindConnectionPoint(*iid, &point), CONNECT_E_NOCONNECTION);
     EXPECT_EQ(point, nullptr);
   }
+  IConnectionPoint* events = nullptr;
+  ASSERT_EQ(container->FindConnectionPoint(kIidIHttpCompEvents, &events), S_OK);
+  IConnectionPointContainer* back = nullptr;
+  ASSERT_EQ(events->GetConnectionPointContainer(&back), S_OK);
+  EXPECT_EQ(back, container);
+  back->Release();
+  EXPECT_EQ(Identity(container), Identity(back));
+  void* out = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(events->QueryInterface(kIidIHttpComp, &out), E_NOINTERFACE)
+      << "a point is an object of its own";
+  EXPECT_EQ(out, nullptr);
+
   IEnumConnectionPoints* points = nullptr;
   ASSERT_EQ(container->EnumConnectionPoints(&points), S_OK);
   IConnectionPoint* next[2] = {};
   ULONG fetched = 7;
   EXPECT_EQ(points->Next(2, next, &fetched), S_FALSE);
-  EXPECT_EQ(fetched, 0u);
-  EXPECT_EQ(next[0], nullptr);
+  ASSERT_EQ(fetched, 1u);
+  EXPECT_EQ(next[0], events);
+  next[0]->Release();
   IEnumConnectionPoints* copy = nullptr;
   ASSERT_EQ(points->Clone(&copy), S_OK);
-  EXPECT_EQ(copy->Next(1, next, nullptr), S_FALSE);
+  EXPECT_EQ(copy->Next(1, next, nullptr), S_FALSE) << "the copy starts at the end too";
+  EXPECT_EQ(copy->Reset(), S_OK);
   points->Release();
+  events->Release();
   container->Release();
-  // A live enumerator keeps the library in use.
+  // A live enumerator keeps the object, and so the library, in use.
   EXPECT_EQ(CanUnloadNow(), S_FALSE);
+  ASSERT_EQ(copy->Next(1, next, nullptr), S_OK);
+  next[0]->Release();
   copy->Release();
   EXPECT_EQ(CanUnloadNow(), S_OK);
 }

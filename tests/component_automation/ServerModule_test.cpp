@@ -30,6 +30,7 @@ const std::string kClass = "CLSID\\{228B518D-F489-4945-9B67-FCBA63BC3926}";
 const std::string kLib = "TypeLib\\{F3C30ED2-BAEC-4AAA-8E51-36C7CBB17455}";
 const std::string kInterface = "Interface\\{6A75CE9F-18B1-43D9-9332-F5D98AB6AE31}";
 const std::string kInterface2 = "Interface\\{4F559F97-3227-4C44-98EB-478FC105DBE1}";
+const std::string kEventsInterface = "Interface\\{F1642E64-5F07-4A06-AE94-AAA82804F15A}";
 
 std::string FolderOf(const std::string& path) {
   return path.substr(0, path.rfind('/'));
@@ -54,6 +55,9 @@ RegistryDump ExpectedRegistration() {
        {{"@", "{F3C30ED2-BAEC-4AAA-8E51-36C7CBB17455}"}, {"Version", "1.0"}}},
       {kInterface2, {{"@", "IHttpComp2"}}},
       {kInterface2 + "\\TypeLib",
+       {{"@", "{F3C30ED2-BAEC-4AAA-8E51-36C7CBB17455}"}, {"Version", "1.0"}}},
+      {kEventsInterface, {{"@", "_IHttpCompEvents"}}},
+      {kEventsInterface + "\\TypeLib",
        {{"@", "{F3C30ED2-BAEC-4AAA-8E51-36C7CBB17455}"}, {"Version", "1.0"}}},
       {"TypeLib", {}},
       {kLib, {}},
@@ -217,8 +221,10 @@ TEST(ServerLibraryFile, DescriptionIsTheOneTheLibraryExports) {
   ASSERT_NE(lib, nullptr);
   EXPECT_STREQ(lib->Name, "TARNWICKHTTPLib");
   EXPECT_TRUE(lib->Libid == kLibidTarnwickHttp);
-  // IHttpComp, then IHttpComp2 derived from it; the class's default interface is IHttpComp2.
-  ASSERT_EQ(lib->InterfaceCount, 2u);
+  EXPECT_EQ(lib->DescriptionVersion, static_cast<UINT>(TARNWICK_TYPELIB_DESCRIPTION_VERSION));
+  // IHttpComp, then IHttpComp2 derived from it, then the outgoing _IHttpCompEvents; the class's
+  // default interface is IHttpComp2.
+  ASSERT_EQ(lib->InterfaceCount, 3u);
   EXPECT_TRUE(lib->Interfaces[0]->Iid == kIidIHttpComp);
   EXPECT_EQ(lib->Interfaces[0]->MemberCount, 45u);
   EXPECT_EQ(lib->Interfaces[0]->Base, nullptr);
@@ -229,6 +235,17 @@ TEST(ServerLibraryFile, DescriptionIsTheOneTheLibraryExports) {
   EXPECT_TRUE(lib->Classes[0].Clsid == kClsidHttpComp);
   EXPECT_STREQ(lib->Classes[0].HelpString, "HttpComp Class");
   EXPECT_EQ(lib->Classes[0].DefaultInterface, lib->Interfaces[1]);
+  EXPECT_TRUE(lib->Interfaces[2]->Iid == kIidIHttpCompEvents);
+  EXPECT_STREQ(lib->Interfaces[2]->Name, "_IHttpCompEvents");
+  EXPECT_EQ(lib->Interfaces[2]->Flags, TYPEFLAG_FDISPATCHABLE) << "a dispatch interface, not dual";
+  // The class also implements IHttpComp and fires _IHttpCompEvents by default.
+  ASSERT_EQ(lib->ImplementedCount, 2u);
+  EXPECT_EQ(lib->Implemented[0].Class, &lib->Classes[0]);
+  EXPECT_EQ(lib->Implemented[0].Interface, lib->Interfaces[0]);
+  EXPECT_EQ(lib->Implemented[0].Flags, 0);
+  EXPECT_EQ(lib->Implemented[1].Class, &lib->Classes[0]);
+  EXPECT_EQ(lib->Implemented[1].Interface, lib->Interfaces[2]);
+  EXPECT_EQ(lib->Implemented[1].Flags, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
   ITypeLib* checked = nullptr;
   ASSERT_EQ(TarnwickCreateTypeLib(lib, &checked), S_OK) << "the runtime accepts the description";
   checked->Release();
@@ -287,6 +304,25 @@ TEST(IHttpCompDescription, SlotsMatchTheCompiledVtable) {
       EXPECT_GE(member.Id, 100) << member.Name << ": a new member's dispatch id";
       EXPECT_GE(member.VtableSlot, 52u) << member.Name << ": after IHttpComp's last slot";
     }
+  }
+}
+
+// _IHttpCompEvents as a C++ sink declares it: Progress(Received, Total), two doubles, id 1.
+TEST(IHttpCompDescription, EventsMatchTheCompiledSinkInterface) {
+  const TarnwickInterfaceDescription& events = adapter::IHttpCompEventsDescription();
+  ASSERT_EQ(events.MemberCount, 1u);
+  const TarnwickMemberDescription& progress = events.Members[0];
+  EXPECT_STREQ(progress.Name, "Progress");
+  EXPECT_EQ(progress.Kind, DISPATCH_METHOD);
+  EXPECT_EQ(progress.Id, kDispidProgress);
+  EXPECT_EQ(static_cast<int>(progress.VtableSlot),
+            automation::VtableSlotOf(&IHttpCompEvents::Progress));
+  ASSERT_EQ(progress.ParamCount, 2u);
+  const char* names[] = {"Received", "Total"};
+  for (UINT p = 0; p < 2; ++p) {
+    EXPECT_STREQ(progress.Params[p].Name, names[p]);
+    EXPECT_EQ(progress.Params[p].Type, VT_R8) << names[p];
+    EXPECT_EQ(progress.Params[p].Flags, PARAMFLAG_FIN) << names[p];
   }
 }
 

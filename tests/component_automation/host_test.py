@@ -3,7 +3,9 @@
 
 It registers libTarnwickHTTP.so in a temporary registry, creates Tarnwick.HTTP.1 through the
 automation runtime, and calls GetHttpFile and GetHeaders by name (GetIDsOfNames, Invoke) against
-a small HTTP responder on 127.0.0.1, reading ShowErrorMessage and ContentLength afterwards.
+a small HTTP responder on 127.0.0.1, reading ShowErrorMessage and ContentLength afterwards. It
+also advises a sink written in Python (an IDispatch made of ctypes callbacks) on the object's
+_IHttpCompEvents connection point and unadvises it.
 
 Usage: host_test.py LIBTARNWICKAUTOMATION LIBTARNWICKHTTP
 
@@ -28,6 +30,10 @@ HRESULT = c_int32
 DISPID = c_int32
 S_OK = 0
 DISP_E_EXCEPTION = ctypes.c_int32(0x80020009).value
+E_NOINTERFACE = ctypes.c_int32(0x80004002).value
+E_NOTIMPL = ctypes.c_int32(0x80004001).value
+CONNECT_E_NOCONNECTION = ctypes.c_int32(0x80040200).value
+CONNECT_E_CANNOTCONNECT = ctypes.c_int32(0x80040202).value
 VT_EMPTY, VT_I4, VT_BSTR, VT_INT = 0, 3, 8, 22
 DISPATCH_METHOD, DISPATCH_PROPERTYGET, DISPATCH_PROPERTYPUT = 1, 2, 4
 DISPID_PROPERTYPUT = -3
@@ -81,7 +87,12 @@ runtime.CoCreateInstance.restype = HRESULT
 runtime.CoCreateInstance.argtypes = [POINTER(GUID), c_void_p, c_uint32, POINTER(GUID),
                                      POINTER(c_void_p)]
 IID_NULL = GUID.in_dll(runtime, "IID_NULL")
+IID_IUnknown = GUID.in_dll(runtime, "IID_IUnknown")
 IID_IDispatch = GUID.in_dll(runtime, "IID_IDispatch")
+IID_IConnectionPointContainer = GUID.in_dll(runtime, "IID_IConnectionPointContainer")
+# _IHttpCompEvents, the class's outgoing interface: {F1642E64-5F07-4A06-AE94-AAA82804F15A}.
+IID_IHttpCompEvents = GUID(0xF1642E64, 0x5F07, 0x4A06,
+                           (c_uint8 * 8)(0xAE, 0x94, 0xAA, 0xA8, 0x28, 0x04, 0xF1, 0x5A))
 
 
 def bstr(text):
@@ -166,6 +177,56 @@ class LateBound:
 
     def put(self, name, value):
         self.invoke(name, DISPATCH_PROPERTYPUT, str(value))
+
+
+class Sink:
+    """A host's sink written in Python: an IDispatch whose vtable holds seven ctypes callbacks.
+    It counts its references itself and answers IUnknown, IDispatch and _IHttpCompEvents (or
+    only IUnknown when deaf)."""
+
+    def __init__(self, deaf=False):
+        self.references = 1
+        self.calls = []
+        self._answered = [bytes(IID_IUnknown)] if deaf else [
+            bytes(IID_IUnknown), bytes(IID_IDispatch), bytes(IID_IHttpCompEvents)]
+        query = CFUNCTYPE(HRESULT, c_void_p, POINTER(GUID), POINTER(c_void_p))
+        count = CFUNCTYPE(c_uint32, c_void_p)
+        type_info_count = CFUNCTYPE(HRESULT, c_void_p, POINTER(c_uint32))
+        type_info = CFUNCTYPE(HRESULT, c_void_p, c_uint32, c_uint32, POINTER(c_void_p))
+        ids = CFUNCTYPE(HRESULT, c_void_p, POINTER(GUID), POINTER(c_void_p), c_uint32, c_uint32,
+                        POINTER(DISPID))
+        invoke = CFUNCTYPE(HRESULT, c_void_p, DISPID, POINTER(GUID), c_uint32, c_uint16,
+                           POINTER(DISPPARAMS), POINTER(VARIANT), POINTER(EXCEPINFO),
+                           POINTER(c_uint32))
+        # Kept on the object: the callbacks must live as long as the vtable.
+        self._functions = [query(self._query_interface), count(self._add_ref),
+                           count(self._release), type_info_count(lambda *_: E_NOTIMPL),
+                           type_info(lambda *_: E_NOTIMPL), ids(lambda *_: E_NOTIMPL),
+                           invoke(self._invoke)]
+        self._vtable = (c_void_p * len(self._functions))(
+            *[ctypes.cast(f, c_void_p) for f in self._functions])
+        self._object = (c_void_p * 1)(ctypes.addressof(self._vtable))
+        self.pointer = ctypes.addressof(self._object)
+
+    def _query_interface(self, this, iid, out):
+        if bytes(iid.contents) not in self._answered:
+            out[0] = None
+            return E_NOINTERFACE
+        out[0] = self.pointer
+        self.references += 1
+        return S_OK
+
+    def _add_ref(self, this):
+        self.references += 1
+        return self.references
+
+    def _release(self, this):
+        self.references -= 1
+        return self.references
+
+    def _invoke(self, this, dispid, reserved, lcid, flags, params, result, exception, arg_err):
+        self.calls.append(dispid)
+        return S_OK
 
 
 PAGE = ("<html><body>Gr\u00fc\u00dfe from the host test</body></html>\n").encode("utf-8")
@@ -253,6 +314,39 @@ class PythonHost(unittest.TestCase):
         comp = self.create()
         comp.put("UserAgent", "H\u00f4te \u65e5\u672c \U0001F600")
         self.assertEqual(comp.get("UserAgent"), "User-Agent: H\u00f4te \u65e5\u672c \U0001F600\r\n")
+
+    def test_a_python_sink_is_advised_on_the_events_point_and_unadvised(self):
+        comp = self.create()
+        container = c_void_p()
+        query = method(comp.pointer, 0, POINTER(GUID), POINTER(c_void_p))
+        self.assertEqual(query(comp.pointer, byref(IID_IConnectionPointContainer),
+                               byref(container)), S_OK)
+        point = c_void_p()
+        find = method(container, 4, POINTER(GUID), POINTER(c_void_p))
+        self.assertEqual(find(container, byref(IID_IHttpCompEvents), byref(point)), S_OK)
+        self.assertEqual(find(container, byref(IID_IDispatch), byref(c_void_p())),
+                         CONNECT_E_NOCONNECTION)
+        method(container, 2)(container)
+        interface = GUID()
+        self.assertEqual(method(point, 3, POINTER(GUID))(point, byref(interface)), S_OK)
+        self.assertEqual(bytes(interface), bytes(IID_IHttpCompEvents))
+
+        advise = method(point, 5, c_void_p, POINTER(c_uint32))
+        unadvise = method(point, 6, c_uint32)
+        deaf = Sink(deaf=True)
+        cookie = c_uint32(7)
+        self.assertEqual(advise(point, deaf.pointer, byref(cookie)), CONNECT_E_CANNOTCONNECT)
+        self.assertEqual((cookie.value, deaf.references), (0, 1))
+        sink = Sink()
+        self.assertEqual(advise(point, sink.pointer, byref(cookie)), S_OK)
+        self.assertNotEqual(cookie.value, 0)
+        self.assertEqual(sink.references, 2, "the point holds the sink")
+        self.assertEqual(unadvise(point, cookie.value + 1), CONNECT_E_NOCONNECTION)
+        self.assertEqual(unadvise(point, cookie.value), S_OK)
+        self.assertEqual(sink.references, 1, "and lets go of it")
+        self.assertEqual(unadvise(point, cookie.value), CONNECT_E_NOCONNECTION)
+        self.assertEqual(sink.calls, [], "nothing ran that reports progress")
+        method(point, 2)(point)
 
 
 if __name__ == "__main__":
