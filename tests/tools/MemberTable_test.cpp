@@ -78,6 +78,8 @@ const TarnwickTypeLibDescription kLibrary = {
     2,
     kInterfaces,
     0,
+    nullptr,
+    0,
     nullptr};
 
 // The table read from interface index of the test library.
