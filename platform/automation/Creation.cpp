@@ -19,43 +19,51 @@ typedef HRESULT (*GetClassObjectFunction)(REFCLSID clsid, REFIID iid, void** obj
 // ProgID keys may chain through CurVer; a loop in a damaged registration must not hang us.
 constexpr int kMaxCurVerSteps = 8;
 
+// A result found in the user's file alone stands when the lookup succeeded there (a damaged
+// system file then does not matter).
+bool Succeeded(HRESULT result) { return SUCCEEDED(result); }
+
 HRESULT ClassOfProgId(const std::string& progId, CLSID* clsid) {
-  RegistryKey root;
-  HRESULT hr = ReadRegistry(&root);
-  if (FAILED(hr)) return hr;
-  std::string current = progId;
-  for (int step = 0; step <= kMaxCurVerSteps; ++step) {
-    std::vector<std::string> parts;
-    if (FAILED(SplitKeyPath(current, false, &parts))) return CO_E_CLASSSTRING;
-    RegistryKey* key = FindKey(root, parts);
-    if (!key) return CO_E_CLASSSTRING;
-    if (RegistryKey* curVer = key->Child("CurVer")) {
-      auto next = curVer->values.find("");
-      if (next != curVer->values.end() && !next->second.empty() &&
-          !EqualsNoCase(next->second, current)) {
-        current = next->second;
-        continue;
-      }
-    }
-    RegistryKey* clsidKey = key->Child("CLSID");
-    if (!clsidKey) return CO_E_CLASSSTRING;
-    auto text = clsidKey->values.find("");
-    if (text == clsidKey->values.end() || !ParseGuid(text->second, clsid)) return CO_E_CLASSSTRING;
-    return S_OK;
-  }
-  return CO_E_CLASSSTRING;
+  return LookUpRegistry(
+      [&](const RegistryKey& root) -> HRESULT {
+        std::string current = progId;
+        for (int step = 0; step <= kMaxCurVerSteps; ++step) {
+          std::vector<std::string> parts;
+          if (FAILED(SplitKeyPath(current, false, &parts))) return CO_E_CLASSSTRING;
+          RegistryKey* key = FindKey(root, parts);
+          if (!key) return CO_E_CLASSSTRING;
+          if (RegistryKey* curVer = key->Child("CurVer")) {
+            auto next = curVer->values.find("");
+            if (next != curVer->values.end() && !next->second.empty() &&
+                !EqualsNoCase(next->second, current)) {
+              current = next->second;
+              continue;
+            }
+          }
+          RegistryKey* clsidKey = key->Child("CLSID");
+          if (!clsidKey) return CO_E_CLASSSTRING;
+          auto text = clsidKey->values.find("");
+          if (text == clsidKey->values.end() || !ParseGuid(text->second, clsid)) {
+            return CO_E_CLASSSTRING;
+          }
+          return S_OK;
+        }
+        return CO_E_CLASSSTRING;
+      },
+      Succeeded);
 }
 
 HRESULT ServerPathOf(REFCLSID clsid, std::string* path) {
-  RegistryKey root;
-  HRESULT hr = ReadRegistry(&root);
-  if (FAILED(hr)) return hr;
-  RegistryKey* server = FindKey(root, {"CLSID", GuidText(clsid), "InprocServer32"});
-  if (!server) return REGDB_E_CLASSNOTREG;
-  auto value = server->values.find("");
-  if (value == server->values.end() || value->second.empty()) return REGDB_E_CLASSNOTREG;
-  *path = value->second;
-  return S_OK;
+  return LookUpRegistry(
+      [&](const RegistryKey& root) -> HRESULT {
+        RegistryKey* server = FindKey(root, {"CLSID", GuidText(clsid), "InprocServer32"});
+        if (!server) return REGDB_E_CLASSNOTREG;
+        auto value = server->values.find("");
+        if (value == server->values.end() || value->second.empty()) return REGDB_E_CLASSNOTREG;
+        *path = value->second;
+        return S_OK;
+      },
+      Succeeded);
 }
 
 }  // namespace

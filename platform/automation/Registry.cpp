@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -24,6 +26,10 @@ namespace {
 
 constexpr std::string_view kHeader = "REGEDIT4";
 constexpr std::string_view kRoot = "HKEY_CLASSES_ROOT";
+constexpr const char* kSystemRegistry = "/var/lib/tarnwick/registry.reg";
+
+// TarnwickSelectRegistry's choice, for the whole process.
+std::atomic<UINT> selectedFiles{TARNWICK_REGISTRY_DEFAULT};
 
 // Closes a descriptor on every path.
 class FileDescriptor {
@@ -45,6 +51,23 @@ class FileDescriptor {
   int fd_;
 };
 
+// The parts one after the other. (Texts are built this way rather than with "..." + string:
+// g++ 12 at -O3 reports false overlapping copies for some of those forms.)
+std::string Join(std::initializer_list<std::string_view> parts) {
+  size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string_view part : parts) text.append(part.data(), part.size());
+  return text;
+}
+
+std::string ErrnoText(int error) {
+  char buffer[256];
+  // The GNU strerror_r: it returns the text, which need not be in buffer.
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -52,13 +75,34 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// mkdir -p; true when the folder exists afterwards.
-bool MakeFolders(const std::string& folder) {
+// mkdir -p: 0 when folder exists afterwards, else the errno of the step that failed (ENOTDIR
+// when a part of the path is a file). Folders it creates get mode 0755, less the umask unless
+// exactMode.
+int MakeFolders(const std::string& folder, bool exactMode) {
   struct stat info;
-  if (::stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  if (::stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  if (errno != ENOENT) return errno;
   std::string parent = FolderOf(folder);
-  if (parent != folder && !MakeFolders(parent)) return false;
-  return ::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST;
+  if (parent != folder) {
+    if (int error = MakeFolders(parent, exactMode)) return error;
+  }
+  if (::mkdir(folder.c_str(), 0755) != 0) {
+    if (errno != EEXIST) return errno;
+    // Made by someone else meanwhile.
+    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  }
+  if (exactMode && ::chmod(folder.c_str(), 0755) != 0) return errno;
+  return 0;
+}
+
+// A change of the file at path that failed at step for the reason error: the error information
+// says so, and the result is E_ACCESSDENIED for a want of permission, REGDB_E_WRITEREGDB else.
+HRESULT ChangeFailure(const std::string& path, std::string_view step, int error) {
+  ReportError(nullptr, "registry",
+              Join({"cannot change the registry file ", path, ": ", step, " (", ErrnoText(error),
+                    "); the file was left as it was"}));
+  return error == EACCES || error == EPERM || error == EROFS ? E_ACCESSDENIED
+                                                             : REGDB_E_WRITEREGDB;
 }
 
 bool WriteAll(int fd, std::string_view data) {
@@ -74,23 +118,40 @@ bool WriteAll(int fd, std::string_view data) {
 }
 
 // Writes a temporary file beside path, syncs it and renames it over path, so that readers and a
-// crash see the old file or the new one, never a part.
+// crash see the old file or the new one, never a part. A file without write permission is not
+// replaced. On failure the temporary is gone and path is as it was.
 HRESULT ReplaceFile(const std::string& path, std::string_view text) {
   mode_t mode = 0644;
   struct stat info;
-  if (::stat(path.c_str(), &info) == 0) mode = info.st_mode & 07777;
+  if (::stat(path.c_str(), &info) == 0) {
+    mode = info.st_mode & 07777;
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      return ChangeFailure(path, "the file is not writable", errno);
+    }
+  }
+  const std::string folder = FolderOf(path);
   std::string temp = path + ".tmp.XXXXXX";
   FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.Get() < 0) return REGDB_E_WRITEREGDB;
-  bool ok = ::fchmod(fd.Get(), mode) == 0 && WriteAll(fd.Get(), text) && ::fsync(fd.Get()) == 0;
-  ok = ::close(fd.Release()) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (fd.Get() < 0) {
+    return ChangeFailure(path, Join({"cannot create a temporary file in ", folder}), errno);
+  }
+  int error = 0;
+  if (::fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), text) || ::fsync(fd.Get()) != 0) {
+    error = errno;
+  }
+  if (::close(fd.Release()) != 0 && error == 0) error = errno;
+  if (error != 0) {
     ::unlink(temp.c_str());
-    return REGDB_E_WRITEREGDB;
+    return ChangeFailure(path, Join({"cannot write the temporary file ", temp}), error);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    error = errno;
+    ::unlink(temp.c_str());
+    return ChangeFailure(path, Join({"cannot rename ", temp, " over it"}), error);
   }
   // The rename itself must reach the disk too.
-  FileDescriptor folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.Get() >= 0) ::fsync(folder.Get());
+  FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folderFd.Get() >= 0) ::fsync(folderFd.Get());
   return S_OK;
 }
 
@@ -276,7 +337,10 @@ bool RegistryTreesEqual(const RegistryKey& a, const RegistryKey& b) {
   return true;
 }
 
-std::string RegistryFilePath() {
+namespace {
+
+// TARNWICK_REGISTRY's file, else the user's own; empty when no home folder can be found.
+std::string UserRegistryFilePath() {
   const char* explicitPath = std::getenv("TARNWICK_REGISTRY");
   if (explicitPath && *explicitPath) return explicitPath;
   const char* dataHome = std::getenv("XDG_DATA_HOME");
@@ -293,6 +357,118 @@ std::string RegistryFilePath() {
     base = std::string(home) + "/.local/share";
   }
   return base + "/tarnwick/registry.reg";
+}
+
+}  // namespace
+
+std::string SystemRegistryFilePath() {
+  const char* override = std::getenv("TARNWICK_SYSTEM_REGISTRY");
+  return override && *override ? override : kSystemRegistry;
+}
+
+std::string RegistryFilePath() {
+  return selectedFiles.load() == TARNWICK_REGISTRY_SYSTEM ? SystemRegistryFilePath()
+                                                          : UserRegistryFilePath();
+}
+
+std::vector<std::string> LookupFilePaths() {
+  const UINT selected = selectedFiles.load();
+  if (selected == TARNWICK_REGISTRY_SYSTEM) return {SystemRegistryFilePath()};
+  if (selected == TARNWICK_REGISTRY_USER) return {UserRegistryFilePath()};
+  const char* explicitPath = std::getenv("TARNWICK_REGISTRY");
+  if (explicitPath && *explicitPath) return {explicitPath};
+  std::string user = UserRegistryFilePath();
+  std::string system = SystemRegistryFilePath();
+  if (user.empty() || user == system) return {system};
+  return {user, system};
+}
+
+void OverlayRegistry(RegistryKey& base, RegistryKey&& top) {
+  // Keys of top that are laid over a key of base, kept alive until their own subkeys have moved.
+  std::vector<std::unique_ptr<RegistryKey>> emptied;
+  std::vector<std::pair<RegistryKey*, RegistryKey*>> pending{{&base, &top}};
+  while (!pending.empty()) {
+    auto [into, from] = pending.back();
+    pending.pop_back();
+    into->values = std::move(from->values);
+    from->values.clear();
+    while (!from->children.empty()) {
+      auto node = from->children.extract(from->children.begin());
+      auto found = into->children.find(node.key());
+      if (found == into->children.end()) {
+        // Only top has it: the whole subtree moves over as it is.
+        into->children.insert(std::move(node));
+        continue;
+      }
+      // Both have it: base's key, under top's spelling, gets top's values and subkeys laid over.
+      auto existing = into->children.extract(found);
+      existing.key() = std::move(node.key());
+      RegistryKey* target = existing.mapped().get();
+      into->children.insert(std::move(existing));
+      emptied.push_back(std::move(node.mapped()));
+      pending.emplace_back(target, emptied.back().get());
+    }
+  }
+}
+
+HRESULT ReadRegistryFile(const std::string& path, RegistryKey* root, std::string* why) {
+  if (path.empty()) {
+    *why = "no registry file can be found (TARNWICK_REGISTRY is not set and there is no home "
+           "folder)";
+    return REGDB_E_READREGDB;
+  }
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  int error = 0;
+  std::string text;
+  if (fd.Get() < 0) {
+    if (errno == ENOENT) return S_OK;
+    error = errno;
+  } else {
+    char buffer[65536];
+    while (true) {
+      ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      if (got == 0) break;
+      text.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  if (error != 0) {
+    *why = Join({"the registry file ", path, " cannot be read (", ErrnoText(error), ")"});
+    return REGDB_E_READREGDB;
+  }
+  std::string fault;
+  if (ParseRegistryText(text, root, &fault)) return S_OK;
+  *why = Join({"the registry file ", path, " is damaged (", fault, ") and was left as it is"});
+  return TARNWICK_E_REGISTRYDAMAGED;
+}
+
+HRESULT LookUpRegistry(const std::function<HRESULT(const RegistryKey& root)>& query,
+                       AnsweredByFirstFile answered) {
+  const std::vector<std::string> files = LookupFilePaths();
+  RegistryKey first;
+  std::string why;
+  HRESULT hr = ReadRegistryFile(files.front(), &first, &why);
+  if (FAILED(hr)) {
+    ReportError(nullptr, "registry", why);
+    return hr;
+  }
+  if (files.size() == 1) return query(first);
+  RegistryKey keys;
+  hr = ReadRegistryFile(files[1], &keys, &why);
+  if (FAILED(hr)) {
+    if (answered) {
+      HRESULT result = query(first);
+      if (answered(result)) return result;
+    }
+    ReportError(nullptr, "registry", why);
+    return hr;
+  }
+  OverlayRegistry(keys, std::move(first));
+  return query(keys);
 }
 
 bool ParseRegistryText(std::string_view text, RegistryKey* root, std::string* fault) {
@@ -393,42 +569,36 @@ std::string FormatRegistryText(const RegistryKey& root) {
   return out;
 }
 
-HRESULT ReadRegistry(RegistryKey* root) {
-  std::string path = RegistryFilePath();
-  if (path.empty()) return REGDB_E_READREGDB;
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) return errno == ENOENT ? S_OK : REGDB_E_READREGDB;
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return REGDB_E_READREGDB;
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  std::string fault;
-  if (ParseRegistryText(text, root, &fault)) return S_OK;
-  ReportError(nullptr, "registry",
-              "the registry file " + path + " is damaged (" + fault + ") and was left as it is");
-  return TARNWICK_E_REGISTRYDAMAGED;
-}
-
 HRESULT UpdateRegistry(const std::function<HRESULT(RegistryKey& root, bool& changed)>& change) {
-  std::string path = RegistryFilePath();
-  if (path.empty() || !MakeFolders(FolderOf(path))) return REGDB_E_WRITEREGDB;
+  const std::string path = RegistryFilePath();
+  if (path.empty()) {
+    ReportError(nullptr, "registry",
+                "no registry file can be found (TARNWICK_REGISTRY is not set and there is no home "
+                "folder)");
+    return REGDB_E_WRITEREGDB;
+  }
+  const std::string folder = FolderOf(path);
+  const bool system = selectedFiles.load() == TARNWICK_REGISTRY_SYSTEM;
+  if (int error = MakeFolders(folder, system)) {
+    return ChangeFailure(path, Join({"cannot create its folder ", folder}), error);
+  }
   // flock locks belong to the open file description, so two threads of one process that each
   // open the lock file exclude each other as two processes do.
-  FileDescriptor lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (lock.Get() < 0) return REGDB_E_WRITEREGDB;
+  const std::string lockPath = path + ".lock";
+  FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (lock.Get() < 0) {
+    return ChangeFailure(path, Join({"cannot open its lock file ", lockPath}), errno);
+  }
   while (::flock(lock.Get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return REGDB_E_WRITEREGDB;
+    if (errno != EINTR) return ChangeFailure(path, Join({"cannot lock ", lockPath}), errno);
   }
   RegistryKey root;
-  HRESULT hr = ReadRegistry(&root);
-  if (FAILED(hr)) return hr;
+  std::string why;
+  HRESULT hr = ReadRegistryFile(path, &root, &why);
+  if (FAILED(hr)) {
+    ReportError(nullptr, "registry", why);
+    return hr;
+  }
   bool changed = false;
   hr = change(root, changed);
   if (FAILED(hr) || !changed) return hr;
@@ -456,53 +626,84 @@ namespace {
 
 std::string_view NameOf(const char* valueName) { return valueName ? valueName : ""; }
 
-// Reads the registry into root and finds the key at path in it (target null when there is
-// none). E_INVALIDARG for a faulty path (the empty path is the root when allowRoot), or the
-// failure of reading the file.
-HRESULT ReadKey(std::string_view path, bool allowRoot, RegistryKey* root, RegistryKey** target) {
-  *target = nullptr;
+// Looks up the key at path (use gets null when there is none) and runs use on it. E_INVALIDARG for
+// a faulty path (the empty path is the root when allowRoot), or the failure of reading the files.
+HRESULT LookUpKey(std::string_view path, bool allowRoot,
+                  const std::function<HRESULT(const RegistryKey* key)>& use,
+                  AnsweredByFirstFile answered) {
   std::vector<std::string> parts;
   if (FAILED(SplitKeyPath(path, allowRoot, &parts))) return E_INVALIDARG;
-  HRESULT hr = ReadRegistry(root);
-  if (FAILED(hr)) return hr;
-  *target = FindKey(*root, parts);
-  return S_OK;
+  return LookUpRegistry([&](const RegistryKey& root) { return use(FindKey(root, parts)); },
+                        answered);
+}
+
+// The key was found in the first file: what it says about itself stands (its values hide the
+// second file's).
+bool KeyWasFound(HRESULT result) { return result != REGDB_E_KEYMISSING; }
+
+// A text that a lookup handed out before it failed (a result of the first file that did not
+// stand) is not handed to the caller.
+HRESULT DropOnFailure(HRESULT hr, char** text) {
+  if (FAILED(hr) && *text) {
+    TarnwickFreeText(*text);
+    *text = nullptr;
+  }
+  return hr;
 }
 
 // The index-th name (in the key's order) of the subkeys or the values of key, as the two
 // enumerations hand it out; entries is RegistryKey::children or RegistryKey::values.
 template <class Entries>
-HRESULT EnumerateName(const char* key, UINT index, char** name, Entries RegistryKey::*entries) {
+HRESULT EnumerateName(const char* key, UINT index, char** name, Entries RegistryKey::*entries,
+                      AnsweredByFirstFile answered) {
   if (!name) return E_POINTER;
   *name = nullptr;
   return Guarded([&]() -> HRESULT {
-    RegistryKey root;
-    RegistryKey* target = nullptr;
-    HRESULT hr = ReadKey(key ? key : "", true, &root, &target);
-    if (FAILED(hr)) return hr;
-    if (!target) return REGDB_E_KEYMISSING;
-    const Entries& all = target->*entries;
-    if (index >= all.size()) return TARNWICK_E_NOMOREITEMS;
-    auto it = all.begin();
-    std::advance(it, index);
-    *name = DuplicateText(it->first);
-    return *name ? S_OK : E_OUTOFMEMORY;
+    HRESULT hr = LookUpKey(
+        key ? key : "", true,
+        [&](const RegistryKey* target) -> HRESULT {
+          if (!target) return REGDB_E_KEYMISSING;
+          const Entries& all = target->*entries;
+          if (index >= all.size()) return TARNWICK_E_NOMOREITEMS;
+          auto it = all.begin();
+          std::advance(it, index);
+          *name = DuplicateText(it->first);
+          return *name ? S_OK : E_OUTOFMEMORY;
+        },
+        answered);
+    return DropOnFailure(hr, name);
   });
+}
+
+HRESULT DuplicatePath(const std::string& file, char** path) {
+  if (file.empty()) return E_FAIL;
+  *path = DuplicateText(file);
+  return *path ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace
 
 extern "C" {
 
+HRESULT TarnwickSelectRegistry(UINT files) {
+  if (files != TARNWICK_REGISTRY_DEFAULT && files != TARNWICK_REGISTRY_USER &&
+      files != TARNWICK_REGISTRY_SYSTEM) {
+    return E_INVALIDARG;
+  }
+  selectedFiles.store(files);
+  return S_OK;
+}
+
 HRESULT TarnwickRegistryPath(char** path) {
   if (!path) return E_POINTER;
   *path = nullptr;
-  return Guarded([&]() -> HRESULT {
-    std::string file = RegistryFilePath();
-    if (file.empty()) return E_FAIL;
-    *path = DuplicateText(file);
-    return *path ? S_OK : E_OUTOFMEMORY;
-  });
+  return Guarded([&]() -> HRESULT { return DuplicatePath(RegistryFilePath(), path); });
+}
+
+HRESULT TarnwickSystemRegistryPath(char** path) {
+  if (!path) return E_POINTER;
+  *path = nullptr;
+  return Guarded([&]() -> HRESULT { return DuplicatePath(SystemRegistryFilePath(), path); });
 }
 
 HRESULT TarnwickRegCreateKey(const char* key) {
@@ -545,26 +746,26 @@ HRESULT TarnwickRegGetValue(const char* key, const char* valueName, char** data)
   *data = nullptr;
   if (!key) return E_INVALIDARG;
   return Guarded([&]() -> HRESULT {
-    RegistryKey root;
-    RegistryKey* target = nullptr;
-    HRESULT hr = ReadKey(key, false, &root, &target);
-    if (FAILED(hr)) return hr;
-    if (!target) return REGDB_E_KEYMISSING;
-    auto found = target->values.find(NameOf(valueName));
-    if (found == target->values.end()) return REGDB_E_INVALIDVALUE;
-    *data = DuplicateText(found->second);
-    return *data ? S_OK : E_OUTOFMEMORY;
+    HRESULT hr = LookUpKey(
+        key, false,
+        [&](const RegistryKey* target) -> HRESULT {
+          if (!target) return REGDB_E_KEYMISSING;
+          auto found = target->values.find(NameOf(valueName));
+          if (found == target->values.end()) return REGDB_E_INVALIDVALUE;
+          *data = DuplicateText(found->second);
+          return *data ? S_OK : E_OUTOFMEMORY;
+        },
+        KeyWasFound);
+    return DropOnFailure(hr, data);
   });
 }
 
 HRESULT TarnwickRegKeyExists(const char* key) {
   if (!key) return E_INVALIDARG;
   return Guarded([&]() -> HRESULT {
-    RegistryKey root;
-    RegistryKey* target = nullptr;
-    HRESULT hr = ReadKey(key, false, &root, &target);
-    if (FAILED(hr)) return hr;
-    return target ? S_OK : S_FALSE;
+    return LookUpKey(
+        key, false, [](const RegistryKey* target) { return target ? S_OK : S_FALSE; },
+        [](HRESULT result) { return result == S_OK; });
   });
 }
 
@@ -598,11 +799,12 @@ HRESULT TarnwickRegDeleteValue(const char* key, const char* valueName) {
 }
 
 HRESULT TarnwickRegEnumKey(const char* key, UINT index, char** name) {
-  return EnumerateName(key, index, name, &RegistryKey::children);
+  // Subkeys come from both files: the first alone never answers.
+  return EnumerateName(key, index, name, &RegistryKey::children, nullptr);
 }
 
 HRESULT TarnwickRegEnumValue(const char* key, UINT index, char** name) {
-  return EnumerateName(key, index, name, &RegistryKey::values);
+  return EnumerateName(key, index, name, &RegistryKey::values, KeyWasFound);
 }
 
 }  // extern "C"

@@ -70,8 +70,14 @@ bool DeleteKey(RegistryKey& root, const std::vector<std::string>& parts);
 // True when both trees hold the same keys and values with the same spelling. No recursion.
 bool RegistryTreesEqual(const RegistryKey& a, const RegistryKey& b);
 
-// The file in use (Registry.h says where); empty when no home folder can be found.
+// The file that changes go to (Registry.h says which); empty when no home folder can be found.
 std::string RegistryFilePath();
+// The system file: TARNWICK_SYSTEM_REGISTRY's, else /var/lib/tarnwick/registry.reg.
+std::string SystemRegistryFilePath();
+// The files that lookups read, the one whose keys win first: one or two paths, never the same
+// path twice. With the default selection a user file that cannot be found (no home folder) is
+// left out; with TARNWICK_REGISTRY_USER an empty path stands for it.
+std::vector<std::string> LookupFilePaths();
 
 // Reads the text of a registry file (Registry.h gives the layout) into root, adding to what root
 // holds. False for text that is not a registry file; then *fault (when not null) says where and
@@ -86,14 +92,35 @@ bool ParseRegistryText(std::string_view text, RegistryKey* root, std::string* fa
 // parse; UpdateRegistry never writes such text.
 std::string FormatRegistryText(const RegistryKey& root);
 
-// Reads the registry file (a missing file is an empty registry). A damaged file gives
-// TARNWICK_E_REGISTRYDAMAGED with error information naming the file and the fault.
-HRESULT ReadRegistry(RegistryKey* root);
+// Lays top over base, key by key (Registry.h, "Lookups"): base ends up holding every key of both;
+// a key that top holds has top's values only and top's spelling; subkeys are those of both. top
+// is taken apart. No recursion, and no key or value is copied.
+void OverlayRegistry(RegistryKey& base, RegistryKey&& top);
 
-// One change: takes the lock, reads the file, runs change (which sets changed when it altered the
-// keys) and, when it succeeded and changed something, replaces the file atomically. When the
-// changed keys would not read back as they are (a name or value the file cannot hold, a path
-// past the bounds), nothing is written and the result is E_INVALIDARG with error information.
+// Reads one registry file into root (a missing file is an empty registry). A damaged file gives
+// TARNWICK_E_REGISTRYDAMAGED, one that cannot be read REGDB_E_READREGDB; *why then says so,
+// naming the file (the text of the error information to report). Sets no error information.
+HRESULT ReadRegistryFile(const std::string& path, RegistryKey* root, std::string* why);
+
+// Says whether a lookup's result, found on the keys of the first file alone, is its answer: the
+// second file could not change it. Null: never (the lookup needs every file).
+using AnsweredByFirstFile = bool (*)(HRESULT result);
+
+// One lookup: reads the files (LookupFilePaths), lays them over each other and runs query on the
+// keys. When the second file is damaged or cannot be read, query runs on the first file's keys
+// and its result stands when answered says so; otherwise the second file's failure is the
+// result, with error information. A failure of the first file is the result at once. Either way
+// the failure's error information names the file.
+HRESULT LookUpRegistry(const std::function<HRESULT(const RegistryKey& root)>& query,
+                       AnsweredByFirstFile answered);
+
+// One change of the file that changes go to: creates its folder when missing, takes the lock,
+// reads the file, runs change (which sets changed when it altered the keys) and, when it succeeded
+// and changed something, replaces the file atomically. When the changed keys would not read back
+// as they are (a name or value the file cannot hold, a path past the bounds), nothing is written
+// and the result is E_INVALIDARG with error information. Failures of the folder, the lock, the
+// file or the temporary file give E_ACCESSDENIED or REGDB_E_WRITEREGDB (Registry.h) with error
+// information naming the file, the step and the reason; the file is left as it was.
 HRESULT UpdateRegistry(const std::function<HRESULT(RegistryKey& root, bool& changed)>& change);
 
 }  // namespace tarnwick::automation::internal

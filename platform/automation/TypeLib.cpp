@@ -687,38 +687,47 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLi
   if (!typeLib) return E_POINTER;
   *typeLib = nullptr;
   return Guarded([&]() -> HRESULT {
-    RegistryKey root;
-    HRESULT hr = ReadRegistry(&root);
+    std::string path;
+    HRESULT hr = LookUpRegistry(
+        [&](const RegistryKey& root) -> HRESULT {
+          RegistryKey* libKey = FindKey(root, {"TypeLib", GuidText(libid)});
+          if (!libKey) return TYPE_E_LIBNOTREGISTERED;
+          RegistryKey* best = nullptr;
+          unsigned bestMinor = 0;
+          for (const auto& [name, key] : libKey->children) {
+            unsigned keyMajor = 0, keyMinor = 0;
+            if (!ParseVersion(name, &keyMajor, &keyMinor) || keyMajor != major ||
+                keyMinor < minor) {
+              continue;
+            }
+            if (!best || keyMinor > bestMinor) {
+              best = key.get();
+              bestMinor = keyMinor;
+            }
+          }
+          if (!best) return TYPE_E_LIBNOTREGISTERED;
+          char lcidText[16];
+          std::snprintf(lcidText, sizeof lcidText, "%x", lcid);
+          RegistryKey* platform = FindKey(*best, {lcidText, "linux64"});
+          if (!platform) platform = FindKey(*best, {"0", "linux64"});
+          if (!platform) return TYPE_E_LIBNOTREGISTERED;
+          auto value = platform->values.find("");
+          if (value == platform->values.end() || value->second.empty()) {
+            return TYPE_E_LIBNOTREGISTERED;
+          }
+          path = value->second;
+          return S_OK;
+        },
+        // A path found in the user's file alone is used when the system file is damaged.
+        [](HRESULT result) { return SUCCEEDED(result); });
     if (FAILED(hr)) return hr;
-    RegistryKey* libKey = FindKey(root, {"TypeLib", GuidText(libid)});
-    if (!libKey) return TYPE_E_LIBNOTREGISTERED;
-    RegistryKey* best = nullptr;
-    unsigned bestMinor = 0;
-    for (const auto& [name, key] : libKey->children) {
-      unsigned keyMajor = 0, keyMinor = 0;
-      if (!ParseVersion(name, &keyMajor, &keyMinor) || keyMajor != major || keyMinor < minor) {
-        continue;
-      }
-      if (!best || keyMinor > bestMinor) {
-        best = key.get();
-        bestMinor = keyMinor;
-      }
-    }
-    if (!best) return TYPE_E_LIBNOTREGISTERED;
-    char lcidText[16];
-    std::snprintf(lcidText, sizeof lcidText, "%x", lcid);
-    RegistryKey* platform = FindKey(*best, {lcidText, "linux64"});
-    if (!platform) platform = FindKey(*best, {"0", "linux64"});
-    if (!platform) return TYPE_E_LIBNOTREGISTERED;
-    auto path = platform->values.find("");
-    if (path == platform->values.end() || path->second.empty()) return TYPE_E_LIBNOTREGISTERED;
     ComPtr<ITypeLib> loaded;
-    hr = LoadFromPath(path->second, loaded.Out());
+    hr = LoadFromPath(path, loaded.Out());
     if (FAILED(hr)) return hr;
     TLIBATTR attr;
     loaded->GetLibAttr(&attr);
     if (!(attr.guid == libid)) {
-      ReportError(nullptr, "LoadRegTypeLib", path->second + " holds another type library");
+      ReportError(nullptr, "LoadRegTypeLib", path + " holds another type library");
       return TYPE_E_CANTLOADLIBRARY;
     }
     *typeLib = loaded.Detach();

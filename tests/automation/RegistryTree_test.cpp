@@ -16,6 +16,7 @@ using tarnwick::automation::internal::CreateKey;
 using tarnwick::automation::internal::FormatRegistryText;
 using tarnwick::automation::internal::kMaxKeyDepth;
 using tarnwick::automation::internal::kMaxLineLength;
+using tarnwick::automation::internal::OverlayRegistry;
 using tarnwick::automation::internal::ParseRegistryText;
 using tarnwick::automation::internal::RegistryKey;
 using tarnwick::automation::internal::RegistryTreesEqual;
@@ -257,6 +258,80 @@ TEST(RegistryTree, DeepChainsAreFormattedComparedAndDestroyedWithoutRecursion) {
   });
   EXPECT_EQ(sections, kDepth);
   EXPECT_TRUE(equal);
+}
+
+// The keys of top laid over those of base, as the canonical text.
+std::string Overlaid(const std::string& baseText, const std::string& topText) {
+  RegistryKey base;
+  RegistryKey top;
+  std::string fault;
+  EXPECT_TRUE(ParseRegistryText(baseText, &base, &fault)) << fault;
+  EXPECT_TRUE(ParseRegistryText(topText, &top, &fault)) << fault;
+  OverlayRegistry(base, std::move(top));
+  return FormatRegistryText(base);
+}
+
+TEST(RegistryOverlay, EveryKeyOfBothWithTheValuesOfTheTopsKeys) {
+  struct Row {
+    const char* name;
+    const char* base;
+    const char* top;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"nothing over nothing", "", "", "REGEDIT4\n\n"},
+      {"keys of one file only", "REGEDIT4\n[HKEY_CLASSES_ROOT\\B]\n@=\"b\"\n",
+       "REGEDIT4\n[HKEY_CLASSES_ROOT\\A\\X]\n@=\"x\"\n",
+       "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\A]\n\n[HKEY_CLASSES_ROOT\\A\\X]\n@=\"x\"\n\n"
+       "[HKEY_CLASSES_ROOT\\B]\n@=\"b\"\n\n"},
+      {"the same key: the top's values and spelling only",
+       "REGEDIT4\n[HKEY_CLASSES_ROOT\\Key]\n@=\"base\"\n\"Only\"=\"base\"\n",
+       "REGEDIT4\n[HKEY_CLASSES_ROOT\\KEY]\n\"only\"=\"top\"\n\"New\"=\"top\"\n",
+       "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\KEY]\n\"New\"=\"top\"\n\"only\"=\"top\"\n\n"},
+      {"an empty key of the top hides the base's values, not its subkeys",
+       "REGEDIT4\n[HKEY_CLASSES_ROOT\\K]\n@=\"base\"\n[HKEY_CLASSES_ROOT\\K\\Sub]\n@=\"s\"\n",
+       "REGEDIT4\n[HKEY_CLASSES_ROOT\\k]\n",
+       "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\k]\n\n[HKEY_CLASSES_ROOT\\k\\Sub]\n@=\"s\"\n\n"},
+      {"subkeys of both, each by the same rule",
+       "REGEDIT4\n[HKEY_CLASSES_ROOT\\A\\B\\C]\n@=\"c\"\n[HKEY_CLASSES_ROOT\\A\\B]\n@=\"b\"\n",
+       "REGEDIT4\n[HKEY_CLASSES_ROOT\\a\\b]\n@=\"top b\"\n[HKEY_CLASSES_ROOT\\a\\d]\n",
+       "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\a]\n\n[HKEY_CLASSES_ROOT\\a\\b]\n@=\"top b\"\n\n"
+       "[HKEY_CLASSES_ROOT\\a\\b\\C]\n@=\"c\"\n\n[HKEY_CLASSES_ROOT\\a\\d]\n\n"},
+      {"the root's own values are the top's",
+       "REGEDIT4\n[HKEY_CLASSES_ROOT]\n@=\"base\"\n", "REGEDIT4\n[HKEY_CLASSES_ROOT]\n\"N\"=\"top\"\n",
+       "REGEDIT4\n\n[HKEY_CLASSES_ROOT]\n\"N\"=\"top\"\n\n"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(Overlaid(row.base, row.top), row.expected) << row.name;
+  }
+}
+
+TEST(RegistryOverlay, DeepChainsAreLaidOverWithoutRecursion) {
+  constexpr size_t kDepth = 3000;
+  std::string deepest;
+  bool baseBranchKept = false;
+  OnSmallStack([&] {
+    RegistryKey base;
+    RegistryKey top;
+    RegistryKey* a = &base;
+    RegistryKey* b = &top;
+    for (size_t n = 0; n < kDepth; ++n) {
+      a = &a->ChildOrCreate("k");
+      b = &b->ChildOrCreate("K");
+    }
+    a->values[""] = "base";
+    a->ChildOrCreate("only in base");
+    b->values[""] = "top";
+    OverlayRegistry(base, std::move(top));
+    const RegistryKey* key = &base;
+    for (size_t n = 0; key && n < kDepth; ++n) key = key->Child("K");
+    if (key) {
+      deepest = key->values.at("");
+      baseBranchKept = key->Child("only in base") != nullptr;
+    }
+  });
+  EXPECT_EQ(deepest, "top");
+  EXPECT_TRUE(baseBranchKept);
 }
 
 }  // namespace

@@ -13,10 +13,13 @@ struct ToolRun {
   std::string Err;
 };
 
-// Runs program with arguments; TARNWICK_REGISTRY is registry for the child (the parent's
-// environment is otherwise inherited). Waits for it to end.
+// Runs program with arguments; TARNWICK_REGISTRY is registry for the child, or unset when
+// registry is empty; each "NAME=value" of environment is set too (the parent's environment is
+// otherwise inherited). unprivileged: where the tests run as root, the child runs as nobody, so
+// that permission bits hold for it. Waits for it to end.
 ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
-                const std::string& registry);
+                const std::string& registry, const std::vector<std::string>& environment = {},
+                bool unprivileged = false);
 
 const char* TarnwickPath();
 const char* RegisterToolPath();

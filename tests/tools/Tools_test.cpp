@@ -120,6 +120,7 @@ TEST_F(ToolTest, RegisterFailuresExitOneWithTheHresult) {
        "has no entry point DllRegisterServer"},
       {"no library", {}, 2, "no library given"},
       {"an unknown option", {"-x", ComponentPath()}, 2, "unexpected argument"},
+      {"--system after the library", {ComponentPath(), "--system"}, 2, "unexpected argument"},
   };
   for (const Row& row : rows) {
     ToolRun run = Register(row.Arguments);

@@ -1,16 +1,21 @@
-// tarnwick-register [-u] LIBRARY: loads an in-process server library and calls its
-// DllRegisterServer (or, with -u, DllUnregisterServer), in the registry named by
-// TARNWICK_REGISTRY or the default one.
+// tarnwick-register [--system] [-u] LIBRARY: loads an in-process server library and calls its
+// DllRegisterServer (or, with -u, DllUnregisterServer). The registration goes into one registry
+// file, which the tool selects for the whole process (TarnwickSelectRegistry), so that the
+// library's entry points write there and the tool's own reads see that file alone: the user's
+// file (or the one TARNWICK_REGISTRY names), or with --system the system registry,
+// /var/lib/tarnwick/registry.reg (TARNWICK_SYSTEM_REGISTRY names another), whose folder is created
+// when missing. Writing the system file needs write access to it and its folder; without it the
+// tool fails with the file and the reason, and the file stays as it was.
 //
 // A server's DllUnregisterServer may report success whatever happened (the component's does), so
-// with -u the tool checks the registry afterwards: the key CLSID\{...} of every class the library
+// with -u the tool checks the file afterwards: the key CLSID\{...} of every class the library
 // serves must be gone, that is every class of its type-library description and every class whose
-// InprocServer32 named this library before. A key that is still there, or a registry that cannot
-// be read, is a failure.
+// InprocServer32 named this library before. A key that is still there, or a file that cannot be
+// read, is a failure.
 //
 // Exit status: 0 when the entry point succeeded (and, with -u, the classes are gone), 1 when the
 // library cannot be loaded, lacks the entry point, the entry point fails or a class is still
-// registered after -u (stderr says which, with the HRESULT), 2 for a usage error.
+// registered after -u (stderr says which, with the HRESULT and the reason), 2 for a usage error.
 #include <dlfcn.h>
 
 #include <climits>
@@ -29,7 +34,7 @@ namespace {
 using tarnwick::tools::DescribeFailure;
 using tarnwick::tools::HresultHex;
 
-constexpr const char* kUsage = "usage: tarnwick-register [-u] LIBRARY\n";
+constexpr const char* kUsage = "usage: tarnwick-register [--system] [-u] LIBRARY\n";
 
 int Fail(const std::string& what, HRESULT hr, const std::string& description) {
   std::fprintf(stderr, "tarnwick-register: %s: %s %s\n", what.c_str(), HresultHex(hr).c_str(),
@@ -78,9 +83,22 @@ std::set<std::string> ClassKeysOf(void* handle, const std::string& library) {
   return keys;
 }
 
+// The description of the calling thread's error information, or "" when there is none.
+std::string PendingErrorText() {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return {};
+  BSTR text = nullptr;
+  std::string description;
+  if (SUCCEEDED(info->GetDescription(&text))) description = tarnwick::automation::Bstr(text).Utf8();
+  info->Release();
+  return description;
+}
+
 // After DllUnregisterServer reported success: 0 when none of classKeys is left, else 1 with
-// what is wrong on stderr.
-int CheckUnregistered(const std::string& path, const std::set<std::string>& classKeys) {
+// what is wrong on stderr. why is what the registry reported while the entry point ran, if
+// anything.
+int CheckUnregistered(const std::string& path, const std::set<std::string>& classKeys,
+                      const std::string& why) {
   const std::string file = RegistryFile();
   HRESULT hr = TarnwickRegKeyExists("CLSID");
   if (FAILED(hr)) {
@@ -95,8 +113,8 @@ int CheckUnregistered(const std::string& path, const std::set<std::string>& clas
     if (FAILED(hr)) return Fail("cannot check " + key + " in " + file, hr, DescribeFailure(hr));
     std::fprintf(stderr,
                  "tarnwick-register: DllUnregisterServer of %s reported success, but %s is still "
-                 "registered in %s (the registry could not be changed)\n",
-                 path.c_str(), key.c_str(), file.c_str());
+                 "registered in %s (the registry could not be changed%s%s)\n",
+                 path.c_str(), key.c_str(), file.c_str(), why.empty() ? "" : ": ", why.c_str());
     status = 1;
   }
   return status;
@@ -104,6 +122,7 @@ int CheckUnregistered(const std::string& path, const std::set<std::string>& clas
 
 int Run(int argc, char** argv) {
   bool unregister = false;
+  bool system = false;
   const char* library = nullptr;
   for (int n = 1; n < argc; ++n) {
     const std::string arg = argv[n];
@@ -113,6 +132,8 @@ int Run(int argc, char** argv) {
     }
     if (arg == "-u" && !library) {
       unregister = true;
+    } else if (arg == "--system" && !library) {
+      system = true;
     } else if (!library && (arg.empty() || arg[0] != '-')) {
       library = argv[n];
     } else {
@@ -124,6 +145,10 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "tarnwick-register: no library given\n%s", kUsage);
     return 2;
   }
+
+  // One file for everything this process reads and writes: the library's entry points write it,
+  // and the check after -u must not find a class that the other file registers.
+  TarnwickSelectRegistry(system ? TARNWICK_REGISTRY_SYSTEM : TARNWICK_REGISTRY_USER);
 
   // The library registers the path it was loaded from, so load it by its full path.
   char resolved[PATH_MAX];
@@ -148,8 +173,9 @@ int Run(int argc, char** argv) {
   if (FAILED(hr))
     return Fail(std::string(entryName) + " of " + path + " failed", hr, DescribeFailure(hr));
   if (unregister) {
+    const std::string why = PendingErrorText();
     SetErrorInfo(0, nullptr);
-    if (int status = CheckUnregistered(path, classKeys); status != 0) return status;
+    if (int status = CheckUnregistered(path, classKeys, why); status != 0) return status;
   }
   std::printf("%s %s (%s succeeded) in %s\n", unregister ? "Unregistered" : "Registered",
               path.c_str(), entryName, RegistryFile().c_str());
