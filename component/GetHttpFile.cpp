@@ -106,9 +106,9 @@ int HttpComp::FetchAndMirror(const std::string& host, const std::string& sourceP
   if (Mirror->redirectedTo) {
     pageHost = HostTextForRules(*Mirror->redirectedTo, Port);
     pagePath = Mirror->redirectedTo->path;
-    // A page moved to "https://" (or away from it) has its frames and resources fetched
-    // the way it was reached.
-    if (depth == 0) Mirror->secure = Mirror->redirectedTo->secure;
+    // A page moved to "https://" (or away from it) has its relative frames and resources
+    // fetched the way it was reached (a frame's own scheme is put back by its caller).
+    Mirror->secure = Mirror->redirectedTo->secure;
   }
   if (depth == 0) {
     Mirror->fetched[FetchAddress(server, path)] = destination;

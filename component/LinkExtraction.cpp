@@ -181,11 +181,15 @@ PageReference ResourceAt(std::string_view rest, std::size_t keyPosition,
   if (Contains(ref.value, "\\")) return ref;
 
   bool absolute = Contains(ref.value, "http://");
+  // An "https://" value is as absolute: its host is fetched over TLS.
+  const bool secureAbsolute = !absolute && Contains(ref.value, "https://");
   std::string host;
   std::string relative;
-  if (absolute) {
+  if (absolute || secureAbsolute) {
+    ref.scheme = absolute ? ReferenceScheme::Http : ReferenceScheme::Https;
+    absolute = true;
     // The scheme is taken to stand first, wherever it was found.
-    std::string remainder = ref.value.substr(7);
+    std::string remainder = ref.value.substr(secureAbsolute ? 8 : 7);
     std::size_t slash = remainder.find('/');
     if (slash == kNone) {
       host = remainder;

@@ -73,12 +73,17 @@ class DefaultNames {
 
 enum class ReferenceKind { Frame, Resource };
 
+// The scheme a reference is fetched with: the page's own (a relative value, every frame), or
+// the one an absolute "http://" or "https://" value names.
+enum class ReferenceScheme { Page, Http, Https };
+
 // The outcome of handling one key occurrence.
 struct PageReference {
   ReferenceKind kind = ReferenceKind::Resource;
   // Nothing is to be fetched and nothing rewritten for this occurrence; only resume counts.
   bool skipped = true;
   std::string host;      // the host to fetch from
+  ReferenceScheme scheme = ReferenceScheme::Page;
   std::string path;      // the request path on that host; begins with "/"
   std::string fileName;  // the name in the page's mirror folder, no folder part
   std::string value;     // the value as cut out (received case)

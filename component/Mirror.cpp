@@ -25,8 +25,10 @@ struct MirrorEntry {
   std::string host;
   std::string path;       // begins with "/"
   std::string localPath;  // mirror folder + "/" + file name
+  bool secure = false;    // fetched over TLS: the page's scheme, or the one the value named
   bool operator<(const MirrorEntry& other) const {
-    return std::tie(host, path, localPath) < std::tie(other.host, other.path, other.localPath);
+    return std::tie(host, path, localPath, secure) <
+           std::tie(other.host, other.path, other.localPath, other.secure);
   }
 };
 
@@ -126,7 +128,9 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
     }
     std::string localReference = folderName + "/" + ref.fileName;
     BackslashesToSlashes(localReference);
-    MirrorEntry entry{ref.host, ref.path, folderPath + "/" + ref.fileName};
+    MirrorEntry entry{ref.host, ref.path, folderPath + "/" + ref.fileName,
+                      ref.scheme == ReferenceScheme::Page ? call.secure
+                                                          : ref.scheme == ReferenceScheme::Https};
     std::string replacement;
     if (ref.kind == ReferenceKind::Frame) {
       // A frame named again is rewritten again but mirrored once, like a resource.
@@ -199,6 +203,13 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
     ++call.fetches;
     // Recorded before the download, so that a frame page naming itself is not fetched again.
     call.fetched[address] = entry.localPath;
+    // The entry is fetched with its own scheme; the page's is back for the entries after it.
+    struct PageScheme {
+      MirrorCall& call;
+      bool secure;
+      ~PageScheme() { call.secure = secure; }
+    } pageScheme{call, call.secure};
+    call.secure = entry.secure;
     int result = FetchAndMirror(source.host, source.path, entry.localPath, std::string(),
                                 std::string(), mode, depth + 1);
     if (result == kResultSuccess) return kResultSuccess;

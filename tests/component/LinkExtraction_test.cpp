@@ -318,5 +318,38 @@ TEST(PageScan, WorkIsLinearInThePageSize) {
   }
 }
 
+// A relative value is fetched with the page's scheme; an absolute one with the scheme it names,
+// "https://" too, from the host it names.
+TEST(ExtractResourceReference, TakesTheSchemeAnAbsoluteValueNames) {
+  struct Row {
+    std::string page;
+    ReferenceScheme scheme;
+    std::string host;
+    std::string path;
+    std::string fileName;
+  };
+  const Row rows[] = {
+      {"<img src=\"a.gif\">", ReferenceScheme::Page, "h", "/d/a.gif", "a.gif"},
+      {"<img src=\"http://cdn.test/i/a.gif\">", ReferenceScheme::Http, "cdn.test", "/i/a.gif",
+       "a.gif"},
+      {"<img src=\"https://cdn.test:8443/i/b.gif\">", ReferenceScheme::Https, "cdn.test:8443",
+       "/i/b.gif", "b.gif"},
+      {"<body background='https://[::1]/bg.png'>", ReferenceScheme::Https, "[::1]", "/bg.png",
+       "bg.png"},
+  };
+  for (const Row& row : rows) {
+    const std::string lower = LowerAscii(row.page);
+    NextKey key = FindNextKey(lower);
+    ASSERT_EQ(key.form, KeyForm::Attribute) << row.page;
+    DefaultNames names;
+    PageReference ref = ExtractResourceReference(row.page, key.position, "h", "/d/p.htm", names);
+    ASSERT_FALSE(ref.skipped) << row.page;
+    EXPECT_EQ(ref.scheme, row.scheme) << row.page;
+    EXPECT_EQ(ref.host, row.host) << row.page;
+    EXPECT_EQ(ref.path, row.path) << row.page;
+    EXPECT_EQ(ref.fileName, row.fileName) << row.page;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -497,5 +497,51 @@ TEST(SecureConnect, ADownloadFollowsARedirectToHttps) {
   comp.ConnectWith = nullptr;
 }
 
+// The mirror of a secure page fetches each image with its own scheme: a relative one securely
+// from the page's server, an absolute "http://" one plainly, an absolute "https://" one
+// securely from the server it names.
+TEST(SecureConnect, AMirroredSecurePageFetchesEachReferenceWithItsScheme) {
+  std::vector<ConnectTarget> targets;
+  std::deque<std::unique_ptr<ScriptedStream>> streams;
+  HttpComp comp;
+  comp.ConnectWith = [&](const ConnectTarget& target, ConnectOutcome&) -> net::ByteStream* {
+    targets.push_back(target);
+    streams.push_back(std::make_unique<ScriptedStream>([](const std::string& request) {
+      if (request.starts_with("GET /page.htm ")) {
+        return Script().Send(HttpReply(
+            200, {},
+            "<img src=\"rel.gif\"><img src=\"http://plain.test/p.gif\">"
+            "<img src=\"https://cdn.test:8443/s.gif\">"));
+      }
+      return Script().Send(HttpReply(200, {}, "GIF89a"));
+    }));
+    return streams.back().get();
+  };
+  comp.PutMakeOffLine(1);
+  TempDir dir;
+  ASSERT_EQ(comp.GetHttpFile("https://site.test", "/page.htm", dir.File("page.htm"), "", ""), 0)
+      << comp.ErrorText;
+  EXPECT_EQ(comp.ErrorText, "");
+  struct Expected {
+    const char* host;
+    std::uint16_t port;
+    bool secure;
+  };
+  const Expected expected[] = {{"site.test", 443, true},
+                               {"site.test", 443, true},
+                               {"plain.test", 80, false},
+                               {"cdn.test", 8443, true}};
+  ASSERT_EQ(targets.size(), std::size(expected));
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    EXPECT_EQ(targets[i].host, expected[i].host) << i;
+    EXPECT_EQ(targets[i].port, expected[i].port) << i;
+    EXPECT_EQ(targets[i].secure, expected[i].secure) << i;
+  }
+  for (const char* name : {"rel.gif", "p.gif", "s.gif"}) {
+    EXPECT_EQ(test::ReadFile(dir.File(std::string("page_Figs/") + name)), "GIF89a") << name;
+  }
+  comp.ConnectWith = nullptr;
+}
+
 }  // namespace
 }  // namespace tarnwick
