@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests, the benchmarks and the demo need.
+# Installs every Debian package that the build, the tests, the benchmarks, the demo and the
+# Debian package of this tree (scripts/package.sh, scripts/test-package.sh) need.
 #
 # Runs as root (CI) or through sudo. Server packages (nginx, squid, tinyproxy) are installed
 # without starting their system services: the tests run each server themselves on 127.0.0.1
@@ -14,6 +15,7 @@ packages=(
   libcurl4-openssl-dev curl wget libssl-dev openssl ca-certificates
   qt6-base-dev xvfb fonts-liberation
   valgrind python3
+  dpkg-dev file man-db    # cpack -G DEB: dpkg-shlibdeps and file; man for the manual pages
   clang libclang-rt-14-dev llvm
 )
 
