@@ -49,8 +49,6 @@ class ProgressMeter {
     }
   }
 
-  std::uint64_t Count() const { return count_; }
-
   // Tells the end of the body (see above); complete: it ended where its framing says. Only the
   // first call tells anything.
   void End(bool complete) noexcept;
