@@ -1,8 +1,9 @@
 // Uploads, downloads into memory and page mirroring against curl, libcurl and wget, in the
 // same run, with nginx on loopback.
 //
-//   ops_bench [--only put,intovar,mirror] [--put-sizes MIB,...] [--var-size MIB] [--images N]
-//             [--image-size KIB] [--reps N] [--dir FOLDER] [--verbose]
+//   ops_bench [--only put,intovar,mirror,progress] [--put-sizes MIB,...] [--var-size MIB]
+//             [--images N] [--image-size KIB] [--progress-size MIB] [--reps N] [--dir FOLDER]
+//             [--verbose]
 //
 // put      PutHttpFile of each size (default 100 MiB and 1 GiB) into nginx's WebDAV folder
 //          against "curl -T FILE URL". Time: curl's own time_total, the component's call.
@@ -20,6 +21,11 @@
 //          against "wget -q -p -k -nH -e robots=off" on the same page: both fetch the page and
 //          its images and rewrite the page for offline reading. Time: the whole client
 //          process, from fork to exit, for both (wget cannot report its own time).
+// progress What listening to the progress costs, on a download into memory (default 256 MiB):
+//          the late-bound GetHttpFileIntoVar of the automation host with a sink advised on the
+//          object's _IHttpCompEvents point against none, and the core's call with its
+//          OnProgress hook set against it empty. A sink must hear the body's end. The summary
+//          lines give each listening client's median time against the silent one's (its cost).
 // Every client runs in a child process of its own, in rotating order, after one uncounted
 // warm-up round in which every result is compared byte for byte; later rounds check sizes.
 // The table shows the median and the best round, the median's ratio to the peer (above 1:
@@ -38,6 +44,7 @@
 
 #include "bench/BenchSupport.h"
 #include "component/HttpComp.h"
+#include "component/automation/IHttpComp.h"
 #include "platform/automation/Automation.h"
 
 namespace {
@@ -46,11 +53,12 @@ namespace fs = std::filesystem;
 using namespace tarnwick::bench;
 
 struct Options {
-  std::vector<std::string> only{"put", "intovar", "mirror"};
+  std::vector<std::string> only{"put", "intovar", "mirror", "progress"};
   std::vector<std::size_t> putSizesMiB{100, 1024};
   std::size_t varSizeMiB = 100;
   int images = 100;
   std::size_t imageKiB = 16;
+  std::size_t progressSizeMiB = 256;
   int reps = 5;
   std::string dir;
   bool verbose = false;
@@ -58,8 +66,9 @@ struct Options {
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: ops_bench [--only put,intovar,mirror] [--put-sizes MIB,...] [--var-size MIB]"
-               " [--images N] [--image-size KIB] [--reps N] [--dir FOLDER] [--verbose]\n");
+               "usage: ops_bench [--only put,intovar,mirror,progress] [--put-sizes MIB,...]"
+               " [--var-size MIB] [--images N] [--image-size KIB] [--progress-size MIB] [--reps N]"
+               " [--dir FOLDER] [--verbose]\n");
   std::exit(2);
 }
 
@@ -75,7 +84,7 @@ bool ApplyOption(Options& options, const std::string& arg, const std::string& va
   if (arg == "--only") {
     options.only = SplitList(value);
     for (const std::string& part : options.only) {
-      if (part != "put" && part != "intovar" && part != "mirror") Usage();
+      if (part != "put" && part != "intovar" && part != "mirror" && part != "progress") Usage();
     }
   } else if (arg == "--put-sizes") {
     options.putSizesMiB.clear();
@@ -88,6 +97,8 @@ bool ApplyOption(Options& options, const std::string& arg, const std::string& va
     options.images = static_cast<int>(Positive(value));
   } else if (arg == "--image-size") {
     options.imageKiB = static_cast<std::size_t>(Positive(value));
+  } else if (arg == "--progress-size") {
+    options.progressSizeMiB = static_cast<std::size_t>(Positive(value));
   } else if (arg == "--reps") {
     options.reps = static_cast<int>(Positive(value));
   } else if (arg == "--dir") {
@@ -112,6 +123,9 @@ struct Bench {
   // empty: no summary.
   std::vector<std::string> summaryPeers;
   std::vector<Client> clients;
+  // Costs for the summary: (client, base) pairs, each printed as the client's median time
+  // against the base's.
+  std::vector<std::pair<std::string, std::string>> costs;
   std::function<std::string(const std::string& client, bool full)> check;  // empty when right
   std::function<void()> cleanUp;
 };
@@ -174,6 +188,13 @@ bool RunBench(const Bench& bench, int reps, bool verbose) {
     std::snprintf(part, sizeof part, " peak RSS %.3fx the body (body %+.1f MiB)",
                   rssBytes / bench.bytes, (rssBytes - bench.bytes) / static_cast<double>(kMiB));
     std::printf("%s%s\n", line.c_str(), part);
+  }
+  for (const auto& [client, base] : bench.costs) {
+    const double time = times.MedianOf(client);
+    const double baseTime = times.MedianOf(base);
+    if (time <= 0 || baseTime <= 0) continue;
+    std::printf("%s, %s against %s: %.4fx the time (%+.2f%%)\n", bench.title.c_str(),
+                client.c_str(), base.c_str(), time / baseTime, (time / baseTime - 1) * 100);
   }
   std::fflush(stdout);
   return allOk;
@@ -247,9 +268,63 @@ DISPID IdOf(IDispatch* object, const char* name) {
   return id;
 }
 
+// A host's sink for _IHttpCompEvents, IDispatch alone: keeps the last Progress it heard.
+class ProgressSink final : public IDispatch {
+ public:
+  double received = -1;
+  double total = -1;
+  long calls = 0;
+
+  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!(iid == IID_IUnknown || iid == IID_IDispatch)) return E_NOINTERFACE;
+    *object = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  // Lives on the stack of the measured call; the object's point only borrows it.
+  ULONG AddRef() noexcept override { return 2; }
+  ULONG Release() noexcept override { return 1; }
+  HRESULT GetTypeInfoCount(UINT*) noexcept override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
+    return E_NOTIMPL;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                 UINT*) noexcept override {
+    if (id != tarnwick::kDispidProgress || params->cArgs != 2) return DISP_E_MEMBERNOTFOUND;
+    received = params->rgvarg[1].dblVal;
+    total = params->rgvarg[0].dblVal;
+    ++calls;
+    return S_OK;
+  }
+};
+
+// Advises sink on object's _IHttpCompEvents point; the point (one reference) for Unadvise, or
+// null.
+IConnectionPoint* AdviseProgress(IDispatch* object, IDispatch* sink, DWORD& cookie) {
+  IConnectionPointContainer* container = nullptr;
+  if (FAILED(object->QueryInterface(IID_IConnectionPointContainer,
+                                    reinterpret_cast<void**>(&container)))) {
+    return nullptr;
+  }
+  IConnectionPoint* point = nullptr;
+  HRESULT hr = container->FindConnectionPoint(tarnwick::kIidIHttpCompEvents, &point);
+  container->Release();
+  if (FAILED(hr)) return nullptr;
+  if (FAILED(point->Advise(sink, &cookie))) {
+    point->Release();
+    return nullptr;
+  }
+  return point;
+}
+
 // Creates the object by ProgID, sets Port, then times one late-bound GetHttpFileIntoVar, as a
-// scripting host makes it, and checks the array's bytes after the clock stopped.
-double HostIntoVar(std::uint16_t port, const std::string& path, const std::string& source) {
+// scripting host makes it, and checks the array's bytes after the clock stopped. listen: a
+// sink is advised on the object's events point first, and must have heard the body's end.
+double HostIntoVar(std::uint16_t port, const std::string& path, const std::string& source,
+                   bool listen = false) {
   using tarnwick::automation::Bstr;
   using tarnwick::automation::Variant;
   if (FAILED(CoInitialize(nullptr))) return -1;
@@ -267,6 +342,16 @@ double HostIntoVar(std::uint16_t port, const std::string& path, const std::strin
   DISPPARAMS put{&portValue, &named, 1, 1};
   HRESULT hr = object->Invoke(IdOf(object, "Port"), IID_NULL, 0, DISPATCH_PROPERTYPUT, &put,
                               nullptr, nullptr, nullptr);
+  ProgressSink sink;
+  DWORD cookie = 0;
+  IConnectionPoint* point = nullptr;
+  if (listen && SUCCEEDED(hr)) {
+    point = AdviseProgress(object, &sink, cookie);
+    if (!point) {
+      std::fprintf(stderr, "IntoVar host: no sink could be advised\n");
+      hr = E_FAIL;
+    }
+  }
   // Arguments go in reverse order: IPAddress is the last one.
   Bstr host{std::string_view("127.0.0.1")}, file{std::string_view(path)}, none{std::string_view()};
   VARIANT args[4];
@@ -293,16 +378,36 @@ double HostIntoVar(std::uint16_t port, const std::string& path, const std::strin
               SameBytes(static_cast<const std::uint8_t*>(array->pvData),
                         array->rgsabound[0].cElements, source);
   if (!same) std::fprintf(stderr, "IntoVar host: 0x%08X, no array of the file's bytes\n", hr);
+  if (point) {
+    const double size = static_cast<double>(SizeOf(source));
+    if (sink.received != size || sink.total != size) {
+      std::fprintf(stderr, "IntoVar host: the sink heard (%.0f, %.0f) last, not the body's end\n",
+                   sink.received, sink.total);
+      same = false;
+    }
+    point->Unadvise(cookie);
+    point->Release();
+  }
   VariantClear(result.Get());
   object->Release();
   CoUninitialize();
   return same ? seconds : -1;
 }
 
-double ComponentIntoVar(std::uint16_t port, const std::string& path, const std::string& source) {
-  return ComponentIntoMemory("GetHttpFileIntoVar", port, source, [&](tarnwick::HttpComp& comp) {
-    return comp.GetHttpFileIntoVar("127.0.0.1", path, "", "");
-  });
+// hook: OnProgress is set (keeping the last count, which must be the body's size).
+double ComponentIntoVar(std::uint16_t port, const std::string& path, const std::string& source,
+                        bool hook = false) {
+  double last = -1;
+  double seconds =
+      ComponentIntoMemory("GetHttpFileIntoVar", port, source, [&](tarnwick::HttpComp& comp) {
+        if (hook) comp.OnProgress = [&last](double received, double) { last = received; };
+        return comp.GetHttpFileIntoVar("127.0.0.1", path, "", "");
+      });
+  if (hook && seconds >= 0 && last != static_cast<double>(SizeOf(source))) {
+    std::fprintf(stderr, "GetHttpFileIntoVar: the hook heard %.0f last\n", last);
+    return -1;
+  }
+  return seconds;
 }
 
 double ComponentIntoString(std::uint16_t port, const std::string& path, const std::string& source) {
@@ -444,6 +549,46 @@ bool IntoVarBench(const Options& options, const BenchSite& site) {
   return ok;
 }
 
+// What listening to the progress costs: the same download into memory with and without a
+// listener, through the automation host and through the core.
+bool ProgressBench(const Options& options, const BenchSite& site) {
+  const std::uint16_t port = site.Port();
+  const std::size_t size = options.progressSizeMiB * kMiB;
+  const std::string name = "progress-" + std::to_string(options.progressSizeMiB) + ".bin";
+  const std::string source = site.Docroot() + "/" + name;
+  if (!WriteBody(source, size, 0xBF58476D1CE4E5B9ull ^ size, false)) {
+    std::fprintf(stderr, "ops_bench: cannot write %s\n", source.c_str());
+    return false;
+  }
+  ::sync();
+  const std::string path = "/" + name;
+  const std::string registry = site.Dir() + "/registry.reg";
+  ::setenv("TARNWICK_REGISTRY", registry.c_str(), 1);
+  std::string why;
+  if (!RegisterServerLibrary(why)) {
+    std::fprintf(stderr, "ops_bench: cannot register %s: %s\n", TARNWICK_HTTP_LIBRARY_PATH,
+                 why.c_str());
+    ::unlink(source.c_str());
+    return false;
+  }
+  Bench bench;
+  bench.title = "Progress " + std::to_string(options.progressSizeMiB) + " MiB";
+  bench.bytes = static_cast<double>(size);
+  bench.peer = "host";
+  bench.clients = {
+      {"host", [port, path, source] { return HostIntoVar(port, path, source); }, {}, false},
+      {"host+sink", [port, path, source] { return HostIntoVar(port, path, source, true); }, {},
+       false},
+      {"core", [port, path, source] { return ComponentIntoVar(port, path, source); }, {}, false},
+      {"core+hook", [port, path, source] { return ComponentIntoVar(port, path, source, true); },
+       {}, false},
+  };
+  bench.costs = {{"host+sink", "host"}, {"core+hook", "core"}};
+  bool ok = RunBench(bench, options.reps, options.verbose);
+  ::unlink(source.c_str());
+  return ok;
+}
+
 bool MirrorBench(const Options& options, const BenchSite& site) {
   const std::string& dir = site.Dir();
   const std::uint16_t port = site.Port();
@@ -540,6 +685,7 @@ int main(int argc, char** argv) {
   if (Wanted(options, "put")) allOk = PutBenches(options, site) && allOk;
   if (Wanted(options, "intovar")) allOk = IntoVarBench(options, site) && allOk;
   if (Wanted(options, "mirror")) allOk = MirrorBench(options, site) && allOk;
+  if (Wanted(options, "progress")) allOk = ProgressBench(options, site) && allOk;
   site.Stop();
   curl_global_cleanup();
   return allOk ? 0 : 1;

@@ -15,6 +15,7 @@
 #include "component/HttpComp.h"
 #include "component/MemoryLimits.h"
 #include "component/MirrorCall.h"
+#include "component/Progress.h"
 #include "component/RedirectHops.h"
 #include "component/ReplyReader.h"
 #include "component/RequestText.h"
@@ -170,6 +171,8 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
     }
   }
   if (err == 0 && !tooLarge) {
+    // The progress counts what the file (or the text) takes of the decoded body.
+    ProgressMeter progress(*this, reader->BodyLength(), reader->Receives());
     try {
       auto sink = [&](std::string_view chunk) {
         ReceivedTotal += static_cast<std::uint32_t>(chunk.size());
@@ -209,6 +212,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
             if (!text) return false;
           }
         }
+        progress.Add(chunk.size(), reader->Receives());
         return true;
       };
       // Text kept only in memory needs no logical chunks: it takes the bytes as they lie in
@@ -217,6 +221,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
     } catch (const std::bad_alloc&) {
       tooLarge = true;
     }
+    progress.End(err == 0 && !tooLarge);
   }
   if (tooLarge) {
     std::string().swap(ReceiveText);

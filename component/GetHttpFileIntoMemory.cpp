@@ -16,6 +16,7 @@
 #include "component/FailureTexts.h"
 #include "component/HttpComp.h"
 #include "component/MemoryLimits.h"
+#include "component/Progress.h"
 #include "component/RedirectHops.h"
 #include "component/ReplyReader.h"
 #include "component/RequestText.h"
@@ -55,9 +56,12 @@ constexpr char kVarOutOfMemory[] = "Failed to receive response from remote webse
 // Receives the body straight into the byte array's storage. The announced length is trusted
 // only once the bytes have filled the bounded reservation made before the body: then the
 // rest of it (never more than an array holds) is taken in one step, not by doublings.
+// The progress counts the bytes the array takes.
 class ByteArraySink final : public ReplyReader::BodySink {
  public:
-  ByteArraySink(ByteBuffer& bytes, std::int64_t announced) : bytes_(bytes), announced_(announced) {}
+  ByteArraySink(ByteBuffer& bytes, std::int64_t announced, ProgressMeter& progress,
+                const ReplyReader& reader)
+      : bytes_(bytes), announced_(announced), progress_(progress), reader_(reader) {}
 
   std::span<char> Room(std::size_t /*wanted*/) override {
     const std::size_t left = static_cast<std::size_t>(kMaxBodyInMemory) - bytes_.Size();
@@ -84,6 +88,7 @@ class ByteArraySink final : public ReplyReader::BodySink {
       return false;
     }
     bytes_.Commit(n);
+    progress_.Add(n, reader_.Receives());
     return true;
   }
 
@@ -92,6 +97,8 @@ class ByteArraySink final : public ReplyReader::BodySink {
  private:
   ByteBuffer& bytes_;
   std::int64_t announced_;
+  ProgressMeter& progress_;
+  const ReplyReader& reader_;
   char spill_ = 0;
 };
 
@@ -185,9 +192,11 @@ std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddr
     // A body that outgrows a byte array, or the memory of this host, is too large to hold.
     bool tooLarge = false;
     if (err == 0) {
-      ByteArraySink sink(ByteData, announced);
+      ProgressMeter progress(*this, reader->BodyLength(), reader->Receives());
+      ByteArraySink sink(ByteData, announced, progress, *reader);
       err = reader->ReadBodyInto(sink);
       tooLarge = sink.tooLarge;
+      progress.End(err == 0 && !tooLarge);
     }
     if (tooLarge) {
       ByteData.Clear();

@@ -6,7 +6,9 @@
 // time; every operation runs synchronously on the calling thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -239,11 +241,20 @@ class HttpComp {
   Connector ConnectWith;
   // How far the running operation's body has come, for whoever listens: called with the bytes
   // received so far (for PutHttpFile, sent) and in all (-1 when unknown), on the calling
-  // thread, at the start of a body, at most every 100 ms while it arrives and once at its end;
-  // an operation calls it only when it is set. Empty by default; the automation adapter sets it
-  // to fire _IHttpCompEvents::Progress to the advised sinks, which never throws and returns at
-  // once when no sink is advised.
+  // thread, at the start of a body, at most every 100 ms while it arrives and once at its end
+  // (component/Progress.h has the rules of the counts). The bodies: each download's (the page
+  // of GetHttpFile and each frame and resource its mirror fetches, one sequence per file;
+  // GetHttpFileIntoString and GetHttpFileIntoVar), counted as the body's bytes after its
+  // transfer coding; PutHttpFile's file as it goes out, in all the file's size; PostHttpFile's
+  // reply body (its data goes out at once). A redirect's own body, a reply of 400 or more to
+  // a download, and GetHeaders and DeleteFile, which read no body, tell nothing. What the hook
+  // throws is caught and ignored. Empty by default, and then never called; the automation
+  // adapter sets it to fire _IHttpCompEvents::Progress to the advised sinks, which never throws
+  // and returns at once when no sink is advised.
   std::function<void(double received, double total)> OnProgress;
+  // The clock the progress throttle reads (and nothing else); null is steady_clock::now. Tests
+  // hand in a fake one.
+  std::chrono::steady_clock::time_point (*ProgressClock)() = nullptr;
   std::string AcceptLanguage;
   std::string UserAgent;
 

@@ -6,6 +6,7 @@
 #include "component/Connect.h"
 #include "component/FailureTexts.h"
 #include "component/HttpComp.h"
+#include "component/Progress.h"
 #include "component/ReplyReader.h"
 #include "component/RequestText.h"
 #include "component/ResultCode.h"
@@ -27,17 +28,21 @@ struct ReceivedReply {
   std::string text;
 };
 
-ReceivedReply ReceiveReply(net::ByteStream& stream) {
+// The progress of comp counts the reply's decoded body.
+ReceivedReply ReceiveReply(net::ByteStream& stream, const HttpComp& comp) {
   ReceivedReply reply;
   ReplyReader reader(stream, false);
   reply.error = reader.ReadHead();
   if (reply.error == 0) {
     reply.headStatus = reader.Status();
     reply.text = reader.RawHead();
-    reply.error = reader.ReadBody([&reply](std::string_view chunk) {
+    ProgressMeter progress(comp, reader.BodyLength(), reader.Receives());
+    reply.error = reader.ReadBody([&](std::string_view chunk) {
       reply.text.append(chunk);
+      progress.Add(chunk.size(), reader.Receives());
       return true;
     });
+    progress.End(reply.error == 0);
   }
   if (reply.error != 0) {
     reply.text.clear();
@@ -72,7 +77,7 @@ int HttpComp::PostHttpFile(const std::string& ipAddress, const std::string& sour
       "\r\n\r\n" + sourceData;
   FinalUrl = endpoint.Url(address.path);
   int sendError = connection.Stream().SendAll(request);
-  ReceivedReply reply = ReceiveReply(connection.Stream());
+  ReceivedReply reply = ReceiveReply(connection.Stream(), *this);
   HttpStatus = reply.headStatus;
   if (int failure = FinalReplyFailure({sendError, reply.error, reply.status},
                                       "Failed to send request to the webserver.",

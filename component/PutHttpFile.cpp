@@ -8,6 +8,7 @@
 #include "component/Connect.h"
 #include "component/FailureTexts.h"
 #include "component/HttpComp.h"
+#include "component/Progress.h"
 #include "component/ReplyReader.h"
 #include "component/RequestText.h"
 #include "component/ResultCode.h"
@@ -71,8 +72,12 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
   std::int64_t sent = 0;
   int sendError = 0;
   bool readFailed = false;
+  // The progress counts the file's bytes handed to the connection, a block at a time.
+  ProgressMeter progress(*this, size);
+  std::uint64_t blocks = 0;
   for (;;) {
     std::int64_t left = size - sent;
+    std::size_t pendingBody = 0;
     if (left > 0) {
       long n = file.Read(block.data(),
                          static_cast<std::size_t>(std::min<std::int64_t>(left, kUploadBlock)));
@@ -81,6 +86,7 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
         break;
       }
       pending.append(block.data(), static_cast<std::size_t>(n));
+      pendingBody = static_cast<std::size_t>(n);
       left -= n;
       sent += n;
     }
@@ -96,9 +102,11 @@ int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourc
       break;
     }
     pending.clear();
+    progress.Add(pendingBody, ++blocks);
     if (left == 0) break;
   }
   file.Close();
+  progress.End(sendError == 0 && !readFailed);
   if (readFailed) {
     ErrorText = FormatText(kReadFailed, localName, 0);
     return kResultCannotOpenFile;

@@ -76,6 +76,7 @@ long ReplyReader::Fill() {
   }
   if (rawObserver_) rawObserver_(std::string_view(buffer_.data() + end_, static_cast<std::size_t>(n)));
   end_ += static_cast<std::size_t>(n);
+  ++receives_;
   return n;
 }
 

@@ -69,6 +69,11 @@ class ReplyReader {
   std::string_view RawHead() const { return rawHead_; }
   // The Content-Length of the body when the framing gives it, -1 otherwise.
   std::int64_t ContentLength() const { return mode_ == Mode::Length ? contentLength_ : -1; }
+  // Before the body is read: its length as the framing gives it (the Content-Length, 0 for a
+  // reply without a body by its request or status), -1 when only its end will tell.
+  std::int64_t BodyLength() const { return mode_ == Mode::None ? 0 : ContentLength(); }
+  // How many receives brought bytes so far (a progress meter reads its clock once per block).
+  std::uint64_t Receives() const { return receives_; }
 
   // Hands out the next logical chunk of the body (at most 512 bytes; empty at the end of the
   // body). The view stays valid until the next call. Bytes that arrived before a failure are
@@ -149,6 +154,7 @@ class ReplyReader {
   std::size_t end_ = 0;
   bool closed_ = false;
   int error_ = 0;
+  std::uint64_t receives_ = 0;
 
   bool hasStatusLine_ = false;
   bool headComplete_ = false;
