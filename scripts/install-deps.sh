@@ -13,7 +13,7 @@ packages=(
   nginx libnginx-mod-http-echo squid tinyproxy nodejs
   libcurl4-openssl-dev curl wget libssl-dev openssl ca-certificates
   qt6-base-dev xvfb fonts-liberation
-  valgrind python3
+  valgrind python3 python3-venv
   clang libclang-rt-14-dev llvm
 )
 
