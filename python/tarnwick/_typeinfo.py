@@ -44,18 +44,16 @@ class Member:
 
 
 class Members:
-    """The members of an interface, by dispatch id and by name (case-insensitive)."""
+    """The members of an interface (iid), by dispatch id."""
 
     def __init__(self, iid, rows):
         self.iid = iid
         self.by_id = {}
-        self.by_name = {}
         for row in rows:
             name = row.Name.decode("utf-8")
             member = self.by_id.get(row.Id)
             if member is None:
                 member = self.by_id[row.Id] = Member(name, row.Id)
-                self.by_name.setdefault(name.lower(), member)
             params = [row.Params[n] for n in range(row.ParamCount)]
             member.kinds[row.Kind] = [
                 (p.Name.decode("utf-8") if p.Name else None)

@@ -137,6 +137,15 @@ class Members(unittest.TestCase):
         for name in ("GetHttpFile", "GetHttpFileIntoVar", "Port", "UserAgent", "MaxRedirects"):
             self.assertIn(name, dir(self.http))
 
+    def test_without_type_information_a_name_is_read_first_and_else_called(self):
+        # As for an object whose GetTypeInfoCount says 0.
+        object.__setattr__(self.http, "_tarnwick_members", None)
+        self.assertEqual(self.http.Port, 80)
+        self.http.Port = 8088
+        self.assertEqual(self.http.Port, 8088)
+        self.assertEqual(self.http.GetHttpFile("", "/x", "y", "", ""), 39)
+        self.assertNotIn("GetHttpFile", dir(self.http))
+
     def test_a_method_gives_its_result_and_failures_travel_in_it(self):
         result = self.http.GetHttpFile("", "/x", "y", "", "")
         self.assertEqual((type(result), result), (int, 39))
