@@ -195,9 +195,10 @@ class Cancelling(unittest.TestCase):
         aborted = []
 
         def abort_once_running():
-            # The file is opened once the request went out: the download is running then.
+            # The download's file (a hidden temporary beside the target until it is complete)
+            # is opened once the request went out: the download is running then.
             while not finished.wait(0.01):
-                if os.path.exists(target):
+                if os.listdir(folder.name):
                     try:
                         http.Abort()
                         aborted.append(None)
@@ -214,7 +215,7 @@ class Cancelling(unittest.TestCase):
             canceller.join()
         self.assertEqual(aborted, [None], "Abort was called from the other thread and returned")
         self.assertEqual((result, http.ShowErrorMessage), CANCELLED)
-        self.assertFalse(os.path.exists(target), "the unfinished file is removed")
+        self.assertEqual(os.listdir(folder.name), [], "the unfinished file is removed")
         # The object works on after a cancelled operation.
         self.assertEqual(http.GetHttpFileIntoVar(HOST, "/data.bin", "", ""), DATA)
 
