@@ -14,7 +14,7 @@ packages=(
   nginx libnginx-mod-http-echo squid tinyproxy nodejs
   libcurl4-openssl-dev curl wget libssl-dev openssl ca-certificates
   qt6-base-dev xvfb fonts-liberation
-  valgrind python3
+  valgrind python3 python3-venv
   dpkg-dev file man-db    # cpack -G DEB: dpkg-shlibdeps and file; man for the manual pages
   clang libclang-rt-14-dev llvm
 )

@@ -1,0 +1,138 @@
+"""AutomationError and the status codes a host meets."""
+
+from ctypes import byref, c_void_p
+
+from . import _runtime
+from ._runtime import signed
+
+E_NOTIMPL = signed(0x80004001)
+E_NOINTERFACE = signed(0x80004002)
+E_POINTER = signed(0x80004003)
+E_FAIL = signed(0x80004005)
+E_OUTOFMEMORY = signed(0x8007000E)
+E_INVALIDARG = signed(0x80070057)
+CLASS_E_NOAGGREGATION = signed(0x80040110)
+CLASS_E_CLASSNOTAVAILABLE = signed(0x80040111)
+CONNECT_E_NOCONNECTION = signed(0x80040200)
+CONNECT_E_CANNOTCONNECT = signed(0x80040202)
+REGDB_E_CLASSNOTREG = signed(0x80040154)
+CO_E_NOTINITIALIZED = signed(0x800401F0)
+CO_E_CLASSSTRING = signed(0x800401F3)
+CO_E_DLLNOTFOUND = signed(0x800401F8)
+CO_E_ERRORINDLL = signed(0x800401F9)
+DISP_E_MEMBERNOTFOUND = signed(0x80020003)
+DISP_E_PARAMNOTFOUND = signed(0x80020004)
+DISP_E_TYPEMISMATCH = signed(0x80020005)
+DISP_E_UNKNOWNNAME = signed(0x80020006)
+DISP_E_NONAMEDARGS = signed(0x80020007)
+DISP_E_BADVARTYPE = signed(0x80020008)
+DISP_E_EXCEPTION = signed(0x80020009)
+DISP_E_OVERFLOW = signed(0x8002000A)
+DISP_E_BADPARAMCOUNT = signed(0x8002000E)
+DISP_E_PARAMNOTOPTIONAL = signed(0x8002000F)
+TYPE_E_LIBNOTREGISTERED = signed(0x8002801D)
+TYPE_E_ELEMENTNOTFOUND = signed(0x8002802B)
+TYPE_E_CANTLOADLIBRARY = signed(0x80029C4A)
+
+__all__ = [name for name in dir() if name.isupper() and "_" in name]
+
+# What a failure means when neither EXCEPINFO nor error information describes it.
+_TEXTS = {
+    E_NOTIMPL: "Not implemented.",
+    E_NOINTERFACE: "No such interface supported.",
+    E_POINTER: "Invalid pointer.",
+    E_FAIL: "Unspecified error.",
+    E_OUTOFMEMORY: "Out of memory.",
+    E_INVALIDARG: "The parameter is incorrect.",
+    CLASS_E_NOAGGREGATION: "Class does not support aggregation.",
+    CLASS_E_CLASSNOTAVAILABLE: "Class not available.",
+    CONNECT_E_NOCONNECTION: "No such connection.",
+    CONNECT_E_CANNOTCONNECT: "The sink does not implement the outgoing interface.",
+    REGDB_E_CLASSNOTREG: "Class not registered.",
+    CO_E_NOTINITIALIZED: "CoInitialize has not been called.",
+    CO_E_CLASSSTRING: "Invalid class string.",
+    CO_E_DLLNOTFOUND: "The server library could not be loaded.",
+    CO_E_ERRORINDLL: "The server library has no class objects.",
+    DISP_E_MEMBERNOTFOUND: "Member not found.",
+    DISP_E_PARAMNOTFOUND: "Parameter not found.",
+    DISP_E_TYPEMISMATCH: "Type mismatch.",
+    DISP_E_UNKNOWNNAME: "Unknown name.",
+    DISP_E_NONAMEDARGS: "No named arguments.",
+    DISP_E_BADVARTYPE: "Bad variable type.",
+    DISP_E_EXCEPTION: "Exception occurred.",
+    DISP_E_OVERFLOW: "Out of present range.",
+    DISP_E_BADPARAMCOUNT: "Invalid number of parameters.",
+    DISP_E_PARAMNOTOPTIONAL: "Parameter not optional.",
+    TYPE_E_LIBNOTREGISTERED: "Library not registered.",
+    TYPE_E_ELEMENTNOTFOUND: "Element not found.",
+    TYPE_E_CANTLOADLIBRARY: "Error loading type library.",
+}
+
+
+class AutomationError(Exception):
+    """A call into the automation runtime or an object failed.
+
+    hresult      the failure as a signed 32-bit HRESULT (compare with tarnwick.DISP_E_UNKNOWNNAME
+                 and the other constants); for a member that reported an exception
+                 (DISP_E_EXCEPTION) it is the member's own code from EXCEPINFO.
+    description  what the object or the runtime said about it (EXCEPINFO or the thread's error
+                 information), else the usual text of the code.
+    source       the source the object named, or None.
+    member       the member (or ProgID) the call was about, or None.
+    """
+
+    def __init__(self, hresult, description=None, source=None, member=None):
+        hresult = signed(hresult)
+        if not description:
+            description = _TEXTS.get(hresult, "")
+        super().__init__(hresult, description)
+        self.hresult = hresult
+        self.description = description
+        self.source = source
+        self.member = member
+
+    def __str__(self):
+        text = "0x%08X" % (self.hresult & 0xFFFFFFFF)
+        if self.member:
+            text = "%s: %s" % (self.member, text)
+        if self.description:
+            text += " " + self.description
+        return text
+
+
+class UnknownNameError(AutomationError, AttributeError):
+    """The object has no member of that name (DISP_E_UNKNOWNNAME). Also an AttributeError, so that
+    hasattr() and getattr(obj, name, default) work on automation objects."""
+
+
+def error_info_description():
+    """The description in the calling thread's error information (taking it), or None."""
+    lib = _runtime.library()
+    info = c_void_p()
+    if lib.GetErrorInfo(0, byref(info)) != _runtime.S_OK or not info.value:
+        return None
+    try:
+        text = c_void_p()
+        # IErrorInfo::GetDescription is slot 5 (after GetGUID and GetSource).
+        if _runtime.call(info.value, 5, byref(text)) < 0:
+            return None
+        return _runtime.take_bstr(text.value)
+    finally:
+        _runtime.release(info.value)
+
+
+def clear_error_info():
+    _runtime.library().SetErrorInfo(0, None)
+
+
+def check(hresult, member=None):
+    """Raises AutomationError for a failing HRESULT, described by the thread's error information
+    when there is some (clear it with clear_error_info before the call)."""
+    if hresult < 0:
+        raise error_for(hresult, member)
+    return hresult
+
+
+def error_for(hresult, member=None):
+    cls = UnknownNameError if hresult == DISP_E_UNKNOWNNAME else AutomationError
+    return cls(hresult, error_info_description(), member=member)

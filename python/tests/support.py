@@ -1,0 +1,201 @@
+"""What the package's tests share: the built libraries, a private registry with the component
+registered in it, nginx on 127.0.0.1 with a site of its own, and a skip decided by a probe.
+
+The tests run with (CTest sets them):
+  TARNWICK_RUNTIME         the runtime, libtarnwickautomation.so.1, which the package loads
+  TARNWICK_TEST_COMPONENT  the component's server library, libTarnwickHTTP.so
+  PYTHONPATH               the folder holding the package (python/)
+"""
+
+import ctypes
+import functools
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+RUNTIME = os.environ.get("TARNWICK_RUNTIME", "")
+COMPONENT = os.environ.get("TARNWICK_TEST_COMPONENT", "")
+PACKAGE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PROGID = "Tarnwick.HTTP.1"
+INSTALL_HINT = "run scripts/install-deps.sh (as root) to install the test peers"
+
+
+class PrivateRegistry:
+    """A registry file of its own in a temporary folder (TARNWICK_REGISTRY, which is then the only
+    file the runtime reads), with the component registered in it."""
+
+    def __init__(self):
+        if not RUNTIME or not COMPONENT:
+            raise RuntimeError("TARNWICK_RUNTIME and TARNWICK_TEST_COMPONENT must name the "
+                               "built libraries (ctest sets them)")
+        self.folder = tempfile.TemporaryDirectory(prefix="tarnwick-python-")
+        self.path = os.path.join(self.folder.name, "registry.reg")
+        self._previous = os.environ.get("TARNWICK_REGISTRY")
+        os.environ["TARNWICK_REGISTRY"] = self.path
+        component = ctypes.CDLL(COMPONENT)
+        component.DllRegisterServer.restype = ctypes.c_int32
+        hr = component.DllRegisterServer()
+        if hr != 0:
+            raise RuntimeError("DllRegisterServer failed: 0x%08X" % (hr & 0xFFFFFFFF))
+
+    def set_value(self, key, name, data):
+        """Writes one value (name None: the key's default value) into the registry."""
+        runtime = ctypes.CDLL(RUNTIME)
+        runtime.TarnwickRegSetValue.restype = ctypes.c_int32
+        runtime.TarnwickRegSetValue.argtypes = [ctypes.c_char_p] * 3
+        hr = runtime.TarnwickRegSetValue(key.encode(), name.encode() if name else None,
+                                         data.encode())
+        if hr != 0:
+            raise RuntimeError("TarnwickRegSetValue(%s) failed: 0x%08X" % (key, hr & 0xFFFFFFFF))
+
+    def close(self):
+        if self._previous is None:
+            os.environ.pop("TARNWICK_REGISTRY", None)
+        else:
+            os.environ["TARNWICK_REGISTRY"] = self._previous
+        self.folder.cleanup()
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def accepts(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def find_program(name):
+    # Server programs live in sbin, which a non-root PATH often leaves out.
+    path = os.environ.get("PATH", "") + ":/usr/local/sbin:/usr/sbin:/sbin"
+    return shutil.which(name, path=path)
+
+
+class Nginx:
+    """nginx on 127.0.0.1 and a free port, serving docroot; `slow/` is sent at 64 KiB/s.
+    A port another process took meanwhile is retried with another one."""
+
+    SLOW_RATE = 64 * 1024
+
+    def __init__(self, docroot):
+        self.docroot = docroot
+        self.folder = tempfile.TemporaryDirectory(prefix="tarnwick-nginx-")
+        self.process = None
+        self.port = 0
+
+    def _config(self, port):
+        folder = self.folder.name
+        mime = "  include /etc/nginx/mime.types;\n" if os.path.exists("/etc/nginx/mime.types") else ""
+        return "".join([
+            "user root;\n" if os.geteuid() == 0 else "",
+            "worker_processes 1;\n",
+            "pid %s/nginx.pid;\n" % folder,
+            "error_log %s/error.log warn;\n" % folder,
+            "events { worker_connections 64; }\n",
+            "http {\n", mime,
+            "  default_type application/octet-stream;\n",
+            "  access_log off;\n  server_tokens off;\n  sendfile on;\n",
+            "".join("  %s_temp_path %s/%s;\n" % (kind, folder, kind)
+                    for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi")),
+            "  server {\n",
+            "    listen 127.0.0.1:%d;\n" % port,
+            "    server_name localhost;\n",
+            "    root %s;\n" % self.docroot,
+            "    location /slow/ { limit_rate %d; }\n" % self.SLOW_RATE,
+            "  }\n}\n"])
+
+    def log(self):
+        texts = []
+        for name in ("output.log", "error.log"):
+            try:
+                with open(os.path.join(self.folder.name, name), errors="replace") as log:
+                    texts.append(log.read())
+            except OSError:
+                pass
+        return "\n".join(texts)[-2000:] or "(no output)"
+
+    def start(self):
+        program = find_program("nginx")
+        if not program:
+            raise RuntimeError("nginx not found; " + INSTALL_HINT)
+        for _ in range(4):
+            port = free_port()
+            conf = os.path.join(self.folder.name, "nginx.conf")
+            with open(conf, "w") as out:
+                out.write(self._config(port))
+            with open(os.path.join(self.folder.name, "output.log"), "wb") as log:
+                self.process = subprocess.Popen(
+                    [program, "-p", self.folder.name, "-c", conf, "-e",
+                     os.path.join(self.folder.name, "error.log"), "-g", "daemon off;"],
+                    stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline:
+                if self.process.poll() is not None:
+                    break
+                if accepts(port):
+                    self.port = port
+                    return
+                time.sleep(0.02)
+            log = self.log()
+            self.stop()
+            if "in use" not in log:
+                raise RuntimeError("nginx did not start on 127.0.0.1:%d:\n%s" % (port, log))
+        raise RuntimeError("nginx found no free port")
+
+    def stop(self):
+        if self.process is None:
+            return
+        try:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            self.process.wait(10)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            pass
+        try:
+            # Workers go too, also when the master went first.
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.process.wait()
+        self.process = None
+        self.port = 0
+
+    def close(self):
+        self.stop()
+        self.folder.cleanup()
+
+
+def skip_unless_probe(probe, reason):
+    """unittest.skipUnless with the condition decided when the test runs (the probe may need the
+    fixtures setUpModule started): the test is skipped with reason when probe() is false."""
+
+    def decorate(test):
+        @functools.wraps(test)
+        def run(self, *args, **kwargs):
+            if not probe():
+                self.skipTest(reason)
+            return test(self, *args, **kwargs)
+        return run
+
+    return decorate
+
+
+def memoized(function):
+    """The first result of function, kept (probes ask once)."""
+    return functools.lru_cache(maxsize=None)(function)
+
+
+def python_environment():
+    """The environment for a Python child that must not see this package's source folder."""
+    env = dict(os.environ)
+    env.pop("PYTHONPATH", None)
+    return env
+
