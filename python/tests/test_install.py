@@ -103,6 +103,23 @@ class Install(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assert_from_the_venv(self.installed(runtime=support.RUNTIME))
 
+    def test_the_package_tests_pass_against_the_installed_package(self):
+        """The calls-by-name tests, run by the venv's interpreter: tarnwick comes from the venv,
+        not from the source tree (the tests' own folder holds only the tests)."""
+        done = self.pip_install(support.PACKAGE_DIR)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        check = ("import sys, tarnwick; sys.exit(0 if tarnwick.__file__.startswith(%r) else 1)"
+                 % (self.venv + os.sep))
+        done = subprocess.run([self.python, "-c", check], env=self.environment(support.RUNTIME),
+                              cwd=self.folder.name, capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, "tarnwick is not imported from the venv")
+        tests = os.path.dirname(os.path.abspath(__file__))
+        done = subprocess.run([self.python, os.path.join(tests, "test_dispatch.py")],
+                              env=self.environment(support.RUNTIME), cwd=self.folder.name,
+                              capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stdout[-4000:] + done.stderr[-4000:])
+        self.assertRegex(done.stderr, r"\nOK")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
