@@ -379,17 +379,18 @@ CONF
         test "$(as_user env LD_LIBRARY_PATH="$kept" "$kept/tarnwick" "${fetch_args[@]}")" = "$expected_out"
       # The Python package from the tree, its runtime found by the system loader (the installed
       # library), the class through the system registry.
-      cp -r "$root/python/tarnwick" "$kept/"
-      chmod -R a+rX "$kept/tarnwick"
-      cat >"$kept/fetch.py" <<PY
+      mkdir -p "$kept/python"
+      cp -r "$root/python/tarnwick" "$kept/python/"
+      cat >"$kept/python/fetch.py" <<PY
 import sys, tarnwick
 with tarnwick.Dispatch("Tarnwick.HTTP.1") as http:
     http.Port = int(sys.argv[1])
     text = http.GetHttpFileIntoString("127.0.0.1", "/hello.txt", "", "")
     sys.stdout.write(repr(text) + " " + str(http.HttpStatus) + "\\n")
 PY
+      chmod -R a+rX "$kept/python"
       check "as $test_user without TARNWICK_REGISTRY or TARNWICK_RUNTIME, a Python script downloads" \
-        test "$(as_user env PYTHONPATH="$kept" python3 "$kept/fetch.py" "$port")" = \
+        test "$(as_user python3 "$kept/python/fetch.py" "$port")" = \
         "'served to every user\\n' 200"
     fi
   fi
