@@ -7,6 +7,7 @@
 // made in-process and one made by ProgID.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -96,18 +97,23 @@ TEST_P(AbortAgainstNginx, AbortByNameFromASecondThreadEndsARateLimitedDownload) 
     EXPECT_EQ(aborted, S_OK) << name;
     EXPECT_EQ(result, 48) << name;
     Bstr text;
-    ASSERT_EQ(comp->get_ShowErrorMessage(text.Out()), S_OK);
+    EXPECT_EQ(comp->get_ShowErrorMessage(text.Out()), S_OK);
     EXPECT_EQ(text.Utf8(), "The operation was cancelled.") << name;
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << name << ": no half file";
 
     // nginx logs the request once its connection ended: with fewer bytes than the file has.
-    std::vector<std::uint64_t> sent;
-    for (int attempt = 0; attempt < 4 && sent.size() <= before; ++attempt) {
-      nginx_->WaitForLog("\"GET /slow.bin HTTP/1.1\" ");
+    std::vector<std::uint64_t> sent = SlowBytesLogged();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sent.size() <= before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       sent = SlowBytesLogged();
     }
-    ASSERT_GT(sent.size(), before) << name << "\n" << nginx_->Logs();
-    EXPECT_LT(sent[before], kSlowSize) << name << ": the connection was closed\n" << nginx_->Logs();
+    EXPECT_GT(sent.size(), before) << name << ": nginx saw no end of the request\n"
+                                   << nginx_->Logs();
+    if (sent.size() > before) {
+      EXPECT_LT(sent[before], kSlowSize) << name << ": the connection was closed\n"
+                                         << nginx_->Logs();
+    }
 
     // The next download of the object is not cancelled.
     EXPECT_EQ(CallGetHttpFile(comp, call, "127.0.0.1", "/small.txt", dir.File("small.txt")), 0)
