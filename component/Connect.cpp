@@ -57,6 +57,9 @@ ConnectOutcome ScopedConnection::Connect(const ConnectTarget& target) {
   ConnectOutcome outcome;
   const ConnectFailure connectStep =
       target.viaProxy ? ConnectFailure::ConnectProxy : ConnectFailure::ConnectServer;
+  // An operation already cancelled (between the hops of a redirect, the entries of a mirror)
+  // makes no new connection: the name is not even looked up.
+  if (comp_.Cancellation.IsCancelled()) return Failed(connectStep, net::kWsaEcancelled);
   if (connector_) {
     stream_ = connector_(target, outcome);
     if (stream_ == nullptr && outcome.ok()) {
@@ -66,9 +69,11 @@ ConnectOutcome ScopedConnection::Connect(const ConnectTarget& target) {
     }
     return outcome;
   }
-  // The limits stay with the socket across Create; a failed step leaves the socket to the
-  // destructor, which closes it.
+  // The limits and the operation's cancel signal stay with the socket across Create (and with
+  // the TLS stream that takes it over); a failed step leaves the socket to the destructor,
+  // which closes it.
   socket_.SetTimeouts(Limit(comp_.ConnectTimeout), Limit(comp_.ReceiveTimeout));
+  socket_.SetCancelSignal(&comp_.Cancellation);
   if (int err = socket_.Create(); err != 0) return Failed(ConnectFailure::CreateSocket, err);
   if (int err = socket_.Connect(target.host, target.port); err != 0) {
     return Failed(connectStep, err);

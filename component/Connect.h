@@ -124,6 +124,11 @@ class ScopedConnection {
   // ConnectTimeout after the TCP connect, one through a tunnel a ConnectTimeout of its own.
   // A proxy's answer to CONNECT that is not 2xx sets comp's HttpStatus to its status.
   //
+  // The socket watches comp's cancel signal (HttpComp::Cancellation) in the connect, the
+  // handshake and every later send and receive; a cancelled wait fails with 10103, and an
+  // operation cancelled before Open fails the connect step with 10103 at once, before any name
+  // is looked up. A connector's stream is the connector's own business.
+  //
   // Each failure names the step and the error number (or the TLS and tunnel texts); the
   // caller stores its own failure text with ReportConnectFailure.
   ConnectOutcome Open(const NormalisedAddress& address);

@@ -11,8 +11,8 @@
 #include "component/ResultCode.h"
 
 namespace tarnwick {
-int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& sourceFilePath,
-                         const std::string& proxyUser, const std::string& proxyPassword) {
+int HttpComp::RunDeleteFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                            const std::string& proxyUser, const std::string& proxyPassword) {
   BeginOperation(proxyUser, proxyPassword);
   if (ipAddress.empty()) {
     ErrorText = "Host address cannot be empty.";

@@ -16,6 +16,8 @@ inline constexpr char kAnsweredWithStatus[] = "The web server answered with stat
 
 // A download that met more redirects than allowed; "%d" takes MaxRedirects.
 inline constexpr char kTooManyRedirects[] = "Too many redirects (more than %d).";
+// An operation that Abort ended (result 48).
+inline constexpr char kOperationCancelled[] = "The operation was cancelled.";
 // A proxy's non-2xx answer to CONNECT; "%s" takes the origin as CONNECT named it, "%d" the
 // status.
 inline constexpr char kTunnelRefused[] = "The proxy refused the tunnel to %s: status %d.";

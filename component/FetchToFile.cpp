@@ -247,6 +247,12 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
     ReceiveText.clear();
     return kResultSuccess;
   }
+  if (Cancellation.IsCancelled()) {
+    // An Abort after the body's last byte: the file is not put in place.
+    ReceiveText.clear();
+    file.Discard();
+    return ReportCancelled();
+  }
   if (writeFailed || !file.Commit()) {
     ReceiveText.clear();
     if (text) {

@@ -59,8 +59,8 @@ bool FindField(const std::vector<HeaderField>& fields, std::string_view name,
 
 }  // namespace
 
-int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& sourceFilePath,
-                         const std::string& proxyUserName, const std::string& proxyPassword) {
+int HttpComp::RunGetHeaders(const std::string& ipAddress, const std::string& sourceFilePath,
+                            const std::string& proxyUserName, const std::string& proxyPassword) {
   BeginOperation(proxyUserName, proxyPassword);
   // The address is checked once its leading white space is gone, before the scheme goes.
   if (IsBlank(ipAddress)) {

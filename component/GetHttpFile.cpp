@@ -17,9 +17,9 @@ constexpr int kMaxMirrorDepth = 8;
 
 }  // namespace
 
-int HttpComp::GetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
-                          const std::string& destinationFilePath, const std::string& proxyUserName,
-                          const std::string& proxyPassword) {
+int HttpComp::RunGetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                             const std::string& destinationFilePath,
+                             const std::string& proxyUserName, const std::string& proxyPassword) {
   // The proxy credentials are taken without their leading white space, for the page and for
   // every frame and resource its mirror fetches.
   std::string user = proxyUserName;

@@ -24,10 +24,10 @@
 
 namespace tarnwick {
 
-std::optional<std::string> HttpComp::GetHttpFileIntoString(const std::string& ipAddress,
-                                                           const std::string& sourceFilePath,
-                                                           const std::string& proxyUserName,
-                                                           const std::string& proxyPassword) {
+std::optional<std::string> HttpComp::RunGetHttpFileIntoString(const std::string& ipAddress,
+                                                              const std::string& sourceFilePath,
+                                                              const std::string& proxyUserName,
+                                                              const std::string& proxyPassword) {
   BeginOperation(proxyUserName, proxyPassword);
   if (ipAddress.empty()) {
     ErrorText = "Invalid input values.";
@@ -104,10 +104,10 @@ class ByteArraySink final : public ReplyReader::BodySink {
 
 }  // namespace
 
-std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddress,
-                                                       const std::string& sourceFilePath,
-                                                       const std::string& proxyUserName,
-                                                       const std::string& proxyPassword) {
+std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipAddress,
+                                                          const std::string& sourceFilePath,
+                                                          const std::string& proxyUserName,
+                                                          const std::string& proxyPassword) {
   BeginOperation(proxyUserName, proxyPassword);
   if (ipAddress.empty()) {
     ErrorText = "Host Address Cannot not be empty.";

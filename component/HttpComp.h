@@ -3,7 +3,8 @@
 // calls these members; nothing here knows BSTR or VARIANT.
 //
 // Threads: the object has no lock. One object serves one call at a time, from one thread at a
-// time; every operation runs synchronously on the calling thread.
+// time; every operation runs synchronously on the calling thread. The one exception is Abort,
+// which any thread may call at any time (it touches nothing but the cancel signal).
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "component/Base64.h"
 #include "component/ByteBuffer.h"
 #include "component/Connect.h"
+#include "platform/net/CancelSignal.h"
 #include "platform/net/StreamSocket.h"
 
 namespace tarnwick {
@@ -88,6 +90,21 @@ class HttpComp {
                                                const std::string& proxyUserName,
                                                const std::string& proxyPassword);
 
+  // Ends the operation that runs on another thread: its wait for the network (a connect, a TLS
+  // handshake, a send, the wait for the next bytes of a reply) ends at once, and the operation
+  // returns kResultCancelled (48) with ErrorText kOperationCancelled ("The operation was
+  // cancelled."); GetHttpFileIntoString gives the null string and GetHttpFileIntoVar the
+  // failure variant. The connection is closed; a file the operation was writing is removed and
+  // a destination that was there stays as it was, while files it had finished stay (the page
+  // and the entries of a mirror done before the Abort). HttpStatus and FinalUrl keep what the
+  // operation had learnt. Name resolution cannot be cancelled: an Abort while a name is looked
+  // up takes effect once the resolver returns. An Abort while no operation runs does nothing at
+  // all (the next operation is not cancelled); one that races with an operation's start or end
+  // either cancels that operation or does nothing (CancelSignal.h). An operation that sees the
+  // Abort only after its last wait still reports 48, and keeps what it finished.
+  // Any thread, any time; async-signal-safe.
+  void Abort() noexcept { Cancellation.Cancel(); }
+
   // ---- Property accessors. Setters never validate and never fail.
   std::string GetShowErrorMessage() const { return ErrorText; }
   std::string GetAllow() const { return Allow; }
@@ -143,6 +160,11 @@ class HttpComp {
   void PutMaxRedirects(std::int32_t value) { MaxRedirects = value; }
 
   // ---- Internal routines, public for the operations' own files and for tests.
+
+  // The code and text of an operation that Abort ended: stores kOperationCancelled into
+  // ErrorText and returns kResultCancelled. For the early exits of the routines that look at
+  // the cancel signal between their steps.
+  int ReportCancelled();
 
   // The start of every operation: nothing is known yet of its response (HttpStatus 0) or of
   // its request (FinalUrl empty); the proxy credentials are the call's own (its ProxyUserName
@@ -282,6 +304,37 @@ class HttpComp {
   std::int32_t ConnectTimeout = 60000;
   std::int32_t ReceiveTimeout = 60000;
   std::int32_t MaxRedirects = 10;
+
+  // The running operation's cancel signal: every operation arms it at its start and disarms
+  // it at its end, on every path out (component/Operations.cpp); the connect step hands it to
+  // each connection's socket (the TLS stream takes it over with the socket); Abort cancels it.
+  // The download and mirror routines look at it between their steps.
+  net::CancelSignal Cancellation;
+
+ private:
+  // The operations' own work, run by the operations above between arming and disarming the
+  // cancel signal (component/Operations.cpp turns a cancelled one into result 48).
+  int RunGetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                     const std::string& destinationFilePath, const std::string& proxyUserName,
+                     const std::string& proxyPassword);
+  int RunPutHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                     const std::string& destinationFilePath, const std::string& proxyUserName,
+                     const std::string& proxyPassword);
+  int RunPostHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                      const std::string& destinationFilePath, const std::string& sourceData,
+                      const std::string& proxyUserName, const std::string& proxyPassword);
+  int RunGetHeaders(const std::string& ipAddress, const std::string& sourceFilePath,
+                    const std::string& proxyUserName, const std::string& proxyPassword);
+  int RunDeleteFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                    const std::string& proxyUser, const std::string& proxyPassword);
+  std::optional<std::string> RunGetHttpFileIntoString(const std::string& ipAddress,
+                                                      const std::string& sourceFilePath,
+                                                      const std::string& proxyUserName,
+                                                      const std::string& proxyPassword);
+  std::optional<ByteBuffer> RunGetHttpFileIntoVar(const std::string& ipAddress,
+                                                  const std::string& sourceFilePath,
+                                                  const std::string& proxyUserName,
+                                                  const std::string& proxyPassword);
 };
 
 }  // namespace tarnwick

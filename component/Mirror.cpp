@@ -83,6 +83,8 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
                          const std::string& /*proxyPassword*/, int depth) {
   // FetchAndMirror always runs the mirror with the call's state in place.
   MirrorCall& call = *Mirror;
+  // After an Abort the page stays as it was downloaded, and nothing more is fetched.
+  if (Cancellation.IsCancelled()) return ReportCancelled();
   if (depth == 0) call.rootFolder = files::ResolvedPath(files::FolderOf(destination));
   const std::string folderPath = MirrorFolderPath(destination);
   const std::size_t separator = folderPath.rfind('/');
@@ -222,10 +224,15 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
     }
     return result;
   };
+  // An Abort ends the mirror before its next entry; the files it finished stay.
   for (const MirrorEntry& frame : frameList) {
+    if (Cancellation.IsCancelled()) return ReportCancelled();
     if (int result = workOff(frame, TransferMode::Text); result != kResultSuccess) return result;
   }
-  for (const MirrorEntry& resource : resourceList) workOff(resource, TransferMode::Binary);
+  for (const MirrorEntry& resource : resourceList) {
+    if (Cancellation.IsCancelled()) return ReportCancelled();
+    workOff(resource, TransferMode::Binary);
+  }
   return kResultSuccess;
 }
 

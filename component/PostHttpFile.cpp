@@ -54,9 +54,9 @@ ReceivedReply ReceiveReply(net::ByteStream& stream, const HttpComp& comp) {
 
 }  // namespace
 
-int HttpComp::PostHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
-                           const std::string& destinationFilePath, const std::string& sourceData,
-                           const std::string& proxyUserName, const std::string& proxyPassword) {
+int HttpComp::RunPostHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                              const std::string& destinationFilePath, const std::string& sourceData,
+                              const std::string& proxyUserName, const std::string& proxyPassword) {
   BeginOperation(proxyUserName, proxyPassword);
   const std::string& replyFile = destinationFilePath;
   if (ipAddress.empty() || replyFile.empty()) {
@@ -86,6 +86,8 @@ int HttpComp::PostHttpFile(const std::string& ipAddress, const std::string& sour
     return failure;
   }
 
+  // An Abort after the reply's last byte: no reply file is written.
+  if (Cancellation.IsCancelled()) return ReportCancelled();
   files::OutputFile file;
   if (!file.Open(replyFile, files::FileMode::Text)) {
     ErrorText = FormatText("Failed to open the file (%s)", replyFile, 0);

@@ -25,9 +25,9 @@ constexpr char kReadFailed[] = "Failed to read the file specified(%s)";
 
 }  // namespace
 
-int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
-                          const std::string& destinationFilePath, const std::string& proxyUserName,
-                          const std::string& proxyPassword) {
+int HttpComp::RunPutHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                             const std::string& destinationFilePath,
+                             const std::string& proxyUserName, const std::string& proxyPassword) {
   BeginOperation(proxyUserName, proxyPassword);
   std::string localName = sourceFilePath;
   StripLeadingWhite(localName);

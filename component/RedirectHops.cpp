@@ -6,6 +6,7 @@
 #include "component/HttpComp.h"
 #include "component/ReplyReader.h"
 #include "component/RequestText.h"
+#include "component/ResultCode.h"
 
 namespace tarnwick {
 
@@ -54,6 +55,11 @@ RedirectStep RedirectHops::After(const ReplyReader& reader, std::string& errorTe
   if (!target.ok()) {
     errorText = RedirectFailureText(target.failure, status);
     return {false, status};
+  }
+  // An Abort ends the chain: no further hop is requested.
+  if (comp_.Cancellation.IsCancelled()) {
+    errorText = kOperationCancelled;
+    return {false, kResultCancelled};
   }
   current_ = std::move(target.next);
   currentAddress_ = AddressOf(current_);

@@ -50,7 +50,8 @@ class RedirectHops {
   // Looks at the head of the current hop's reply. A redirect to follow moves the current
   // address to its Location; one that cannot be followed stores its text into errorText and
   // gives the code to end with: 47 for a hop past MaxRedirects, the status itself for a
-  // Location that is missing, empty, too long, malformed or of another scheme.
+  // Location that is missing, empty, too long, malformed or of another scheme, 48 for a
+  // redirect to follow once the operation was cancelled (the chain stops there).
   RedirectStep After(const ReplyReader& reader, std::string& errorText);
 
   // The address of the first request, and of the current (after the last reply: the final) one.

@@ -23,6 +23,8 @@ inline constexpr int kResultSecureConnectionFailed = 45;
 inline constexpr int kResultCertificateRejected = 46;
 // A download met more redirects than MaxRedirects allows.
 inline constexpr int kResultTooManyRedirects = 47;
+// The operation was ended by Abort (HttpComp::Abort) from another thread.
+inline constexpr int kResultCancelled = 48;
 
 // Folds an HTTP status (400-415, 500-505) or a Windows Sockets error number into a result
 // code of 1 to 37. Every number it does not list gives 0. Pure; never fails.

@@ -201,11 +201,20 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp2>
 #define HTTPCOMP_PUT HTTPCOMP_ACCESSOR_PUT
 #include "component/automation/IHttpCompMembers.def"
 #define HTTPCOMP_METHOD(Id, Name, HelpString, Retval, ...)
+#define HTTPCOMP_METHOD_NOARGS(Id, Name, HelpString)
 #define HTTPCOMP_GET HTTPCOMP_ACCESSOR_GET
 #define HTTPCOMP_PUT HTTPCOMP_ACCESSOR_PUT
 #include "component/automation/IHttpComp2Members.def"
 #undef HTTPCOMP_ACCESSOR_GET
 #undef HTTPCOMP_ACCESSOR_PUT
+
+  // ---- IHttpComp2: Abort, from any thread while another runs an operation on this object. It
+  // touches the core's cancel signal alone (an atomic state and a wake-up write): no lock, no
+  // other field, nothing the running call holds or changes, and nothing that can fail.
+  HRESULT Abort() noexcept override {
+    core_.Abort();
+    return S_OK;
+  }
 
  private:
   // The non-delegating unknown: the object's identity when it stands alone, and what the outer

@@ -11,7 +11,9 @@
 // type information while it lives. The core's OnProgress fires Progress to the sinks advised on
 // the point, on the thread of the running operation. Threads: one call at a time, from one
 // thread at a time (the reference count itself is atomic); the connection point's Advise and
-// Unadvise may also come from another thread while an operation runs.
+// Unadvise, and Abort (early-bound or through IDispatch), may also come from another thread
+// while an operation runs. The object takes no lock around its calls, so Abort waits for
+// nothing the running call holds.
 #pragma once
 
 #include "platform/automation/Automation.h"

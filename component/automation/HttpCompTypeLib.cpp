@@ -26,6 +26,7 @@ constexpr USHORT kPut = TARNWICK_MEMBER_PROPERTYPUT;
 #define HTTPCOMP_PUT(Id, Name, HelpString, Type)
 #include "component/automation/IHttpCompMembers.def"
 #define HTTPCOMP_METHOD HTTPCOMP_METHOD_PARAMS
+#define HTTPCOMP_METHOD_NOARGS(Id, Name, HelpString)
 #define HTTPCOMP_GET(Id, Name, HelpString, Type)
 #define HTTPCOMP_PUT(Id, Name, HelpString, Type)
 #include "component/automation/IHttpComp2Members.def"
@@ -47,6 +48,8 @@ constexpr TarnwickParamDescription kPutParams[1] = {{nullptr, Type, kIn}};
   {Id, kGet, #Name, HelpString, 1, kGetParams<HTTPCOMP_VT(Type)>, 0},
 #define HTTPCOMP_PUT_ROW(Id, Name, HelpString, Type) \
   {Id, kPut, #Name, HelpString, 1, kPutParams<HTTPCOMP_VT(Type)>, 0},
+#define HTTPCOMP_METHOD_NOARGS_ROW(Id, Name, HelpString) \
+  {Id, kMethod, #Name, HelpString, 0, nullptr, 0},
 
 // IHttpComp's rows (IHttpCompMembers.def), then IHttpComp2's own (IHttpComp2Members.def).
 constexpr TarnwickMemberDescription kRows[] = {
@@ -55,11 +58,13 @@ constexpr TarnwickMemberDescription kRows[] = {
 #define HTTPCOMP_PUT HTTPCOMP_PUT_ROW
 #include "component/automation/IHttpCompMembers.def"
 #define HTTPCOMP_METHOD HTTPCOMP_METHOD_ROW
+#define HTTPCOMP_METHOD_NOARGS HTTPCOMP_METHOD_NOARGS_ROW
 #define HTTPCOMP_GET HTTPCOMP_GET_ROW
 #define HTTPCOMP_PUT HTTPCOMP_PUT_ROW
 #include "component/automation/IHttpComp2Members.def"
 };
 #undef HTTPCOMP_METHOD_ROW
+#undef HTTPCOMP_METHOD_NOARGS_ROW
 #undef HTTPCOMP_GET_ROW
 #undef HTTPCOMP_PUT_ROW
 
@@ -76,7 +81,7 @@ constexpr std::array<TarnwickMemberDescription, std::size(kRows)> InVtableOrder(
 }
 constexpr std::array<TarnwickMemberDescription, std::size(kRows)> kMembers = InVtableOrder();
 constexpr UINT kIHttpCompMemberCount = 45;
-static_assert(kMembers.size() == kIHttpCompMemberCount + 12, "IHttpComp2 adds 12 members");
+static_assert(kMembers.size() == kIHttpCompMemberCount + 13, "IHttpComp2 adds 13 members");
 
 constexpr USHORT kDualFlags = TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
 const TarnwickInterfaceDescription kIHttpComp = {"IHttpComp",

@@ -23,7 +23,9 @@
 //   argument) and in ShowErrorMessage. A null out pointer gives E_POINTER; running out of memory
 //   gives E_OUTOFMEMORY with error information, except for GetHttpFileIntoVar, which then
 //   returns the failure variant (VT_UI1 0) with S_OK.
-// - Threads: one object serves one call at a time, from one thread at a time.
+// - Threads: one object serves one call at a time, from one thread at a time; only
+//   IHttpComp2::Abort may come from another thread while a call runs (it takes no lock and
+//   ends that call with result 48).
 #pragma once
 
 #include "component/automation/IHttpCompMembersSupport.h"
@@ -64,10 +66,12 @@ struct IHttpComp : IDispatch {
 
 // IHttpComp's members, then one per row of IHttpComp2Members.def in that order:
 // get_HttpStatus(LONG* pVal), get_FinalUrl(BSTR* pVal), get_CertificateAuthorityFile(BSTR* pVal),
-// put_CertificateAuthorityFile(BSTR value), ..., put_MaxRedirects(LONG value).
+// put_CertificateAuthorityFile(BSTR value), ..., put_MaxRedirects(LONG value), Abort().
+// Abort is the one member that may be called from another thread while a call runs.
 struct IHttpComp2 : IHttpComp {
 #define HTTPCOMP_METHOD(Id, Name, HelpString, Retval, ...) \
   virtual HRESULT Name(HTTPCOMP_PARAMETERS(Retval, __VA_ARGS__)) noexcept = 0;
+#define HTTPCOMP_METHOD_NOARGS(Id, Name, HelpString) virtual HRESULT Name() noexcept = 0;
 #define HTTPCOMP_GET(Id, Name, HelpString, Type) virtual HRESULT get_##Name(Type* pVal) noexcept = 0;
 #define HTTPCOMP_PUT(Id, Name, HelpString, Type) virtual HRESULT put_##Name(Type value) noexcept = 0;
 #include "component/automation/IHttpComp2Members.def"

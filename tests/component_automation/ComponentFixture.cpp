@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <functional>
 
 #include "component/automation/ServerEntryPoints.h"
@@ -85,6 +86,46 @@ RegistryDump DumpRegistry() {
   RegistryDump dump;
   DumpKey("", dump);
   return dump;
+}
+
+std::thread AbortWhen(IHttpComp2* comp, Binding binding, std::function<bool()> ready,
+                      HRESULT* result) {
+  return std::thread([comp, binding, ready = std::move(ready), result] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(ready()) << "the call never got under way";
+    EXPECT_EQ(CoInitialize(nullptr), S_OK);
+    if (binding == Binding::Early) {
+      *result = comp->Abort();
+    } else {
+      automation::Variant returned;
+      *result = automation::InvokeByName(comp, "Abort", DISPATCH_METHOD,
+                                         automation::CallArguments({}), returned.Get());
+      EXPECT_EQ(returned->vt, VT_EMPTY) << "Abort gives nothing back";
+    }
+    CoUninitialize();
+  });
+}
+
+int CallGetHttpFile(IHttpComp2* comp, Binding binding, const std::string& address,
+                    const std::string& path, const std::string& destination) {
+  if (binding == Binding::Early) {
+    automation::Bstr host(address), source(path), target(destination), none("");
+    INT code = -1;
+    EXPECT_EQ(
+        comp->GetHttpFile(host.Get(), source.Get(), target.Get(), none.Get(), none.Get(), &code),
+        S_OK);
+    return code;
+  }
+  automation::Variant returned;
+  const HRESULT hr = automation::InvokeByName(
+      comp, "GetHttpFile", DISPATCH_METHOD,
+      automation::CallArguments({address, path, destination, "", ""}), returned.Get());
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(returned->vt, VT_INT);
+  return hr == S_OK && returned->vt == VT_INT ? returned->intVal : -1;
 }
 
 std::string Text(BSTR text) {

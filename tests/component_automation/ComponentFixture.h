@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "component/automation/IHttpComp.h"
 #include "platform/automation/Automation.h"
@@ -47,6 +49,22 @@ RegistryDump DumpRegistry();
 
 // The UTF-8 text of a BSTR, and a BSTR from UTF-8 owned by the caller.
 std::string Text(BSTR text);
+
+// How a host reaches a member: through the vtable, or by name through IDispatch.
+enum class Binding { Early, Late };
+
+// Calls comp's Abort from a thread of its own, with CoInitialize there, once ready() holds
+// (looked at every few milliseconds, for at most 20 s; a test failure when it never does):
+// through the vtable, or by name through IDispatch (then also checking that it answers with
+// VT_EMPTY). *result gets what Abort returned. The caller joins the thread; comp must live
+// until then.
+std::thread AbortWhen(IHttpComp2* comp, Binding binding, std::function<bool()> ready,
+                      HRESULT* result);
+
+// GetHttpFile(address, path, destination, "", "") on comp through the vtable or by name; its
+// result code, or -1 with a test failure when the call itself failed.
+int CallGetHttpFile(IHttpComp2* comp, Binding binding, const std::string& address,
+                    const std::string& path, const std::string& destination);
 
 // Every test gets an empty registry file of its own (TARNWICK_REGISTRY) and CoInitialize.
 class TempRegistryTest : public ::testing::Test {

@@ -229,7 +229,7 @@ TEST(ServerLibraryFile, DescriptionIsTheOneTheLibraryExports) {
   EXPECT_EQ(lib->Interfaces[0]->MemberCount, 45u);
   EXPECT_EQ(lib->Interfaces[0]->Base, nullptr);
   EXPECT_TRUE(lib->Interfaces[1]->Iid == kIidIHttpComp2);
-  EXPECT_EQ(lib->Interfaces[1]->MemberCount, 57u);
+  EXPECT_EQ(lib->Interfaces[1]->MemberCount, 58u);
   EXPECT_EQ(lib->Interfaces[1]->Base, lib->Interfaces[0]);
   ASSERT_EQ(lib->ClassCount, 1u);
   EXPECT_TRUE(lib->Classes[0].Clsid == kClsidHttpComp);
@@ -272,6 +272,8 @@ TEST(IHttpCompDescription, SlotsMatchTheCompiledVtable) {
   {#Name, DISPATCH_PROPERTYPUT, VtableSlotOf(&IHttpComp::put_##Name), Id},
 #include "component/automation/IHttpCompMembers.def"
 #define HTTPCOMP_METHOD(Id, Name, HelpString, Retval, ...) \
+  {#Name, DISPATCH_METHOD, VtableSlotOf(&IHttpComp2::Name), Id},
+#define HTTPCOMP_METHOD_NOARGS(Id, Name, HelpString) \
   {#Name, DISPATCH_METHOD, VtableSlotOf(&IHttpComp2::Name), Id},
 #define HTTPCOMP_GET(Id, Name, HelpString, Type) \
   {#Name, DISPATCH_PROPERTYGET, VtableSlotOf(&IHttpComp2::get_##Name), Id},

@@ -349,7 +349,7 @@ TEST_F(ToolTest, HostHelpListsEveryMemberFromTheTypeLibrary) {
   };
 
   const std::vector<std::string> names = DefaultInterfaceNames();
-  ASSERT_EQ(names.size(), 42u) << "IHttpComp's 35 names (45 accessors and methods) and 7 more";
+  ASSERT_EQ(names.size(), 43u) << "IHttpComp's 35 names (45 accessors and methods) and 8 more";
   for (const std::string& name : names) {
     EXPECT_EQ(count("  method    " + name + "(") + count("  property  " + name + ": "), 1)
         << name << " is listed once";
@@ -369,7 +369,8 @@ TEST_F(ToolTest, HostHelpListsEveryMemberFromTheTypeLibrary) {
                                       "  property  IgnoreCertificateErrors: I4 (read/write)",
                                       "  property  ConnectTimeout: I4 (read/write)",
                                       "  property  ReceiveTimeout: I4 (read/write)",
-                                      "  property  MaxRedirects: I4 (read/write)"}));
+                                      "  property  MaxRedirects: I4 (read/write)",
+                                      "  method    Abort()"}));
   for (const char* line : {
            "  method    GetHttpFile(BSTR IPAddress, BSTR SourceFilePath, BSTR DestinationFilePath, "
            "BSTR ProxyUserName, BSTR ProxyPassword) -> INT",
