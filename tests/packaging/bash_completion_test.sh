@@ -29,8 +29,9 @@ T=$tarnwick
 # line | words wanted
 rows=(
   "$T --s|--set"
-  "$T --|-- --fail --help --out --progid --set"
-  "$T -|-- --fail --help --out --progid --set -h"
+  "$T --|-- --fail --help --out --progid --progress --quiet --set"
+  "$T -|-- --fail --help --out --progid --progress --quiet --set -h"
+  "$T --pro|--progid --progress"
   "$T --set Recei|ReceiveTimeout="
   "$T --set MakeOff|MakeOffLine="
   "$T --set ShowError|"

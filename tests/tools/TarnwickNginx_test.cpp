@@ -1,8 +1,12 @@
 // tarnwick driving every method of the component end to end against nginx (WebDAV under /dav/,
 // POST echoed, a redirect), with the component registered by tarnwick-register in a registry of
-// the test's own; --fail on nginx's answers, and the properties IHttpComp2 adds by name.
+// the test's own; --fail on nginx's answers, and the properties IHttpComp2 adds by name; the
+// progress meter of a download nginx sends at a limited rate, and Ctrl-C during one.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +41,10 @@ class TarnwickAgainstNginx : public ::testing::Test {
     WriteFile(docroot_->File("index.html"), kPage);
     WriteFile(docroot_->File("data.bin"), std::string("\0\x01\x02\xFF binary", 11));
     nginx_ = std::make_unique<NginxPeer>(docroot_->Path());
+    WriteFile(docroot_->File("big.bin"), BigFile());
+    // The same files at 200 KiB/s (a 1 MiB file in about 5 s) and at 20 KiB/s.
+    nginx_->AddLocation("/slow/", "limit_rate 200k; alias " + docroot_->Path() + "/;");
+    nginx_->AddLocation("/slower/", "limit_rate 20k; alias " + docroot_->Path() + "/;");
     nginx_->AddRedirect("/moved.html", 301, "/index.html");
     started_ = nginx_->Start();
   }
@@ -74,6 +82,42 @@ class TarnwickAgainstNginx : public ::testing::Test {
     Lines_t lines{{"ResultType", type}, {"Result", result}, {"ShowErrorMessage", message}};
     lines.insert(lines.end(), gets.begin(), gets.end());
     return lines;
+  }
+
+  // 1 MiB of bytes that are not all alike.
+  static std::string BigFile() {
+    std::string bytes(1024 * 1024, '\0');
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+      bytes[n] = static_cast<char>((n * 7 + n / 251) & 0xFF);
+    }
+    return bytes;
+  }
+
+  // Whether the registered class has a method named name, as tarnwick --help lists it.
+  bool HasMethod(const std::string& name) {
+    const std::string listing = RunTool(TarnwickPath(), {"--help"}, Registry()).Out;
+    return listing.find("\n  method    " + name + "(") != std::string::npos;
+  }
+
+  // tarnwick started on a download of big.bin from /slower/ with the meter on a pipe, once the
+  // meter shows bytes received (the call is under way then).
+  std::unique_ptr<RunningTool> StartSlowDownload(const std::vector<std::string>& options,
+                                                 const std::string& saved) {
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(),
+                     {"--progress", "--set", "Port=" + std::to_string(nginx_->Port()),
+                      "GetHttpFile", "127.0.0.1", "/slower/big.bin", saved, "", ""});
+    auto tool = std::make_unique<RunningTool>(TarnwickPath(), arguments, Registry());
+    const bool receiving = tool->WaitForErr([](const std::string& err) {
+      std::string rest;
+      bool ended = false;
+      for (const std::string& update : MeterUpdates(err, &rest, &ended)) {
+        if (update.rfind("  0 B ", 0) != 0) return true;
+      }
+      return false;
+    });
+    EXPECT_TRUE(receiving) << "no progress shown: " << tool->Err() << "\n" << nginx_->Logs();
+    return tool;
   }
 
   static constexpr const char* kPage = "<html><body>Served by nginx</body></html>\n";
@@ -216,6 +260,90 @@ TEST_F(TarnwickAgainstNginx, FollowsARedirectWithinMaxRedirects) {
                                     {"FinalUrl", Url("/moved.html")},
                                     {"ConnectTimeout", "5000"}}));
   EXPECT_EQ(run.Err, "tarnwick: GetHttpFile failed: result code 47\n");
+}
+
+// --progress against a body nginx sends at 200 KiB/s: one line on stderr, drawn again in place,
+// from nothing to the whole size and 100%, ended by a newline; stdout and the bytes are what the
+// same download gives without the meter.
+TEST_F(TarnwickAgainstNginx, ProgressMeterFollowsARateLimitedDownload) {
+  const std::string metered = temp_.File("metered.bin"), plain = temp_.File("plain.bin");
+  ToolRun withMeter = Run({"--progress", "--out", metered, "GetHttpFileIntoVar", "127.0.0.1",
+                           "/slow/big.bin", "", ""});
+  ToolRun without = Run({"--out", plain, "GetHttpFileIntoVar", "127.0.0.1", "/big.bin", "", ""});
+  ASSERT_EQ(withMeter.Status, 0) << withMeter.Err;
+  ASSERT_EQ(without.Status, 0) << without.Err;
+  EXPECT_EQ(without.Err, "") << "no meter on a pipe without --progress";
+  EXPECT_EQ(withMeter.Out, without.Out);
+  EXPECT_EQ(Lines(withMeter.Out), Expect("ARRAY|UI1", "1048576", ""));
+  EXPECT_EQ(ReadFile(metered), BigFile());
+  EXPECT_EQ(ReadFile(plain), BigFile());
+
+  std::string rest;
+  bool ended = false;
+  const std::vector<std::string> updates = MeterUpdates(withMeter.Err, &rest, &ended);
+  EXPECT_EQ(rest, "") << "stderr holds the meter only: " << withMeter.Err;
+  EXPECT_TRUE(ended);
+  ASSERT_GE(updates.size(), 3u) << withMeter.Err;
+  EXPECT_EQ(updates.front(), "  0 B / 1.0 MiB  0%  0 B/s");
+  EXPECT_EQ(updates.back().rfind("  1.0 MiB / 1.0 MiB  100%  ", 0), 0u) << updates.back();
+  // The percent never goes back, and the body is seen on its way.
+  int before = 0;
+  bool between = false;
+  for (const std::string& update : updates) {
+    ASSERT_GE(update.size(), 2u);
+    EXPECT_EQ(update.substr(update.size() - 2), "/s") << "a rate ends the line: " << update;
+    const std::size_t sign = update.find('%');
+    ASSERT_NE(sign, std::string::npos) << update;
+    const int percent = std::atoi(update.c_str() + update.rfind(' ', sign) + 1);
+    EXPECT_GE(percent, before) << update;
+    between |= percent > 0 && percent < 100;
+    before = percent;
+  }
+  EXPECT_TRUE(between) << "an update while the body arrives: " << withMeter.Err;
+}
+
+// Ctrl-C during a download: the object's Abort stops it, the usual lines follow (result 48 and
+// its text; exit 0, or 6 with --fail) and the file being made is gone.
+TEST_F(TarnwickAgainstNginx, CtrlCCancelsTheCall) {
+  if (!HasMethod("Abort")) {
+    GTEST_SKIP() << "the component has no Abort method yet (tarnwick --help lists none): "
+                    "Ctrl-C cannot cancel a call";
+  }
+  const struct {
+    const char* What;
+    std::vector<std::string> Options;
+    int Status;
+  } rows[] = {{"without --fail", {}, 0}, {"with --fail", {"--fail"}, 6}};
+  for (const auto& row : rows) {
+    const std::string saved = temp_.File("cancelled.bin");
+    std::unique_ptr<RunningTool> tool = StartSlowDownload(row.Options, saved);
+    tool->Send(SIGINT);
+    ToolRun run = tool->Wait();
+    EXPECT_EQ(run.Signal, 0) << row.What;
+    EXPECT_EQ(run.Status, row.Status) << row.What << ": " << run.Err;
+    EXPECT_EQ(Lines(run.Out), Expect("INT", "48", "The operation was cancelled.")) << row.What;
+    EXPECT_FALSE(FileExists(saved)) << row.What;
+    std::string rest;
+    bool ended = false;
+    MeterUpdates(run.Err, &rest, &ended);
+    EXPECT_TRUE(ended) << row.What << ": the meter's line is ended: " << run.Err;
+    EXPECT_EQ(rest, row.Status == 6 ? "tarnwick: GetHttpFile failed: result code 48\n" : "")
+        << row.What;
+  }
+}
+
+// Without an Abort to call, Ctrl-C ends the program as it would without the meter and its
+// handler: by the signal.
+TEST_F(TarnwickAgainstNginx, CtrlCEndsTheProgramWhenTheObjectCannotAbort) {
+  if (HasMethod("Abort")) {
+    GTEST_SKIP() << "the component has an Abort method: Ctrl-C cancels the call instead";
+  }
+  std::unique_ptr<RunningTool> tool = StartSlowDownload({}, temp_.File("interrupted.bin"));
+  tool->Send(SIGINT);
+  ToolRun run = tool->Wait();
+  EXPECT_EQ(run.Signal, SIGINT) << run.Err;
+  EXPECT_EQ(run.Status, -1);
+  EXPECT_EQ(run.Out, "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -390,7 +391,8 @@ TEST_F(ToolTest, HostHelpListsEveryMemberFromTheTypeLibrary) {
   // The usage, the options and every exit status come first.
   EXPECT_EQ(run.Out.rfind(tarnwick::tools::HostUsage(), 0), 0u) << run.Out;
   for (const char* prefix : {"  --progid ID ", "  --set PROPERTY=VALUE ", "  --out FILE ",
-                             "  --fail ", "  -h, --help ", "  --get PROPERTY ", "  0  ", "  2  ",
+                             "  --fail ", "  --progress ", "  --quiet ", "  -h, --help ",
+                             "  --get PROPERTY ", "  0  ", "  2  ",
                              "  3  ", "  4  ", "  5  ", "  6  with --fail"}) {
     EXPECT_EQ(count(prefix), 1) << prefix;
   }
@@ -538,6 +540,75 @@ TEST_F(ToolTest, HostReachesTheMembersIHttpComp2Adds) {
   EXPECT_EQ(run.Out, "ResultType=INT\nResult=47\nShowErrorMessage=Too many redirects (more than "
                      "0).\nHttpStatus=302\nFinalUrl=http://127.0.0.1:" + port + "/start\n");
 
+}
+
+// The progress meter of a download whose size is not known (a chunked reply, in pieces with
+// pauses between them): on stderr only, drawn on a terminal by default and with --progress on a
+// pipe, never with --quiet; stdout is the same every way.
+TEST_F(ToolTest, HostProgressMeterOnStderrOnly) {
+  RegisterComponent();
+  const std::string body(3000, 'x');
+  const std::string chunked = Chunked(body, 700);
+  ScriptedServer server(Script()
+                            .Send(HttpReply(200, {"Transfer-Encoding: chunked"}, "", false))
+                            .Send(chunked.substr(0, 1000), std::chrono::milliseconds(150))
+                            .Send(chunked.substr(1000, 1500), std::chrono::milliseconds(150))
+                            .Send(chunked.substr(2500), std::chrono::milliseconds(150)));
+  const struct {
+    const char* What;
+    std::vector<std::string> Options;
+    bool Terminal;
+    bool Meter;
+  } rows[] = {
+      {"a pipe", {}, false, false},
+      {"--progress on a pipe", {"--progress"}, false, true},
+      {"a terminal", {}, true, true},
+      {"--quiet on a terminal", {"--quiet"}, true, false},
+      {"--progress --quiet on a terminal", {"--progress", "--quiet"}, true, false},
+      {"--quiet --progress on a pipe", {"--quiet", "--progress"}, false, false},
+  };
+  for (const auto& row : rows) {
+    const std::string saved = temp_.File("saved.txt");
+    std::vector<std::string> arguments = row.Options;
+    arguments.insert(arguments.end(), {"--set", "Port=" + std::to_string(server.Port()),
+                                       "GetHttpFile", "127.0.0.1", "/page", saved, "", ""});
+    RunningTool tool(TarnwickPath(), arguments, Registry(), {}, row.Terminal);
+    ToolRun run = tool.Wait();
+    ASSERT_EQ(run.Status, 0) << row.What << ": " << run.Err;
+    EXPECT_EQ(run.Out, "ResultType=INT\nResult=0\nShowErrorMessage=\n") << row.What;
+    EXPECT_EQ(ReadFile(saved), body) << row.What;
+    std::string rest;
+    bool ended = false;
+    const std::vector<std::string> updates = MeterUpdates(run.Err, &rest, &ended);
+    EXPECT_EQ(rest, "") << row.What << ": nothing but the meter on stderr";
+    if (!row.Meter) {
+      EXPECT_EQ(run.Err, "") << row.What;
+      continue;
+    }
+    EXPECT_TRUE(ended) << row.What << ": the line ends after the call";
+    ASSERT_GE(updates.size(), 2u) << row.What << ": " << run.Err;
+    // The size is not known while the body arrives; its end tells it.
+    EXPECT_EQ(updates.front(), "  0 B / ?  0 B/s") << row.What;
+    for (std::size_t n = 0; n + 1 < updates.size(); ++n) {
+      EXPECT_NE(updates[n].find(" / ?  "), std::string::npos) << row.What << ": " << updates[n];
+    }
+    EXPECT_EQ(updates.back().rfind("  2.9 KiB / 2.9 KiB  100%  ", 0), 0u)
+        << row.What << ": " << updates.back();
+    EXPECT_EQ(updates.back().substr(updates.back().size() - 2), "/s") << updates.back();
+  }
+}
+
+// An object whose class has no events (the runtime's test server) gets no meter and no error.
+TEST_F(ToolTest, HostShowsNoMeterForAnObjectWithoutEvents) {
+  ASSERT_EQ(Register({TARNWICK_TEST_SERVER_PATH}).Status, 0);
+  for (const bool terminal : {false, true}) {
+    RunningTool tool(TarnwickPath(), {"--progress", "--progid", "Tarnwick.Test.1", "Add", "2", "3"},
+                     Registry(), {}, terminal);
+    ToolRun run = tool.Wait();
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, "ResultType=I4\nResult=5\nShowErrorMessage=\n");
+    EXPECT_EQ(run.Err, "") << (terminal ? "on a terminal" : "on a pipe");
+  }
 }
 
 TEST(HostCommandLine, ParsesOptionsMemberArgumentsAndGets) {

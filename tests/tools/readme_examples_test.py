@@ -28,7 +28,7 @@ BEGIN = "<!-- examples:"
 END = "<!-- end of examples -->"
 README_PORT = "8080"
 # tarnwick's options without a value, which may stand before the member.
-FLAG_OPTIONS = ("--fail",)
+FLAG_OPTIONS = ("--fail", "--progress", "--quiet")
 
 
 def examples(text):

@@ -43,6 +43,17 @@ const HostOption kOptions[] = {
        command->Fail = true;
        return {};
      }},
+    {"--progress", nullptr, nullptr,
+     "draw the progress meter on stderr (the default when stderr is a terminal)",
+     [](const std::string&, HostCommand* command) -> std::string {
+       command->Progress = true;
+       return {};
+     }},
+    {"--quiet", nullptr, nullptr, "no progress meter (wins over --progress)",
+     [](const std::string&, HostCommand* command) -> std::string {
+       command->Quiet = true;
+       return {};
+     }},
     {"--help", "-h", nullptr, "print this text and the object's members (nothing is set or called)",
      [](const std::string&, HostCommand* command) -> std::string {
        command->Help = true;
@@ -59,9 +70,13 @@ const HostOption* FindOption(const std::string& word) {
 
 }  // namespace
 
+bool ShowsProgress(const HostCommand& command, bool stderrIsTerminal) {
+  return !command.Quiet && (command.Progress || stderrIsTerminal);
+}
+
 const char* HostUsage() {
-  return "usage: tarnwick [--progid ID] [--set PROPERTY=VALUE]... [--out FILE] [--fail] [--]\n"
-         "                MEMBER [ARGUMENT]... [--get PROPERTY]...\n"
+  return "usage: tarnwick [--progid ID] [--set PROPERTY=VALUE]... [--out FILE] [--fail]\n"
+         "                [--progress] [--quiet] [--] MEMBER [ARGUMENT]... [--get PROPERTY]...\n"
          "       tarnwick [--progid ID] --help\n";
 }
 
@@ -76,6 +91,14 @@ std::string HostHelp() {
       "count), ShowErrorMessage, then the --get properties; backslash and control bytes are\n"
       "escaped (\\\\ \\r \\n \\t \\xHH). --help lists the members of the object that --progid "
       "names.\n"
+      "\n"
+      "With --progress, or when stderr is a terminal, a meter on stderr shows during the call\n"
+      "the bytes received, the total (\"?\" when not known), the percent and the rate, for an\n"
+      "object whose events report Progress(Received, Total); stdout is the same with or without\n"
+      "it. Ctrl-C during the call calls the object's Abort method, and the lines are printed as\n"
+      "usual when the call returns (for the component: result 48, \"The operation was\n"
+      "cancelled.\"); a second Ctrl-C ends tarnwick at once, and so does the first for an\n"
+      "object without Abort.\n"
       "\n"
       "Options:\n";
   for (const HostOption& option : kOptions) {

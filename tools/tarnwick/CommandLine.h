@@ -30,10 +30,18 @@ struct HostCommand {
   std::optional<std::string> OutFile;
   bool Fail = false;   // --fail: a result code other than 0 exits kExitResultCode
   bool Help = false;   // -h or --help: the usage and the object's members; nothing is called
+  // The progress meter on stderr during the call: --progress asks for it (it is the default
+  // when stderr is a terminal), --quiet turns it off and wins.
+  bool Progress = false;
+  bool Quiet = false;
   std::string Member;  // empty with Help
   std::vector<std::string> Arguments;
   std::vector<std::string> Gets;
 };
+
+// Whether the call shows the progress meter: not with --quiet, otherwise with --progress or when
+// stderrIsTerminal.
+bool ShowsProgress(const HostCommand& command, bool stderrIsTerminal);
 
 // The one-line usage (for usage errors), ending in a newline.
 const char* HostUsage();

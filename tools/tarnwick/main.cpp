@@ -7,21 +7,32 @@
 // the same information names what a member takes when a call does not fit it, and tells --fail
 // what the call's result code is (ResultCode.h).
 //
+// While the call runs, a progress meter on stderr (ProgressLine.h) follows the object's Progress
+// events, found from its type information (ProgressEvents.h), and Ctrl-C calls its Abort member
+// by name (Interrupt.h).
+//
 // Exit status (HostExit): 0 when the call was made (whatever its result code), 2 for a usage
 // error, 3 when the object cannot be created, 4 for an automation error (nothing is printed on
 // stdout then), 5 when --out cannot be written, 6 with --fail when the result code is not 0.
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/automation/Automation.h"
 #include "tools/HresultText.h"
 #include "tools/tarnwick/CommandLine.h"
+#include "tools/tarnwick/Interrupt.h"
 #include "tools/tarnwick/MemberTable.h"
 #include "tools/tarnwick/OutputText.h"
+#include "tools/tarnwick/ProgressEvents.h"
+#include "tools/tarnwick/ProgressLine.h"
 #include "tools/tarnwick/ResultCode.h"
 
 namespace {
@@ -47,6 +58,8 @@ class LateBoundObject {
   ~LateBoundObject() { dispatch_->Release(); }
   LateBoundObject(const LateBoundObject&) = delete;
   LateBoundObject& operator=(const LateBoundObject&) = delete;
+
+  IDispatch* Dispatch() const { return dispatch_; }
 
   // The dispatch id of name; the failure's HRESULT and description otherwise.
   HRESULT IdOf(const std::string& name, DISPID* id, std::string* why) {
@@ -140,6 +153,43 @@ IDispatch* CreateObject(const HostCommand& command) {
   return dispatch;
 }
 
+// The progress meter of one call on stderr, while it lives (the line ends when it goes): the
+// object's Progress events drawn as they come, when the command asks for the meter and the
+// object has such events; nothing otherwise.
+class CallMeter {
+ public:
+  CallMeter(const HostCommand& command, IDispatch* object) {
+    if (!ShowsProgress(command, ::isatty(2) == 1)) return;
+    CLSID clsid{};
+    if (FAILED(CLSIDFromProgID(tarnwick::automation::Bstr(command.ProgId).Get(), &clsid))) return;
+    display_ = std::make_unique<ProgressDisplay>(
+        [](const std::string& text) {
+          std::fwrite(text.data(), 1, text.size(), stderr);
+          std::fflush(stderr);
+        },
+        [] {
+          return std::chrono::duration<double>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+              .count();
+        });
+    ProgressDisplay* display = display_.get();
+    events_ = std::make_unique<ProgressEvents>(
+        object, clsid, [display](double received, double total) {
+          display->Update(received, total);
+        });
+  }
+  ~CallMeter() {
+    events_.reset();
+    if (display_) display_->Finish();
+  }
+  CallMeter(const CallMeter&) = delete;
+  CallMeter& operator=(const CallMeter&) = delete;
+
+ private:
+  std::unique_ptr<ProgressDisplay> display_;
+  std::unique_ptr<ProgressEvents> events_;
+};
+
 // --help: the usage and the members of the object's interface, all on stdout or (when the
 // object cannot be created or described) nothing there: the usage goes to stderr before the
 // failure line.
@@ -187,7 +237,11 @@ int Run(const HostCommand& command) {
                          ? static_cast<WORD>(DISPATCH_METHOD | DISPATCH_PROPERTYGET)
                          : static_cast<WORD>(DISPATCH_METHOD);
   Variant result;
-  hr = object.Call(memberId, flags, command.Arguments, result.Get(), &why);
+  {
+    CallMeter meter(command, object.Dispatch());
+    CancelOnInterrupt cancel(object.Dispatch(), "Abort");
+    hr = object.Call(memberId, flags, command.Arguments, result.Get(), &why);
+  }
   if (FAILED(hr)) Automation("cannot call " + command.Member, hr, why);
   const ResultText resultText = DescribeValue(*result.Get());
   // With --fail: what the result says about the call (ResultCode.h).
