@@ -173,15 +173,16 @@ class Nginx:
         self.folder.cleanup()
 
 
-def skip_unless_probe(probe, reason):
-    """unittest.skipUnless with the condition decided when the test runs (the probe may need the
-    fixtures setUpModule started): the test is skipped with reason when probe() is false."""
+def requires_probe(probe, reason):
+    """A condition the test needs, decided when it runs (the probe may need the fixtures
+    setUpModule started): the test fails with reason when probe() is false, so a component that
+    lost the feature cannot pass by skipping."""
 
     def decorate(test):
         @functools.wraps(test)
         def run(self, *args, **kwargs):
             if not probe():
-                self.skipTest(reason)
+                self.fail(reason)
             return test(self, *args, **kwargs)
         return run
 

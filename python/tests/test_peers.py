@@ -132,8 +132,7 @@ class Downloads(unittest.TestCase):
 
 
 class Progress(unittest.TestCase):
-    NO_EVENTS = ("the component fired no Progress event during a download: its operations do "
-                 "not report progress on this build yet")
+    NO_EVENTS = "the component fired no Progress event during a download"
 
     def downloads(self, http, folder):
         target = os.path.join(folder, "saved.bin")
@@ -143,7 +142,7 @@ class Progress(unittest.TestCase):
             ("GetHttpFile", lambda: http.GetHttpFile(HOST, "/data.bin", target, "", ""), 0),
         ]
 
-    @support.skip_unless_probe(fires_events, NO_EVENTS)
+    @support.requires_probe(fires_events, NO_EVENTS)
     def test_progress_events_reach_the_handler_up_to_the_size(self):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
@@ -162,7 +161,7 @@ class Progress(unittest.TestCase):
                     self.assertTrue(all(type(r) is float and type(t) is float
                                         for r, t in http.calls))
 
-    @support.skip_unless_probe(fires_events, NO_EVENTS)
+    @support.requires_probe(fires_events, NO_EVENTS)
     def test_a_handler_that_raises_does_not_break_the_download(self):
         class Failing:
             def OnProgress(self, received, total):
@@ -177,10 +176,9 @@ class Progress(unittest.TestCase):
 
 
 class Cancelling(unittest.TestCase):
-    NO_ABORT = ("the object has no member Abort (GetIDsOfNames does not know it): cancelling "
-                "is not part of the component on this build yet")
+    NO_ABORT = "the object has no member Abort (GetIDsOfNames does not know it)"
 
-    @support.skip_unless_probe(has_abort, NO_ABORT)
+    @support.requires_probe(has_abort, NO_ABORT)
     def test_abort_from_another_thread_ends_a_running_download(self):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)

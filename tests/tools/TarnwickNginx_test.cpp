@@ -305,10 +305,7 @@ TEST_F(TarnwickAgainstNginx, ProgressMeterFollowsARateLimitedDownload) {
 // Ctrl-C during a download: the object's Abort stops it, the usual lines follow (result 48 and
 // its text; exit 0, or 6 with --fail) and the file being made is gone.
 TEST_F(TarnwickAgainstNginx, CtrlCCancelsTheCall) {
-  if (!HasMethod("Abort")) {
-    GTEST_SKIP() << "the component has no Abort method yet (tarnwick --help lists none): "
-                    "Ctrl-C cannot cancel a call";
-  }
+  ASSERT_TRUE(HasMethod("Abort")) << "tarnwick --help lists the component's Abort method";
   const struct {
     const char* What;
     std::vector<std::string> Options;
@@ -330,20 +327,6 @@ TEST_F(TarnwickAgainstNginx, CtrlCCancelsTheCall) {
     EXPECT_EQ(rest, row.Status == 6 ? "tarnwick: GetHttpFile failed: result code 48\n" : "")
         << row.What;
   }
-}
-
-// Without an Abort to call, Ctrl-C ends the program as it would without the meter and its
-// handler: by the signal.
-TEST_F(TarnwickAgainstNginx, CtrlCEndsTheProgramWhenTheObjectCannotAbort) {
-  if (HasMethod("Abort")) {
-    GTEST_SKIP() << "the component has an Abort method: Ctrl-C cancels the call instead";
-  }
-  std::unique_ptr<RunningTool> tool = StartSlowDownload({}, temp_.File("interrupted.bin"));
-  tool->Send(SIGINT);
-  ToolRun run = tool->Wait();
-  EXPECT_EQ(run.Signal, SIGINT) << run.Err;
-  EXPECT_EQ(run.Status, -1);
-  EXPECT_EQ(run.Out, "");
 }
 
 }  // namespace
