@@ -38,6 +38,11 @@ class RecordingDriver final : public HttpCompDriverBase {
     real_->Release();
   }
   bool IsBound() const override { return real_->IsBound(); }
+  // Not logged: the dialog sets both up for every bound object.
+  bool ListenToProgress(std::function<void(double, double)> listener) override {
+    return real_->ListenToProgress(std::move(listener));
+  }
+  std::function<void()> MakeCanceller() override { return real_->MakeCanceller(); }
 
   int32_t GetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
                       const std::string& destinationFilePath, const std::string& proxyUserName,
