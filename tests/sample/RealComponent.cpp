@@ -288,6 +288,21 @@ bool RegisteredComponent::Unregister() {
   return entry != nullptr && SUCCEEDED(entry());
 }
 
+bool ComponentHasMember(const std::string& name, const std::string& progId) {
+  HRESULT initialised = CoInitialize(nullptr);
+  bool known = false;
+  IDispatch* object = nullptr;
+  if (SUCCEEDED(TarnwickCreateObject(progId.c_str(), IID_IDispatch,
+                                     reinterpret_cast<void**>(&object))) &&
+      object != nullptr) {
+    DISPID id = 0;
+    known = SUCCEEDED(tarnwick::automation::DispidOfName(object, name, &id));
+    object->Release();
+  }
+  if (SUCCEEDED(initialised)) CoUninitialize();
+  return known;
+}
+
 void RecordingComponentAccess::InitializeRuntime() {
   log_.push_back("InitializeRuntime");
   real_.InitializeRuntime();
