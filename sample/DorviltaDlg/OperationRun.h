@@ -58,7 +58,8 @@ class OperationRun : public std::enable_shared_from_this<OperationRun> {
   // --- The window's thread ---
 
   // Asks the operation to stop: a question it waits for is given up, the steps it has not begun
-  // are left out and the canceller, when one is set, is called.
+  // are left out and the canceller, when one is set at the request, is called (before the
+  // worker can take it away).
   void RequestCancel();
 
   // The window is going: cancels as RequestCancel does, and from now on nothing more reaches the
@@ -84,7 +85,8 @@ class OperationRun : public std::enable_shared_from_this<OperationRun> {
   double progressTotal_ = -1;
   bool progressPosted_ = false;
 
-  // Held while the canceller is changed or called.
+  // Held while the canceller is changed or called, and by RequestCancel from before it sets
+  // cancelRequested_ (taken before mutex_ wherever both are held).
   std::mutex cancellerMutex_;
   std::function<void()> canceller_;
   bool cancellerCalled_ = false;
