@@ -57,8 +57,7 @@ TEST(ProgressReadoutTest, BarAndTextFollowTheReports) {
         {100, 100, 1.0, 1000, "100 B / 100 B, 100 B/s"},
         {0, 4000, 1.0, 0, "0 B / 3.9 KiB"},
         {1000, 4000, 3.0, 250, "1000 B / 3.9 KiB, 500 B/s"}}},
-      {"an empty body is a full bar",
-       {{0, 0, 7.0, 1000, "0 B / 0 B"}}},
+      {"an empty body is a full bar", {{0, 0, 7.0, 1000, "0 B / 0 B"}}},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.Name);
