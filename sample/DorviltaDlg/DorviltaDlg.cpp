@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -41,6 +42,25 @@ class RuntimeScope {
 
  private:
   ComponentAccess& access_;
+};
+
+// The canceller of a click's steps: handed to the run for their span and taken away again
+// before the wrapper releases its object, on every way out of them.
+class CancellerScope {
+ public:
+  CancellerScope(OperationRun& run, std::function<void()> canceller)
+      : run_(run), set_(static_cast<bool>(canceller)) {
+    if (set_) run_.SetCanceller(std::move(canceller));
+  }
+  ~CancellerScope() {
+    if (set_) run_.SetCanceller({});
+  }
+  CancellerScope(const CancellerScope&) = delete;
+  CancellerScope& operator=(const CancellerScope&) = delete;
+
+ private:
+  OperationRun& run_;
+  bool set_;
 };
 
 struct HeaderEntry {
@@ -235,6 +255,8 @@ void DorviltaDlg::RunOperation(Steps steps) {
   if (!ReadFields()) return;
   std::shared_ptr<OperationRun> run;
   EnableOperations(false);
+  view_.EnableBox(kCancelButton, true);
+  view_.ShowOperationStrip(true);
   try {
     run = std::make_shared<OperationRun>(view_);
     worker_ = std::thread([this, run, steps, fields = fields_, &access = access_] {
@@ -244,6 +266,7 @@ void DorviltaDlg::RunOperation(Steps steps) {
     });
   } catch (const std::exception& error) {
     EnableOperations(true);
+    view_.ShowOperationStrip(false);
     view_.ShowMessage(AutomationFailureText(static_cast<HRESULT>(0x80004005u), error.what()),
                       kTitle, MessageIcon::Warning);
     return;
@@ -265,11 +288,20 @@ OperationOutcome DorviltaDlg::RunOnWorker(ComponentAccess& access, const Dorvilt
         outcome.Boxes.push_back(InformationBox("Registration of component Failed"));
         return outcome;
       }
+      // The object's Progress events go to the window; an object that fires none shows none.
+      driver->ListenToProgress(
+          [&run](double done, double total) { run.ReportProgress(done, total); });
       if (fields.UseProxy != 0) {
         // The port is unsigned, so it is written as such: a large number must not turn negative.
         driver->SetProxyDetails(fields.ProxyIp + ":" + std::to_string(fields.ProxyPort));
       }
-      if (!run.CancelRequested()) outcome = steps(*driver, fields, run);
+      if (!run.CancelRequested()) {
+        // While the steps run, a cancel request calls the object's Abort (when it has one)
+        // from the window's thread. A request between the steps' last look and the start of
+        // the member call finds no call to stop: Abort does nothing between calls.
+        CancellerScope cancellable(run, driver->MakeCanceller());
+        outcome = steps(*driver, fields, run);
+      }
       driver->Release();
     } catch (const AutomationError& error) {
       failure = AutomationFailureText(error.Code(), error.Description());
@@ -294,6 +326,7 @@ void DorviltaDlg::Complete(const std::shared_ptr<OperationRun>& run,
   if (worker_.joinable()) worker_.join();
   run_.reset();
   EnableOperations(true);
+  view_.ShowOperationStrip(false);
   for (const OperationOutcome::Box& box : outcome.Boxes) {
     view_.ShowMessage(box.Text, box.Title, box.Icon);
   }
@@ -306,7 +339,10 @@ void DorviltaDlg::Complete(const std::shared_ptr<OperationRun>& run,
 }
 
 void DorviltaDlg::OnCancel() {
-  if (run_) run_->RequestCancel();
+  if (!run_) return;
+  // Taken: the button waits for the next operation.
+  view_.EnableBox(kCancelButton, false);
+  run_->RequestCancel();
 }
 
 void DorviltaDlg::Shutdown() {

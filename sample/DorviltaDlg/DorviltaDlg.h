@@ -5,12 +5,13 @@
 // are called on the window's thread; no member raises (an automation error of a click is shown in
 // a box).
 //
-// An operation click reads the fields on the window's thread, disables the operation buttons and
-// returns: the click's component work runs on a worker thread of its own (runtime initialised,
-// wrapper made, bound, used, released and the runtime undone, all on that thread), which asks the
-// GetFile question through the window and hands its outcome back to the window's thread. There
-// the buttons come back, the outcome boxes are shown and the output box is written. One
-// operation runs at a time.
+// An operation click reads the fields on the window's thread, disables the operation buttons,
+// shows the progress strip with its Cancel button and returns: the click's component work runs
+// on a worker thread of its own (runtime initialised, wrapper made, bound, used, released and the
+// runtime undone, all on that thread), which asks the GetFile question through the window,
+// forwards the object's Progress events to the strip and hands its outcome back to the window's
+// thread. There the buttons come back, the strip goes, the outcome boxes are shown and the output
+// box is written. One operation runs at a time.
 #pragma once
 
 #include <cstddef>
@@ -72,11 +73,13 @@ class DorviltaDlg {
   void OnInitDialog();
 
   // The operation buttons. Each click reads the fields (a failed read has shown its message and
-  // the click ends) and starts the worker, which initialises the runtime, binds a fresh wrapper,
-  // writes the proxy details when the proxy box is ticked, runs its member, releases the wrapper
-  // and undoes the initialisation. Then, on the window's thread, the operation buttons are
-  // enabled again and the outcome is shown as the button's own steps say. A click while an
-  // operation runs does nothing (the buttons are disabled meanwhile).
+  // the click ends), shows the progress strip and starts the worker, which initialises the
+  // runtime, binds a fresh wrapper, listens to its Progress, writes the proxy details when the
+  // proxy box is ticked, runs its member with the object's Abort as the run's canceller,
+  // releases the wrapper and undoes the initialisation. Then, on the window's thread, the
+  // operation buttons are enabled again, the strip is hidden and the outcome is shown as the
+  // button's own steps say. A click while an operation runs does nothing (the buttons are
+  // disabled meanwhile).
   void OnGetFile();
   void OnPutFile();
   void OnGetFileIntoString();
@@ -94,10 +97,11 @@ class DorviltaDlg {
   // boxes when the box is ticked (disables them otherwise) and writes the fields.
   void OnProxyToggle();
 
-  // Asks the running operation to stop (nothing when none runs): it is honoured before the
-  // GetFile question and before the member call, and the operation then shows no box. A call
-  // that has begun runs to its end until the component can be stopped (Abort): the place for
-  // that is OperationRun::SetCanceller. The action of the Cancel button the window will have.
+  // The Cancel button: asks the running operation to stop (nothing when none runs) and disables
+  // the button until the next operation. The steps not begun are left out (the GetFile question,
+  // the member call), and the operation then shows no box; a member call that runs is stopped by
+  // the object's Abort and shows the outcome of its code as ever (48, the component's text).
+  // With an object that has no Abort a call that has begun runs to its end.
   void OnCancel();
   // True from an operation click that started its worker until its outcome has reached the
   // window's thread; there the buttons come back and the outcome boxes follow.

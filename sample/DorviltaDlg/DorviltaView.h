@@ -1,5 +1,6 @@
 // What the Dorvilta dialog logic needs from its window: box texts, the check box, enabling, input
-// limits, owned modal message boxes, and a way from a worker thread back to the window's thread.
+// limits, owned modal message boxes, the progress of a running operation with its Cancel button,
+// and a way from a worker thread back to the window's thread.
 // The Qt dialog implements it; tests use a recording fake. Called from the window's thread only,
 // except PostToWindow; no member raises.
 #pragma once
@@ -30,6 +31,11 @@ enum BoxId : int {
   kProxyIpBox = 1015,
   kProxyPortBox = 1016,
   kUseProxyBox = 1017,
+  // The strip that shows while an operation runs (not in the dialog template): its Cancel
+  // button, its progress bar and the text beside the bar.
+  kCancelButton = 1018,
+  kProgressBar = 1019,
+  kProgressText = 1020,
 };
 
 enum class MessageIcon { Information, Warning };
@@ -56,9 +62,12 @@ class DorviltaView {
   // Runs task later on the window's thread, from its event loop, in the order posted. Callable
   // from any thread; returns at once. Tasks still waiting when the window goes are dropped.
   virtual void PostToWindow(std::function<void()> task) = 0;
-  // The progress of the running operation: bytes received (sent, for an upload) so far and the
-  // total, -1 when unknown. This is where a progress bar goes; nothing reports progress yet,
-  // because the component fires no progress events.
+  // Shows the progress strip (a progress bar, the counts beside it and the Cancel button) when
+  // an operation starts, true, and hides it when its outcome has come, false. Shown, the bar is
+  // busy (no total known) and the counts are empty until ShowProgress tells more.
+  virtual void ShowOperationStrip(bool shown) = 0;
+  // The progress of the running operation's current body: bytes received (sent, for an upload)
+  // so far and the total, -1 when unknown. Each body of a call starts again at 0.
   virtual void ShowProgress(double done, double total) = 0;
 };
 

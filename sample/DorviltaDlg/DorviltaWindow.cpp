@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
@@ -73,7 +74,21 @@ constexpr Control kControls[] = {
     {0, Kind::Label, "Port :", 14, 146, 21, 8},
 };
 
+// The progress strip in the template's bottom margin, below the buttons and the output box, in
+// dialog units: the bar under the left-hand buttons, the Cancel button's right edge on the output
+// box's, the text between them.
+struct Place {
+  int X, Y, Width, Height;
+};
+constexpr Place kProgressBarPlace = {9, 218, 110, 11};
+constexpr Place kProgressTextPlace = {123, 218, 195, 11};
+constexpr Place kCancelPlace = {322, 218, 53, 11};
+
 int Round(double value) { return static_cast<int>(std::lround(value)); }
+
+QRect GeometryOf(const Place& place) {
+  return DialogUnitsToPixels(place.X, place.Y, place.Width, place.Height);
+}
 
 // The output box shows line ends as "\n"; the dialog logic and the component speak CR LF.
 QString ToDisplayedText(const std::string& text) {
@@ -154,6 +169,7 @@ DorviltaWindow::DorviltaWindow(ComponentAccess& access, QWidget* parent)
   resize(client.size());
   setSizeGripEnabled(true);
   BuildControls();
+  BuildOperationStrip();
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect area = screen->availableGeometry();
     move(area.center() - rect().center());
@@ -173,11 +189,61 @@ void DorviltaWindow::PostToWindow(std::function<void()> task) {
   QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
 
+void DorviltaWindow::ShowOperationStrip(bool shown) {
+  stripShown_ = shown;
+  if (shown) {
+    readout_.Reset();
+    sinceStart_.start();
+    progressBar_->setRange(0, 0);
+    progressText_->clear();
+  }
+  progressBar_->setVisible(shown);
+  progressText_->setVisible(shown);
+  cancel_->setVisible(shown);
+}
+
 void DorviltaWindow::ShowProgress(double done, double total) {
-  // The progress bar and a Cancel button (DorviltaDlg::OnCancel) go here once the component
-  // reports progress and can stop a running call.
-  (void)done;
-  (void)total;
+  if (!stripShown_) return;
+  readout_.Report(done, total, static_cast<double>(sinceStart_.nsecsElapsed()) / 1e9);
+  int position = readout_.BarPosition();
+  if (position < 0) {
+    progressBar_->setRange(0, 0);
+  } else {
+    progressBar_->setRange(0, ProgressReadout::kBarScale);
+    progressBar_->setValue(position);
+  }
+  progressText_->setText(QString::fromStdString(readout_.Text()));
+}
+
+void DorviltaWindow::BuildOperationStrip() {
+  progressBar_ = new QProgressBar(this);
+  progressBar_->setObjectName(QString::number(kProgressBar));
+  progressBar_->setTextVisible(true);
+  progressText_ = new QLabel(this);
+  progressText_->setObjectName(QString::number(kProgressText));
+  progressText_->setTextFormat(Qt::PlainText);
+  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel_->setObjectName(QString::number(kCancelButton));
+  cancel_->setAutoDefault(false);
+  cancel_->setDefault(false);
+  connect(cancel_, &QPushButton::clicked, this, [this] { logic_.OnCancel(); });
+  // Last in the tab order, after the output box, while it shows.
+  setTabOrder(output_, cancel_);
+  PlaceOperationStrip(size());
+  progressBar_->hide();
+  progressText_->hide();
+  cancel_->hide();
+}
+
+void DorviltaWindow::PlaceOperationStrip(const QSize& size) {
+  QRect client = DialogUnitsToPixels(0, 0, kDialogWidth, kDialogHeight);
+  int down = std::max(0, size.height() - client.height());
+  int across = std::max(0, size.width() - client.width());
+  progressBar_->setGeometry(GeometryOf(kProgressBarPlace).translated(0, down));
+  QRect text = GeometryOf(kProgressTextPlace).translated(0, down);
+  text.setWidth(text.width() + across);
+  progressText_->setGeometry(text);
+  cancel_->setGeometry(GeometryOf(kCancelPlace).translated(across, down));
 }
 
 void DorviltaWindow::BuildControls() {
@@ -337,6 +403,7 @@ void DorviltaWindow::resizeEvent(QResizeEvent* event) {
   box.setWidth(box.width() + std::max(0, width() - client.width()));
   box.setHeight(box.height() + std::max(0, height() - client.height()));
   output_->setGeometry(box);
+  if (progressBar_ != nullptr) PlaceOperationStrip(size());
 }
 
 }  // namespace dorvilta

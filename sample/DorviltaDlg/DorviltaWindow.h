@@ -4,21 +4,29 @@
 // Geometry comes from dialog units of Arial 10 pt: 2 px across and 1.875 px down, each position
 // and size rounded to the nearest pixel. Every control's object name is its id ("1000" ...).
 // The window opens at the template's size, which is also its smallest; when it is made larger
-// the output box grows with it (right and down) and every other control stays where it is.
+// the output box grows with it (right and down) and every other control of the template stays
+// where it is. Below the template's controls, in the margin at the bottom, lies the progress
+// strip: a progress bar (1019), the counts and rate beside it (1020) and a Cancel button (1018),
+// shown only while an operation runs; it keeps to the bottom edge, its text and button to the
+// right edge as well.
 // Create and use it on the GUI thread only; the operations' workers reach it only through
 // PostToWindow.
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QRect>
 #include <map>
 
 #include "sample/DorviltaDlg/DorviltaDlg.h"
 #include "sample/DorviltaDlg/DorviltaView.h"
+#include "sample/DorviltaDlg/ProgressReadout.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QWidget;
 
@@ -54,7 +62,10 @@ class DorviltaWindow final : public QDialog, public DorviltaView {
   // A queued call on this window (QMetaObject::invokeMethod, Qt::QueuedConnection): calls still
   // queued when the window is destroyed are dropped with it.
   void PostToWindow(std::function<void()> task) override;
-  // Nothing to show yet (no progress reaches it; see DorviltaView).
+  // The strip: shown with a busy bar, no text and the Cancel button; hidden.
+  void ShowOperationStrip(bool shown) override;
+  // The bar's position (busy while the total is unknown) and "received / total, rate" beside
+  // it, the rate measured on the window's clock. Nothing while the strip is hidden.
   void ShowProgress(double done, double total) override;
 
   // Closing the dialog (Escape, Close) while an operation runs waits until its worker has ended.
@@ -68,11 +79,20 @@ class DorviltaWindow final : public QDialog, public DorviltaView {
 
  private:
   void BuildControls();
+  void BuildOperationStrip();
+  // Puts the strip at the bottom of a window of the given size.
+  void PlaceOperationStrip(const QSize& size);
 
   DorviltaDlg logic_;
   std::map<int, QLineEdit*> lineEdits_;
   QPlainTextEdit* output_ = nullptr;
   QCheckBox* useProxy_ = nullptr;
+  QProgressBar* progressBar_ = nullptr;
+  QLabel* progressText_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  bool stripShown_ = false;
+  ProgressReadout readout_;
+  QElapsedTimer sinceStart_;
 };
 
 }  // namespace dorvilta

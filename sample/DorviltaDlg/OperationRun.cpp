@@ -73,13 +73,15 @@ void OperationRun::Finish(std::function<void()> done) {
 }
 
 void OperationRun::RequestCancel() {
+  // The canceller is held from before the request is seen: a worker that the request wakes
+  // (from its question, say) cannot take the canceller away before it has been called.
+  std::lock_guard<std::mutex> held(cancellerMutex_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (cancelRequested_) return;
     cancelRequested_ = true;
     changed_.notify_all();
   }
-  std::lock_guard<std::mutex> lock(cancellerMutex_);
   if (canceller_ && !cancellerCalled_) {
     cancellerCalled_ = true;
     canceller_();

@@ -3,10 +3,11 @@
 // reports, the cancel request it honours and the completion it hands back. Free of any toolkit:
 // everything that reaches the window goes through DorviltaView::PostToWindow.
 //
-// Progress and cancelling are the place where the component's Progress event and its Abort
-// method plug in. Today nothing reports progress (the component fires no events yet) and no
-// canceller is set (the component cannot stop a running call yet): a cancel request is honoured
-// only at the dialog's own steps, before the question and before the member call.
+// Progress and cancelling are where the component's Progress event and its Abort method plug in:
+// the dialog forwards the bound object's Progress events to ReportProgress and hands a canceller
+// that calls the object's Abort to SetCanceller while the button's steps run. An object without
+// Abort gets no canceller: a cancel request is then honoured only at the dialog's own steps,
+// before the question and before the member call.
 #pragma once
 
 #include <condition_variable>
@@ -37,15 +38,14 @@ class OperationRun : public std::enable_shared_from_this<OperationRun> {
   // The progress of the member call that runs: bytes received (sent, for an upload) and the
   // total, -1 when unknown. The view's ShowProgress gets it on the window's thread; reports that
   // come faster than the window takes them are merged, so the window sees the latest one. Reports
-  // after Finish are dropped. Nothing calls this yet: a later change forwards the component's
-  // Progress event here.
+  // after Finish are dropped. The dialog forwards the component's Progress event here.
   void ReportProgress(double done, double total);
 
   // What RequestCancel calls (on the window's thread) while the member call runs: the bound
   // object's Abort, say. It is called at most once, and at once when cancelling was requested
   // already. An empty function takes it away; that call waits while the old one runs, so that
-  // the object it uses may be released right after. Nothing sets one yet: a later change hands
-  // the component's Abort here around the member call.
+  // the object it uses may be released right after. The dialog sets one around the button's
+  // steps when the bound object has Abort.
   void SetCanceller(std::function<void()> canceller);
 
   // True once cancelling was requested. Any thread.
@@ -58,7 +58,8 @@ class OperationRun : public std::enable_shared_from_this<OperationRun> {
   // --- The window's thread ---
 
   // Asks the operation to stop: a question it waits for is given up, the steps it has not begun
-  // are left out and the canceller, when one is set, is called.
+  // are left out and the canceller, when one is set at the request, is called (before the
+  // worker can take it away).
   void RequestCancel();
 
   // The window is going: cancels as RequestCancel does, and from now on nothing more reaches the
@@ -84,7 +85,8 @@ class OperationRun : public std::enable_shared_from_this<OperationRun> {
   double progressTotal_ = -1;
   bool progressPosted_ = false;
 
-  // Held while the canceller is changed or called.
+  // Held while the canceller is changed or called, and by RequestCancel from before it sets
+  // cancelRequested_ (taken before mutex_ wherever both are held).
   std::mutex cancellerMutex_;
   std::function<void()> canceller_;
   bool cancellerCalled_ = false;

@@ -1,7 +1,10 @@
 #include "sample/tarnwickhttp/HttpCompDriver.h"
 
+#include <atomic>
+#include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/automation/Automation.h"
@@ -51,6 +54,99 @@ enum : DISPID {
   kHttpVersion = 36,
   kAuthorization = 37,
   kGetHttpFileIntoString = 38,
+};
+
+// {F1642E64-5F07-4A06-AE94-AAA82804F15A}: _IHttpCompEvents, the class's outgoing interface, and
+// the dispatch id of its Progress(Received, Total).
+constexpr IID kIidHttpCompEvents = {
+    0xF1642E64, 0x5F07, 0x4A06, {0xAE, 0x94, 0xAA, 0xA8, 0x28, 0x04, 0xF1, 0x5A}};
+constexpr DISPID kProgressEvent = 1;
+
+// The value of a Progress argument as a double: VT_R8 as it comes, anything the runtime coerces
+// to VT_R8 otherwise. False for a value that is no number.
+bool ReadNumber(const VARIANT& value, double& number) {
+  if (value.vt == VT_R8) {
+    number = value.dblVal;
+    return true;
+  }
+  VARIANT converted;
+  VariantInit(&converted);
+  if (FAILED(VariantChangeType(&converted, &value, 0, VT_R8))) return false;
+  number = converted.dblVal;
+  VariantClear(&converted);
+  return true;
+}
+
+// The wrapper's sink on the events point: Progress goes to the listener, on the thread that
+// fires it (the one that makes the call). Counted atomically: the point releases it on the
+// thread that unadvises, which is the wrapper's.
+class ProgressSink final : public IDispatch {
+ public:
+  explicit ProgressSink(std::function<void(double, double)> listener)
+      : listener_(std::move(listener)) {}
+
+  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (!(iid == IID_IUnknown) && !(iid == IID_IDispatch) && !(iid == kIidHttpCompEvents)) {
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() noexcept override { return ++references_; }
+  ULONG Release() noexcept override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT GetTypeInfoCount(UINT* count) noexcept override {
+    if (count == nullptr) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) noexcept override {
+    if (info != nullptr) *info = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
+    return E_NOTIMPL;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                 UINT*) noexcept override {
+    if (id != kProgressEvent || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+    if (params == nullptr || params->cArgs != 2 || params->rgvarg == nullptr) {
+      return DISP_E_BADPARAMCOUNT;
+    }
+    // The arguments come last first: Total, then Received.
+    double received = 0;
+    double total = 0;
+    if (!ReadNumber(params->rgvarg[1], received) || !ReadNumber(params->rgvarg[0], total)) {
+      return DISP_E_TYPEMISMATCH;
+    }
+    try {
+      listener_(received, total);
+    } catch (...) {
+      return E_FAIL;
+    }
+    return S_OK;
+  }
+
+ private:
+  ~ProgressSink() = default;
+
+  std::function<void(double, double)> listener_;
+  std::atomic<ULONG> references_{1};
+};
+
+// A reference on an object, released with the last copy of the canceller that holds it.
+struct HeldObject {
+  explicit HeldObject(IDispatch* object) : Object(object) { Object->AddRef(); }
+  ~HeldObject() { Object->Release(); }
+  HeldObject(const HeldObject&) = delete;
+  HeldObject& operator=(const HeldObject&) = delete;
+  IDispatch* const Object;
 };
 
 // Words for the call mechanism's own failures, for when the object gave no description.
@@ -112,9 +208,72 @@ bool HttpCompDriver::Bind(const std::string& progId) {
 
 void HttpCompDriver::Release() {
   if (dispatch_ == nullptr) return;
+  // The sink goes before the object: nothing of the wrapper's stays advised on it.
+  StopListening();
   IDispatch* dispatch = dispatch_;
   dispatch_ = nullptr;
   dispatch->Release();
+}
+
+void HttpCompDriver::StopListening() {
+  if (progressPoint_ == nullptr) return;
+  IConnectionPoint* point = progressPoint_;
+  progressPoint_ = nullptr;
+  point->Unadvise(progressCookie_);
+  progressCookie_ = 0;
+  point->Release();
+}
+
+bool HttpCompDriver::ListenToProgress(std::function<void(double, double)> listener) {
+  StopListening();
+  if (dispatch_ == nullptr || !listener) return false;
+  IConnectionPointContainer* container = nullptr;
+  if (FAILED(dispatch_->QueryInterface(IID_IConnectionPointContainer,
+                                       reinterpret_cast<void**>(&container))) ||
+      container == nullptr) {
+    return false;
+  }
+  IConnectionPoint* point = nullptr;
+  HRESULT found = container->FindConnectionPoint(kIidHttpCompEvents, &point);
+  container->Release();
+  if (FAILED(found) || point == nullptr) return false;
+  ProgressSink* sink = new (std::nothrow) ProgressSink(std::move(listener));
+  if (sink == nullptr) {
+    point->Release();
+    return false;
+  }
+  DWORD cookie = 0;
+  HRESULT advised = point->Advise(sink, &cookie);
+  // The point keeps its own reference while the sink is advised.
+  sink->Release();
+  if (FAILED(advised)) {
+    point->Release();
+    return false;
+  }
+  progressPoint_ = point;
+  progressCookie_ = cookie;
+  return true;
+}
+
+std::function<void()> HttpCompDriver::MakeCanceller() {
+  if (dispatch_ == nullptr) return {};
+  DISPID abort = 0;
+  if (FAILED(tarnwick::automation::DispidOfName(dispatch_, "Abort", &abort))) return {};
+  try {
+    auto held = std::make_shared<HeldObject>(dispatch_);
+    return [held, abort] {
+      // The calling thread is not the one that made the object: it uses the runtime for the
+      // span of the call. Abort's own failures change nothing for the call it was to stop.
+      HRESULT initialised = CoInitialize(nullptr);
+      ExcepInfo exception;
+      UINT argumentError = 0;
+      TarnwickInvokeByDispid(held->Object, abort, DISPATCH_METHOD, nullptr, 0, nullptr,
+                             exception.Get(), &argumentError);
+      if (SUCCEEDED(initialised)) CoUninitialize();
+    };
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 }
 
 void HttpCompDriver::Invoke(DISPID id, WORD flags, std::initializer_list<CallArgument> arguments,

@@ -7,9 +7,16 @@
 // AutomationError carrying the object's description when it gave one; nothing is retried and no
 // failure is turned into a result code. One wrapper serves one thread at a time, the thread that
 // initialised the runtime.
+//
+// Progress: a sink of the wrapper's own is advised on the object's point of _IHttpCompEvents
+// (IConnectionPointContainer::FindConnectionPoint) and unadvised before the object is dropped.
+// Cancelling: the object is free-threaded (it aggregates the free-threaded marshaler, and the
+// runtime enforces no apartments), so another thread may call its IDispatch::Invoke directly
+// while a call runs; the canceller does so for Abort, found by GetIDsOfNames.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -35,6 +42,8 @@ class HttpCompDriver final : public HttpCompDriverBase {
   bool Bind(const std::string& progId) override;
   void Release() override;
   bool IsBound() const override { return dispatch_ != nullptr; }
+  bool ListenToProgress(std::function<void(double received, double total)> listener) override;
+  std::function<void()> MakeCanceller() override;
 
   int32_t GetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
                       const std::string& destinationFilePath, const std::string& proxyUserName,
@@ -103,8 +112,13 @@ class HttpCompDriver final : public HttpCompDriverBase {
   std::string CallText(DISPID id, WORD flags,
                        std::initializer_list<tarnwick::automation::CallArgument> arguments);
   void Put(DISPID id, tarnwick::automation::CallArgument value);
+  // Unadvises the progress sink, when one is advised.
+  void StopListening();
 
   IDispatch* dispatch_ = nullptr;
+  // The events point the progress sink is advised on (one reference) and its cookie.
+  IConnectionPoint* progressPoint_ = nullptr;
+  DWORD progressCookie_ = 0;
 };
 
 // The automation runtime for the dialog: CoInitialize / CoUninitialize on the calling thread and

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,7 @@ class AutomationError : public std::runtime_error {
 // One operation per member of IHttpComp except ImageToFile, in dispatch-identifier order. Text is
 // UTF-8. Every operation needs a bound wrapper and raises AutomationError when the call fails;
 // the HTTP outcome travels in the returned result code (0 success) and GetShowErrorMessage.
+// Besides them: listening to the object's Progress event and a canceller for its Abort.
 class HttpCompDriverBase {
  public:
   virtual ~HttpCompDriverBase() = default;
@@ -45,6 +47,21 @@ class HttpCompDriverBase {
   // Drops the bound object; nothing when unbound. Never raises.
   virtual void Release() = 0;
   virtual bool IsBound() const = 0;
+
+  // From now on, listener(received, total) for each Progress event of the bound object (its
+  // events interface _IHttpCompEvents, dispatch id 1: the bytes of a body so far and its total,
+  // -1 when unknown), on the thread that makes the call the event belongs to. Advises a sink on
+  // the object's events point; Release unadvises it before it drops the object. True when the
+  // sink is advised; false, and nothing listens, when unbound or when the object has no such
+  // point or refuses the sink. A second call replaces the listener. Never raises; listener must
+  // not raise either.
+  virtual bool ListenToProgress(std::function<void(double received, double total)> listener) = 0;
+  // A function that asks the bound object to stop the call running on it: the object's Abort
+  // member, found by name now and invoked, when the function is called, on the thread that
+  // calls it (another than the one the call runs on). Empty when unbound or when the object has
+  // no member of that name. The function holds a reference on the object of its own and never
+  // raises; a failure of Abort is dropped.
+  virtual std::function<void()> MakeCanceller() = 0;
 
   virtual int32_t GetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
                               const std::string& destinationFilePath,

@@ -161,7 +161,16 @@ struct ClickCase {
   Log Requests;                                // the bytes the server received, per connection
   std::string Output;                          // the output box afterwards
   std::map<std::string, std::string> Files;    // files afterwards ({DIR}); "-" for absent
+  std::string Progress;                        // the last progress shown, "" for none
 };
+
+// The progress a whole body of text shows at its end.
+std::string Shown(const std::string& body) {
+  std::string shown = std::to_string(body.size());
+  shown += "/";
+  shown += std::to_string(body.size());
+  return shown;
+}
 
 TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
   // The user name and password boxes reach the proxy with every request.
@@ -214,7 +223,8 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        "OUT\r\nTEXT",
        {{"{DIR}/page.html",
          "<html><body>\r\n<img src=\"page_Figs/pic.png\">\r\n</body></html>\r\n"},
-        {"{DIR}/page_Figs/pic.png", kPicture}}},
+        {"{DIR}/page_Figs/pic.png", kPicture}},
+       Shown(kPicture)},
       {"GetFile, No: the page alone",
        &DorviltaDlg::OnGetFile,
        {},
@@ -223,7 +233,8 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        {kQuestion, "SetMakeOffLine(0)", getFileCall, Box("GetFile SuccessFul")},
        {getPage},
        "OUT\r\nTEXT",
-       {{"{DIR}/page.html", kPage}, {"{DIR}/page_Figs", "-"}}},
+       {{"{DIR}/page.html", kPage}, {"{DIR}/page_Figs", "-"}},
+       Shown(kPage)},
       {"GetFile, the server closes without a reply: the component's text",
        &DorviltaDlg::OnGetFile,
        {},
@@ -232,7 +243,8 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        {kQuestion, "SetMakeOffLine(0)", getFileCall, "GetShowErrorMessage()", Box(kClosedText)},
        {getPage},
        "OUT\r\nTEXT",
-       {}},
+       {},
+       ""},
       {"PutFile uploads the local file",
        &DorviltaDlg::OnPutFile,
        putBoxes,
@@ -241,7 +253,8 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        {putCall, Box("PutFile SuccessFul")},
        {put},
        "OUT\r\nTEXT",
-       {}},
+       {},
+       Shown(kUpload)},
       {"PutFile refused with 403: the component has no text of its own, the fixed text stands alone",
        &DorviltaDlg::OnPutFile,
        putBoxes,
@@ -250,7 +263,8 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        {putCall, "GetShowErrorMessage()", Box("Forbidden.")},
        {put},
        "OUT\r\nTEXT",
-       {}},
+       {},
+       Shown(kUpload)},
       {"Post sends the output box and saves the reply",
        &DorviltaDlg::OnPost,
        {{kDestinationPathBox, "{DIR}/reply.txt"}},
@@ -259,7 +273,8 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        {postCall, Box("PostFile SuccessFul")},
        {post},
        "OUT\r\nTEXT",
-       {{"{DIR}/reply.txt", postReply}}},
+       {{"{DIR}/reply.txt", postReply}},
+       "6/6"},
       {"Delete answered with 204",
        &DorviltaDlg::OnDelete,
        {{kSourcePathBox, "dav/up.txt"}},
@@ -268,7 +283,8 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        {deleteCall, Box("DeleteFile SuccessFul")},
        {deleteRequest},
        "OUT\r\nTEXT",
-       {}},
+       {},
+       ""},
       {"Delete answered with 429: the component's text",
        &DorviltaDlg::OnDelete,
        {{kSourcePathBox, "dav/up.txt"}},
@@ -277,7 +293,8 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        {deleteCall, "GetShowErrorMessage()", Box("The web server answered with status 429.")},
        {deleteRequest},
        "OUT\r\nTEXT",
-       {}},
+       {},
+       ""},
       {"Head fills the output box",
        &DorviltaDlg::OnHead,
        {},
@@ -289,7 +306,8 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        "Expired Date:Not Found\r\n\r\nVersion:HTTP/1.1 \r\n\r\nAllows:Not Found\r\n\r\n"
        "Connection:keep-alive\r\n\r\nContent Length:1234\r\n\r\nKeep-Alive:Not Found\r\n\r\n"
        "Transfer Encoding:Not Found\r\n\r\nContent Type:text/html\r\n\r\nPragma:Not Found\r\n\r\n",
-       {}},
+       {},
+       ""},
       {"Head, the server closes without a reply: the output stays",
        &DorviltaDlg::OnHead,
        {},
@@ -300,7 +318,8 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
             "Failed to receive data the remote server, Error code 5 occured.")},
        {head},
        "OUT\r\nTEXT",
-       {}},
+       {},
+       ""},
       {"GetFileIntoString puts the page into the output box",
        &DorviltaDlg::OnGetFileIntoString,
        {},
@@ -309,7 +328,8 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        {intoStringCall},
        {getPage},
        kPage,
-       {}},
+       {},
+       Shown(kPage)},
       {"GetFileIntoString, the server closes without a reply: the output is emptied",
        &DorviltaDlg::OnGetFileIntoString,
        {},
@@ -318,7 +338,8 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        {intoStringCall, "GetShowErrorMessage()", Box(kClosedText)},
        {getPage},
        "",
-       {}},
+       {},
+       ""},
   };
 
   for (const ClickCase& row : cases) {
@@ -331,10 +352,14 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
     UseProxy(server);
     for (const auto& [id, text] : row.Boxes) view.Texts[id] = Expand(text, dir);
     view.Answers = row.Answers;
+    view.Progress.clear();
     log.clear();
     access.HeldProxyDetails.clear();
 
     Run(row.Click);
+    EXPECT_EQ(view.Progress.empty() ? std::string() : view.Progress.back(), row.Progress)
+        << "the component's Progress events reach the window";
+    EXPECT_FALSE(view.StripShown);
 
     const std::string proxy = "127.0.0.1:" + std::to_string(server.Port());
     Log expected = Frame(proxy, row.Steps);

@@ -305,6 +305,7 @@ TEST_F(DorviltaDlgTest, BadPortStopsTheReadBeforeTheProxyIpAndTheClick) {
     view.Texts[kProxyPortBox] = text;
     Run(&DorviltaDlg::OnGetFile);
     EXPECT_EQ(log, Log{Box("Please enter a positive integer.")}) << "no worker, no runtime";
+    EXPECT_EQ(view.StripChanges, 0) << "no strip";
     EXPECT_EQ(dialog.Fields().HostAddress, "new-host");
     EXPECT_EQ(dialog.Fields().Output, "new output");
     EXPECT_EQ(dialog.Fields().ProxyPort, 80u);
@@ -473,8 +474,8 @@ TEST_F(DorviltaDlgTest, ACancelledOperationLeavesOutWhatItHasNotBegun) {
       {"GetFile, cancelled while the runtime starts", &DorviltaDlg::OnGetFile, "InitializeRuntime",
        {"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))", "Release", "~Driver",
         "UninitializeRuntime"}},
-      // A call that has begun runs to its end and shows its outcome: the component cannot be
-      // stopped yet.
+      // A call that has begun runs to its end and shows its outcome when the object has no
+      // Abort.
       {"Delete, cancelled inside the call", &DorviltaDlg::OnDelete, "DeleteFile",
        Frame({R"(DeleteFile("host", "/src", "user", "pw"))", Box("DeleteFile SuccessFul")})},
   };
@@ -514,6 +515,174 @@ TEST_F(DorviltaDlgTest, ACancelWhileTheQuestionWaitsGivesItUpUnasked) {
   EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))", "Release",
                       "~Driver", "UninitializeRuntime"}));
   EXPECT_EQ(view.Answers.size(), 1u) << "nothing was asked";
+}
+
+TEST_F(DorviltaDlgTest, ACancelWhileTheQuestionWaitsCallsAbortWhichStopsNothing) {
+  // With an object that has Abort, the canceller is set while the steps run: the request calls
+  // it, and as nothing runs on the object yet it changes nothing there.
+  component.Abortable = true;
+  view.Answers = {true};
+  dialog.OnGetFile();
+  ASSERT_TRUE(view.WaitPosted()) << "the question is on its way to the window";
+  dialog.OnCancel();
+  EXPECT_EQ(component.Aborts(), 1);
+  ASSERT_TRUE(view.RunPostedUntil([this] { return !dialog.OperationRunning(); }));
+  EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))", "Release",
+                      "~Driver", "UninitializeRuntime"}));
+  EXPECT_EQ(view.Answers.size(), 1u) << "nothing was asked";
+  EXPECT_EQ(component.AbortsAfterRelease(), 0);
+}
+
+TEST_F(DorviltaDlgTest, TheStripShowsWhileAnOperationRunsWithTheProgressOfItsCall) {
+  struct Row {
+    const char* Name;
+    void (DorviltaDlg::*Click)();
+    const char* Member;
+    std::deque<bool> Answers;
+  };
+  const Row rows[] = {
+      {"GetFile", &DorviltaDlg::OnGetFile, "GetHttpFile", {false}},
+      {"PutFile", &DorviltaDlg::OnPutFile, "PutHttpFile", {}},
+      {"Post", &DorviltaDlg::OnPost, "PostHttpFile", {}},
+      {"GetFileIntoString", &DorviltaDlg::OnGetFileIntoString, "GetHttpFileIntoString", {}},
+  };
+  const std::vector<std::pair<double, double>> reports = {{0, -1}, {4096, -1}, {8192, 8192}};
+  const Log reported = {"0/-1", "4096/-1", "8192/8192"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    component.Progress = {{row.Member, reports}};
+    view.Progress.clear();
+    view.Answers = row.Answers;
+    (dialog.*row.Click)();
+    EXPECT_TRUE(view.StripShown) << "the strip comes with the click";
+    EXPECT_TRUE(view.IsEnabled(kCancelButton));
+    for (int id : kOperationButtons) EXPECT_FALSE(view.IsEnabled(id)) << "button " << id;
+    ASSERT_TRUE(view.RunPostedUntil([this] { return !dialog.OperationRunning(); }));
+    EXPECT_FALSE(view.StripShown) << "and goes with the outcome";
+    for (int id : kOperationButtons) EXPECT_TRUE(view.IsEnabled(id)) << "button " << id;
+    // The window sees the reports in their order, the latest last; reports that came faster
+    // than it took them are left out.
+    ASSERT_FALSE(view.Progress.empty());
+    EXPECT_EQ(view.Progress.back(), "8192/8192");
+    auto next = reported.begin();
+    for (const std::string& shown : view.Progress) {
+      next = std::find(next, reported.end(), shown);
+      ASSERT_NE(next, reported.end()) << shown << " was not reported, or not in this order";
+      ++next;
+    }
+  }
+
+  // A call that reports nothing shows the strip without progress; a click whose read fails
+  // shows no strip at all.
+  component.Progress.clear();
+  view.Progress.clear();
+  view.StripChanges = 0;
+  Run(&DorviltaDlg::OnDelete);
+  EXPECT_EQ(view.StripChanges, 2);
+  EXPECT_FALSE(view.StripShown);
+  EXPECT_TRUE(view.Progress.empty());
+  view.Texts[kProxyPortBox] = "no number";
+  Run(&DorviltaDlg::OnHead);
+  EXPECT_EQ(view.StripChanges, 2);
+}
+
+TEST_F(DorviltaDlgTest, CancelCallsTheObjectsAbortWhichEndsTheRunningCall) {
+  const std::string cancelled = "The operation was cancelled.";
+  struct Row {
+    const char* Name;
+    void (DorviltaDlg::*Click)();
+    const char* Member;
+    std::deque<bool> Answers;
+    Log Steps;
+    std::string Output;
+  };
+  const Row rows[] = {
+      {"GetFile", &DorviltaDlg::OnGetFile, "GetHttpFile", {true},
+       {kQuestion, "SetMakeOffLine(1)", R"(GetHttpFile("host", "/src", "/tmp/dst", "user", "pw"))",
+        "GetShowErrorMessage()", Box(cancelled)},
+       "OUT\r\nTEXT"},
+      {"PutFile", &DorviltaDlg::OnPutFile, "PutHttpFile", {},
+       {R"(PutHttpFile("host", "/src", "/tmp/dst", "user", "pw"))", "GetShowErrorMessage()",
+        Box(cancelled)},
+       "OUT\r\nTEXT"},
+      {"GetFileIntoString: the output box is emptied", &DorviltaDlg::OnGetFileIntoString,
+       "GetHttpFileIntoString", {},
+       {R"(GetHttpFileIntoString("host", "/src", "user", "pw"))", "GetShowErrorMessage()",
+        Box(cancelled)},
+       ""},
+  };
+  component.Abortable = true;
+  component.Texts = {{"GetShowErrorMessage", cancelled}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    component.WaitForAbort = {row.Member};
+    component.Progress = {{row.Member, {{0, 1000}, {250, 1000}}}};
+    view.Texts[kOutputBox] = "OUT\r\nTEXT";
+    view.Progress.clear();
+    view.Answers = row.Answers;
+    log.clear();
+    const int aborts = component.Aborts();
+    (dialog.*row.Click)();
+    ASSERT_TRUE(view.RunPostedUntil(
+        [this] { return !view.Progress.empty() && view.Progress.back() == "250/1000"; }));
+    ASSERT_TRUE(component.WaitUntilWaitingForAbort());
+    EXPECT_TRUE(dialog.OperationRunning());
+    EXPECT_TRUE(view.IsEnabled(kCancelButton));
+    EXPECT_EQ(component.Aborts(), aborts);
+
+    dialog.OnCancel();
+    EXPECT_EQ(component.Aborts(), aborts + 1) << "Abort is called at once, on the window's thread";
+    EXPECT_FALSE(view.IsEnabled(kCancelButton)) << "the button is taken";
+    dialog.OnCancel();
+    EXPECT_EQ(component.Aborts(), aborts + 1) << "a second click calls nothing more";
+    ASSERT_TRUE(view.RunPostedUntil([this] { return !dialog.OperationRunning(); }));
+    EXPECT_EQ(log, Frame(row.Steps)) << "the call ends with 48 and its box follows";
+    EXPECT_EQ(view.Texts[kOutputBox], row.Output);
+    EXPECT_FALSE(view.StripShown);
+    for (int id : kOperationButtons) EXPECT_TRUE(view.IsEnabled(id)) << "button " << id;
+  }
+  EXPECT_EQ(component.AbortsAfterRelease(), 0);
+
+  // The next operation runs whole, with the Cancel button back.
+  component.WaitForAbort.clear();
+  log.clear();
+  dialog.OnDelete();
+  EXPECT_TRUE(view.IsEnabled(kCancelButton));
+  ASSERT_TRUE(view.RunPostedUntil([this] { return !dialog.OperationRunning(); }));
+  EXPECT_EQ(log, Frame({R"(DeleteFile("host", "/src", "user", "pw"))", Box("DeleteFile SuccessFul")}));
+}
+
+TEST_F(DorviltaDlgTest, TheCancellerIsTakenAwayBeforeTheObjectIsReleased) {
+  struct Row {
+    const char* Name;
+    const char* HeldIn;  // where the worker waits while the cancel request comes
+    bool Fails;          // whether PutHttpFile raises an automation error
+  };
+  const Row rows[] = {
+      {"while the wrapper releases its object", "Release", false},
+      {"while the runtime is undone", "UninitializeRuntime", false},
+      {"while the wrapper goes after an automation error", "~Driver", true},
+  };
+  component.Abortable = true;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    component.Failures.clear();
+    if (row.Fails) {
+      component.Failures.emplace("PutHttpFile",
+                                 AutomationError(static_cast<HRESULT>(0x80004005u), "broken"));
+    }
+    CallGate held;
+    component.OnCall = [&](const std::string& name) {
+      if (name == row.HeldIn) held.Hold();
+    };
+    dialog.OnPutFile();
+    ASSERT_TRUE(held.WaitEntered());
+    dialog.OnCancel();
+    held.Open();
+    ASSERT_TRUE(view.RunPostedUntil([this] { return !dialog.OperationRunning(); }));
+    EXPECT_EQ(component.Aborts(), 0) << "no canceller was left to call";
+  }
+  component.OnCall = nullptr;
 }
 
 TEST_F(DorviltaDlgTest, ShutdownEndsTheWorkerAndDropsItsOutcome) {

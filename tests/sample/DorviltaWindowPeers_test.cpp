@@ -15,15 +15,19 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <dirent.h>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sample/DorviltaDlg/DorviltaWindow.h"
 #include "sample/tarnwickhttp/HttpCompDriver.h"
@@ -301,19 +305,26 @@ TEST_F(DorviltaWindowNginxTest, ASlowDownloadLeavesTheWindowResponsiveAndItsOutc
     return enabled;
   };
 
+  QProgressBar* bar = Find<QProgressBar>("1019");
+  ASSERT_NE(bar, nullptr);
   ModalAnswerer answerer(&window, {QMessageBox::No, QMessageBox::Ok});
   std::string fileAtResult = "(no result box)";
   int enabledAtResult = -1;
+  bool barAtResult = true;
   answerer.OnBox([&](const SeenBox& box) {
     if (box.Text != "GetFile SuccessFul") return;
     fileAtResult = FileExists(destination) ? ReadFile(destination) : "(no file)";
     enabledAtResult = enabledOperations();
+    barAtResult = bar->isVisible();
   });
   // The download runs from the answered question until the file is there (it is written under
   // another name and renamed at the end). Meanwhile, on the GUI thread: the timer ticks, the
-  // window repaints and moves, and no operation button is enabled.
+  // window repaints and moves, no operation button is enabled, and the progress bar shows,
+  // its value growing towards the file's size.
   int ticksWhileRunning = 0;
   int enabledWhileRunning = 0;
+  int barHiddenWhileRunning = 0;
+  std::vector<int> barValues;
   PaintCounter paints;
   QPoint moved;
   QTimer timer;
@@ -326,6 +337,10 @@ TEST_F(DorviltaWindowNginxTest, ASlowDownloadLeavesTheWindowResponsiveAndItsOutc
     }
     window.update();
     enabledWhileRunning += enabledOperations();
+    if (!bar->isVisible()) ++barHiddenWhileRunning;
+    if (bar->maximum() > 0 && (barValues.empty() || barValues.back() != bar->value())) {
+      barValues.push_back(bar->value());
+    }
   });
   timer.start(20);
 
@@ -348,6 +363,74 @@ TEST_F(DorviltaWindowNginxTest, ASlowDownloadLeavesTheWindowResponsiveAndItsOutc
   EXPECT_EQ(enabledAtResult, 6) << "the outcome box comes after the operation has ended";
   EXPECT_EQ(enabledOperations(), 6);
   EXPECT_EQ(ReadFile(destination), slow);
+  EXPECT_EQ(barHiddenWhileRunning, 0) << "the progress bar shows while the download runs";
+  ASSERT_GE(barValues.size(), 2u) << "the bar's value changed while the timer ticked";
+  EXPECT_TRUE(std::is_sorted(barValues.begin(), barValues.end())) << "one body: it only grows";
+  EXPECT_LT(barValues.front(), barValues.back());
+  EXPECT_FALSE(barAtResult) << "the bar is gone when the outcome shows";
+  EXPECT_FALSE(bar->isVisible());
+}
+
+// The names in folder, "." and ".." left out.
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  return names;
+}
+
+TEST_F(DorviltaWindowNginxTest, CancelStopsASlowDownloadAndLeavesNoFile) {
+  if (!ComponentHasMember("Abort")) {
+    GTEST_SKIP() << "the component has no Abort member yet: a running call cannot be stopped";
+  }
+  // 1 MiB at 100 KiB/s: about ten seconds unless Cancel stops it.
+  WriteFile(site.File("large.bin"), std::string(1024 * 1024, 'x'));
+  nginx.Stop();
+  nginx.AddLocation("= /large.bin", "limit_rate 100k;");
+  ASSERT_TRUE(nginx.Start()) << nginx.Error();
+  TempDir downloads;
+  const std::string destination = downloads.File("large.bin");
+  Type("1000", "127.0.0.1:" + std::to_string(nginx.Port()));
+  Type("1001", "/large.bin");
+  Type("1002", destination);
+  QProgressBar* bar = Find<QProgressBar>("1019");
+  QPushButton* cancel = Find<QPushButton>("1018");
+  ASSERT_TRUE(bar && cancel);
+
+  ModalAnswerer answerer(&window, {QMessageBox::No, QMessageBox::Ok});
+  bool barAtResult = true;
+  answerer.OnBox([&](const SeenBox&) {
+    // The second box is the outcome.
+    if (answerer.Seen().size() == 2) barAtResult = bar->isVisible();
+  });
+  HangGuard guard([this] { nginx.Stop(); }, std::chrono::seconds(60));
+  QTest::mouseClick(Find<QPushButton>("1012"), Qt::LeftButton);
+  // Part of the file has come: the bar knows the total and has moved.
+  ASSERT_TRUE(RunEventsUntil([&] { return bar->maximum() > 0 && bar->value() > 0; }, 60000))
+      << "no progress while the download ran";
+  ASSERT_TRUE(window.Logic().OperationRunning());
+  ASSERT_TRUE(cancel->isVisible() && cancel->isEnabled());
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  EXPECT_FALSE(cancel->isEnabled());
+  EXPECT_TRUE(RunEventsUntil([this] { return !window.Logic().OperationRunning(); }, 60000));
+  EXPECT_FALSE(guard.Fired()) << "the download did not end; nginx was stopped";
+  EXPECT_FALSE(answerer.WatchdogFired());
+  ASSERT_EQ(answerer.Seen().size(), 2u);
+  ExpectBox(answerer.Seen(), 1, "The operation was cancelled.");
+  EXPECT_FALSE(barAtResult) << "the bar is gone when the outcome shows";
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_FALSE(cancel->isVisible());
+  EXPECT_FALSE(FileExists(destination)) << "a cancelled new file is removed";
+  EXPECT_EQ(FolderEntries(downloads.Path()), std::vector<std::string>{})
+      << "nothing of the download is left";
+  for (const char* name : {"1012", "1007", "1013", "1009", "1010", "1011"}) {
+    EXPECT_TRUE(Find<QPushButton>(name)->isEnabled()) << name;
+  }
 }
 
 // A port on 127.0.0.1 held bound without listening for as long as the object lives: a connect

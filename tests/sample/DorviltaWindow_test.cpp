@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -358,6 +359,75 @@ TEST_F(DorviltaWindowTest, WhileAnOperationRunsTheWindowWorksAndItsButtonsWait) 
                       "~Driver", "UninitializeRuntime"}));
 }
 
+TEST_F(DorviltaWindowTest, TheProgressStripShowsWhileACallRunsAndItsCancelStopsTheCall) {
+  auto* bar = Find<QProgressBar>("1019");
+  auto* text = Find<QLabel>("1020");
+  auto* cancel = Find<QPushButton>("1018");
+  ASSERT_TRUE(bar && text && cancel);
+  // Below the template's controls, in its bottom margin; hidden between operations.
+  ExpectNear(bar->geometry(), {"1019", 9, 218, 110, 11}, "bar");
+  ExpectNear(text->geometry(), {"1020", 123, 218, 195, 11}, "text");
+  ExpectNear(cancel->geometry(), {"1018", 322, 218, 53, 11}, "Cancel");
+  EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+  EXPECT_FALSE(cancel->autoDefault());
+  for (QWidget* widget : std::initializer_list<QWidget*>{bar, text, cancel}) {
+    EXPECT_FALSE(widget->isVisible()) << widget->objectName().toStdString();
+  }
+
+  const std::string cancelled = "The operation was cancelled.";
+  component.Abortable = true;
+  component.WaitForAbort = {"GetHttpFile"};
+  component.Progress = {{"GetHttpFile", {{0, 2048}, {512, 2048}}}};
+  component.Texts = {{"GetShowErrorMessage", cancelled}};
+  ModalAnswerer answerer(&window, {QMessageBox::No, QMessageBox::Ok});
+  bool busyAtQuestion = false;
+  bool stripAtOutcome = true;
+  int enabledAtOutcome = -1;
+  answerer.OnBox([&](const SeenBox& box) {
+    if (box.Text == "Do you want to make SetMakeOffLine (Yes/No)") {
+      busyAtQuestion = bar->isVisible() && bar->minimum() == 0 && bar->maximum() == 0 &&
+                       text->text().isEmpty() && cancel->isVisible() && cancel->isEnabled();
+    } else if (box.Text == cancelled) {
+      stripAtOutcome = bar->isVisible() || text->isVisible() || cancel->isVisible();
+      enabledAtOutcome = 0;
+      for (const char* name : kOperationButtons) {
+        enabledAtOutcome += Find<QPushButton>(name)->isEnabled() ? 1 : 0;
+      }
+    }
+  });
+  QTest::mouseClick(Find<QPushButton>("1012"), Qt::LeftButton);
+  ASSERT_TRUE(RunEventsUntil([&] { return bar->maximum() == 1000 && bar->value() == 250; }))
+      << "the bar shows 512 of 2048 bytes";
+  EXPECT_TRUE(busyAtQuestion) << "a busy bar, no text and Cancel from the click on";
+  EXPECT_TRUE(text->isVisible());
+  EXPECT_TRUE(text->text().startsWith(QStringLiteral("512 B / 2.0 KiB"))) << text->text().toStdString();
+  EXPECT_TRUE(cancel->isVisible());
+  EXPECT_TRUE(cancel->isEnabled());
+  for (const char* name : kOperationButtons) {
+    EXPECT_FALSE(Find<QPushButton>(name)->isEnabled()) << name;
+  }
+  ASSERT_TRUE(component.WaitUntilWaitingForAbort());
+  EXPECT_EQ(component.Aborts(), 0);
+
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  EXPECT_EQ(component.Aborts(), 1) << "the click calls Abort";
+  EXPECT_FALSE(cancel->isEnabled()) << "and takes the button";
+  ASSERT_TRUE(RunEventsUntil([this] { return !window.Logic().OperationRunning(); }));
+  EXPECT_FALSE(answerer.WatchdogFired());
+  ASSERT_EQ(answerer.Seen().size(), 2u);
+  EXPECT_EQ(answerer.Seen()[1].Text, cancelled) << "the outcome of 48: the component's text";
+  EXPECT_EQ(answerer.Seen()[1].Title, "Tarnwick HTTP sample ");
+  EXPECT_FALSE(stripAtOutcome) << "the strip is gone when the outcome shows";
+  EXPECT_EQ(enabledAtOutcome, static_cast<int>(std::size(kOperationButtons)));
+  for (QWidget* widget : std::initializer_list<QWidget*>{bar, text, cancel}) {
+    EXPECT_FALSE(widget->isVisible()) << widget->objectName().toStdString();
+  }
+  EXPECT_EQ(component.AbortsAfterRelease(), 0);
+  EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))",
+                      "SetMakeOffLine(0)", R"(GetHttpFile("", "", "", "", ""))",
+                      "GetShowErrorMessage()", "Release", "~Driver", "UninitializeRuntime"}));
+}
+
 TEST_F(DorviltaWindowTest, ClosingWhileAnOperationRunsWaitsForTheCallAndShowsNoOutcome) {
   CallGate gate;
   OpenAtEnd openAtEnd{gate};
@@ -397,6 +467,8 @@ TEST_F(DorviltaWindowTest, ResizingGrowsTheOutputBoxAlone) {
   const QRect template_ = output->geometry();
   EXPECT_EQ(template_, OutputBoxGeometry());
   const QSize start = window.size();
+  const QRect strip[] = {Find<QWidget>("1019")->geometry(), Find<QWidget>("1020")->geometry(),
+                         Find<QWidget>("1018")->geometry()};
   const QSize steps[] = {{200, 150}, {40, 0}, {0, 300}, {0, 0}};
   for (const QSize& grow : steps) {
     SCOPED_TRACE("grown by " + std::to_string(grow.width()) + "x" + std::to_string(grow.height()));
@@ -409,6 +481,12 @@ TEST_F(DorviltaWindowTest, ResizingGrowsTheOutputBoxAlone) {
       if (name == "1014") continue;
       EXPECT_EQ(Find<QWidget>(name.c_str())->geometry(), geometry) << name;
     }
+    // The progress strip keeps to the bottom edge; its text widens and Cancel keeps to the
+    // right edge with the output box.
+    EXPECT_EQ(Find<QWidget>("1019")->geometry(), strip[0].translated(0, grow.height()));
+    EXPECT_EQ(Find<QWidget>("1020")->geometry(),
+              strip[1].translated(0, grow.height()).adjusted(0, 0, grow.width(), 0));
+    EXPECT_EQ(Find<QWidget>("1018")->geometry(), strip[2].translated(grow.width(), grow.height()));
   }
   // Smaller than the template it does not get; the output box keeps its template size.
   window.resize(start - QSize(100, 100));

@@ -18,7 +18,10 @@ namespace {
 class FakeDriver final : public HttpCompDriverBase {
  public:
   explicit FakeDriver(FakeComponent& owner) : owner_(owner) {}
-  ~FakeDriver() override { owner_.Note("~Driver", "~Driver"); }
+  ~FakeDriver() override {
+    released_->store(true);
+    owner_.Note("~Driver", "~Driver");
+  }
 
   bool Bind(const std::string& progId) override {
     Record("Bind", {progId});
@@ -28,8 +31,18 @@ class FakeDriver final : public HttpCompDriverBase {
   void Release() override {
     owner_.Note("Release", "Release");
     bound_ = false;
+    listener_ = nullptr;
+    released_->store(true);
   }
   bool IsBound() const override { return bound_; }
+  bool ListenToProgress(std::function<void(double, double)> listener) override {
+    listener_ = std::move(listener);
+    return bound_ && static_cast<bool>(listener_);
+  }
+  std::function<void()> MakeCanceller() override {
+    if (!bound_ || !owner_.Abortable) return {};
+    return owner_.MakeCanceller(released_);
+  }
 
   int32_t GetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath, const std::string& destinationFilePath, const std::string& proxyUserName, const std::string& proxyPassword) override { return Integer("GetHttpFile", {ipAddress, sourceFilePath, destinationFilePath, proxyUserName, proxyPassword}); }
   void SetMakeOffLine(int32_t value) override { Record("SetMakeOffLine", {}, value); }
@@ -86,22 +99,74 @@ class FakeDriver final : public HttpCompDriverBase {
     auto failure = owner_.Failures.find(name);
     if (failure != owner_.Failures.end()) throw failure->second;
   }
+  // The member's progress, then its wait for the canceller: true when that stopped it.
+  bool Run(const std::string& name) {
+    auto reports = owner_.Progress.find(name);
+    if (reports != owner_.Progress.end() && listener_) {
+      for (const auto& [done, total] : reports->second) listener_(done, total);
+    }
+    return owner_.WaitForAbort.count(name) != 0 && owner_.WaitForCanceller();
+  }
   int32_t Integer(const std::string& name, const std::vector<std::string>& texts) {
     Record(name, texts);
+    if (Run(name)) return kCancelled;
     auto found = owner_.Integers.find(name);
     return found == owner_.Integers.end() ? 0 : found->second;
   }
   std::string Text(const std::string& name, const std::vector<std::string>& texts) {
     Record(name, texts);
+    // A download into a string that was stopped gives the empty text, as the component's.
+    if (Run(name)) return {};
     auto found = owner_.Texts.find(name);
     return found == owner_.Texts.end() ? std::string() : found->second;
   }
 
+  static constexpr int32_t kCancelled = 48;
   FakeComponent& owner_;
   bool bound_ = false;
+  std::function<void(double, double)> listener_;
+  std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace
+
+int FakeComponent::Aborts() const {
+  std::lock_guard<std::mutex> lock(abortMutex_);
+  return aborts_;
+}
+
+int FakeComponent::AbortsAfterRelease() const {
+  std::lock_guard<std::mutex> lock(abortMutex_);
+  return abortsAfterRelease_;
+}
+
+bool FakeComponent::WaitUntilWaitingForAbort() {
+  std::unique_lock<std::mutex> lock(abortMutex_);
+  return abortChanged_.wait_for(lock, std::chrono::seconds(30),
+                                [this] { return waitingForAbort_; });
+}
+
+std::function<void()> FakeComponent::MakeCanceller(std::shared_ptr<std::atomic<bool>> released) {
+  return [this, released] {
+    std::lock_guard<std::mutex> lock(abortMutex_);
+    ++aborts_;
+    if (released->load()) ++abortsAfterRelease_;
+    // As the component's Abort: between calls it does nothing.
+    if (waitingForAbort_) aborted_ = true;
+    abortChanged_.notify_all();
+  };
+}
+
+bool FakeComponent::WaitForCanceller() {
+  std::unique_lock<std::mutex> lock(abortMutex_);
+  aborted_ = false;
+  waitingForAbort_ = true;
+  abortChanged_.notify_all();
+  bool stopped = abortChanged_.wait_for(lock, std::chrono::seconds(30), [this] { return aborted_; });
+  waitingForAbort_ = false;
+  aborted_ = false;
+  return stopped;
+}
 
 std::unique_ptr<HttpCompDriverBase> FakeComponent::NewDriver() {
   Note("NewDriver", "NewDriver");

@@ -1,7 +1,10 @@
 // A recording fake of the component side of the dialog: ComponentAccess and wrappers that write
-// every call with its arguments into one shared log and answer from scripted values.
+// every call with its arguments into one shared log and answer from scripted values, report
+// scripted progress through the wrapper's listener and, when asked to, have an Abort that stops
+// a waiting call as the component's does.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,10 +48,41 @@ class FakeComponent : public ComponentAccess {
   // logged and before the call answers: a test may hold the call there.
   std::function<void(const std::string&)> OnCall;
 
+  // The progress each member reports, by name: (done, total) pairs given to the wrapper's
+  // ListenToProgress listener on the calling thread before the member answers (nothing when no
+  // listener was set).
+  std::map<std::string, std::vector<std::pair<double, double>>> Progress;
+  // With Abortable, MakeCanceller gives a canceller, as for an object that has Abort; without,
+  // none. The canceller may be called from any thread: it counts the call (Aborts) and stops
+  // the member call that waits for it (WaitForAbort); while none waits it does nothing else.
+  bool Abortable = false;
+  // Members that, once called and their progress reported, wait until the canceller is called
+  // and then answer 48, the component's code for a cancelled call. A guard against a hang: after
+  // 30 s without it they answer 0.
+  std::set<std::string> WaitForAbort;
+  // The calls of every canceller so far, and those that came after their wrapper had released
+  // its object (a dialog that left the canceller set too long).
+  int Aborts() const;
+  int AbortsAfterRelease() const;
+  // Waits until a member waits for the canceller; false when none did within 30 s.
+  bool WaitUntilWaitingForAbort();
+
+  // For the fake's wrappers.
+  // The canceller of a wrapper: released tells whether that wrapper has dropped its object.
+  std::function<void()> MakeCanceller(std::shared_ptr<std::atomic<bool>> released);
+  // The waiting of a member named in WaitForAbort: true when the canceller stopped it.
+  bool WaitForCanceller();
+
   std::vector<std::string>& Log() { return log_; }
 
  private:
   std::vector<std::string>& log_;
+  mutable std::mutex abortMutex_;
+  std::condition_variable abortChanged_;
+  bool waitingForAbort_ = false;
+  bool aborted_ = false;
+  int aborts_ = 0;
+  int abortsAfterRelease_ = 0;
 };
 
 // Holds the threads that call Hold until Open: a test parks an operation's worker inside a call.

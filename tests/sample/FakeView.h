@@ -1,8 +1,9 @@
 // A recording fake of the dialog window: boxes held in maps, message boxes written into the
 // shared log as "Box[TEXT|TITLE]" (or "Warning[...]"), questions as "Ask[TEXT|TITLE]" and
-// answered from a scripted queue, progress as "Progress[DONE/TOTAL]". Tasks posted to the window
-// wait in a queue until the test runs them (RunPostedUntil), as the window's event loop would:
-// the thread that runs them is the fake's window thread.
+// answered from a scripted queue. The progress strip is a flag, the progress shown on it a list
+// of its own ("DONE/TOTAL"), kept out of the shared log, which the worker writes meanwhile.
+// Tasks posted to the window wait in a queue until the test runs them (RunPostedUntil), as the
+// window's event loop would: the thread that runs them is the fake's window thread.
 #pragma once
 
 #include <chrono>
@@ -53,9 +54,15 @@ class FakeView : public DorviltaView {
     posted_.push_back(std::move(task));
     postedArrived_.notify_all();
   }
+  void ShowOperationStrip(bool shown) override {
+    StripShown = shown;
+    ++StripChanges;
+  }
   void ShowProgress(double done, double total) override {
-    log_.push_back("Progress[" + std::to_string(static_cast<long long>(done)) + "/" +
-                   std::to_string(static_cast<long long>(total)) + "]");
+    std::string shown = std::to_string(static_cast<long long>(done));
+    shown += "/";
+    shown += std::to_string(static_cast<long long>(total));
+    Progress.push_back(shown);
   }
 
   // The window's event loop: runs the posted tasks in order on the calling thread, waiting for
@@ -106,6 +113,9 @@ class FakeView : public DorviltaView {
   std::map<int, std::size_t> Limits;
   bool Checked = false;
   std::deque<bool> Answers;
+  bool StripShown = false;
+  int StripChanges = 0;
+  std::vector<std::string> Progress;
 
  private:
   std::vector<std::string>& log_;

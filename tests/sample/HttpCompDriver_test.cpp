@@ -1,6 +1,7 @@
 // The wrapper through the real automation runtime, against a fake server library registered in a
 // temporary registry: every operation's dispatch id, kind, arguments and result conversion, the
-// error paths, binding and release; and the dialog's binding-failure and automation-error boxes.
+// error paths, binding and release, the progress sink and the canceller; and the dialog's
+// binding-failure and automation-error boxes, its progress and its Cancel.
 #include "sample/tarnwickhttp/HttpCompDriver.h"
 
 #include <dlfcn.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/automation/Automation.h"
@@ -22,6 +24,7 @@ namespace {
 
 const char* const kDispatchClass = "{6F1D3A52-0D6B-4E39-9A57-1F0C5A2B7E01}";
 const char* const kPlainClass = "{6F1D3A52-0D6B-4E39-9A57-1F0C5A2B7E02}";
+const char* const kEventsClass = "{6F1D3A52-0D6B-4E39-9A57-1F0C5A2B7E04}";
 
 std::string Hex(HRESULT code) {
   char text[16];
@@ -35,6 +38,7 @@ class HttpCompDriverTest : public ::testing::Test {
     setenv("TARNWICK_REGISTRY", registryFolder.File("registry.reg").c_str(), 1);
     Register("Dorvilta.FakeServer.1", kDispatchClass);
     Register("Dorvilta.Plain.1", kPlainClass);
+    Register("Dorvilta.Events.1", kEventsClass);
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
   }
   void TearDown() override {
@@ -52,6 +56,12 @@ class HttpCompDriverTest : public ::testing::Test {
   // The calls the fake object saw since the last look.
   static std::string TakeServerLog() { return Server<const char* (*)()>("FakeServerTakeLog")(); }
   static int LiveObjects() { return Server<int (*)()>("FakeServerLiveObjects")(); }
+  // Of the events object made last: 1 while a sink is advised, 0 without, -1 when it is gone.
+  static int LatestListened() { return Server<int (*)()>("FakeServerLatestListened")(); }
+  // True once a GetHttpFile of "/wait" waits for Abort (false after 30 s without).
+  static bool WaitUntilCallWaits() {
+    return Server<int (*)()>("FakeServerWaitUntilCallWaits")() == 1;
+  }
 
   template <class Function>
   static Function Server(const char* name) {
@@ -227,6 +237,88 @@ TEST_F(HttpCompDriverTest, AnUnboundWrapperRaises) {
   }
 }
 
+// "DONE/TOTAL" for the record of a listener.
+std::string Heard(double done, double total) {
+  std::string text = std::to_string(static_cast<long long>(done));
+  text += "/";
+  text += std::to_string(static_cast<long long>(total));
+  return text;
+}
+
+TEST_F(HttpCompDriverTest, ProgressEventsReachTheListenerUntilTheObjectIsReleased) {
+  HttpCompDriver driver;
+  EXPECT_FALSE(driver.ListenToProgress([](double, double) {})) << "unbound";
+  EXPECT_FALSE(driver.MakeCanceller()) << "unbound";
+  ASSERT_TRUE(driver.Bind("Dorvilta.Events.1"));
+  std::vector<std::string> heard;
+  std::vector<std::thread::id> threads;
+  ASSERT_TRUE(driver.ListenToProgress([&](double done, double total) {
+    heard.push_back(Heard(done, total));
+    threads.push_back(std::this_thread::get_id());
+  }));
+  EXPECT_EQ(LatestListened(), 1);
+  EXPECT_EQ(driver.GetHttpFile("h", "/src", "/dst", "", ""), 0);
+  EXPECT_EQ(heard, (std::vector<std::string>{"0/300", "150/300", "300/300"}))
+      << "doubles and, coerced, 32-bit integers";
+  for (std::thread::id thread : threads) EXPECT_EQ(thread, std::this_thread::get_id());
+
+  // A second listener takes the first one's place.
+  std::vector<std::string> second;
+  ASSERT_TRUE(driver.ListenToProgress(
+      [&](double done, double total) { second.push_back(Heard(done, total)); }));
+  EXPECT_EQ(driver.GetHttpFile("h", "/src", "/dst", "", ""), 0);
+  EXPECT_EQ(heard.size(), 3u) << "the first sink was unadvised";
+  EXPECT_EQ(second.size(), 3u);
+
+  // Release unadvises before it drops the object: here a canceller keeps the object alive, and
+  // no sink is advised on it any more.
+  std::function<void()> canceller = driver.MakeCanceller();
+  ASSERT_TRUE(canceller);
+  driver.Release();
+  EXPECT_EQ(LiveObjects(), 1) << "the canceller holds a reference of its own";
+  EXPECT_EQ(LatestListened(), 0) << "the sink went before the object";
+  canceller = nullptr;
+  EXPECT_EQ(LiveObjects(), 0);
+  EXPECT_EQ(LatestListened(), -1);
+}
+
+TEST_F(HttpCompDriverTest, AnObjectWithoutEventsAndAbortGivesNeitherListenerNorCanceller) {
+  HttpCompDriver driver;
+  ASSERT_TRUE(driver.Bind("Dorvilta.FakeServer.1"));
+  TakeServerLog();
+  EXPECT_FALSE(driver.ListenToProgress([](double, double) {}));
+  EXPECT_FALSE(driver.MakeCanceller()) << "the fake knows no names";
+  EXPECT_EQ(TakeServerLog(), "") << "nothing was invoked";
+  EXPECT_EQ(driver.GetPort(), 130) << "and the wrapper works as ever";
+}
+
+TEST_F(HttpCompDriverTest, TheCancellerCallsAbortFromAnotherThreadAndEndsTheRunningCall) {
+  HttpCompDriver driver;
+  ASSERT_TRUE(driver.Bind("Dorvilta.Events.1"));
+  std::function<void()> canceller = driver.MakeCanceller();
+  ASSERT_TRUE(canceller);
+  TakeServerLog();
+  canceller();
+  EXPECT_EQ(TakeServerLog(), "60 M () with no call\n") << "between calls Abort finds nothing";
+
+  // The call runs on a thread of its own, the canceller is called on this one.
+  int32_t code = -1;
+  std::thread worker([&] {
+    HRESULT initialised = CoInitialize(nullptr);
+    code = driver.GetHttpFile("h", "/wait", "/dst", "", "");
+    if (SUCCEEDED(initialised)) CoUninitialize();
+  });
+  EXPECT_TRUE(WaitUntilCallWaits());
+  canceller();
+  worker.join();
+  EXPECT_EQ(code, 48);
+  EXPECT_EQ(TakeServerLog(), "1 M waits\n60 M () stopped the call from another thread\n");
+
+  // The next call runs whole: nothing of the Abort stays.
+  EXPECT_EQ(driver.GetHttpFile("h", "/src", "/dst", "", ""), 0);
+  EXPECT_EQ(TakeServerLog(), "1 M\n");
+}
+
 // The dialog with the real runtime: the class is looked up under the dialog's own ProgID.
 class DialogWithRuntimeTest : public HttpCompDriverTest {
  protected:
@@ -306,6 +398,40 @@ TEST_F(DialogWithRuntimeTest, AutomationErrorIsShownAndTheObjectReleased) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1], "Box[Result code 101.|Tarnwick HTTP sample ]")
       << "101 has no fixed text and the object's ShowErrorMessage is empty";
+  EXPECT_EQ(LiveObjects(), 0);
+}
+
+TEST_F(DialogWithRuntimeTest, ProgressReachesTheWindowAndCancelStopsTheCallThroughAbort) {
+  Register("Tarnwick.HTTP.1", kEventsClass);
+  dialog.OnInitDialog();
+  view.Texts[kHostAddressBox] = "host";
+  view.Texts[kSourcePathBox] = "/wait";
+  view.Answers = {false};
+  TakeServerLog();
+  dialog.OnGetFile();
+  ASSERT_TRUE(view.RunPostedUntil(
+      [this] { return !view.Progress.empty() && view.Progress.back() == "150/300"; }));
+  EXPECT_TRUE(WaitUntilCallWaits());
+  dialog.OnCancel();
+  ASSERT_TRUE(view.RunPostedUntil([this] { return !dialog.OperationRunning(); }));
+  const std::string question =
+      "Ask[Do you want to make SetMakeOffLine (Yes/No)|Tarnwick HTTP sample: SetMakeOffLine]";
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     question, "Box[The operation was cancelled.|Tarnwick HTTP sample ]"}));
+  EXPECT_EQ(TakeServerLog(), "1 M waits\n60 M () stopped the call from another thread\n")
+      << "Abort came from the window's thread while the worker's call waited";
+  EXPECT_EQ(LiveObjects(), 0);
+
+  // A call that is not stopped shows its progress to the end.
+  log.clear();
+  view.Progress.clear();
+  view.Texts[kSourcePathBox] = "/src";
+  view.Answers = {false};
+  Run(&DorviltaDlg::OnGetFile);
+  ASSERT_FALSE(view.Progress.empty());
+  EXPECT_EQ(view.Progress.back(), "300/300");
+  EXPECT_EQ(log, (std::vector<std::string>{question,
+                                           "Box[GetFile SuccessFul|Tarnwick HTTP sample ]"}));
   EXPECT_EQ(LiveObjects(), 0);
 }
 

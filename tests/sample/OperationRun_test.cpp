@@ -32,9 +32,9 @@ TEST_F(OperationRunTest, ProgressReachesTheWindowThreadMergedToTheLatest) {
     run->ReportProgress(4096, -1);
   });
   worker.join();
-  EXPECT_TRUE(log.empty()) << "nothing is shown off the window's thread";
+  EXPECT_TRUE(view.Progress.empty()) << "nothing is shown off the window's thread";
   EXPECT_EQ(view.RunPosted(), 1u) << "three reports before the window ran: one task";
-  EXPECT_EQ(log, Log{"Progress[4096/-1]"});
+  EXPECT_EQ(view.Progress, Log{"4096/-1"});
 
   // Once shown, the next report is posted again; after Finish nothing more is.
   run->ReportProgress(8192, 8192);
@@ -42,7 +42,7 @@ TEST_F(OperationRunTest, ProgressReachesTheWindowThreadMergedToTheLatest) {
   run->Finish([&] { done = true; });
   run->ReportProgress(9000, 9000);
   EXPECT_EQ(view.RunPosted(), 2u);
-  EXPECT_EQ(log, (Log{"Progress[4096/-1]", "Progress[8192/8192]"}));
+  EXPECT_EQ(view.Progress, (Log{"4096/-1", "8192/8192"}));
   EXPECT_TRUE(done);
 }
 
@@ -109,6 +109,7 @@ TEST_F(OperationRunTest, AfterCloseNothingReachesTheWindow) {
   view.RunPosted();
   EXPECT_FALSE(done);
   EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(view.Progress.empty());
 }
 
 }  // namespace

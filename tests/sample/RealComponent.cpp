@@ -38,6 +38,11 @@ class RecordingDriver final : public HttpCompDriverBase {
     real_->Release();
   }
   bool IsBound() const override { return real_->IsBound(); }
+  // Not logged: the dialog sets both up for every bound object.
+  bool ListenToProgress(std::function<void(double, double)> listener) override {
+    return real_->ListenToProgress(std::move(listener));
+  }
+  std::function<void()> MakeCanceller() override { return real_->MakeCanceller(); }
 
   int32_t GetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
                       const std::string& destinationFilePath, const std::string& proxyUserName,
@@ -281,6 +286,21 @@ bool RegisteredComponent::Unregister() {
   if (library_ == nullptr) return false;
   auto entry = reinterpret_cast<HRESULT (*)()>(::dlsym(library_, "DllUnregisterServer"));
   return entry != nullptr && SUCCEEDED(entry());
+}
+
+bool ComponentHasMember(const std::string& name, const std::string& progId) {
+  HRESULT initialised = CoInitialize(nullptr);
+  bool known = false;
+  IDispatch* object = nullptr;
+  if (SUCCEEDED(TarnwickCreateObject(progId.c_str(), IID_IDispatch,
+                                     reinterpret_cast<void**>(&object))) &&
+      object != nullptr) {
+    DISPID id = 0;
+    known = SUCCEEDED(tarnwick::automation::DispidOfName(object, name, &id));
+    object->Release();
+  }
+  if (SUCCEEDED(initialised)) CoUninitialize();
+  return known;
 }
 
 void RecordingComponentAccess::InitializeRuntime() {

@@ -45,6 +45,11 @@ class RegisteredComponent {
   std::string failure_;
 };
 
+// Whether an object made under progId (the registered component's, by default) knows a member
+// called name: GetIDsOfNames of its IDispatch, on a runtime initialised for the span of the
+// probe. False when no object can be made. For tests of members a build may not have yet.
+bool ComponentHasMember(const std::string& name, const std::string& progId = "Tarnwick.HTTP.1");
+
 // Wraps AutomationComponentAccess. The log gets "InitializeRuntime", "NewDriver", each wrapper
 // call as FormatCall writes it ("Bind(\"Tarnwick.HTTP.1\")", "GetHttpFile(\"h\", ...)",
 // "SetMakeOffLine(1)"), "Release", "~Driver" and "UninitializeRuntime", in the order the dialog
