@@ -385,9 +385,7 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
 }
 
 TEST_F(DorviltaWindowNginxTest, CancelStopsASlowDownloadAndLeavesNoFile) {
-  if (!ComponentHasMember("Abort")) {
-    GTEST_SKIP() << "the component has no Abort member yet: a running call cannot be stopped";
-  }
+  ASSERT_TRUE(ComponentHasMember("Abort")) << "the component's Abort stops a running call";
   // 1 MiB at 100 KiB/s: about ten seconds unless Cancel stops it.
   WriteFile(site.File("large.bin"), std::string(1024 * 1024, 'x'));
   nginx.Stop();
