@@ -95,9 +95,15 @@ void Scan(std::string_view page, const std::string& host, const std::string& sou
         FUZZ_CHECK(rest.substr(ref.spanStart, ref.spanLength) == ref.value,
                    "the span does not hold the value " + what);
         FUZZ_CHECK(ref.value.find('\\') == std::string::npos, "a value with \"\\\" kept " + what);
-        // A relative value keeps the page's host; an absolute one names its own, which ends
-        // at the first "/".
-        if (ref.value.find("http://") != std::string::npos) {
+        // A relative value keeps the page's host and scheme; an absolute one ("http://" or
+        // "https://") names its own host, which ends at the first "/", and its scheme.
+        const bool plainAbsolute = ref.value.find("http://") != std::string::npos;
+        const bool secureAbsolute = !plainAbsolute && ref.value.find("https://") != std::string::npos;
+        FUZZ_CHECK(ref.scheme == (plainAbsolute    ? ReferenceScheme::Http
+                                  : secureAbsolute ? ReferenceScheme::Https
+                                                   : ReferenceScheme::Page),
+                   "the scheme is not the value's " + what);
+        if (plainAbsolute || secureAbsolute) {
           FUZZ_CHECK(ref.host.find('/') == std::string::npos,
                      "a host with \"/\": \"" + Printable(ref.host) + "\" " + what);
         } else {
