@@ -282,8 +282,9 @@ TEST(Abort, EndsEveryOperationWhereverItWaitsForTheServer) {
   }
 }
 
-// The number of this machine's IPv4 sockets in SYN-SENT towards 127.0.0.1:port.
-int SynSentTowards(std::uint16_t port) {
+// The number of this machine's IPv4 sockets towards 127.0.0.1:port that are in SYN-SENT, or
+// also ESTABLISHED when established is true.
+int ConnectionsTowards(std::uint16_t port, bool established) {
   std::ifstream table("/proc/net/tcp");
   char remote[32];
   std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
@@ -294,7 +295,7 @@ int SynSentTowards(std::uint16_t port) {
     std::istringstream fields(line);
     std::string slot, local, peer, state;
     fields >> slot >> local >> peer >> state;
-    if (peer == remote && state == "02") ++count;
+    if (peer == remote && (state == "02" || (established && state == "01"))) ++count;
   }
   return count;
 }
@@ -347,11 +348,14 @@ TEST(Abort, EndsEveryOperationInAConnectThatCannotComplete) {
       comp.PutConnectTimeout(0);
       comp.PutReceiveTimeout(0);
       comp.PutPort(full.port);
-      // The connects of the queue's fillers wait there too; the call's is one more.
-      const int waitingBefore = SynSentTowards(full.port);
+      // The connects of the queue's fillers wait there too; the call's is one more. On a
+      // loaded machine the kernel may still complete the call's handshake into the queue: then
+      // the call waits for the first byte of an answer (or of the TLS handshake) that never
+      // comes, which the Abort must end just the same.
+      const int waitingBefore = ConnectionsTowards(full.port, true);
       const int result = AbortWhenBlocked(
           comp, [&] { return op.call(comp, dir, secure ? "https://127.0.0.1" : "127.0.0.1"); },
-          [&] { return SynSentTowards(full.port) > waitingBefore; });
+          [&] { return ConnectionsTowards(full.port, true) > waitingBefore; });
       EXPECT_EQ(result, AsSeenBy(op, kResultCancelled)) << name;
       EXPECT_EQ(comp.ErrorText, kCancelled) << name;
       EXPECT_FALSE(comp.Socket.IsOpen()) << name;
