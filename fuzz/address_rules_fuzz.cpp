@@ -203,13 +203,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(port == ReferenceLeadingInteger(portText),
              "LeadingInteger(\"" + fuzz::Printable(portText) + "\") = " + std::to_string(port));
   const ProxyAddress proxy = ParseProxyDetails(proxyDetails);
-  const std::size_t colon = proxyDetails.find(':');
-  FUZZ_CHECK(proxy.host == (colon == std::string::npos ? "" : proxyDetails.substr(0, colon)),
-             "proxy host of \"" + fuzz::Printable(proxyDetails) + "\"");
-  FUZZ_CHECK(proxy.port == LeadingInteger(colon == std::string::npos
-                                              ? std::string_view(proxyDetails)
-                                              : std::string_view(proxyDetails).substr(colon + 1)),
-             "proxy port of \"" + fuzz::Printable(proxyDetails) + "\"");
+  const std::size_t close =
+      proxyDetails.starts_with('[') ? proxyDetails.find(']') : std::string::npos;
+  if (close != std::string::npos) {
+    // "[literal]" or "[literal]:port": the literal without its brackets, and the number after a
+    // ":" right behind them (0 without one).
+    const std::string_view rest = std::string_view(proxyDetails).substr(close + 1);
+    FUZZ_CHECK(proxy.bracketed && proxy.host == proxyDetails.substr(1, close - 1),
+               "bracketed proxy host of \"" + fuzz::Printable(proxyDetails) + "\"");
+    FUZZ_CHECK(proxy.port == (rest.starts_with(':') ? LeadingInteger(rest.substr(1)) : 0),
+               "bracketed proxy port of \"" + fuzz::Printable(proxyDetails) + "\"");
+  } else {
+    // "host:port": the host before the first ":" and the number after it; without a ":" no
+    // host and the number at the start.
+    const std::size_t colon = proxyDetails.find(':');
+    FUZZ_CHECK(!proxy.bracketed, "a bracketed proxy without brackets \"" +
+                                     fuzz::Printable(proxyDetails) + "\"");
+    FUZZ_CHECK(proxy.host == (colon == std::string::npos ? "" : proxyDetails.substr(0, colon)),
+               "proxy host of \"" + fuzz::Printable(proxyDetails) + "\"");
+    FUZZ_CHECK(proxy.port == LeadingInteger(colon == std::string::npos
+                                                ? std::string_view(proxyDetails)
+                                                : std::string_view(proxyDetails).substr(colon + 1)),
+               "proxy port of \"" + fuzz::Printable(proxyDetails) + "\"");
+  }
   const unsigned low = static_cast<std::uint32_t>(port) & 0xFFFFu;
   const std::string suffix = PortSuffix(port);
   FUZZ_CHECK(suffix == (low == 80 ? std::string() : ":" + std::to_string(low)),
