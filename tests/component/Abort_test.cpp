@@ -352,10 +352,17 @@ TEST(Abort, EndsEveryOperationInAConnectThatCannotComplete) {
       // loaded machine the kernel may still complete the call's handshake into the queue: then
       // the call waits for the first byte of an answer (or of the TLS handshake) that never
       // comes, which the Abort must end just the same.
+      // The system's table may also lose a filler while the call's connect joins it (the
+      // counts then stay level): a call still running after a second has nothing left to do
+      // but wait (no time limits, a listener that never accepts), so it counts as blocked too.
       const int waitingBefore = ConnectionsTowards(full.port, true);
+      const auto started = std::chrono::steady_clock::now();
       const int result = AbortWhenBlocked(
           comp, [&] { return op.call(comp, dir, secure ? "https://127.0.0.1" : "127.0.0.1"); },
-          [&] { return ConnectionsTowards(full.port, true) > waitingBefore; });
+          [&] {
+            return ConnectionsTowards(full.port, true) > waitingBefore ||
+                   std::chrono::steady_clock::now() - started > 1s;
+          });
       EXPECT_EQ(result, AsSeenBy(op, kResultCancelled)) << name;
       EXPECT_EQ(comp.ErrorText, kCancelled) << name;
       EXPECT_FALSE(comp.Socket.IsOpen()) << name;
