@@ -1,7 +1,7 @@
 // The reply reader over arbitrary server bytes, received through a real socket (one end of a
 // socketpair adopted by a StreamSocket) in pieces that the input chooses.
 //
-// Input: one option byte, three bytes that seed the piece sizes, then the bytes the server
+// Input: one option byte, three bytes that start the piece sizes' sequence, then the bytes the server
 // sends. Option bits: 0 = the server resets the connection instead of closing it after the
 // last byte; 1-2 = piece sizes up to 4, 32 or 512 bytes, or everything in one piece.
 //
@@ -331,12 +331,12 @@ ChunkedModel ModelChunked(std::string_view rest) {
   }
 }
 
-std::vector<std::size_t> PieceSizes(std::size_t total, unsigned scale, std::uint32_t seed) {
+std::vector<std::size_t> PieceSizes(std::size_t total, unsigned scale, std::uint32_t start) {
   std::vector<std::size_t> pieces;
   if (total == 0) return pieces;
   if (scale == 3) return {total};
   const std::size_t largest = scale == 0 ? 4 : scale == 1 ? 32 : 512;
-  std::uint32_t state = seed * 2654435761u + 1;
+  std::uint32_t state = start * 2654435761u + 1;
   std::size_t left = total;
   while (left > 0) {
     state ^= state << 13;
@@ -519,10 +519,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tarnwick;
   if (size < 4) return -1;
   const unsigned options = data[0];
-  const std::uint32_t seed = data[1] | (data[2] << 8) | (data[3] << 16);
+  const std::uint32_t start = data[1] | (data[2] << 8) | (data[3] << 16);
   const std::string_view stream(reinterpret_cast<const char*>(data) + 4, size - 4);
   const Ending ending = (options & 1) ? Ending::Reset : Ending::Close;
-  const std::vector<std::size_t> pieces = PieceSizes(stream.size(), (options >> 1) & 3, seed);
+  const std::vector<std::size_t> pieces = PieceSizes(stream.size(), (options >> 1) & 3, start);
   const std::vector<std::size_t> onePiece = PieceSizes(stream.size(), 3, 0);
 
   Outcome split = ReadReply(stream, pieces, ending, false);

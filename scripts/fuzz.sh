@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer) in
-# build/fuzz and runs them on their seed corpora.
+# build/fuzz and runs them on the corpora kept in the tree.
 #
 #   scripts/fuzz.sh [TARGET|all] [SECONDS]
 #
 # TARGET is one of the names in build/fuzz/fuzz/targets.txt (reply_reader, header_fields,
 # link_extraction, address_rules, registry_file, registrar_script, typelib_dispatch) or "all"
 # (the default); SECONDS is the run time of each target (default 30). Each target runs on a
-# temporary work corpus, with its seed folder fuzz/corpus/TARGET read only: the tree is never
+# temporary work corpus, with the tree's folder fuzz/corpus/TARGET read only: the tree is never
 # written. Targets run side by side, at most FUZZ_PARALLEL at a time (default: the number of
 # processors). For each target the script prints the executions, the coverage (cov: edges,
 # ft: features, from libFuzzer's final status line), the new inputs found and the findings;
@@ -80,7 +80,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Runs one target; its exit status is libFuzzer's.
 run_one() {
   local t=$1
-  local seeds="$root/fuzz/corpus/$t"
+  local kept="$root/fuzz/corpus/$t"
   local corpus="$work/$t"
   local artifacts="$root/$build/artifacts/$t"
   local log="$root/$build/logs/$t.log"
@@ -88,8 +88,8 @@ run_one() {
   local args=(-max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=25
               -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$artifacts/")
   [[ -f "$root/fuzz/$t.dict" ]] && args+=(-dict="$root/fuzz/$t.dict")
-  # New inputs go to the first folder only; the seeds are read from the second.
-  (cd "$work" && "$root/$build/fuzz/fuzz_$t" "${args[@]}" "$corpus" "$seeds") >"$log" 2>&1
+  # New inputs go to the first folder only; the tree's inputs are read from the second.
+  (cd "$work" && "$root/$build/fuzz/fuzz_$t" "${args[@]}" "$corpus" "$kept") >"$log" 2>&1
 }
 
 say "running ${targets[*]} for ${seconds} s each ..."

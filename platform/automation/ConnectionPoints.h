@@ -50,6 +50,7 @@
 
 #include "ErrorInfo.h"
 #include "Interfaces.h"
+#include "ObjectSupport.h"
 #include "Strings.h"
 #include "Variant.h"
 
@@ -102,7 +103,9 @@ class HeldItems {
 
 // IEnumConnectionPoints or IEnumConnections over a snapshot.
 template <class Interface, class Item, const IID& Iid>
-class Enumerator final : public Interface {
+class Enumerator final
+    : public ComObject<Enumerator<Interface, Item, Iid>, AtomicCount<1>,
+                       Answer<Interface, IID_IUnknown, Iid>> {
  public:
   Enumerator(std::shared_ptr<const HeldItems<Item>> items, std::size_t position) noexcept
       : items_(std::move(items)), position_(position) {}
@@ -123,22 +126,6 @@ class Enumerator final : public Interface {
     return *out ? S_OK : E_OUTOFMEMORY;
   }
 
-  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-    if (!object) return E_POINTER;
-    if (!(iid == IID_IUnknown) && !(iid == Iid)) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<Interface*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() noexcept override { return ++references_; }
-  ULONG Release() noexcept override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   TARNWICK_CALLS_FOREIGN_OBJECTS HRESULT Next(ULONG count, Item* out,
                                               ULONG* fetched) noexcept override {
@@ -173,11 +160,11 @@ class Enumerator final : public Interface {
   }
 
  private:
+  friend ComObject<Enumerator, AtomicCount<1>, Answer<Interface, IID_IUnknown, Iid>>;
   ~Enumerator() = default;
 
   std::shared_ptr<const HeldItems<Item>> items_;
   std::size_t position_;
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace connection_points_detail
@@ -202,14 +189,8 @@ class DispatchConnectionPoint final : public IConnectionPoint {
 
   // ---- IUnknown: a point of its own, counted on the object.
   HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-    if (!object) return E_POINTER;
-    if (!(iid == IID_IUnknown) && !(iid == IID_IConnectionPoint)) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<IConnectionPoint*>(this);
-    AddRef();
-    return S_OK;
+    return QueryInterfaceOf<Answer<IConnectionPoint, IID_IUnknown, IID_IConnectionPoint>>(
+        this, iid, object);
   }
   ULONG AddRef() noexcept override { return owner_->AddRef(); }
   ULONG Release() noexcept override { return owner_->Release(); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/automation/Automation.h"
+#include "platform/automation/ProgressSink.h"
 
 namespace dorvilta {
 namespace {
@@ -61,84 +62,6 @@ enum : DISPID {
 constexpr IID kIidHttpCompEvents = {
     0xF1642E64, 0x5F07, 0x4A06, {0xAE, 0x94, 0xAA, 0xA8, 0x28, 0x04, 0xF1, 0x5A}};
 constexpr DISPID kProgressEvent = 1;
-
-// The value of a Progress argument as a double: VT_R8 as it comes, anything the runtime coerces
-// to VT_R8 otherwise. False for a value that is no number.
-bool ReadNumber(const VARIANT& value, double& number) {
-  if (value.vt == VT_R8) {
-    number = value.dblVal;
-    return true;
-  }
-  VARIANT converted;
-  VariantInit(&converted);
-  if (FAILED(VariantChangeType(&converted, &value, 0, VT_R8))) return false;
-  number = converted.dblVal;
-  VariantClear(&converted);
-  return true;
-}
-
-// The wrapper's sink on the events point: Progress goes to the listener, on the thread that
-// fires it (the one that makes the call). Counted atomically: the point releases it on the
-// thread that unadvises, which is the wrapper's.
-class ProgressSink final : public IDispatch {
- public:
-  explicit ProgressSink(std::function<void(double, double)> listener)
-      : listener_(std::move(listener)) {}
-
-  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (!(iid == IID_IUnknown) && !(iid == IID_IDispatch) && !(iid == kIidHttpCompEvents)) {
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() noexcept override { return ++references_; }
-  ULONG Release() noexcept override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT GetTypeInfoCount(UINT* count) noexcept override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) noexcept override {
-    if (info != nullptr) *info = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
-    return E_NOTIMPL;
-  }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                 UINT*) noexcept override {
-    if (id != kProgressEvent || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
-    if (params == nullptr || params->cArgs != 2 || params->rgvarg == nullptr) {
-      return DISP_E_BADPARAMCOUNT;
-    }
-    // The arguments come last first: Total, then Received.
-    double received = 0;
-    double total = 0;
-    if (!ReadNumber(params->rgvarg[1], received) || !ReadNumber(params->rgvarg[0], total)) {
-      return DISP_E_TYPEMISMATCH;
-    }
-    try {
-      listener_(received, total);
-    } catch (...) {
-      return E_FAIL;
-    }
-    return S_OK;
-  }
-
- private:
-  ~ProgressSink() = default;
-
-  std::function<void(double, double)> listener_;
-  std::atomic<ULONG> references_{1};
-};
 
 // A reference on an object, released with the last copy of the canceller that holds it.
 struct HeldObject {
@@ -237,7 +160,9 @@ bool HttpCompDriver::ListenToProgress(std::function<void(double, double)> listen
   HRESULT found = container->FindConnectionPoint(kIidHttpCompEvents, &point);
   container->Release();
   if (FAILED(found) || point == nullptr) return false;
-  ProgressSink* sink = new (std::nothrow) ProgressSink(std::move(listener));
+  // Counted atomically: the point releases it on the thread that unadvises, the wrapper's.
+  auto* sink = new (std::nothrow)
+      tarnwick::automation::ProgressSink(kIidHttpCompEvents, kProgressEvent, std::move(listener));
   if (sink == nullptr) {
     point->Release();
     return false;

@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "platform/automation/ProgressSink.h"
+
 namespace tarnwick::tools {
 namespace {
 
@@ -29,72 +31,6 @@ class Held {
 
  private:
   Interface* pointer_ = nullptr;
-};
-
-// The sink: IDispatch answering the one dispatch id, the source interface's and IDispatch's
-// identity, nothing else.
-class ProgressSink final : public IDispatch {
- public:
-  ProgressSink(const IID& source, DISPID progress, ProgressEvents::Callback onProgress)
-      : source_(source), progress_(progress), onProgress_(std::move(onProgress)) {}
-
-  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (!(iid == IID_IUnknown || iid == IID_IDispatch || iid == source_)) return E_NOINTERFACE;
-    *object = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() noexcept override { return ++references_; }
-  ULONG Release() noexcept override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT GetTypeInfoCount(UINT* count) noexcept override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) noexcept override {
-    if (info) *info = nullptr;
-    return DISP_E_BADINDEX;
-  }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
-    return E_NOTIMPL;
-  }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                 UINT* argErr) noexcept override {
-    if (id != progress_) return DISP_E_MEMBERNOTFOUND;
-    if (!(flags & DISPATCH_METHOD) || !params) return DISP_E_MEMBERNOTFOUND;
-    if (params->cArgs != 2 || !params->rgvarg) return DISP_E_BADPARAMCOUNT;
-    // The arguments come last first: rgvarg[1] is Received, rgvarg[0] Total.
-    double values[2] = {0, 0};
-    for (UINT n = 0; n < 2; ++n) {
-      VARIANT number;
-      VariantInit(&number);
-      if (FAILED(VariantChangeType(&number, &params->rgvarg[1 - n], 0, VT_R8))) {
-        if (argErr) *argErr = 1 - n;
-        return DISP_E_TYPEMISMATCH;
-      }
-      values[n] = number.dblVal;
-    }
-    try {
-      onProgress_(values[0], values[1]);
-    } catch (...) {
-      // What the meter cannot draw is not the object's concern.
-    }
-    return S_OK;
-  }
-
- private:
-  ~ProgressSink() = default;
-
-  const IID source_;
-  const DISPID progress_;
-  ProgressEvents::Callback onProgress_;
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace
@@ -150,7 +86,7 @@ ProgressEvents::ProgressEvents(IDispatch* object, const CLSID& clsid, Callback o
   }
   Held<IConnectionPoint> point;
   if (FAILED(container->FindConnectionPoint(source, point.Out())) || !point.Get()) return;
-  auto* sink = new ProgressSink(source, progress, std::move(onProgress));
+  auto* sink = new automation::ProgressSink(source, progress, std::move(onProgress));
   DWORD cookie = 0;
   const HRESULT hr = point->Advise(sink, &cookie);
   sink->Release();  // the point holds its own reference while the sink is advised
