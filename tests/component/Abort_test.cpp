@@ -164,15 +164,18 @@ std::set<std::string> ExpectedFiles(const Operation& op, bool existing) {
 }
 
 // Runs call on a thread of its own, waits until blocked() holds, calls comp.Abort() from this
-// thread and returns what the call returned.
+// thread and returns what the call returned. blocked() is asked only until it first holds: a
+// count read from the system's tables may drop again a moment later while the call still waits.
 int AbortWhenBlocked(HttpComp& comp, const std::function<int()>& call,
                      const std::function<bool()>& blocked) {
   std::future<int> result = std::async(std::launch::async, call);
   const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-  while (!blocked() && std::chrono::steady_clock::now() < deadline) {
+  bool reached = blocked();
+  while (!reached && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(2ms);
+    reached = blocked();
   }
-  EXPECT_TRUE(blocked()) << "the call never reached its wait";
+  EXPECT_TRUE(reached) << "the call never reached its wait";
   comp.Abort();
   EXPECT_EQ(result.wait_for(kHangGuard), std::future_status::ready) << "Abort did not end the call";
   return result.get();

@@ -92,10 +92,13 @@ std::thread AbortWhen(IHttpComp2* comp, Binding binding, std::function<bool()> r
                       HRESULT* result) {
   return std::thread([comp, binding, ready = std::move(ready), result] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+    // ready() is asked only until it first holds.
+    bool reached = ready();
+    while (!reached && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      reached = ready();
     }
-    EXPECT_TRUE(ready()) << "the call never got under way";
+    EXPECT_TRUE(reached) << "the call never got under way";
     EXPECT_EQ(CoInitialize(nullptr), S_OK);
     if (binding == Binding::Early) {
       *result = comp->Abort();
