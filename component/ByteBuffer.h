@@ -13,6 +13,16 @@
 
 namespace tarnwick {
 
+// From this size on a block reserved to be filled is asked to be backed by huge pages where
+// the system offers them on request: filling a large body then takes one page fault per 2 MiB
+// instead of one per 4 KiB, which costs as much as receiving the bytes.
+inline constexpr std::size_t kHugePagesFrom = std::size_t{4} << 20;
+
+// Asks for the whole pages inside the size bytes at block to be backed by huge pages. Only
+// advice: the block works the same without them. For a block that stays where it is while it
+// fills (one that moves loses them, and moving them costs more than the faults they save).
+void AskForHugePages(void* block, std::size_t size) noexcept;
+
 class ByteBuffer {
  public:
   ByteBuffer() noexcept = default;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "component/AddressRules.h"
+#include "component/ByteBuffer.h"
 #include "component/Connect.h"
 #include "component/FailureTexts.h"
 #include "component/HttpComp.h"
@@ -152,19 +153,21 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   std::uint64_t written = 0;
 
   ReceiveText.clear();
-  const std::uint64_t announced =
-      keepText && err == 0 && reader->ContentLength() > 0
-          ? static_cast<std::uint64_t>(reader->ContentLength())
-          : 0;
+  const std::uint64_t announced = keepText && err == 0 && reader->ContentLength() > 0
+                                      ? static_cast<std::uint64_t>(reader->ContentLength())
+                                      : 0;
   if (announced > 0) {
-    // The announced length is trusted only so far: more than an in-memory body may hold is
-    // refused before it is read, and at most a bounded amount is reserved up front.
+    // More than an in-memory body may hold is refused before it is read. Any other announced
+    // length is reserved once, before the body: address space only, whose pages the system
+    // commits as the bytes fill them, so a body that ends short of its announced length holds
+    // the memory of what arrived.
     if (announced > kMaxBodyInMemory) {
       tooLarge = true;
     } else {
       try {
-        ReceiveText.reserve(
-            static_cast<std::size_t>(std::min<std::uint64_t>(announced, kMaxUpfrontReserve)));
+        ReceiveText.reserve(static_cast<std::size_t>(announced));
+        if (announced >= kHugePagesFrom)
+          AskForHugePages(ReceiveText.data(), ReceiveText.capacity());
       } catch (const std::bad_alloc&) {
         // The text grows as the bytes come; running out then is a body too large.
       }
@@ -190,11 +193,6 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
           if (needed > kMaxBodyInMemory) {
             tooLarge = true;
             return false;
-          }
-          if (needed > ReceiveText.capacity() && announced >= needed) {
-            // The bytes have filled the bounded reservation: the rest of the announced length
-            // (already checked against kMaxBodyInMemory) is taken in one step, not by doublings.
-            ReceiveText.reserve(static_cast<std::size_t>(announced));
           }
           ReceiveText += kept;
         }

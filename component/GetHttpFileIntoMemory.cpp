@@ -53,15 +53,13 @@ namespace {
 
 constexpr char kVarOutOfMemory[] = "Failed to receive response from remote webserver.";
 
-// Receives the body straight into the byte array's storage. The announced length is trusted
-// only once the bytes have filled the bounded reservation made before the body: then the
-// rest of it (never more than an array holds) is taken in one step, not by doublings.
-// The progress counts the bytes the array takes.
+// Receives the body straight into the byte array's storage, which the announced length has
+// reserved before the body (when it could); a body with no length grows the storage
+// geometrically as it arrives. The progress counts the bytes the array takes.
 class ByteArraySink final : public ReplyReader::BodySink {
  public:
-  ByteArraySink(ByteBuffer& bytes, std::int64_t announced, ProgressMeter& progress,
-                const ReplyReader& reader)
-      : bytes_(bytes), announced_(announced), progress_(progress), reader_(reader) {}
+  ByteArraySink(ByteBuffer& bytes, ProgressMeter& progress, const ReplyReader& reader)
+      : bytes_(bytes), progress_(progress), reader_(reader) {}
 
   std::span<char> Room(std::size_t /*wanted*/) override {
     const std::size_t left = static_cast<std::size_t>(kMaxBodyInMemory) - bytes_.Size();
@@ -69,11 +67,6 @@ class ByteArraySink final : public ReplyReader::BodySink {
     // without failing; a byte there is one too many.
     if (left == 0) return std::span<char>(&spill_, 1);
     try {
-      const std::size_t needed = bytes_.Size() + 1;
-      if (needed > bytes_.Capacity() && announced_ > 0 &&
-          static_cast<std::uint64_t>(announced_) >= needed) {
-        bytes_.Reserve(static_cast<std::size_t>(announced_));
-      }
       char* room = reinterpret_cast<char*>(bytes_.Room(1));
       return std::span<char>(room, std::min(bytes_.Capacity() - bytes_.Size(), left));
     } catch (const std::bad_alloc&) {
@@ -96,7 +89,6 @@ class ByteArraySink final : public ReplyReader::BodySink {
 
  private:
   ByteBuffer& bytes_;
-  std::int64_t announced_;
   ProgressMeter& progress_;
   const ReplyReader& reader_;
   char spill_ = 0;
@@ -133,10 +125,10 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
       ConnectOutcome connected = hops.Open(*connection);
       if (!connected.ok()) {
         // This download's texts carry no number.
-        ReportConnectFailure(connected, ErrorText,
-                             {"Failed to create socket.",
-                              "Failed to connect to the remote webserver.",
-                              "Failed to connect to the proxy server."});
+        ReportConnectFailure(
+            connected, ErrorText,
+            {"Failed to create socket.", "Failed to connect to the remote webserver.",
+             "Failed to connect to the proxy server."});
         return std::nullopt;
       }
 
@@ -174,9 +166,12 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
       ErrorText = FormatText(kAnsweredWithStatus, reader->Status());
       return std::nullopt;
     }
-    // The announced length is trusted only up to a bounded reservation; beyond it the
-    // storage grows as the bytes really arrive. A length no byte array can hold fails before
-    // a byte of the body is read.
+    // A length no byte array can hold fails before a byte of the body is read. Any other
+    // announced length is reserved in one block before the body, so that the bytes land in
+    // their final place and the block never moves (moving a block backed by huge pages costs
+    // more than receiving it). The reservation is address space only: the system commits a
+    // page when the first byte lands in it, so a body that ends short of its announced length
+    // holds the memory of what arrived, not of what was announced.
     const std::int64_t announced = err == 0 ? reader->ContentLength() : -1;
     if (announced > static_cast<std::int64_t>(kMaxBodyInMemory)) {
       ErrorText = kBodyTooLarge;
@@ -184,7 +179,7 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
     }
     if (announced > 0) {
       try {
-        ByteData.Reserve(std::min(static_cast<std::size_t>(announced), kMaxUpfrontReserve));
+        ByteData.Reserve(static_cast<std::size_t>(announced));
       } catch (const std::bad_alloc&) {
         // Without room for the reservation the storage grows as the bytes arrive.
       }
@@ -193,7 +188,7 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
     bool tooLarge = false;
     if (err == 0) {
       ProgressMeter progress(*this, reader->BodyLength(), reader->Receives());
-      ByteArraySink sink(ByteData, announced, progress, *reader);
+      ByteArraySink sink(ByteData, progress, *reader);
       err = reader->ReadBodyInto(sink);
       tooLarge = sink.tooLarge;
       progress.End(err == 0 && !tooLarge);

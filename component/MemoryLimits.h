@@ -1,5 +1,5 @@
-// Bounds on what a download holds in memory: a server's announced length is trusted only up
-// to a small reservation, and a body kept in memory never grows past what one automation
+// Bounds on what a download holds in memory: a server's announced length never commits memory
+// the body does not fill, and a body kept in memory never grows past what one automation
 // string or byte array can carry.
 #pragma once
 
@@ -7,9 +7,6 @@
 #include <cstdint>
 
 namespace tarnwick {
-
-// At most this much is reserved before the bytes arrive; beyond it storage grows as they do.
-inline constexpr std::size_t kMaxUpfrontReserve = std::size_t{64} << 20;
 
 // The largest body an in-memory download (the text of GetHttpFileIntoString, the bytes of
 // GetHttpFileIntoVar, the page a mirror scans) keeps: a BSTR's and a SAFEARRAY's lengths are

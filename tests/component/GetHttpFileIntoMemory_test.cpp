@@ -147,11 +147,11 @@ TEST(GetHttpFileIntoMemory, ALargeBodyArrivesWhole) {
   EXPECT_TRUE(Text(*bytes) == body);
 }
 
-// An announced length is trusted only up to a bounded reservation: a body longer than that
-// grows as it arrives, and one that ends short of a huge announced length is a failed
+// An announced length that a byte array can hold is reserved before the body: a large body
+// arrives whole in it, and one that ends short of a huge announced length is a failed
 // receive, not a failed allocation. A length no byte array can hold is refused unread.
 TEST(GetHttpFileIntoMemory, IntoVarTrustsAnAnnouncedLengthOnlySoFar) {
-  const std::string beyondReserve = test::PatternBytes(kMaxUpfrontReserve + (3u << 20) + 5);
+  const std::string beyondReserve = test::PatternBytes((std::size_t{64} << 20) + (3u << 20) + 5);
   const std::string tooLarge = std::to_string(kMaxBodyInMemory + 1);
   const std::string received = "Socket failed to get data from the web server, Error code ";
   struct Row {
@@ -162,18 +162,19 @@ TEST(GetHttpFileIntoMemory, IntoVarTrustsAnAnnouncedLengthOnlySoFar) {
     bool overLoopback = false;  // run over a real socket as well
   };
   const Row rows[] = {
-      {"a body longer than the upfront reservation arrives whole",
+      {"a body of more than 64 MiB arrives whole",
        Script().Send(HttpReply(200, {}, beyondReserve)).ThenKeepOpen(10s), beyondReserve, ""},
       {"the largest length a byte array holds, then a short body",
-       Script().Send(HttpReply(200, {"Content-Length: 2147483647"}, "short", false)),
-       std::nullopt, received + "10053 occured."},
+       Script().Send(HttpReply(200, {"Content-Length: 2147483647"}, "short", false)), std::nullopt,
+       received + "10053 occured."},
       {"a length of one terabyte",
        Script()
            .Send(HttpReply(200, {"Content-Length: 1099511627776"}, "short", false))
            .ThenKeepOpen(10s),
        std::nullopt, kBodyTooLarge, true},
       {"one byte more than a byte array holds",
-       Script().Send(HttpReply(200, {"Content-Length: " + tooLarge}, "short", false))
+       Script()
+           .Send(HttpReply(200, {"Content-Length: " + tooLarge}, "short", false))
            .ThenKeepOpen(10s),
        std::nullopt, kBodyTooLarge},
   };
@@ -206,6 +207,71 @@ TEST(GetHttpFileIntoMemory, IntoVarTrustsAnAnnouncedLengthOnlySoFar) {
         EXPECT_EQ(memory->RequestLine(), "GET /len HTTP/1.1") << name;
       }
     }
+  }
+}
+
+// The peak of this process's resident memory, in bytes, since it was last reset.
+std::size_t PeakResident() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  std::size_t kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %zu kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib << 10;
+}
+
+// Resets the peak of this process's resident memory to what it holds now.
+bool ResetPeakResident() {
+  std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+  if (refs == nullptr) return false;
+  const bool written = std::fputs("5", refs) >= 0;
+  return std::fclose(refs) == 0 && written;
+}
+
+// The reservation of an announced length commits no memory of its own: a server that
+// announces the largest length a byte array or a string holds and sends a few MiB before it
+// closes costs the memory of those MiB, not of the 2 GiB it announced.
+TEST(GetHttpFileIntoMemory, HoldsTheMemoryOfWhatArrivedNotOfWhatWasAnnounced) {
+  const std::string sent = test::PatternBytes(8u << 20);
+  const Script script = Script().Send(
+      HttpReply(200, {"Content-Length: " + std::to_string(kMaxBodyInMemory)}, sent, false));
+  struct Row {
+    const char* name;
+    bool (*call)(HttpComp&);  // true when the download gave its value
+  };
+  const Row rows[] = {
+      {"GetHttpFileIntoVar",
+       [](HttpComp& c) { return c.GetHttpFileIntoVar("127.0.0.1", "/lying", "", "").has_value(); }},
+      {"GetHttpFileIntoString",
+       [](HttpComp& c) {
+         return c.GetHttpFileIntoString("127.0.0.1", "/lying", "", "").has_value();
+       }},
+  };
+  for (const Row& row : rows) {
+    HttpComp comp;
+    test::ScriptedConnections memory(comp, script);
+    comp.PutPort(memory.Port());
+    ASSERT_TRUE(ResetPeakResident());
+    const std::size_t before = PeakResident();
+    ASSERT_GT(before, 0u);
+    EXPECT_FALSE(row.call(comp)) << row.name;
+    EXPECT_EQ(comp.GetShowErrorMessage(),
+              "Socket failed to get data from the web server, Error code 10053 occured.")
+        << row.name;
+    EXPECT_TRUE(comp.ByteData.Empty()) << row.name;
+    // The bytes that arrived, the pages around them and the reader's buffers, far below what
+    // was announced. The address sanitizer's runtime writes a shadow byte for every eight of
+    // a block it hands out, reserved or not: its build allows for that as well.
+    std::size_t bound = std::size_t{64} << 20;
+#if defined(__SANITIZE_ADDRESS__)
+    bound += static_cast<std::size_t>(kMaxBodyInMemory / 8);
+#endif
+    const std::size_t peak = PeakResident();
+    EXPECT_LT(peak - before, bound)
+        << row.name << ": peak " << (peak >> 20) << " MiB, " << (before >> 20) << " MiB before";
   }
 }
 

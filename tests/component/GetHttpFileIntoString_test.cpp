@@ -39,8 +39,8 @@ TEST(GetHttpFileIntoString, ReturnsTheTextOrTheNullStringForEachReply) {
       {"nothing after an early NUL, in any later chunk", Script().Send(HttpReply(200, {}, early)),
        "ab", "earlier"},
       {"a moved page that is not followed is a success",
-       Script().Send(HttpReply(301, {"Location: /new"}, "<p>moved</p>")), "<p>moved</p>",
-       "earlier", 0},
+       Script().Send(HttpReply(301, {"Location: /new"}, "<p>moved</p>")), "<p>moved</p>", "earlier",
+       0},
       {"not modified, no body", Script().Send(HttpReply(304, {}, "")).ThenKeepOpen(5s), "",
        "earlier"},
       {"404", Script().Send(HttpReply(404, {}, "<p>Not Found</p>")), std::nullopt,
@@ -97,9 +97,9 @@ TEST(GetHttpFileIntoString, ABodyTooLargeToHoldIsOutOfMemoryWithItsText) {
             std::optional<std::string>("fine"));
 }
 
-TEST(GetHttpFileIntoString, AnAnnouncedLengthAboveTheReservationStillWorks) {
-  // More than is reserved up front: the text grows as the bytes come.
-  const std::string body(kMaxUpfrontReserve + 4096, 'r');
+TEST(GetHttpFileIntoString, ALargeAnnouncedBodyArrivesWhole) {
+  // More than 64 MiB, in the one reservation its announced length makes.
+  const std::string body((std::size_t{64} << 20) + 4096, 'r');
   HttpComp comp;
   test::ScriptedConnections server(comp, Script().Send(HttpReply(200, {}, body)).ThenKeepOpen());
   comp.PutPort(server.Port());
