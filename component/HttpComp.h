@@ -90,16 +90,15 @@ class HttpComp {
                                                const std::string& proxyUserName,
                                                const std::string& proxyPassword);
 
-  // Ends the operation that runs on another thread: its wait for the network (a connect, a TLS
-  // handshake, a send, the wait for the next bytes of a reply) ends at once, and the operation
-  // returns kResultCancelled (48) with ErrorText kOperationCancelled ("The operation was
-  // cancelled."); GetHttpFileIntoString gives the null string and GetHttpFileIntoVar the
-  // failure variant. The connection is closed; a file the operation was writing is removed and
-  // a destination that was there stays as it was, while files it had finished stay (the page
-  // and the entries of a mirror done before the Abort). HttpStatus and FinalUrl keep what the
-  // operation had learnt. Name resolution cannot be cancelled: an Abort while a name is looked
-  // up takes effect once the resolver returns. An Abort while no operation runs does nothing at
-  // all (the next operation is not cancelled); one that races with an operation's start or end
+  // Ends the operation that runs on another thread: its wait for the network (a name lookup, a
+  // connect, a TLS handshake, a send, the wait for the next bytes of a reply) ends at once, and
+  // the operation returns kResultCancelled (48) with ErrorText kOperationCancelled ("The
+  // operation was cancelled."); GetHttpFileIntoString gives the null string and
+  // GetHttpFileIntoVar the failure variant. The connection is closed; a file the operation was
+  // writing is removed and a destination that was there stays as it was, while files it had
+  // finished stay (the page and the entries of a mirror done before the Abort). HttpStatus and
+  // FinalUrl keep what the operation had learnt. An Abort while no operation runs does nothing
+  // at all (the next operation is not cancelled); one that races with an operation's start or end
   // either cancels that operation or does nothing (CancelSignal.h). An operation that sees the
   // Abort only after its last wait still reports 48, and keeps what it finished.
   // Any thread, any time; async-signal-safe.

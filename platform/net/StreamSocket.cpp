@@ -15,6 +15,7 @@
 
 #include "platform/net/Await.h"
 #include "platform/net/CancelSignal.h"
+#include "platform/net/Resolve.h"
 
 namespace tarnwick::net {
 namespace {
@@ -196,13 +197,14 @@ int StreamSocket::Connect(const std::string& host, std::uint16_t port) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* list = nullptr;
-  std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0 || list == nullptr) {
-    if (list) ::freeaddrinfo(list);
-    return Fail(kWsaEinval);
-  }
+  // The connect limit counts from before the name is looked up.
   const long long deadline = DeadlineAfter(connectMs_);
+  addrinfo* list = nullptr;
+  if (int resolved = detail::ResolveName(host, std::to_string(port), hints, deadline, cancel_,
+                                         &list);
+      resolved != 0) {
+    return Fail(resolved);
+  }
   int result = kWsaEinval;
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     result = ConnectOne(ai->ai_addr, ai->ai_addrlen, deadline);

@@ -90,10 +90,10 @@ class StreamSocket final : public ByteStream {
   // and every resolver address is tried in order; the error of the last attempt is returned.
   // A host text that cannot be resolved, or that holds characters a host name cannot hold,
   // fails with 10022 (WSAEINVAL). Without a connect limit it blocks for as long as the
-  // system's connect timeout. With one, the limit bounds the whole call: it runs from the end
-  // of name resolution (the resolver itself cannot be bounded) over every address tried, an
-  // address that fails at once (refused) leaves the rest of the time to the next one, and when
-  // the time is up the call fails with 10060 (WSAETIMEDOUT). The socket is left blocking.
+  // system's connect timeout. With one, the limit bounds the whole call: it runs from the
+  // start of name resolution over every address tried, an address that fails at once
+  // (refused) leaves the rest of the time to the next one, and when the time is up the call
+  // fails with 10060 (WSAETIMEDOUT). The socket is left blocking.
   int Connect(const std::string& host, std::uint16_t port);
 
   // Time limits in milliseconds; 0 (the default) means no limit, and a negative value counts
@@ -113,8 +113,8 @@ class StreamSocket final : public ByteStream {
   // stay in the socket for the next operation). A call that was already past its last wait
   // when the Cancel came finishes normally. With a signal, every wait polls its wake-up
   // descriptor as well, also without time limits (a wait without a limit then never times
-  // out); the socket itself stays blocking. Name resolution cannot be cancelled; Connect looks
-  // at the signal once the resolver returned. After a cancelled Connect or SendAll the socket
+  // out); the socket itself stays blocking. A Connect that waits for its name to be resolved
+  // ends as well (ResolveName). After a cancelled Connect or SendAll the socket
   // is in no state to go on with (a connect still pending, part of the data sent): close it.
   // After a cancelled Receive nothing is lost. The signal stays with this object across
   // Create, Adopt, Close and moves, and must outlive its use here.

@@ -1,0 +1,267 @@
+// Name lookups that a connect limit bounds and a cancel signal ends: a name server that never
+// answers holds a Connect no longer than its limit, and a Cancel ends the wait at once; names
+// the hosts file knows still resolve and connect. Each case runs in a child process with
+// network and mount namespaces of its own: only its loopback interface, a resolv.conf that
+// names 127.0.0.1, and a name server there that takes every query and never answers (the
+// resolver on its own would wait 5 s for each of two tries).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "component/HttpComp.h"
+#include "component/ResultCode.h"
+#include "platform/net/CancelSignal.h"
+#include "platform/net/StreamSocket.h"
+#include "tests/fixtures/TempDir.h"
+
+namespace tarnwick::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A name that no hosts file holds: only the silent name server is asked for it.
+constexpr char kUnanswered[] = "no-answer.tarnwick.test";
+
+// What one case in the child reports: its code (an error number or a result code) and how
+// long it took.
+struct Outcome {
+  int code = -1;
+  long long elapsedMs = -1;
+  bool ran = false;
+};
+
+// What the child reports before its cases: 0 when the sandbox stands, else the errno of the
+// step that failed and the step's name.
+struct Setup {
+  int error = 0;
+  char step[64] = {};
+};
+
+bool WriteFileText(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// In the child: namespaces of its own (a user namespace too when not root), the loopback
+// interface up, resolv.conf naming 127.0.0.1, and a UDP socket on 127.0.0.1:53 that is never
+// read. Returns the step that failed, or null.
+const char* BuildSandbox(const std::string& folder, int& silentServer) {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  int flags = CLONE_NEWNS | CLONE_NEWNET;
+  if (uid != 0) flags |= CLONE_NEWUSER;
+  if (::unshare(flags) != 0) return "unshare";
+  if (uid != 0) {
+    WriteFileText("/proc/self/setgroups", "deny");
+    if (!WriteFileText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1")) return "uid_map";
+    if (!WriteFileText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) return "gid_map";
+  }
+  const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  if (control < 0 || ::ioctl(control, SIOCGIFFLAGS, &request) != 0) return "SIOCGIFFLAGS";
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  if (::ioctl(control, SIOCSIFFLAGS, &request) != 0) return "SIOCSIFFLAGS";
+  ::close(control);
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "private mounts";
+  const std::string conf = folder + "/resolv.conf";
+  FILE* file = std::fopen(conf.c_str(), "w");
+  if (file == nullptr) return "resolv.conf";
+  std::fputs("nameserver 127.0.0.1\noptions timeout:5 attempts:2\n", file);
+  std::fclose(file);
+  if (::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+    return "bind resolv.conf";
+  }
+  silentServer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(53);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (silentServer < 0 ||
+      ::bind(silentServer, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return "bind port 53";
+  }
+  return nullptr;
+}
+
+// One case run in the sandbox: what it returns (an error number or a result code), and the
+// bound on how long it may take.
+struct SandboxRow {
+  const char* name;
+  std::function<int()> run;
+  int code;
+  long long atMostMs;
+};
+
+// Runs every row in one child process inside the sandbox and checks what each gave; skips the
+// test where the system allows no such namespaces.
+void ExpectInSandbox(const std::vector<SandboxRow>& rows) {
+  test::TempDir folder;
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    Setup built;
+    int silent = -1;
+    if (const char* failed = BuildSandbox(folder.Path(), silent)) {
+      built.error = errno != 0 ? errno : EINVAL;
+      std::snprintf(built.step, sizeof built.step, "%s", failed);
+    }
+    if (::write(pipeFds[1], &built, sizeof built) != sizeof built) _exit(2);
+    if (built.error != 0) _exit(0);
+    for (const SandboxRow& row : rows) {
+      Outcome outcome;
+      const auto start = Clock::now();
+      outcome.code = row.run();
+      outcome.elapsedMs = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+      outcome.ran = true;
+      if (::write(pipeFds[1], &outcome, sizeof outcome) != sizeof outcome) _exit(2);
+    }
+    _exit(0);
+  }
+  ::close(pipeFds[1]);
+  Setup setup;
+  const bool reported = ::read(pipeFds[0], &setup, sizeof setup) == sizeof setup;
+  std::vector<Outcome> outcomes(rows.size());
+  for (std::size_t i = 0; reported && setup.error == 0 && i < rows.size(); ++i) {
+    if (::read(pipeFds[0], &outcomes[i], sizeof(Outcome)) != sizeof(Outcome)) break;
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(reported) << "the child ended before it built its sandbox";
+  if (setup.error != 0) {
+    GTEST_SKIP() << "no namespaces for a sandbox here (" << setup.step << ": "
+                 << std::strerror(setup.error) << ")";
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_TRUE(outcomes[i].ran) << rows[i].name << ": the child ended before it";
+    EXPECT_EQ(outcomes[i].code, rows[i].code) << rows[i].name;
+    EXPECT_LE(outcomes[i].elapsedMs, rows[i].atMostMs)
+        << rows[i].name << ": the wait outlasted its bound";
+  }
+}
+
+// Cancels signal from another thread after delay, once.
+std::thread CancelAfter(CancelSignal& signal, milliseconds delay) {
+  return std::thread([&signal, delay] {
+    std::this_thread::sleep_for(delay);
+    signal.Cancel();
+  });
+}
+
+// A listener on 127.0.0.1 inside the sandbox; returns its port (0 when none could be made).
+std::uint16_t ListenOnLoopback(int& fd) {
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 4) != 0) {
+    return 0;
+  }
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+// The stream socket's Connect: a limit ends the lookup of a name nobody answers for with
+// 10060, a Cancel ends it with 10103, and a name from the hosts file still connects with both
+// set.
+TEST(ResolveName, ALimitOrACancelEndsALookupThatGetsNoAnswer) {
+  ExpectInSandbox({
+      {"a connect limit of 300 ms",
+       [] {
+         StreamSocket socket;
+         socket.Create();
+         socket.SetTimeouts(300, 0);
+         return socket.Connect(kUnanswered, 80);
+       },
+       kWsaEtimedout, 300 + 1000},
+      {"a cancel after 100 ms without a limit",
+       [] {
+         CancelSignal signal;
+         CancelSignal::Scope armed(signal);
+         StreamSocket socket;
+         socket.Create();
+         socket.SetCancelSignal(&signal);
+         std::thread canceller = CancelAfter(signal, milliseconds(100));
+         const int result = socket.Connect(kUnanswered, 80);
+         canceller.join();
+         return result;
+       },
+       kWsaEcancelled, 100 + 1000},
+      {"a name from the hosts file with a limit and a cancel signal",
+       [] {
+         int listener = -1;
+         const std::uint16_t port = ListenOnLoopback(listener);
+         CancelSignal signal;
+         CancelSignal::Scope armed(signal);
+         StreamSocket socket;
+         socket.Create();
+         socket.SetTimeouts(5000, 0);
+         socket.SetCancelSignal(&signal);
+         const int result = port == 0 ? -1 : socket.Connect("localhost", port);
+         ::close(listener);
+         return result;
+       },
+       0, 5000},
+  });
+}
+
+// The component: an Abort ends an operation that waits for the name of its server with 48,
+// and the connect limit ends one with the connect failure of 10060 (result 13).
+TEST(ResolveName, AnOperationWaitingForItsServersNameEndsAtItsLimitOrItsAbort) {
+  ExpectInSandbox({
+      {"an Abort after 100 ms",
+       [] {
+         test::TempDir folder;
+         HttpComp comp;
+         comp.PutConnectTimeout(0);
+         std::thread aborter([&comp] {
+           std::this_thread::sleep_for(milliseconds(100));
+           comp.Abort();
+         });
+         const int result = comp.GetHttpFile(kUnanswered, "/p", folder.File("page.htm"), "", "");
+         aborter.join();
+         return result == kResultCancelled && comp.ErrorText == "The operation was cancelled."
+                    ? result
+                    : -result;
+       },
+       kResultCancelled, 100 + 1000},
+      {"a connect limit of 300 ms",
+       [] {
+         test::TempDir folder;
+         HttpComp comp;
+         comp.PutConnectTimeout(300);
+         return comp.GetHttpFile(kUnanswered, "/p", folder.File("page.htm"), "", "");
+       },
+       13, 300 + 1000},
+  });
+}
+
+}  // namespace
+}  // namespace tarnwick::net
