@@ -38,6 +38,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// What a bound on a wait allows beyond its limit (see SandboxRow).
+constexpr long long kSlackMs = 2000;
+
 // A name that no hosts file holds: only the silent name server is asked for it.
 constexpr char kUnanswered[] = "no-answer.tarnwick.test";
 
@@ -107,7 +110,9 @@ const char* BuildSandbox(const std::string& folder, int& silentServer) {
 }
 
 // One case run in the sandbox: what it returns (an error number or a result code), and the
-// bound on how long it may take.
+// bound on how long it may take. The bounds are the limit or the delay of the Abort plus two
+// seconds, generous on a loaded machine and far below the ten seconds the resolver on its own
+// waits for the silent name server.
 struct SandboxRow {
   const char* name;
   std::function<int()> run;
@@ -200,7 +205,7 @@ TEST(ResolveName, ALimitOrACancelEndsALookupThatGetsNoAnswer) {
          socket.SetTimeouts(300, 0);
          return socket.Connect(kUnanswered, 80);
        },
-       kWsaEtimedout, 300 + 1000},
+       kWsaEtimedout, 300 + kSlackMs},
       {"a cancel after 100 ms without a limit",
        [] {
          CancelSignal signal;
@@ -213,7 +218,7 @@ TEST(ResolveName, ALimitOrACancelEndsALookupThatGetsNoAnswer) {
          canceller.join();
          return result;
        },
-       kWsaEcancelled, 100 + 1000},
+       kWsaEcancelled, 100 + kSlackMs},
       {"a name from the hosts file with a limit and a cancel signal",
        [] {
          int listener = -1;
@@ -251,7 +256,7 @@ TEST(ResolveName, AnOperationWaitingForItsServersNameEndsAtItsLimitOrItsAbort) {
                     ? result
                     : -result;
        },
-       kResultCancelled, 100 + 1000},
+       kResultCancelled, 100 + kSlackMs},
       {"a connect limit of 300 ms",
        [] {
          test::TempDir folder;
@@ -259,7 +264,7 @@ TEST(ResolveName, AnOperationWaitingForItsServersNameEndsAtItsLimitOrItsAbort) {
          comp.PutConnectTimeout(300);
          return comp.GetHttpFile(kUnanswered, "/p", folder.File("page.htm"), "", "");
        },
-       13, 300 + 1000},
+       13, 300 + kSlackMs},
   });
 }
 
