@@ -4,6 +4,11 @@ package without a network and without setuptools or wheel in the environment.
 The wheel holds tarnwick/*.py as they are, except tarnwick/_config.py: when TARNWICK_RUNTIME is
 set while the wheel is built (pip install runs this), its full path is written there, and the
 installed package loads the runtime from it. A TARNWICK_RUNTIME naming no file fails the build.
+
+An editable wheel (PEP 660, `pip install -e ./python`) holds no module of the package: a .pth
+file imports a small finder that serves the name `tarnwick` from this source tree (and nothing
+else of the folder: its tests and this backend stay out of sys.path), and the runtime path given
+at install time from the finder in place of the source's tarnwick/_config.py.
 """
 
 import base64
@@ -32,14 +37,22 @@ def _project():
         return dict(re.findall(r'^([\w-]+)\s*=\s*"([^"]*)"\s*$', table, re.M))
 
 
-def _config_source():
+def _install_time_runtime():
+    """The full path TARNWICK_RUNTIME names while the wheel is built, or None when it is unset."""
     runtime = os.environ.get("TARNWICK_RUNTIME")
-    source = (ROOT / PACKAGE / "_config.py").read_text(encoding="utf-8")
     if not runtime:
-        return source
+        return None
     runtime = os.path.abspath(runtime)
     if not os.path.isfile(runtime):
         raise RuntimeError("TARNWICK_RUNTIME names no file: %s" % runtime)
+    return runtime
+
+
+def _config_source():
+    runtime = _install_time_runtime()
+    source = (ROOT / PACKAGE / "_config.py").read_text(encoding="utf-8")
+    if not runtime:
+        return source
     return re.sub(r"^RUNTIME = None$", "RUNTIME = %r" % runtime, source, count=1, flags=re.M)
 
 
@@ -75,11 +88,47 @@ def get_requires_for_build_sdist(config_settings=None):
     return []
 
 
-def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
-    project = _project()
+# The finder of an editable install; %(package)r, %(source)r and %(runtime)r are filled in.
+_EDITABLE_FINDER = '''"""Serves the package %(package)s from its source tree (an editable install)."""
+import importlib.abc
+import importlib.machinery
+import importlib.util
+import sys
+
+PACKAGE = %(package)r
+SOURCE = %(source)r
+RUNTIME = %(runtime)r
+
+
+class _ConfigLoader(importlib.abc.Loader):
+    """The package's _config module with the runtime path given at install time."""
+
+    def create_module(self, spec):
+        return None
+
+    def exec_module(self, module):
+        module.RUNTIME = RUNTIME
+
+
+class _Finder(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path=None, target=None):
+        if name == PACKAGE:
+            return importlib.util.spec_from_file_location(
+                name, SOURCE + "/__init__.py", submodule_search_locations=[SOURCE])
+        if name == PACKAGE + "._config" and RUNTIME is not None:
+            return importlib.machinery.ModuleSpec(name, _ConfigLoader(), origin=SOURCE + "/_config.py")
+        return None
+
+
+# The .pth file imports this module once, when the interpreter starts.
+sys.meta_path.insert(0, _Finder())
+'''
+
+
+def _write_wheel(wheel_directory, project, files):
+    """Adds the dist-info files to files (archive name -> bytes) and writes the wheel."""
     name, version = project["name"], project["version"]
     dist_info = "%s-%s.dist-info" % (name, version)
-    files = _package_files()
     files[dist_info + "/METADATA"] = _metadata(project)
     files[dist_info + "/WHEEL"] = (
         b"Wheel-Version: 1.0\nGenerator: tarnwick_build\nRoot-Is-Purelib: true\n"
@@ -95,6 +144,24 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
             info.compress_type = zipfile.ZIP_DEFLATED
             wheel.writestr(info, data)
     return wheel_name
+
+
+def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    return _write_wheel(wheel_directory, _project(), _package_files())
+
+
+def get_requires_for_build_editable(config_settings=None):
+    return []
+
+
+def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
+    """A wheel that leaves the package in this source tree: edits there take effect at once."""
+    finder = "_%s_editable" % PACKAGE
+    source = _EDITABLE_FINDER % {"package": PACKAGE, "source": str(ROOT / PACKAGE),
+                                 "runtime": _install_time_runtime()}
+    files = {finder + ".py": source.encode("utf-8"),
+             finder + ".pth": ("import %s\n" % finder).encode("utf-8")}
+    return _write_wheel(wheel_directory, _project(), files)
 
 
 def build_sdist(sdist_directory, config_settings=None):

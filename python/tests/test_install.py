@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """`pip install ./python` into a fresh virtual environment, offline, and the installed package
-finding the runtime: through TARNWICK_RUNTIME, through the path configured at install time, and
-installed from the source archive the build backend makes."""
+finding the runtime: through TARNWICK_RUNTIME, through the path configured at install time,
+installed from the source archive the build backend makes, and installed editable (`-e`)."""
 
 import json
 import os
@@ -52,11 +52,12 @@ class Install(unittest.TestCase):
             env["TARNWICK_RUNTIME"] = runtime
         return env
 
-    def pip_install(self, what, runtime=None):
+    def pip_install(self, what, runtime=None, editable=False):
         # --no-index: nothing may come from the network.
         return subprocess.run(
             [self.python, "-m", "pip", "install", "--no-index", "--no-cache-dir",
-             "--disable-pip-version-check", "--force-reinstall", what],
+             "--disable-pip-version-check", "--force-reinstall"] + (["-e"] if editable else [])
+            + [what],
             env=self.environment(runtime), cwd=self.folder.name, capture_output=True,
             text=True, timeout=300)
 
@@ -87,6 +88,23 @@ class Install(unittest.TestCase):
         done = self.pip_install(support.PACKAGE_DIR, runtime=missing)
         self.assertNotEqual(done.returncode, 0)
         self.assertIn(missing, done.stdout + done.stderr)
+
+    def test_an_editable_install_serves_the_package_from_the_source_tree(self):
+        """pip install -e: tarnwick comes from the source folder, with the runtime path given at
+        install time, and nothing else of that folder (its tests, the build backend) can be
+        imported."""
+        done = self.pip_install(support.PACKAGE_DIR, runtime=support.RUNTIME, editable=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        shown = self.installed(runtime=None)
+        self.assertEqual(shown["file"], os.path.join(support.PACKAGE_DIR, "tarnwick", "__init__.py"))
+        self.assertEqual(shown["runtime"], os.path.realpath(support.RUNTIME))
+        self.assertEqual(shown["port"], 80, "the object was created and called")
+        for other in ("tests", "build_backend", "tarnwick_build"):
+            done = subprocess.run([self.python, "-c", "import " + other],
+                                  env=self.environment(None), cwd=self.folder.name,
+                                  capture_output=True, text=True, timeout=60)
+            self.assertNotEqual(done.returncode, 0, other + " is importable")
+            self.assertIn("ModuleNotFoundError", done.stderr, other)
 
     def test_the_source_archive_installs(self):
         archives = os.path.join(self.folder.name, "sdist")
