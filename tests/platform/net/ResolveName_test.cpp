@@ -50,6 +50,8 @@ struct Outcome {
   int code = -1;
   long long elapsedMs = -1;
   bool ran = false;
+  // Queries that had reached the silent name server when the case ended.
+  int queries = 0;
 };
 
 // What the child reports before its cases: 0 when the sandbox stands, else the errno of the
@@ -138,12 +140,16 @@ void ExpectInSandbox(const std::vector<SandboxRow>& rows) {
     }
     if (::write(pipeFds[1], &built, sizeof built) != sizeof built) _exit(2);
     if (built.error != 0) _exit(0);
+    int queriesSoFar = 0;
     for (const SandboxRow& row : rows) {
       Outcome outcome;
       const auto start = Clock::now();
       outcome.code = row.run();
       outcome.elapsedMs = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
       outcome.ran = true;
+      char query[512];
+      while (::recv(silent, query, sizeof query, MSG_DONTWAIT) >= 0) ++queriesSoFar;
+      outcome.queries = queriesSoFar;
       if (::write(pipeFds[1], &outcome, sizeof outcome) != sizeof outcome) _exit(2);
     }
     _exit(0);
@@ -165,7 +171,10 @@ void ExpectInSandbox(const std::vector<SandboxRow>& rows) {
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     ASSERT_TRUE(outcomes[i].ran) << rows[i].name << ": the child ended before it";
-    EXPECT_EQ(outcomes[i].code, rows[i].code) << rows[i].name;
+    // A resolver that never asks the sandbox's name server (one that goes through a local
+    // service over a socket, say) cannot show the waits.
+    EXPECT_EQ(outcomes[i].code, rows[i].code) << rows[i].name << " (" << outcomes[i].queries
+                                              << " queries had reached the sandbox's name server)";
     EXPECT_LE(outcomes[i].elapsedMs, rows[i].atMostMs)
         << rows[i].name << ": the wait outlasted its bound";
   }
