@@ -23,9 +23,7 @@ void AskForHugePages(void* block, std::size_t size) noexcept {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-ByteBuffer::~ByteBuffer() {
-  std::free(data_);
-}
+ByteBuffer::~ByteBuffer() { std::free(data_); }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),

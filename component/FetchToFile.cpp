@@ -153,9 +153,10 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   std::uint64_t written = 0;
 
   ReceiveText.clear();
-  const std::uint64_t announced = keepText && err == 0 && reader->ContentLength() > 0
-                                      ? static_cast<std::uint64_t>(reader->ContentLength())
-                                      : 0;
+  const std::uint64_t announced =
+      keepText && err == 0 && reader->ContentLength() > 0
+          ? static_cast<std::uint64_t>(reader->ContentLength())
+          : 0;
   if (announced > 0) {
     // More than an in-memory body may hold is refused before it is read. Any other announced
     // length is reserved once, before the body: address space only, whose pages the system
@@ -166,8 +167,9 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
     } else {
       try {
         ReceiveText.reserve(static_cast<std::size_t>(announced));
-        if (announced >= kHugePagesFrom)
+        if (announced >= kHugePagesFrom) {
           AskForHugePages(ReceiveText.data(), ReceiveText.capacity());
+        }
       } catch (const std::bad_alloc&) {
         // The text grows as the bytes come; running out then is a body too large.
       }

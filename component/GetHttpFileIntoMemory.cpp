@@ -125,10 +125,10 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
       ConnectOutcome connected = hops.Open(*connection);
       if (!connected.ok()) {
         // This download's texts carry no number.
-        ReportConnectFailure(
-            connected, ErrorText,
-            {"Failed to create socket.", "Failed to connect to the remote webserver.",
-             "Failed to connect to the proxy server."});
+        ReportConnectFailure(connected, ErrorText,
+                             {"Failed to create socket.",
+                              "Failed to connect to the remote webserver.",
+                              "Failed to connect to the proxy server."});
         return std::nullopt;
       }
 

@@ -165,16 +165,15 @@ TEST(GetHttpFileIntoMemory, IntoVarTrustsAnAnnouncedLengthOnlySoFar) {
       {"a body of more than 64 MiB arrives whole",
        Script().Send(HttpReply(200, {}, beyondReserve)).ThenKeepOpen(10s), beyondReserve, ""},
       {"the largest length a byte array holds, then a short body",
-       Script().Send(HttpReply(200, {"Content-Length: 2147483647"}, "short", false)), std::nullopt,
-       received + "10053 occured."},
+       Script().Send(HttpReply(200, {"Content-Length: 2147483647"}, "short", false)),
+       std::nullopt, received + "10053 occured."},
       {"a length of one terabyte",
        Script()
            .Send(HttpReply(200, {"Content-Length: 1099511627776"}, "short", false))
            .ThenKeepOpen(10s),
        std::nullopt, kBodyTooLarge, true},
       {"one byte more than a byte array holds",
-       Script()
-           .Send(HttpReply(200, {"Content-Length: " + tooLarge}, "short", false))
+       Script().Send(HttpReply(200, {"Content-Length: " + tooLarge}, "short", false))
            .ThenKeepOpen(10s),
        std::nullopt, kBodyTooLarge},
   };
