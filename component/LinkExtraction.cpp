@@ -328,6 +328,26 @@ bool PageScan::Next(PageReference& ref) {
   return true;
 }
 
+std::string LocalReference(std::string_view folderName, std::string_view fileName) {
+  std::string reference;
+  reference.reserve(folderName.size() + 1 + fileName.size());
+  auto append = [&reference](std::string_view part) {
+    for (char c : part) {
+      switch (c) {
+        case '\\': reference += '/'; break;
+        case '%': reference += "%25"; break;
+        case '?': reference += "%3F"; break;
+        case '#': reference += "%23"; break;
+        default: reference += c;
+      }
+    }
+  };
+  append(folderName);
+  reference += '/';
+  append(fileName);
+  return reference;
+}
+
 std::string ResolveReference(std::string_view basePath, std::string_view reference) {
   if (Contains(reference, ";")) return {};
   std::string baseFolder;

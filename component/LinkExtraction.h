@@ -167,4 +167,11 @@ class PageScan {
 // put after an empty folder.
 std::string ResolveReference(std::string_view basePath, std::string_view reference);
 
+// The reference a saved page uses for the file fileName in its mirror folder folderName:
+// folderName, "/" and fileName, with backslashes as "/" and every "%", "?" and "#" written as
+// %25, %3F and %23. A browser reading the page from disk decodes the reference, so it then
+// names the file by exactly the name it was saved under ("a%20b.png" stays the file's name
+// and is referred to as "a%2520b.png"; "#" would otherwise start a fragment).
+std::string LocalReference(std::string_view folderName, std::string_view fileName);
+
 }  // namespace tarnwick

@@ -128,8 +128,7 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
       working.append(rest.substr(0, ref.resume));
       continue;
     }
-    std::string localReference = folderName + "/" + ref.fileName;
-    BackslashesToSlashes(localReference);
+    std::string localReference = LocalReference(folderName, ref.fileName);
     MirrorEntry entry{ref.host, ref.path, folderPath + "/" + ref.fileName,
                       ref.scheme == ReferenceScheme::Page ? call.secure
                                                           : ref.scheme == ReferenceScheme::Https};

@@ -114,6 +114,31 @@ TEST_F(MirrorTest, TheSameImageNamedThreeTimesIsFetchedOnceAndRewrittenThreeTime
   EXPECT_EQ(Targets(server), (Paths{"/index.htm", "/a.gif"}));
 }
 
+// A file keeps the name the page gives it, escapes included; the rewritten reference writes
+// "%" and "#" (which a browser reading the page from disk would decode, or take for a
+// fragment) as %25 and %23, so that decoded it names that file. The same for a frame, and for
+// a page saved under a name that holds them itself.
+TEST_F(MirrorTest, ReferencesToNamesWithEscapesFindTheirFilesOffline) {
+  const std::string image = ImageBytes();
+  ScriptedServer server(Site({
+      {"/p%25.htm",
+       "<img src=\"a%20b.gif\"><img src=\"100%.gif\"><img src=\"c.gif#top\">"
+       "<frame src=\"f%41.htm\">"},
+      {"/a%20b.gif", image},
+      {"/100%25.gif", image},
+      {"/c.gif%23top", image},
+      {"/f%41.htm", "frame"},
+  }));
+  EXPECT_EQ(Mirror(server, "/p%.htm", dir.File("p%.htm")), 0);
+  EXPECT_EQ(comp.GetShowErrorMessage(), "");
+  EXPECT_EQ(Tree(dir.Path()), (Paths{"p%.htm", "p%_Figs/", "p%_Figs/100%.gif", "p%_Figs/a%20b.gif",
+                                     "p%_Figs/c.gif#top", "p%_Figs/f%41.htm"}));
+  EXPECT_EQ(ReadFile(dir.File("p%.htm")),
+            "<img src=\"p%25_Figs/a%2520b.gif\"><img src=\"p%25_Figs/100%25.gif\">"
+            "<img src=\"p%25_Figs/c.gif%23top\"><frame src=\"p%25_Figs/f%2541.htm\">");
+  EXPECT_EQ(ReadFile(dir.File("p%_Figs/a%20b.gif")), image);
+}
+
 TEST_F(MirrorTest, BothFramesOfAFramesetAreMirroredIntoFoldersOfTheirOwn) {
   const std::string nav = "<a href=\"x.htm\">x</a>";
   const std::string main = "<p>Hello</p>";

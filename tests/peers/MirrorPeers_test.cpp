@@ -282,6 +282,53 @@ TEST(MirrorPeersErrors, MissingFramesAndImagesAreListedAndNotSaved) {
       << Difference(ReadFile(folder + "nul.bin"), withNul);
 }
 
+// A reference as a browser reading a saved page from disk takes it: every %XX decoded.
+std::string Decoded(const std::string& reference) {
+  std::string decoded;
+  for (std::size_t i = 0; i < reference.size(); ++i) {
+    if (reference[i] == '%' && i + 2 < reference.size()) {
+      decoded += static_cast<char>(std::stoi(reference.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += reference[i];
+    }
+  }
+  return decoded;
+}
+
+TEST(MirrorPeersNames, ImagesNamedWithEscapesAreFoundOffline) {
+  // nginx decodes "a%20b.gif" to the file "a b.gif"; the mirror saves it under the name the
+  // page gives, and the rewritten reference, decoded, names that file.
+  TempDir docroot;
+  WriteFile(docroot.File("page.htm"), "<img src=\"a%20b.gif\"><img src=\"c d.gif\">");
+  const std::string one = PeerBody(3000, true, 0x8EBC6AF09C88C6E3ull);
+  const std::string two = PeerBody(2000, true, 0x589965CC75374CC3ull);
+  WriteFile(docroot.File("a b.gif"), one);
+  WriteFile(docroot.File("c d.gif"), two);
+  NginxPeer nginx(docroot.Path());
+  ASSERT_TRUE(nginx.Start()) << nginx.Error();
+
+  TempDir out;
+  HttpComp comp;
+  comp.PutPort(nginx.Port());
+  comp.PutMakeOffLine(1);
+  int result = Guarded(
+      [&] { return comp.GetHttpFile("127.0.0.1", "/page.htm", out.File("page.htm"), "", ""); },
+      [&] { nginx.Stop(); });
+  ASSERT_EQ(result, 0) << comp.GetShowErrorMessage();
+  EXPECT_EQ(comp.GetShowErrorMessage(), "");
+  const std::string page = ReadFile(out.File("page.htm"));
+  const std::regex src("src=\"([^\"]*)\"");
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), src); it != std::sregex_iterator();
+       ++it) {
+    found.push_back(ReadFile(out.File(Decoded((*it)[1].str()))));
+  }
+  ASSERT_EQ(found.size(), 2u) << page;
+  EXPECT_TRUE(found[0] == one) << page;
+  EXPECT_TRUE(found[1] == two) << page;
+}
+
 INSTANTIATE_TEST_SUITE_P(Peers, MirrorPeers, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) {
                            return std::string(info.param.name);
