@@ -16,39 +16,48 @@ namespace tarnwick {
 namespace {
 
 
-// The reply, read to the end its framing gives (or the server's close).
+// The reply, read to the end its framing gives (or the server's close), and written into the
+// reply file as it arrives: the memory a reply takes stays the same whatever its length.
 struct ReceivedReply {
   int error = 0;   // 0, or the Windows Sockets number of the failed read
   int status = 0;  // the final status; 0 without a status line
   // The final status as the head gave it, also when the body then failed.
   int headStatus = 0;
-  // Every byte before the body as received (empty lines, interim responses, the final
-  // status line and header block), then the body with its transfer coding removed: no
-  // chunk-size lines, no trailer. Every byte is kept, NUL bytes included.
-  std::string text;
+  // The reply file could be opened once the head had come; and a write into it failed.
+  bool opened = false;
+  bool writeFailed = false;
 };
 
-// The progress of comp counts the reply's decoded body.
-ReceivedReply ReceiveReply(net::ByteStream& stream, const HttpComp& comp) {
+// Reads the reply into file (opened on replyFile once the head has come, in text mode: every
+// byte before the body as received, that is empty lines, interim responses, the final status
+// line and header block, then the body with its transfer coding removed, NUL bytes
+// included). A file that cannot be opened or written does not end the read: a failed receive
+// is what the call reports then, as when nothing was written. The progress of comp counts
+// the reply's decoded body.
+ReceivedReply ReceiveReply(net::ByteStream& stream, const HttpComp& comp,
+                           files::ReplacingFile& file, const std::string& replyFile) {
   ReceivedReply reply;
   ReplyReader reader(stream, false);
   reply.error = reader.ReadHead();
-  if (reply.error == 0) {
-    reply.headStatus = reader.Status();
-    reply.text = reader.RawHead();
-    ProgressMeter progress(comp, reader.BodyLength(), reader.Receives());
-    reply.error = reader.ReadBody([&](std::string_view chunk) {
-      reply.text.append(chunk);
-      progress.Add(chunk.size(), reader.Receives());
-      return true;
-    });
-    progress.End(reply.error == 0);
-  }
-  if (reply.error != 0) {
-    reply.text.clear();
-    return reply;
-  }
-  reply.status = reader.Status();
+  if (reply.error != 0) return reply;
+  reply.headStatus = reader.Status();
+  reply.opened = file.Open(replyFile, files::FileMode::Text);
+  bool writing = reply.opened;
+  auto write = [&](std::string_view bytes) {
+    if (writing && !file.Write(bytes)) {
+      writing = false;
+      reply.writeFailed = true;
+    }
+  };
+  write(reader.RawHead());
+  ProgressMeter progress(comp, reader.BodyLength(), reader.Receives());
+  reply.error = reader.ReadBody([&](std::string_view chunk) {
+    write(chunk);
+    progress.Add(chunk.size(), reader.Receives());
+    return true;
+  });
+  progress.End(reply.error == 0);
+  if (reply.error == 0) reply.status = reader.Status();
   return reply;
 }
 
@@ -77,7 +86,10 @@ int HttpComp::RunPostHttpFile(const std::string& ipAddress, const std::string& s
       "\r\n\r\n" + sourceData;
   FinalUrl = endpoint.Url(address.path);
   int sendError = connection.Stream().SendAll(request);
-  ReceivedReply reply = ReceiveReply(connection.Stream(), *this);
+  // Until it is committed the reply file replaces nothing: a failed call leaves a file that
+  // was there as it was.
+  files::ReplacingFile file;
+  ReceivedReply reply = ReceiveReply(connection.Stream(), *this, file, replyFile);
   HttpStatus = reply.headStatus;
   if (int failure = FinalReplyFailure({sendError, reply.error, reply.status},
                                       "Failed to send request to the webserver.",
@@ -88,13 +100,11 @@ int HttpComp::RunPostHttpFile(const std::string& ipAddress, const std::string& s
 
   // An Abort after the reply's last byte: no reply file is written.
   if (Cancellation.IsCancelled()) return ReportCancelled();
-  files::OutputFile file;
-  if (!file.Open(replyFile, files::FileMode::Text)) {
+  if (!reply.opened) {
     ErrorText = FormatText("Failed to open the file (%s)", replyFile, 0);
     return kResultCannotOpenFile;
   }
-  bool written = file.Write(reply.text);
-  if (!file.Close() || !written) {
+  if (reply.writeFailed || !file.Commit()) {
     ErrorText = FormatText("Failed to write data to the file (%s).", replyFile, 0);
     return kResultCannotOpenFile;
   }

@@ -12,6 +12,7 @@
 #include "component/HttpComp.h"
 #include "component/MemoryLimits.h"
 #include "tests/component/OperationTestSupport.h"
+#include "tests/fixtures/PeakMemory.h"
 #include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"
 
@@ -20,6 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Chunked;
+using test::PeakResident;
+using test::ResetPeakResident;
 using test::HttpReply;
 using test::Script;
 using test::ScriptedServer;
@@ -207,27 +210,6 @@ TEST(GetHttpFileIntoMemory, IntoVarTrustsAnAnnouncedLengthOnlySoFar) {
       }
     }
   }
-}
-
-// The peak of this process's resident memory, in bytes, since it was last reset.
-std::size_t PeakResident() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return 0;
-  char line[256];
-  std::size_t kib = 0;
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %zu kB", &kib) == 1) break;
-  }
-  std::fclose(status);
-  return kib << 10;
-}
-
-// Resets the peak of this process's resident memory to what it holds now.
-bool ResetPeakResident() {
-  std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
-  if (refs == nullptr) return false;
-  const bool written = std::fputs("5", refs) >= 0;
-  return std::fclose(refs) == 0 && written;
 }
 
 // The reservation of an announced length commits no memory of its own: a server that

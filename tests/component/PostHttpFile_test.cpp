@@ -2,11 +2,18 @@
 // the decoded body) and its failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "component/HttpComp.h"
 #include "tests/component/OperationTestSupport.h"
+#include "tests/fixtures/PeakMemory.h"
 #include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
@@ -215,6 +222,92 @@ TEST(PostHttpFile, AReplyFileThatCannotBeWrittenGives40AfterTheReply) {
     EXPECT_EQ(comp.PostHttpFile("127.0.0.1", "", "/dev/full", "d", "", ""), 40);
     EXPECT_EQ(comp.GetShowErrorMessage(), "Failed to write data to the file (/dev/full).");
   }
+}
+
+// A stream that answers with a head and then bodyBytes bytes of "x" made as they are asked
+// for, then closes: a reply far larger than a test would keep in memory.
+class GeneratedReply final : public net::ByteStream {
+ public:
+  GeneratedReply(std::string head, std::uint64_t bodyBytes)
+      : head_(std::move(head)), left_(bodyBytes) {}
+  int SendAll(std::string_view) override { return 0; }
+  long Receive(char* buffer, std::size_t maxBytes) override {
+    if (offset_ < head_.size()) {
+      const std::size_t n = std::min(maxBytes, head_.size() - offset_);
+      std::memcpy(buffer, head_.data() + offset_, n);
+      offset_ += n;
+      return static_cast<long>(n);
+    }
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, maxBytes));
+    std::memset(buffer, 'x', n);
+    left_ -= n;
+    return static_cast<long>(n);
+  }
+  void Close() override {}
+  int LastError() const override { return 0; }
+
+ private:
+  std::string head_;
+  std::size_t offset_ = 0;
+  std::uint64_t left_;
+};
+
+// The reply goes into its file as it arrives: a reply of 256 MiB that ends with the server's
+// close raises the process's peak memory by no more than a binary download of it does (well
+// under 64 MiB), and the file holds it all.
+TEST(PostHttpFile, AReplyOfAnyLengthGoesToItsFileInBoundedMemory) {
+  constexpr std::uint64_t kBody = std::uint64_t{256} << 20;
+  const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  struct Row {
+    const char* name;
+    std::function<int(HttpComp&, const std::string&)> call;
+    std::uint64_t fileSize;
+  };
+  const Row rows[] = {
+      {"a binary GetHttpFile, for comparison",
+       [](HttpComp& c, const std::string& file) {
+         c.PutImageToFile(1);
+         return c.GetHttpFile("127.0.0.1", "/big", file, "", "");
+       },
+       kBody},
+      {"PostHttpFile",
+       [](HttpComp& c, const std::string& file) {
+         return c.PostHttpFile("127.0.0.1", "/big", file, "data", "", "");
+       },
+       head.size() + kBody},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    HttpComp comp;
+    std::unique_ptr<GeneratedReply> stream;
+    comp.ConnectWith = [&](const ConnectTarget&, ConnectOutcome&) {
+      stream = std::make_unique<GeneratedReply>(head, kBody);
+      return static_cast<net::ByteStream*>(stream.get());
+    };
+    ASSERT_TRUE(test::ResetPeakResident());
+    const std::size_t before = test::PeakResident();
+    ASSERT_GT(before, 0u);
+    EXPECT_EQ(row.call(comp, dir.File("reply.bin")), 0) << row.name << ": " << comp.ErrorText;
+    const std::size_t peak = test::PeakResident();
+    EXPECT_EQ(std::filesystem::file_size(dir.File("reply.bin")), row.fileSize) << row.name;
+    EXPECT_LT(peak - before, std::size_t{64} << 20)
+        << row.name << ": the peak grew by " << ((peak - before) >> 20) << " MiB";
+  }
+}
+
+// A reply that fails in the middle of its body leaves a reply file that was there as it was.
+TEST(PostHttpFile, AFailedReplyKeepsTheReplyFileThatWasThere) {
+  ScriptedServer server(Script().Send(HttpReply(200, {"Content-Length: 500"}, "short", false)));
+  TempDir dir;
+  test::WriteFile(dir.File("reply.txt"), "the earlier reply");
+  HttpComp comp;
+  comp.PutPort(server.Port());
+  EXPECT_EQ(comp.PostHttpFile("127.0.0.1", "", dir.File("reply.txt"), "d", "", ""), 10053);
+  EXPECT_EQ(ReadFile(dir.File("reply.txt")), "the earlier reply");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "a temporary was left beside the reply file";
 }
 
 TEST(PostHttpFile, SuccessLeavesAnEarlierFailureTextAlone) {
