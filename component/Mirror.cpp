@@ -19,16 +19,18 @@
 namespace tarnwick {
 namespace {
 
-// One pending download. Kept as separate parts so that a "*" or "/" inside a host, path or
-// local path can never move the boundaries between them.
+// One pending download of a page's mirror. Kept as separate parts so that a "*" or "/" inside
+// a host, path or file name can never move the boundaries between them. Only the file's name
+// is kept: the page's mirror folder is the same for all its entries (a page may name a great
+// many, and each is recorded).
 struct MirrorEntry {
   std::string host;
-  std::string path;       // begins with "/"
-  std::string localPath;  // mirror folder + "/" + file name
-  bool secure = false;    // fetched over TLS: the page's scheme, or the one the value named
+  std::string path;      // begins with "/"
+  std::string fileName;  // in the page's mirror folder
+  bool secure = false;   // fetched over TLS: the page's scheme, or the one the value named
   bool operator<(const MirrorEntry& other) const {
-    return std::tie(host, path, localPath, secure) <
-           std::tie(other.host, other.path, other.localPath, other.secure);
+    return std::tie(host, path, fileName, secure) <
+           std::tie(other.host, other.path, other.fileName, other.secure);
   }
 };
 
@@ -103,79 +105,90 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
       break;
   }
 
-  // The page as fetched; nested downloads start only after the scan, so BodyText stays put.
-  const std::string_view page = BodyText;
-  PageScan scan(page, host, sourcePath);
-  std::vector<MirrorEntry> frameList;
-  std::vector<MirrorEntry> resourceList;
+  // Each distinct frame and resource once, and the order in which they were first named.
   std::set<MirrorEntry> recordedFrames;
   std::set<MirrorEntry> recordedResources;
-
-  // The rest is never rewritten, so the working text is always the rewritten text before
-  // the rest followed by the rest itself; a span k characters before the rest's end lies k
-  // characters before the working text's end. Building the rewritten part in order keeps the
-  // scan linear in the page's length.
-  std::string working;
-  working.reserve(page.size());
-  bool handled = false;
-  for (;;) {
-    const std::size_t offset = scan.Offset();
-    PageReference ref;
-    if (!scan.Next(ref)) break;
-    std::string_view rest = page.substr(offset);
-    handled = true;
-    if (ref.skipped) {
-      working.append(rest.substr(0, ref.resume));
-      continue;
-    }
-    std::string localReference = LocalReference(folderName, ref.fileName);
-    MirrorEntry entry{ref.host, ref.path, folderPath + "/" + ref.fileName,
-                      ref.scheme == ReferenceScheme::Page ? call.secure
-                                                          : ref.scheme == ReferenceScheme::Https};
-    std::string replacement;
-    if (ref.kind == ReferenceKind::Frame) {
-      // A frame named again is rewritten again but mirrored once, like a resource.
-      try {
-        if (recordedFrames.insert(entry).second) frameList.push_back(std::move(entry));
-      } catch (const std::bad_alloc&) {
-        return kResultFolderAccessDenied;
-      }
-      replacement = RebuildFrameTag(ref.tagText, ref.value, localReference);
-    } else {
-      // A page with resources is the last one mirrored: later frames are downloaded only.
-      PutMakeOffLine(0);
-      try {
-        if (recordedResources.insert(entry).second) resourceList.push_back(std::move(entry));
-      } catch (const std::bad_alloc&) {
-        return kResultOutOfMemoryResources;
-      }
-      replacement = std::move(localReference);
-    }
-    std::size_t spanEnd = ref.spanStart + ref.spanLength;
-    working.append(rest.substr(0, ref.spanStart));
-    working += replacement;
-    working.append(rest.substr(spanEnd, ref.resume - spanEnd));
-  }
-
-  auto list = [&call](const MirrorEntry& entry) {
-    call.failures += entry.host + entry.path + "*" + entry.localPath + "\r\n";
+  std::vector<const MirrorEntry*> frameList;
+  std::vector<const MirrorEntry*> resourceList;
+  auto record = [](std::set<MirrorEntry>& recorded, std::vector<const MirrorEntry*>& order,
+                   MirrorEntry entry) {
+    auto [at, added] = recorded.insert(std::move(entry));
+    if (added) order.push_back(&*at);
+  };
+  auto localPath = [&folderPath](const MirrorEntry& entry) {
+    return folderPath + "/" + entry.fileName;
+  };
+  auto list = [&call, &localPath](const MirrorEntry& entry) {
+    call.failures += entry.host + entry.path + "*" + localPath(entry) + "\r\n";
   };
 
-  if (handled) {
-    working.append(page.substr(scan.Offset()));
-    if (depth > 0 &&
-        working.size() > kMaxBytesPerCall - std::min(call.bytesWritten, kMaxBytesPerCall)) {
-      // The call may write no more: the frame page stays as it was fetched and what it names
-      // is past the bound.
-      for (const MirrorEntry& frame : frameList) list(frame);
-      for (const MirrorEntry& resource : resourceList) list(resource);
-      return kResultSuccess;
+  // The scan and the rewritten page go before the downloads begin.
+  {
+    // The page as fetched; nested downloads start only after the scan, so BodyText stays put.
+    const std::string_view page = BodyText;
+    PageScan scan(page, host, sourcePath);
+    // The rest is never rewritten, so the working text is always the rewritten text before
+    // the rest followed by the rest itself; a span k characters before the rest's end lies k
+    // characters before the working text's end. Building the rewritten part in order keeps the
+    // scan linear in the page's length.
+    std::string working;
+    working.reserve(page.size());
+    bool handled = false;
+    for (;;) {
+      const std::size_t offset = scan.Offset();
+      PageReference ref;
+      if (!scan.Next(ref)) break;
+      std::string_view rest = page.substr(offset);
+      handled = true;
+      if (ref.skipped) {
+        working.append(rest.substr(0, ref.resume));
+        continue;
+      }
+      std::string localReference = LocalReference(folderName, ref.fileName);
+      MirrorEntry entry{
+          ref.host, ref.path, ref.fileName,
+          ref.scheme == ReferenceScheme::Page ? call.secure : ref.scheme == ReferenceScheme::Https};
+      std::string replacement;
+      if (ref.kind == ReferenceKind::Frame) {
+        // A frame named again is rewritten again but mirrored once, like a resource.
+        try {
+          record(recordedFrames, frameList, std::move(entry));
+        } catch (const std::bad_alloc&) {
+          return kResultFolderAccessDenied;
+        }
+        replacement = RebuildFrameTag(ref.tagText, ref.value, localReference);
+      } else {
+        // A page with resources is the last one mirrored: later frames are downloaded only.
+        PutMakeOffLine(0);
+        try {
+          record(recordedResources, resourceList, std::move(entry));
+        } catch (const std::bad_alloc&) {
+          return kResultOutOfMemoryResources;
+        }
+        replacement = std::move(localReference);
+      }
+      std::size_t spanEnd = ref.spanStart + ref.spanLength;
+      working.append(rest.substr(0, ref.spanStart));
+      working += replacement;
+      working.append(rest.substr(spanEnd, ref.resume - spanEnd));
     }
-    files::ReplacingFile file;
-    if (!file.Open(destination, files::FileMode::Text)) return kResultCannotOpenFile;
-    call.bytesWritten += working.size();
-    // Output is buffered: a failed commit is a failed write.
-    if (!file.Write(working) || !file.Commit()) return kResultWriteTextFailed;
+
+    if (handled) {
+      working.append(page.substr(scan.Offset()));
+      if (depth > 0 &&
+          working.size() > kMaxBytesPerCall - std::min(call.bytesWritten, kMaxBytesPerCall)) {
+        // The call may write no more: the frame page stays as it was fetched and what it names
+        // is past the bound.
+        for (const MirrorEntry* frame : frameList) list(*frame);
+        for (const MirrorEntry* resource : resourceList) list(*resource);
+        return kResultSuccess;
+      }
+      files::ReplacingFile file;
+      if (!file.Open(destination, files::FileMode::Text)) return kResultCannotOpenFile;
+      call.bytesWritten += working.size();
+      // Output is buffered: a failed commit is a failed write.
+      if (!file.Write(working) || !file.Commit()) return kResultWriteTextFailed;
+    }
   }
 
   // Each address is fetched once per call: one named again is copied from where its first
@@ -184,26 +197,28 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
   // listed failure. Returns the code that ends the call: a frame's failure that the list does
   // not take.
   auto workOff = [&](const MirrorEntry& entry, TransferMode mode) -> int {
+    const std::string entryPath = localPath(entry);
     // The entry's address as the page routine takes it; the list keeps the entry as named.
     const NormalisedAddress source =
         NormaliseAddress(AddressOperation::MirrorEntry, entry.host, entry.path);
     std::pair<std::string, std::string> address = FetchAddress(source.host, source.path);
     auto known = call.fetched.find(address);
     if (known != call.fetched.end()) {
-      if (known->second.empty() || (known->second != entry.localPath &&
-                                    !CopyIntoMirror(call, known->second, entry.localPath))) {
+      if (known->second.empty() ||
+          (known->second != entryPath && !CopyIntoMirror(call, known->second, entryPath))) {
         list(entry);
       }
       return kResultSuccess;
     }
-    if (!files::LiesInside(entry.localPath, call.rootFolder) ||
-        call.fetches >= kMaxFetchesPerCall || call.bytesWritten >= kMaxBytesPerCall) {
+    // The bounds first: they cost nothing to check, where the folder check resolves a path.
+    if (call.fetches >= kMaxFetchesPerCall || call.bytesWritten >= kMaxBytesPerCall ||
+        !files::LiesInside(entryPath, call.rootFolder)) {
       list(entry);
       return kResultSuccess;
     }
     ++call.fetches;
     // Recorded before the download, so that a frame page naming itself is not fetched again.
-    call.fetched[address] = entry.localPath;
+    call.fetched[address] = entryPath;
     // The entry is fetched with its own scheme; the page's is back for the entries after it.
     struct PageScheme {
       MirrorCall& call;
@@ -211,7 +226,7 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
       ~PageScheme() { call.secure = secure; }
     } pageScheme{call, call.secure};
     call.secure = entry.secure;
-    int result = FetchAndMirror(source.host, source.path, entry.localPath, std::string(),
+    int result = FetchAndMirror(source.host, source.path, entryPath, std::string(),
                                 std::string(), mode, depth + 1);
     if (result == kResultSuccess) return kResultSuccess;
     // The address failed (its download, or the mirror of its page): it is not copied later.
@@ -224,13 +239,13 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
     return result;
   };
   // An Abort ends the mirror before its next entry; the files it finished stay.
-  for (const MirrorEntry& frame : frameList) {
+  for (const MirrorEntry* frame : frameList) {
     if (Cancellation.IsCancelled()) return ReportCancelled();
-    if (int result = workOff(frame, TransferMode::Text); result != kResultSuccess) return result;
+    if (int result = workOff(*frame, TransferMode::Text); result != kResultSuccess) return result;
   }
-  for (const MirrorEntry& resource : resourceList) {
+  for (const MirrorEntry* resource : resourceList) {
     if (Cancellation.IsCancelled()) return ReportCancelled();
-    workOff(resource, TransferMode::Binary);
+    workOff(*resource, TransferMode::Binary);
   }
   return kResultSuccess;
 }

@@ -12,6 +12,7 @@
 
 #include "component/HttpComp.h"
 #include "component/MirrorCall.h"
+#include "tests/fixtures/PeakMemory.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -550,6 +551,36 @@ TEST_F(MirrorTest, FetchesPastTheCallsBoundAreListedFailures) {
   EXPECT_EQ(call.failures, "127.0.0.1/b.gif*" + dir.File("index_Figs/b.gif") + "\r\n");
   EXPECT_EQ(Targets(server), (Paths{"/index.htm", "/f.htm", "/a.gif"}));
   EXPECT_FALSE(FileExists(dir.File("index_Figs/b.gif")));
+}
+
+// A page that names half a million distinct images past the call's bound on fetches: each is
+// a listed failure, and the call's memory stays in proportion to what it must hold: the page,
+// its rewritten copy and the scan's lower-case copy, the failure text (twice while it grows)
+// and a record of at most 200 bytes for each distinct image (it kept some 600 before).
+TEST_F(MirrorTest, AGreatManyImagesPastTheBoundTakeMemoryInProportionToThePage) {
+  constexpr std::size_t kImages = 500000;
+  std::string page;
+  for (std::size_t i = 0; i < kImages; ++i) page += "<img src=" + std::to_string(i) + " >";
+  ScriptedServer server(Site({{"/index.htm", page}}));
+  MirrorCall call;
+  call.fetches = kMaxFetchesPerCall - 1;  // room for the page alone
+  ASSERT_TRUE(test::ResetPeakResident());
+  const std::size_t before = test::PeakResident();
+  EXPECT_EQ(MirrorWithState(comp, server, call, "/index.htm", dir.File("index.htm")), 0);
+  const std::size_t peak = test::PeakResident();
+  EXPECT_EQ(Targets(server), (Paths{"/index.htm"}));
+  EXPECT_EQ(static_cast<std::size_t>(std::count(call.failures.begin(), call.failures.end(), '*')),
+            kImages);
+#if !defined(__SANITIZE_ADDRESS__)
+  // (The address sanitizer keeps freed blocks in quarantine and pads every block: its peaks
+  // tell nothing of the component's own.)
+  EXPECT_LT(peak - before, 4 * page.size() + 2 * call.failures.size() + 200 * kImages)
+      << "page " << (page.size() >> 20) << " MiB, failure text " << (call.failures.size() >> 20)
+      << " MiB, peak grew by " << ((peak - before) >> 20) << " MiB";
+#else
+  static_cast<void>(peak);
+  static_cast<void>(before);
+#endif
 }
 
 TEST_F(MirrorTest, ADownloadPastTheCallsByteBoundIsStoppedAndListed) {
