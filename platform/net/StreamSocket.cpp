@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 #include "platform/net/Await.h"
 #include "platform/net/CancelSignal.h"
@@ -31,6 +32,12 @@ int Fail(int wsaError) {
 int FailErrno() { return Fail(WsaErrorFromErrno(errno)); }
 
 using detail::DeadlineAfter;
+
+// How long a connect to one of a name's addresses goes unanswered before the next address is
+// tried beside it (the connection attempt delay of "Happy Eyeballs", RFC 8305).
+constexpr long long kConnectAttemptDelayMs = 250;
+// How often a connect whose cancel signal has no wake-up descriptor looks at its flag.
+constexpr long long kCancelFlagPollMs = 50;
 
 int SetBlocking(int fd, bool blocking) {
   int flags = ::fcntl(fd, F_GETFL);
@@ -205,25 +212,127 @@ int StreamSocket::Connect(const std::string& host, std::uint16_t port) {
       resolved != 0) {
     return Fail(resolved);
   }
-  int result = kWsaEinval;
-  for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    result = ConnectOne(ai->ai_addr, ai->ai_addrlen, deadline);
-    // The time is up, or the call was cancelled: the remaining addresses are not tried.
-    if (result == kWsaEtimedout && deadline != 0) break;
-    if (result == kWsaEcancelled) break;
-    if (result == 0) break;
-    // A failed connect leaves a POSIX socket unusable; start the next attempt on a fresh one.
-    int fresh = ::socket(family_, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fresh < 0) {
-      result = FailErrno();
-      break;
-    }
-    ::close(fd_);
-    fd_ = fresh;
-  }
+  std::vector<const addrinfo*> addresses;
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) addresses.push_back(ai);
+  int result = addresses.size() == 1
+                   ? ConnectOne(addresses[0]->ai_addr, addresses[0]->ai_addrlen, deadline)
+                   : ConnectStaggered(addresses, deadline);
   ::freeaddrinfo(list);
   if (result != 0) tlsLastError = result;
   return result;
+}
+
+int StreamSocket::ConnectStaggered(const std::vector<const addrinfo*>& addresses,
+                                   long long deadlineMs) {
+  struct Attempt {
+    int fd;
+    int family;
+  };
+  std::vector<Attempt> pending;
+  auto closeAll = [&pending] {
+    for (const Attempt& attempt : pending) ::close(attempt.fd);
+    pending.clear();
+  };
+  std::size_t next = 0;
+  long long nextStartMs = 0;
+  int lastError = kWsaEinval;
+  int winner = -1;
+  int winnerFamily = 0;
+  // Starts the next address that does not fail at once; an immediate failure moves on to the
+  // one after it. A connect that completes at once wins.
+  auto startNext = [&] {
+    while (next < addresses.size() && winner < 0) {
+      const addrinfo* ai = addresses[next++];
+      const int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                              IPPROTO_TCP);
+      if (fd < 0) {
+        lastError = WsaErrorFromErrno(errno);
+        continue;
+      }
+      if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
+        winner = fd;
+        winnerFamily = ai->ai_family;
+        return;
+      }
+      // A signal during a non-blocking connect leaves it going on, as EINPROGRESS does.
+      if (errno == EINPROGRESS || errno == EINTR) {
+        pending.push_back({fd, ai->ai_family});
+        nextStartMs = detail::SteadyNowMs() + kConnectAttemptDelayMs;
+        return;
+      }
+      lastError = WsaErrorFromErrno(errno);
+      ::close(fd);
+    }
+  };
+
+  startNext();
+  std::vector<pollfd> entries;
+  while (winner < 0) {
+    if (Cancelled()) {
+      closeAll();
+      return Fail(kWsaEcancelled);
+    }
+    if (pending.empty()) {
+      if (next >= addresses.size()) return Fail(lastError);
+      startNext();
+      continue;
+    }
+    const long long now = detail::SteadyNowMs();
+    if (deadlineMs != 0 && now >= deadlineMs) {
+      closeAll();
+      return Fail(kWsaEtimedout);
+    }
+    if (next < addresses.size() && now >= nextStartMs) {
+      startNext();
+      continue;
+    }
+    long long timeout = -1;
+    if (deadlineMs != 0) timeout = deadlineMs - now;
+    if (next < addresses.size() && (timeout < 0 || nextStartMs - now < timeout)) {
+      timeout = nextStartMs - now;
+    }
+    const bool watchFlag = cancel_ != nullptr && cancel_->Descriptor() < 0;
+    if (watchFlag && (timeout < 0 || timeout > kCancelFlagPollMs)) timeout = kCancelFlagPollMs;
+    entries.clear();
+    for (const Attempt& attempt : pending) entries.push_back({attempt.fd, POLLOUT, 0});
+    if (cancel_ != nullptr && cancel_->Descriptor() >= 0) {
+      entries.push_back({cancel_->Descriptor(), POLLIN, 0});
+    }
+    const int n = ::poll(entries.data(), entries.size(), static_cast<int>(timeout));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      closeAll();
+      return FailErrno();
+    }
+    if (entries.size() > pending.size() && entries.back().revents != 0) {
+      // Cleared before the flag is read at the top: a Cancel in between leaves a wake-up.
+      cancel_->ClearWakeup();
+    }
+    // Finished attempts: the first that connected wins, failed ones are dropped.
+    for (std::size_t i = pending.size(); i-- > 0;) {
+      if (entries[i].revents == 0) continue;
+      int err = 0;
+      socklen_t errLen = sizeof err;
+      if (::getsockopt(pending[i].fd, SOL_SOCKET, SO_ERROR, &err, &errLen) != 0) err = errno;
+      if (err == 0 && winner < 0) {
+        winner = pending[i].fd;
+        winnerFamily = pending[i].family;
+      } else {
+        if (err != 0) lastError = WsaErrorFromErrno(err);
+        ::close(pending[i].fd);
+      }
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    // The next address starts at once when every attempt so far has failed.
+    if (winner < 0 && pending.empty()) nextStartMs = 0;
+  }
+  closeAll();
+  ::close(fd_);
+  fd_ = winner;
+  family_ = winnerFamily;
+  // Sends and receives run on a blocking socket.
+  if (SetBlocking(fd_, true) != 0) return FailErrno();
+  return 0;
 }
 
 int StreamSocket::SendAll(std::string_view data) {

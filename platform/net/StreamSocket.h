@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/net/ByteStream.h"
+
+struct addrinfo;
 
 namespace tarnwick::net {
 
@@ -87,7 +90,11 @@ class StreamSocket final : public ByteStream {
   void Adopt(int descriptor);
 
   // Connects to host:port. The host is taken as a dotted IPv4 address first, then resolved,
-  // and every resolver address is tried in order; the error of the last attempt is returned.
+  // and every resolver address is tried in order: the next one is started when the one
+  // before it failed or has gone 250 ms without an answer (the earlier attempts go on beside
+  // it), and the first to connect is kept, so an address that swallows its connects costs a
+  // quarter of a second, not the whole limit. When all fail, the error of the last failure
+  // is returned.
   // A host text that cannot be resolved, or that holds characters a host name cannot hold,
   // fails with 10022 (WSAEINVAL). Without a connect limit it blocks for as long as the
   // system's connect timeout. With one, the limit bounds the whole call: it runs from the
@@ -150,6 +157,11 @@ class StreamSocket final : public ByteStream {
   // One connect attempt to addr on fd_ (replaced by a socket of addr's family when needed),
   // bounded by deadlineMs when that is not 0.
   int ConnectOne(const void* addr, unsigned addrLen, long long deadlineMs);
+  // Connect attempts to several addresses in their order, each started when the one before
+  // it failed or has gone 250 ms without an answer, the earlier ones still going: the first
+  // that connects becomes fd_ and the others are closed. Bounded by deadlineMs when that is
+  // not 0 and ended by the cancel signal; when all fail, the last failure's number.
+  int ConnectStaggered(const std::vector<const addrinfo*>& addresses, long long deadlineMs);
 
   int fd_ = -1;
   int family_ = 0;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "component/ResultCode.h"
 #include "platform/net/CancelSignal.h"
 #include "platform/net/StreamSocket.h"
+#include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 
 namespace tarnwick::net {
@@ -43,6 +46,8 @@ constexpr long long kSlackMs = 2000;
 
 // A name that no hosts file holds: only the silent name server is asked for it.
 constexpr char kUnanswered[] = "no-answer.tarnwick.test";
+// A name the sandbox's hosts file gives two addresses, ::1 first, then 127.0.0.1.
+constexpr char kTwoAddresses[] = "both.tarnwick.test";
 
 // What one case in the child reports: its code (an error number or a result code) and how
 // long it took.
@@ -70,8 +75,9 @@ bool WriteFileText(const char* path, const std::string& text) {
 }
 
 // In the child: namespaces of its own (a user namespace too when not root), the loopback
-// interface up, resolv.conf naming 127.0.0.1, and a UDP socket on 127.0.0.1:53 that is never
-// read. Returns the step that failed, or null.
+// interface up, resolv.conf naming 127.0.0.1, a hosts file that knows localhost and
+// kTwoAddresses, and a UDP socket on 127.0.0.1:53 that is never read. Returns the step that
+// failed, or null.
 const char* BuildSandbox(const std::string& folder, int& silentServer) {
   const uid_t uid = ::getuid();
   const gid_t gid = ::getgid();
@@ -99,6 +105,12 @@ const char* BuildSandbox(const std::string& folder, int& silentServer) {
   if (::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
     return "bind resolv.conf";
   }
+  const std::string hosts = folder + "/hosts";
+  file = std::fopen(hosts.c_str(), "w");
+  if (file == nullptr) return "hosts";
+  std::fprintf(file, "127.0.0.1 localhost\n::1 %s\n127.0.0.1 %s\n", kTwoAddresses, kTwoAddresses);
+  std::fclose(file);
+  if (::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) return "bind hosts";
   silentServer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -274,6 +286,121 @@ TEST(ResolveName, AnOperationWaitingForItsServersNameEndsAtItsLimitOrItsAbort) {
          return comp.GetHttpFile(kUnanswered, "/p", folder.File("page.htm"), "", "");
        },
        13, 300 + kSlackMs},
+  });
+}
+
+// A listener on [::1]:port with its queue filled by connections of its own: it drops further
+// SYNs, so a connect to it waits until the system gives up. Closed by its destructor.
+struct SwallowingListener {
+  int listenFd = -1;
+  std::vector<int> fillers;
+
+  explicit SwallowingListener(std::uint16_t port) {
+    listenFd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int only = 1;
+    ::setsockopt(listenFd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(port);
+    addr.sin6_addr = in6addr_loopback;
+    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd, 0) != 0) {
+      ::close(listenFd);
+      listenFd = -1;
+      return;
+    }
+    for (int i = 0; i < 3; ++i) {
+      const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(milliseconds(50));  // lets the kernel queue the first of them
+  }
+  ~SwallowingListener() {
+    for (int fd : fillers) ::close(fd);
+    if (listenFd >= 0) ::close(listenFd);
+  }
+  SwallowingListener(const SwallowingListener&) = delete;
+  SwallowingListener& operator=(const SwallowingListener&) = delete;
+};
+
+// The family of the address a connected socket reached; 0 when it tells none.
+int PeerFamily(int fd) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return 0;
+  return peer.ss_family;
+}
+
+// The family of the first address the resolver gives for name; 0 when it gives none.
+int FirstFamily(const char* name) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(name, "80", &hints, &list) != 0 || list == nullptr) return 0;
+  const int family = list->ai_family;
+  ::freeaddrinfo(list);
+  return family;
+}
+
+// What a case that connects by kTwoAddresses returns when the resolver did not put ::1 first
+// (the case would then show nothing).
+constexpr int kNotV6First = -100;
+
+// A name with two addresses whose first swallows its connects: the second is tried a quarter
+// of a second later beside it and connects, well within the limit (before, the first took
+// the whole limit and the call failed with 10060); with no limit, the same. When every
+// address swallows, the limit ends the call with 10060.
+TEST(ResolveName, ANameWhoseFirstAddressNeverAnswersConnectsThroughTheNext) {
+  auto connectBoth = [](int limitMs, bool secondAnswers) {
+    if (FirstFamily(kTwoAddresses) != AF_INET6) return kNotV6First;
+    int listener = -1;
+    const std::uint16_t port = ListenOnLoopback(listener);
+    if (port == 0) return -1;
+    if (!secondAnswers) ::close(listener);
+    SwallowingListener swallowing(port);
+    int result = -1;
+    if (swallowing.listenFd >= 0) {
+      CancelSignal signal;
+      CancelSignal::Scope armed(signal);
+      StreamSocket socket;
+      socket.Create();
+      socket.SetTimeouts(limitMs, 0);
+      socket.SetCancelSignal(&signal);
+      result = socket.Connect(kTwoAddresses, port);
+      // Connected through the second address, IPv4.
+      if (result == 0 && PeerFamily(socket.Descriptor()) != AF_INET) result = -2;
+    }
+    if (secondAnswers) ::close(listener);
+    return result;
+  };
+  ExpectInSandbox({
+      {"a limit of 5 s, the second address answering", [&] { return connectBoth(5000, true); }, 0,
+       5000},
+      {"no limit, the second address answering", [&] { return connectBoth(0, true); }, 0, kSlackMs},
+      {"a limit of 500 ms, the second address refusing", [&] { return connectBoth(500, false); },
+       kWsaEtimedout, 500 + kSlackMs},
+  });
+}
+
+// The component reaches a server by such a name in every operation that fetches.
+TEST(ResolveName, AnOperationReachesAServerWhoseNamesFirstAddressNeverAnswers) {
+  ExpectInSandbox({
+      {"GetHttpFileIntoString",
+       [] {
+         if (FirstFamily(kTwoAddresses) != AF_INET6) return kNotV6First;
+         test::ScriptedServer server(test::Script().Send(test::HttpReply(200, {}, "ok")));
+         SwallowingListener swallowing(server.Port());
+         if (swallowing.listenFd < 0) return -1;
+         HttpComp comp;
+         comp.PutPort(server.Port());
+         comp.PutConnectTimeout(5000);
+         const std::optional<std::string> text =
+             comp.GetHttpFileIntoString(kTwoAddresses, "/p", "", "");
+         return text == std::optional<std::string>("ok") ? 0 : -2;
+       },
+       0, 5000},
   });
 }
 
