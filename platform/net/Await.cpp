@@ -25,14 +25,17 @@ long long SteadyNowMs() {
 
 long long DeadlineAfter(int limitMs) { return limitMs > 0 ? SteadyNowMs() + limitMs : 0; }
 
-int AwaitReady(int fd, short events, long long deadlineMs, const CancelSignal* cancel) {
-  pollfd entries[2] = {{fd, events, 0}, {-1, POLLIN, 0}};
-  nfds_t count = 1;
+namespace {
+
+// The wait of AwaitReady and AwaitAnyReady: entries[0, count) are the sockets' entries, and
+// entries[count] is free for the cancel signal's descriptor.
+int AwaitEntries(pollfd* entries, nfds_t count, long long deadlineMs, const CancelSignal* cancel) {
+  nfds_t total = count;
   if (cancel && cancel->Descriptor() >= 0) {
-    entries[1].fd = cancel->Descriptor();
-    count = 2;
+    entries[count] = {cancel->Descriptor(), POLLIN, 0};
+    total = count + 1;
   }
-  bool flagOnly = cancel && count == 1;
+  bool flagOnly = cancel && total == count;
   for (;;) {
     if (cancel && cancel->IsCancelled()) return kWsaEcancelled;
     int timeout = -1;
@@ -42,19 +45,19 @@ int AwaitReady(int fd, short events, long long deadlineMs, const CancelSignal* c
       timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
     }
     if (flagOnly && (timeout < 0 || timeout > kFlagPollMs)) timeout = kFlagPollMs;
-    entries[0].revents = entries[1].revents = 0;
-    int n = ::poll(entries, count, timeout);
+    for (nfds_t i = 0; i < total; ++i) entries[i].revents = 0;
+    int n = ::poll(entries, total, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;  // the checks above decide (a handler may have cancelled)
       return WsaErrorFromErrno(errno);
     }
-    if (count == 2 && (entries[1].revents & (POLLERR | POLLNVAL)) != 0) {
+    if (total > count && (entries[count].revents & (POLLERR | POLLNVAL)) != 0) {
       // A descriptor that cannot be polled (never expected): watch the flag instead.
-      count = 1;
+      total = count;
       flagOnly = true;
       continue;
     }
-    if (count == 2 && entries[1].revents != 0) {
+    if (total > count && entries[count].revents != 0) {
       // Cleared before the flag is read: a Cancel in between leaves a fresh wake-up or is
       // seen by the check at the top.
       cancel->ClearWakeup();
@@ -63,6 +66,21 @@ int AwaitReady(int fd, short events, long long deadlineMs, const CancelSignal* c
     if (n > 0) return 0;
     // Timed out: the checks above decide.
   }
+}
+
+}  // namespace
+
+int AwaitReady(int fd, short events, long long deadlineMs, const CancelSignal* cancel) {
+  pollfd entries[2] = {{fd, events, 0}, {-1, POLLIN, 0}};
+  return AwaitEntries(entries, 1, deadlineMs, cancel);
+}
+
+int AwaitAnyReady(std::vector<pollfd>& entries, long long deadlineMs, const CancelSignal* cancel) {
+  const auto count = static_cast<nfds_t>(entries.size());
+  entries.push_back({-1, POLLIN, 0});
+  const int result = AwaitEntries(entries.data(), count, deadlineMs, cancel);
+  entries.pop_back();
+  return result;
 }
 
 }  // namespace tarnwick::net::detail

@@ -2,6 +2,10 @@
 // ended early by a cancel signal. Used by StreamSocket and TlsStream.
 #pragma once
 
+#include <poll.h>
+
+#include <vector>
+
 namespace tarnwick::net {
 
 class CancelSignal;
@@ -21,6 +25,11 @@ long long DeadlineAfter(int limitMs);
 // same time. Signals that interrupt poll neither end the wait nor restart its limit. Returns 0
 // when ready, else the error number.
 int AwaitReady(int fd, short events, long long deadlineMs, const CancelSignal* cancel);
+
+// The same wait on several descriptors at once: until one of entries reports one of its
+// events (their revents then tell which), the deadline passes or the cancel signal takes
+// effect. entries is left as it came, but for revents.
+int AwaitAnyReady(std::vector<pollfd>& entries, long long deadlineMs, const CancelSignal* cancel);
 
 }  // namespace detail
 }  // namespace tarnwick::net

@@ -36,8 +36,6 @@ using detail::DeadlineAfter;
 // How long a connect to one of a name's addresses goes unanswered before the next address is
 // tried beside it (the connection attempt delay of "Happy Eyeballs", RFC 8305).
 constexpr long long kConnectAttemptDelayMs = 250;
-// How often a connect whose cancel signal has no wake-up descriptor looks at its flag.
-constexpr long long kCancelFlagPollMs = 50;
 
 int SetBlocking(int fd, bool blocking) {
   int flags = ::fcntl(fd, F_GETFL);
@@ -277,36 +275,24 @@ int StreamSocket::ConnectStaggered(const std::vector<const addrinfo*>& addresses
       startNext();
       continue;
     }
-    const long long now = detail::SteadyNowMs();
-    if (deadlineMs != 0 && now >= deadlineMs) {
-      closeAll();
-      return Fail(kWsaEtimedout);
-    }
-    if (next < addresses.size() && now >= nextStartMs) {
+    if (next < addresses.size() && detail::SteadyNowMs() >= nextStartMs) {
       startNext();
       continue;
     }
-    long long timeout = -1;
-    if (deadlineMs != 0) timeout = deadlineMs - now;
-    if (next < addresses.size() && (timeout < 0 || nextStartMs - now < timeout)) {
-      timeout = nextStartMs - now;
+    // Until an attempt ends, the next address is due, or the call's time is up.
+    long long waitUntil = deadlineMs;
+    if (next < addresses.size() && (waitUntil == 0 || nextStartMs < waitUntil)) {
+      waitUntil = nextStartMs;
     }
-    const bool watchFlag = cancel_ != nullptr && cancel_->Descriptor() < 0;
-    if (watchFlag && (timeout < 0 || timeout > kCancelFlagPollMs)) timeout = kCancelFlagPollMs;
     entries.clear();
     for (const Attempt& attempt : pending) entries.push_back({attempt.fd, POLLOUT, 0});
-    if (cancel_ != nullptr && cancel_->Descriptor() >= 0) {
-      entries.push_back({cancel_->Descriptor(), POLLIN, 0});
+    const int wait = detail::AwaitAnyReady(entries, waitUntil, cancel_);
+    if (wait == kWsaEtimedout && (deadlineMs == 0 || detail::SteadyNowMs() < deadlineMs)) {
+      continue;  // the next address is due
     }
-    const int n = ::poll(entries.data(), entries.size(), static_cast<int>(timeout));
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    if (wait != 0) {
       closeAll();
-      return FailErrno();
-    }
-    if (entries.size() > pending.size() && entries.back().revents != 0) {
-      // Cleared before the flag is read at the top: a Cancel in between leaves a wake-up.
-      cancel_->ClearWakeup();
+      return Fail(wait);
     }
     // Finished attempts: the first that connected wins, failed ones are dropped.
     for (std::size_t i = pending.size(); i-- > 0;) {
