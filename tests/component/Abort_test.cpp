@@ -39,6 +39,7 @@
 #include "component/ResultCode.h"
 #include "platform/net/CancelSignal.h"
 #include "tests/component/OperationTestSupport.h"
+#include "tests/fixtures/LoopbackSockets.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/ScriptedStream.h"
 #include "tests/fixtures/TempDir.h"
@@ -303,45 +304,10 @@ int ConnectionsTowards(std::uint16_t port, bool established) {
   return count;
 }
 
-// A listener with backlog 0 that never accepts, its queue filled by connections of its own: it
-// drops further SYNs, so a connect to it stays in SYN-SENT until the system gives up.
-struct FullListener {
-  int listenFd = -1;
-  std::uint16_t port = 0;
-  std::vector<int> fillers;
-
-  FullListener() {
-    listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(listenFd, 0) != 0) {
-      ADD_FAILURE() << "cannot listen";
-      return;
-    }
-    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    for (int i = 0; i < 3; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      fillers.push_back(fd);
-    }
-    std::this_thread::sleep_for(50ms);  // lets the kernel queue the first of them
-  }
-  ~FullListener() {
-    for (int fd : fillers) ::close(fd);
-    if (listenFd >= 0) ::close(listenFd);
-  }
-  FullListener(const FullListener&) = delete;
-  FullListener& operator=(const FullListener&) = delete;
-};
-
 // A connect that cannot complete (the server's queue is full) ends with 48 for every operation,
 // plain or secure, with no limit set; nothing is written.
 TEST(Abort, EndsEveryOperationInAConnectThatCannotComplete) {
-  FullListener full;
+  test::FullListener full;
   ASSERT_NE(full.port, 0);
   for (const Operation& op : EveryOperation()) {
     for (bool secure : {false, true}) {

@@ -32,6 +32,7 @@
 #include "component/ResultCode.h"
 #include "platform/net/CancelSignal.h"
 #include "platform/net/StreamSocket.h"
+#include "tests/fixtures/LoopbackSockets.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -200,20 +201,6 @@ std::thread CancelAfter(CancelSignal& signal, milliseconds delay) {
   });
 }
 
-// A listener on 127.0.0.1 inside the sandbox; returns its port (0 when none could be made).
-std::uint16_t ListenOnLoopback(int& fd) {
-  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 4) != 0) {
-    return 0;
-  }
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return ntohs(addr.sin_port);
-}
-
 // The stream socket's Connect: a limit ends the lookup of a name nobody answers for with
 // 10060, a Cancel ends it with 10103, and a name from the hosts file still connects with both
 // set.
@@ -242,17 +229,14 @@ TEST(ResolveName, ALimitOrACancelEndsALookupThatGetsNoAnswer) {
        kWsaEcancelled, 100 + kSlackMs},
       {"a name from the hosts file with a limit and a cancel signal",
        [] {
-         int listener = -1;
-         const std::uint16_t port = ListenOnLoopback(listener);
+         const test::LoopbackSocket listener(4);
          CancelSignal signal;
          CancelSignal::Scope armed(signal);
          StreamSocket socket;
          socket.Create();
          socket.SetTimeouts(5000, 0);
          socket.SetCancelSignal(&signal);
-         const int result = port == 0 ? -1 : socket.Connect("localhost", port);
-         ::close(listener);
-         return result;
+         return listener.port == 0 ? -1 : socket.Connect("localhost", listener.port);
        },
        0, 5000},
   });
@@ -289,41 +273,6 @@ TEST(ResolveName, AnOperationWaitingForItsServersNameEndsAtItsLimitOrItsAbort) {
   });
 }
 
-// A listener on [::1]:port with its queue filled by connections of its own: it drops further
-// SYNs, so a connect to it waits until the system gives up. Closed by its destructor.
-struct SwallowingListener {
-  int listenFd = -1;
-  std::vector<int> fillers;
-
-  explicit SwallowingListener(std::uint16_t port) {
-    listenFd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int only = 1;
-    ::setsockopt(listenFd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
-    sockaddr_in6 addr{};
-    addr.sin6_family = AF_INET6;
-    addr.sin6_port = htons(port);
-    addr.sin6_addr = in6addr_loopback;
-    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd, 0) != 0) {
-      ::close(listenFd);
-      listenFd = -1;
-      return;
-    }
-    for (int i = 0; i < 3; ++i) {
-      const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      fillers.push_back(fd);
-    }
-    std::this_thread::sleep_for(milliseconds(50));  // lets the kernel queue the first of them
-  }
-  ~SwallowingListener() {
-    for (int fd : fillers) ::close(fd);
-    if (listenFd >= 0) ::close(listenFd);
-  }
-  SwallowingListener(const SwallowingListener&) = delete;
-  SwallowingListener& operator=(const SwallowingListener&) = delete;
-};
-
 // The family of the address a connected socket reached; 0 when it tells none.
 int PeerFamily(int fd) {
   sockaddr_storage peer{};
@@ -355,13 +304,14 @@ constexpr int kNotV6First = -100;
 TEST(ResolveName, ANameWhoseFirstAddressNeverAnswersConnectsThroughTheNext) {
   auto connectBoth = [](int limitMs, bool secondAnswers) {
     if (FirstFamily(kTwoAddresses) != AF_INET6) return kNotV6First;
-    int listener = -1;
-    const std::uint16_t port = ListenOnLoopback(listener);
+    std::optional<test::LoopbackSocket> listener(std::in_place, 4);
+    const std::uint16_t port = listener->port;
     if (port == 0) return -1;
-    if (!secondAnswers) ::close(listener);
-    SwallowingListener swallowing(port);
+    // Closed, the second address refuses.
+    if (!secondAnswers) listener.reset();
+    const test::FullListener swallowing(AF_INET6, port);
     int result = -1;
-    if (swallowing.listenFd >= 0) {
+    if (swallowing.port != 0) {
       CancelSignal signal;
       CancelSignal::Scope armed(signal);
       StreamSocket socket;
@@ -372,7 +322,6 @@ TEST(ResolveName, ANameWhoseFirstAddressNeverAnswersConnectsThroughTheNext) {
       // Connected through the second address, IPv4.
       if (result == 0 && PeerFamily(socket.Descriptor()) != AF_INET) result = -2;
     }
-    if (secondAnswers) ::close(listener);
     return result;
   };
   ExpectInSandbox({
@@ -391,8 +340,8 @@ TEST(ResolveName, AnOperationReachesAServerWhoseNamesFirstAddressNeverAnswers) {
        [] {
          if (FirstFamily(kTwoAddresses) != AF_INET6) return kNotV6First;
          test::ScriptedServer server(test::Script().Send(test::HttpReply(200, {}, "ok")));
-         SwallowingListener swallowing(server.Port());
-         if (swallowing.listenFd < 0) return -1;
+         const test::FullListener swallowing(AF_INET6, server.Port());
+         if (swallowing.port == 0) return -1;
          HttpComp comp;
          comp.PutPort(server.Port());
          comp.PutConnectTimeout(5000);

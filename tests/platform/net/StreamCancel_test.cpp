@@ -35,6 +35,7 @@
 #include "platform/net/CancelSignal.h"
 #include "platform/net/StreamSocket.h"
 #include "platform/net/TlsStream.h"
+#include "tests/fixtures/LoopbackSockets.h"
 
 namespace tarnwick::net {
 namespace {
@@ -48,69 +49,14 @@ constexpr auto kHangGuard = std::chrono::seconds(10);
 // Cancel, not by its limit.
 constexpr int kLongLimitMs = 60000;
 
-// An owned descriptor.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd, other.fd);
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// A socket listening with backlog on an ephemeral port of 127.0.0.1, with a small receive
-// buffer (inherited by the connections it accepts) when receiveBuffer is not 0.
-struct Listener {
-  Fd sock;
-  std::uint16_t port = 0;
-
-  explicit Listener(int backlog, int receiveBuffer = 0)
-      : sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (sock.fd < 0) return;
-    if (receiveBuffer > 0)
-      ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(sock.fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) return;
-    if (::listen(sock.fd, backlog) != 0) return;
-    ::getsockname(sock.fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-
-  Fd Accept() const { return Fd(::accept4(sock.fd, nullptr, nullptr, SOCK_CLOEXEC)); }
-};
-
-// A listener with backlog 0 that never accepts, its queue filled by connections of its own:
-// it drops further SYNs, so a connect to it cannot complete.
-struct FullListener {
-  Listener listener{0};
-  std::vector<Fd> fillers;
-
-  FullListener() {
-    for (int i = 0; i < 3; ++i) {
-      Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(listener.port);
-      ::connect(fd.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      fillers.push_back(std::move(fd));
-    }
-    std::this_thread::sleep_for(milliseconds(50));  // let the kernel queue the first of them
-  }
-};
+using test::Fd;
+using test::FullListener;
+using test::LoopbackSocket;
 
 // A client socket that watches signal, with the given limits, connected to a listener of this
 // test, and the listener's end of it, which never sends and never reads.
 struct SilentPeer {
-  Listener listener;
+  LoopbackSocket listener;
   StreamSocket client;
   Fd peer;
 
@@ -214,7 +160,7 @@ class QuietTlsServer {
     SSL_free(ssl);
   }
 
-  Listener listener_;
+  LoopbackSocket listener_;
   Fd stop_;
   std::string greeting_;
   std::atomic<int> accepted_{-1};
@@ -404,7 +350,7 @@ TEST(StreamCancel, CallsStartedAfterTheCancelTouchNothing) {
   const Row rows[] = {
       {"connect",
        [](const CancelSignal* signal) {
-         auto listener = std::make_shared<Listener>(4);
+         auto listener = std::make_shared<LoopbackSocket>(4);
          auto socket = std::make_shared<StreamSocket>();
          EXPECT_EQ(socket->Create(), 0);
          socket->SetCancelSignal(signal);

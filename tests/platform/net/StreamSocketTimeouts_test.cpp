@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/net/StreamSocket.h"
+#include "tests/fixtures/LoopbackSockets.h"
 #include "tests/fixtures/ScriptedServer.h"
 
 namespace tarnwick::net {
@@ -30,55 +31,9 @@ using std::chrono::steady_clock;
 // A generous guard against a wait that never ends; no call here is timed more tightly.
 constexpr auto kHangGuard = std::chrono::seconds(5);
 
-// An owned descriptor.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd, other.fd);
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// A socket bound to an ephemeral port of 127.0.0.1; listening with backlog unless backlog < 0.
-struct LoopbackSocket {
-  Fd sock;
-  std::uint16_t port = 0;
-
-  explicit LoopbackSocket(int backlog, int receiveBuffer = 0)
-      : sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (sock.fd < 0) return;
-    if (receiveBuffer > 0)
-      ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(sock.fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) return;
-    if (backlog >= 0 && ::listen(sock.fd, backlog) != 0) return;
-    ::getsockname(sock.fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-
-  // The next connection the kernel has completed (the peer end of a client's connect).
-  Fd Accept() const { return Fd(::accept4(sock.fd, nullptr, nullptr, SOCK_CLOEXEC)); }
-};
-
-// Starts a non-blocking connect to 127.0.0.1:port and leaves it to the kernel.
-Fd StartConnect(std::uint16_t port) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  ::connect(fd.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  return fd;
-}
+using test::Fd;
+using test::FullListener;
+using test::LoopbackSocket;
 
 // A client socket with the given limits connected to a listener of this test, and the
 // listener's end of it, which never sends and never reads.
@@ -158,11 +113,8 @@ TEST(StreamSocketTimeouts, SendAllWithALimitDeliversAPayloadLargerThanTheBuffers
 // A listener with backlog 0 that never accepts, its queue filled by connections of its own,
 // drops further SYNs: a connect to it cannot complete.
 TEST(StreamSocketTimeouts, ConnectsThatCannotCompleteOrAreRefusedGiveTheirNumbers) {
-  LoopbackSocket full(0);
+  FullListener full;
   ASSERT_NE(full.port, 0);
-  std::vector<Fd> fillers;
-  for (int i = 0; i < 3; ++i) fillers.push_back(StartConnect(full.port));
-  std::this_thread::sleep_for(milliseconds(50));  // let the kernel queue the first of them
   LoopbackSocket bound(-1);                       // bound, never listening: refuses at once
   ASSERT_NE(bound.port, 0);
 
