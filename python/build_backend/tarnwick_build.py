@@ -103,7 +103,7 @@ RUNTIME = %(runtime)r
 class _ConfigLoader(importlib.abc.Loader):
     """The package's _config module with the runtime path given at install time."""
 
-    def create_module(self, spec):
+    def create_module(self, module_spec):
         return None
 
     def exec_module(self, module):

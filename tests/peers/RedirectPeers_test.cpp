@@ -313,8 +313,9 @@ const char* const kMirrorResources[] = {"/site/dir/f.htm", "/site/dir/a.gif", "/
 
 std::string MirrorResource(const std::string& root, const std::string& path) {
   if (path.ends_with(".htm")) return "<p>frame of " + root + "</p>\n";
-  std::uint64_t seed = std::hash<std::string>()(root + path) | 1;
-  return "GIF89a" + PeerBody(1500, true, seed);
+  // Bytes of their own for each origin and path, after an image signature.
+  const std::uint64_t salt = std::hash<std::string>()(root + path) | 1;
+  return "GIF89a" + PeerBody(1500, true, salt);
 }
 
 void RedirectPeers::SetUpTestSuite() {
