@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "component/automation/IHttpComp.h"
+#include "platform/automation/ObjectSupport.h"
 #include "tests/component/OperationTestSupport.h"
 #include "tests/component_automation/ComponentFixture.h"
 #include "tests/fixtures/Peers.h"
@@ -23,25 +24,13 @@ namespace {
 using automation::Bstr;
 
 // A host's sink: IDispatch alone, recording each Progress with the thread it came on.
-class ProgressSink final : public IDispatch {
+class ProgressSink final
+    : public automation::ComObject<ProgressSink, automation::AtomicCount<1>,
+                                   automation::Answer<IDispatch, IID_IUnknown, IID_IDispatch>> {
  public:
   std::vector<std::pair<double, double>> Heard;
   std::vector<std::thread::id> Threads;
 
-  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (!(iid == IID_IUnknown || iid == IID_IDispatch)) return E_NOINTERFACE;
-    *object = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() noexcept override { return ++references_; }
-  ULONG Release() noexcept override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT GetTypeInfoCount(UINT*) noexcept override { return E_NOTIMPL; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
@@ -58,10 +47,6 @@ class ProgressSink final : public IDispatch {
     Threads.push_back(std::this_thread::get_id());
     return S_OK;
   }
-
- private:
-  ~ProgressSink() = default;
-  std::atomic<ULONG> references_{1};
 };
 
 class HttpCompEventsPeers : public ComponentTest {

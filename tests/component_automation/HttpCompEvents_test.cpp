@@ -13,6 +13,7 @@
 
 #include "component/HttpComp.h"
 #include "component/automation/HttpCompObject.h"
+#include "platform/automation/ObjectSupport.h"
 #include "platform/automation/TypeInfoDispatch.h"
 #include "tests/component_automation/ComponentFixture.h"
 
@@ -39,9 +40,12 @@ std::string Describe(const VARIANT& v) {
 
 // A host's sink written against IDispatch alone: logs "id(arguments)" for each call, then does
 // what the test asks.
-class RecordingSink final : public IDispatch {
+class RecordingSink final
+    : public automation::ComObject<RecordingSink, automation::AtomicCount<1>,
+                                   automation::Answer<IDispatch, IID_IUnknown>> {
  public:
   explicit RecordingSink(bool answersEvents = true) : answersEvents_(answersEvents) { ++liveSinks; }
+  ~RecordingSink() { --liveSinks; }
 
   std::vector<std::string> Calls;
   std::function<HRESULT()> OnCall;
@@ -56,12 +60,6 @@ class RecordingSink final : public IDispatch {
     *object = static_cast<IDispatch*>(this);
     AddRef();
     return S_OK;
-  }
-  ULONG AddRef() noexcept override { return ++references_; }
-  ULONG Release() noexcept override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
   }
   HRESULT GetTypeInfoCount(UINT*) noexcept override { return E_NOTIMPL; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
@@ -81,10 +79,7 @@ class RecordingSink final : public IDispatch {
   }
 
  private:
-  ~RecordingSink() { --liveSinks; }
-
   bool answersEvents_;
-  std::atomic<ULONG> references_{1};
 };
 
 // A C++ host's sink declared as IHttpCompEvents: Invoke goes through the registered type

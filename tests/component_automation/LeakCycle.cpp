@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "component/automation/IHttpComp.h"
+#include "platform/automation/ObjectSupport.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -31,21 +32,10 @@ void Check(bool ok, const char* what) {
 }
 
 // A sink that counts its references and deletes itself; it is never called here.
-class Sink final : public IDispatch {
+class Sink final
+    : public automation::ComObject<Sink, automation::PlainCount<1>,
+                                   automation::Answer<IDispatch, IID_IUnknown, IID_IDispatch>> {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) noexcept override {
-    *object = nullptr;
-    if (!(iid == IID_IUnknown || iid == IID_IDispatch)) return E_NOINTERFACE;
-    *object = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() noexcept override { return ++references_; }
-  ULONG Release() noexcept override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT GetTypeInfoCount(UINT*) noexcept override { return E_NOTIMPL; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
@@ -55,9 +45,6 @@ class Sink final : public IDispatch {
                  UINT*) noexcept override {
     return S_OK;
   }
-
- private:
-  ULONG references_ = 1;
 };
 
 // Two sinks on the object's events point: one advised and unadvised, one left advised.
