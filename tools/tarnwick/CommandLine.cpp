@@ -32,13 +32,18 @@ const HostOption kOptions[] = {
        command->Sets.emplace_back(value.substr(0, equals), value.substr(equals + 1));
        return {};
      }},
-    {"--out", nullptr, "FILE", "write the raw result to FILE (an array's bytes, a text as UTF-8)",
+    {"--out", nullptr, "FILE",
+     "write the raw result to FILE (an array's bytes, a text as UTF-8); with\n"
+     "                        --out - the raw result alone goes to stdout, the lines to stderr",
      [](const std::string& value, HostCommand* command) -> std::string {
        if (value.empty()) return "--out needs a file name";
        command->OutFile = value;
        return {};
      }},
-    {"--fail", nullptr, nullptr, "exit 6 when the call's result code is not 0 (see below)",
+    {"--fail", nullptr, nullptr,
+     "exit 6 when the call's result code is not 0 or its HttpStatus is 400 or\n"
+     "                        more (see below); stderr then says why, and the object's\n"
+     "                        ErrorDetail when it has one",
      [](const std::string&, HostCommand* command) -> std::string {
        command->Fail = true;
        return {};
@@ -59,6 +64,11 @@ const HostOption kOptions[] = {
        command->Help = true;
        return {};
      }},
+    {"--version", nullptr, nullptr, "print tarnwick's version (nothing is created)",
+     [](const std::string&, HostCommand* command) -> std::string {
+       command->Version = true;
+       return {};
+     }},
 };
 
 const HostOption* FindOption(const std::string& word) {
@@ -77,7 +87,12 @@ bool ShowsProgress(const HostCommand& command, bool stderrIsTerminal) {
 const char* HostUsage() {
   return "usage: tarnwick [--progid ID] [--set PROPERTY=VALUE]... [--out FILE] [--fail]\n"
          "                [--progress] [--quiet] [--] MEMBER [ARGUMENT]... [--get PROPERTY]...\n"
-         "       tarnwick [--progid ID] --help\n";
+         "       tarnwick [--progid ID] --help\n"
+         "       tarnwick --version\n";
+}
+
+std::string HostVersion() {
+  return std::string("tarnwick (TarnwickHTTP) ") + TARNWICK_VERSION + "\n";
 }
 
 std::string HostHelp() {
@@ -91,14 +106,20 @@ std::string HostHelp() {
       "count), ShowErrorMessage, then the --get properties; backslash and control bytes are\n"
       "escaped (\\\\ \\r \\n \\t \\xHH). --help lists the members of the object that --progid "
       "names.\n"
+      "Every name on the line (MEMBER, each --set and --get PROPERTY) is looked up before\n"
+      "anything is set or called: an unknown one is a usage error, with the nearest name the\n"
+      "object's type library knows (\"did you mean ...?\").\n"
       "\n"
       "With --progress, or when stderr is a terminal, a meter on stderr shows during the call\n"
       "the bytes received, the total (\"?\" when not known), the percent and the rate, for an\n"
       "object whose events report Progress(Received, Total); stdout is the same with or without\n"
-      "it. Ctrl-C during the call calls the object's Abort method, and the lines are printed as\n"
-      "usual when the call returns (for the component: result 48, \"The operation was\n"
-      "cancelled.\"); a second Ctrl-C ends tarnwick at once, and so does the first for an\n"
-      "object without Abort.\n"
+      "it; after the rate it shows the time since the call began and, for a known total, an\n"
+      "estimate of the time left. Ctrl-C (SIGINT), SIGTERM or SIGHUP during the call calls the\n"
+      "object's Abort method (for the component: result 48, \"The operation was cancelled.\",\n"
+      "and no partial file); the lines are printed as usual when the call returns, --out is\n"
+      "not written, and tarnwick ends by that signal (exit status 130, 143, 129), so that a\n"
+      "shell loop stops. The same signal again ends tarnwick at once, and so does the first\n"
+      "for an object without Abort.\n"
       "\n"
       "Options:\n";
   for (const HostOption& option : kOptions) {
@@ -120,7 +141,7 @@ std::string HostHelp() {
       "  a VARIANT                 0 when it holds data (an array, a string, an object); not 0\n"
       "                            for EMPTY, NULL, ERROR or a bare number (GetHttpFileIntoVar\n"
       "                            gives UI1 0 when it fails)\n"
-      "  nothing; or a property    0 (reading a property has no result code)\n"
+      "  nothing; or a property    0 (reading a property has no result code)\n"      "And after a method, an HttpStatus property of 400 or more (as curl --fail).\n"
       "Without type information the result alone decides: a number is the result code; EMPTY,\n"
       "NULL, ERROR and a null string are not 0.\n"
       "\n"
@@ -138,13 +159,14 @@ std::string HostHelp() {
        "     read or written, type library not registered"},
       {kExitOutFile, "--out FILE cannot be written (the lines are printed all the same)"},
       {kExitResultCode,
-       "with --fail: the call was made and its result code is not 0 (the lines are\n"
-       "     printed all the same; 5 wins when --out fails too)"},
+       "with --fail: the call was made and its result code is not 0, or HttpStatus is\n"
+       "     400 or more (the lines are printed all the same; 5 wins when --out fails too)"},
   };
   for (const ExitRow& row : exits) {
     text += "  " + std::to_string(static_cast<int>(row.Status)) + "  " + row.Meaning + "\n";
   }
   text +=
+      "  130, 143, 129  ended by SIGINT, SIGTERM or SIGHUP after the call was cancelled\n"
       "On 3 and 4 nothing goes to stdout and stderr says: tarnwick: WHAT: 0xXXXXXXXX DESCRIPTION\n";
   return text;
 }
@@ -172,6 +194,10 @@ std::string ParseHostCommand(const std::vector<std::string>& words, HostCommand*
   }
   if (command->Help) {
     if (at < words.size()) return "--help lists every member; it takes no MEMBER";
+    return {};
+  }
+  if (command->Version) {
+    if (at < words.size()) return "--version takes no MEMBER";
     return {};
   }
   if (at >= words.size() || words[at].empty()) return "no member given";

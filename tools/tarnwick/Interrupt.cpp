@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 namespace tarnwick::tools {
@@ -12,12 +13,12 @@ namespace {
 // The pipe's write end while a CancelOnInterrupt is armed (one at a time), -1 otherwise.
 volatile sig_atomic_t interruptPipe = -1;
 
-constexpr char kInterrupted = 'i';
-constexpr char kDone = 'q';
+// The byte that ends the watcher; a signal's byte is its number.
+constexpr char kDone = 0;
 
-extern "C" void OnInterrupt(int) {
+extern "C" void OnInterrupt(int signal) {
   const int saved = errno;
-  const char byte = kInterrupted;
+  const char byte = static_cast<char>(signal);
   const int fd = interruptPipe;
   if (fd >= 0 && ::write(fd, &byte, 1) < 0) {
     // A full pipe already holds a byte that the watcher will read.
@@ -31,23 +32,33 @@ void Tell(int fd, char byte) {
   }
 }
 
+sigset_t SignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : CancelOnInterrupt::kSignals) sigaddset(&set, signal);
+  return set;
+}
+
 }  // namespace
 
 CancelOnInterrupt::CancelOnInterrupt(IDispatch* object, const char* member)
     : object_(object), member_(member) {
-  struct sigaction current {};
-  if (::sigaction(SIGINT, nullptr, &current) != 0) return;
-  if (current.sa_handler == SIG_IGN) return;  // ignored since the start: stays so
+  bool any = false;
+  for (std::size_t n = 0; n < std::size(kSignals); ++n) {
+    struct sigaction current {};
+    if (::sigaction(kSignals[n], nullptr, &current) != 0) continue;
+    installed_[n] = current.sa_handler != SIG_IGN;  // ignored since the start: stays so
+    any = any || installed_[n];
+  }
+  if (!any) return;
   if (::pipe2(pipe_, O_CLOEXEC) != 0) {
     throw std::system_error(errno, std::generic_category(), "cannot make the interrupt pipe");
   }
   ::fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
 
-  // Blocked here before the watcher starts; the watcher opens it for itself.
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt, &previousMask_);
+  // Blocked here before the watcher starts; the watcher opens them for itself.
+  const sigset_t signals = SignalSet();
+  pthread_sigmask(SIG_BLOCK, &signals, &previousMask_);
   try {
     watcher_ = std::thread([this] { Watch(); });
   } catch (...) {
@@ -57,17 +68,22 @@ CancelOnInterrupt::CancelOnInterrupt(IDispatch* object, const char* member)
     throw;
   }
   interruptPipe = pipe_[1];
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
-  ::sigaction(SIGINT, &action, &previous_);
+  for (std::size_t n = 0; n < std::size(kSignals); ++n) {
+    if (!installed_[n]) continue;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    ::sigaction(kSignals[n], &action, &previous_[n]);
+  }
   armed_ = true;
 }
 
 CancelOnInterrupt::~CancelOnInterrupt() {
   if (!armed_) return;
-  ::sigaction(SIGINT, &previous_, nullptr);
+  for (std::size_t n = 0; n < std::size(kSignals); ++n) {
+    if (installed_[n]) ::sigaction(kSignals[n], &previous_[n], nullptr);
+  }
   interruptPipe = -1;
   Tell(pipe_[1], kDone);
   watcher_.join();
@@ -77,17 +93,18 @@ CancelOnInterrupt::~CancelOnInterrupt() {
 }
 
 void CancelOnInterrupt::Watch() {
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+  const sigset_t signals = SignalSet();
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
   CoInitialize(nullptr);
   for (;;) {
     char byte = 0;
     const ssize_t got = ::read(pipe_[0], &byte, 1);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0 || byte == kDone) break;
-    // Interrupted: the object's member stops the call, or the signal ends the program.
+    const int signal = static_cast<unsigned char>(byte);
+    int none = 0;
+    received_.compare_exchange_strong(none, signal);
+    // The object's member stops the call, or the signal ends the program.
     DISPID id = DISPID_UNKNOWN;
     HRESULT hr = TarnwickGetDispid(object_, member_, &id);
     if (SUCCEEDED(hr)) {
@@ -96,11 +113,23 @@ void CancelOnInterrupt::Watch() {
                                   nullptr);
     }
     if (FAILED(hr)) {
-      ::signal(SIGINT, SIG_DFL);
-      ::raise(SIGINT);
+      ::signal(signal, SIG_DFL);
+      ::raise(signal);
     }
   }
   CoUninitialize();
+}
+
+void EndBySignal(int signal) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::signal(signal, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
 }
 
 }  // namespace tarnwick::tools

@@ -1,5 +1,8 @@
 #include "tools/tarnwick/MemberTable.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "tools/tarnwick/OutputText.h"
 
 namespace tarnwick::tools {
@@ -210,6 +213,56 @@ std::string WhatMemberTakes(const Member& member, WORD flags, std::size_t given)
   }
   if (!get) return member.Name + " is a write-only property: " + writeIt;
   return {};
+}
+
+std::string NearestName(const std::string& name, const std::vector<std::string>& candidates) {
+  auto lower = [](const std::string& text) {
+    std::string out = text;
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string a = lower(name);
+  const std::size_t most = 1 + a.size() / 4;
+  std::string nearest;
+  std::size_t best = most + 1;
+  for (const std::string& candidate : candidates) {
+    const std::string b = lower(candidate);
+    // Far longer or shorter names cannot be near; this bounds the table's size too.
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > most) continue;
+    // Optimal string alignment distance over three rows.
+    std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      row[0] = i;
+      for (std::size_t j = 1; j <= b.size(); ++j) {
+        const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+        row[j] = std::min({previous[j] + 1, row[j - 1] + 1, previous[j - 1] + cost});
+        if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+          row[j] = std::min(row[j], before[j - 2] + 1);
+        }
+      }
+      before.swap(previous);
+      previous.swap(row);
+    }
+    if (previous[b.size()] < best) {
+      best = previous[b.size()];
+      nearest = candidate;
+    }
+  }
+  return best <= most ? nearest : std::string();
+}
+
+std::vector<std::string> MemberNames(const MemberTable& table, WORD kinds) {
+  std::vector<std::string> names;
+  for (const InterfaceMembers& interface : table.Interfaces) {
+    for (const Member& member : interface.Members) {
+      if (kinds != 0 && (member.Kinds & kinds) == 0) continue;
+      if (std::find(names.begin(), names.end(), member.Name) == names.end()) {
+        names.push_back(member.Name);
+      }
+    }
+  }
+  return names;
 }
 
 }  // namespace tarnwick::tools

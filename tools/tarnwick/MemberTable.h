@@ -80,4 +80,15 @@ std::string MemberListing(const MemberTable& table);
 // Throws std::bad_alloc only.
 std::string WhatMemberTakes(const Member& member, WORD flags, std::size_t given);
 
+// The name among candidates nearest to name, for "did you mean ...?": the fewest single-letter
+// edits (insert, delete, replace, swap two neighbours; letter case not counted), at most
+// 1 + name.size() / 4 of them, the first in candidates' order on a tie; empty when none is that
+// near. Throws std::bad_alloc only.
+std::string NearestName(const std::string& name, const std::vector<std::string>& candidates);
+
+// The names of table's members that a use can name: every member (kinds 0), or those with any
+// of kinds (TARNWICK_MEMBER_PROPERTYGET for --get, TARNWICK_MEMBER_PROPERTYPUT for --set), each
+// once, in table order. Throws std::bad_alloc only.
+std::vector<std::string> MemberNames(const MemberTable& table, WORD kinds);
+
 }  // namespace tarnwick::tools

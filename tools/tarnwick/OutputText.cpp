@@ -96,7 +96,6 @@ ResultText DescribeValue(const VARIANT& value) {
       const SAFEARRAY* array = value.parray;
       const ULONG count = array ? array->rgsabound[0].cElements : 0;
       text.Value = std::to_string(count);
-      if (count > 0) text.Raw.assign(static_cast<const char*>(array->pvData), count);
       return text;
     }
     case VT_ERROR: {
@@ -110,6 +109,13 @@ ResultText DescribeValue(const VARIANT& value) {
   }
   text.Raw = text.Value;
   return text;
+}
+
+std::string_view RawBytes(const VARIANT& value, const ResultText& text) {
+  if (value.vt != (VT_ARRAY | VT_UI1)) return text.Raw;
+  const SAFEARRAY* array = value.parray;
+  if (!array || !array->pvData || array->rgsabound[0].cElements == 0) return {};
+  return {static_cast<const char*>(array->pvData), array->rgsabound[0].cElements};
 }
 
 }  // namespace tarnwick::tools

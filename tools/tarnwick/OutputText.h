@@ -21,10 +21,16 @@ std::string EscapeValue(std::string_view bytes);
 struct ResultText {
   std::string TypeName;  // I4, INT, BSTR, NULL (a null string or VT_NULL), UI1, ARRAY|UI1, EMPTY
   std::string Value;     // the number, the text (UTF-8, unescaped), the byte count of an array
-  std::string Raw;       // what --out writes: the array's bytes, the text, the number's digits
+  std::string Raw;       // what --out writes for a text or a number: the text, the digits
 };
 
-// Describes a result or property value. Throws std::bad_alloc only.
+// Describes a result or property value; an array's bytes are not copied (RawBytes gives them).
+// Throws std::bad_alloc only.
 ResultText DescribeValue(const VARIANT& value);
+
+// What --out writes for value as text describes it: the bytes of an array of UI1 in the array's
+// own memory (valid while value holds it, never copied: a download of 256 MiB stays 256 MiB),
+// text.Raw otherwise.
+std::string_view RawBytes(const VARIANT& value, const ResultText& text);
 
 }  // namespace tarnwick::tools

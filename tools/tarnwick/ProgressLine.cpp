@@ -46,6 +46,30 @@ std::string ProgressLine(double received, double total, double bytesPerSecond) {
   return line;
 }
 
+std::string ClockTime(double seconds) {
+  if (!(seconds > 0)) seconds = 0;
+  if (seconds >= 99999.0 * 3600) return "--:--";
+  const auto whole = static_cast<long long>(std::floor(seconds));
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+std::string CallTimes(double elapsed, double remainingBytes, double bytesPerSecond) {
+  std::string text = "  " + ClockTime(elapsed) + " elapsed";
+  if (remainingBytes >= 0) {
+    text += "  ";
+    text += bytesPerSecond > 0 ? ClockTime(remainingBytes / bytesPerSecond) : "--:--";
+    text += " left";
+  }
+  return text;
+}
+
 ProgressDisplay::ProgressDisplay(std::function<void(const std::string&)> write,
                                  std::function<double()> seconds)
     : write_(std::move(write)), seconds_(std::move(seconds)), start_(seconds_()) {}
@@ -58,7 +82,9 @@ void ProgressDisplay::Update(double received, double total) {
   const double elapsed = seconds_() - start_;
   const double rate = elapsed > 0 ? (earlierBodies_ + received_) / elapsed : 0;
   std::string text = "\r";
-  const std::string line = ProgressLine(received, total, rate);
+  const double remaining = total < 0 ? -1 : (received < total ? total - received : 0);
+  const std::string line =
+      ProgressLine(received, total, rate) + CallTimes(elapsed, remaining, rate);
   text += line;
   // Blanks over the end of a longer line drawn before.
   if (line.size() < width_) text.append(width_ - line.size(), ' ');

@@ -2,8 +2,10 @@
 // line, then blanks as far as the longest line drawn before reached) each time the object reports progress,
 // and ended with a newline after the call when anything was drawn.
 //
-//   "  12.3 MiB / 50.0 MiB  24%  8.1 MiB/s"   the body so far, its size, the share, the rate
-//   "  12.3 MiB / ?  8.1 MiB/s"                a body whose size is not known (Total < 0)
+//   "  12.3 MiB / 50.0 MiB  24%  8.1 MiB/s  0:02 elapsed  0:05 left"
+//       the body so far, its size, the share, the rate, the time since the call began and an
+//       estimate of the time the rest of this body takes at that rate ("--:--" before any rate)
+//   "  12.3 MiB / ?  8.1 MiB/s  0:02 elapsed"  a body whose size is not known (Total < 0)
 //
 // The rate counts every byte of the call (a call that reads several bodies, a mirror, starts
 // each at 0 again) over the time since the meter was made. The line is drawn only when an event
@@ -24,6 +26,16 @@ std::string HumanBytes(double bytes);
 // total < 0), the whole percent received (rounded down, at most 100; 100 for a total of 0)
 // when the total is known, and the rate in HumanBytes per second. Throws std::bad_alloc only.
 std::string ProgressLine(double received, double total, double bytesPerSecond);
+
+// A duration for people, rounded down to the second: "0:07", "12:05", "1:02:03" (hours from an
+// hour on); negative or NaN reads as 0:00, and past 99999 hours as "--:--". Throws std::bad_alloc
+// only.
+std::string ClockTime(double seconds);
+
+// The times after the rate: "  ELAPSED elapsed", then for a known total "  LEFT left" (the
+// remaining bytes over the rate; "--:--" for a rate of 0). left < 0: no total. Throws
+// std::bad_alloc only.
+std::string CallTimes(double elapsed, double remainingBytes, double bytesPerSecond);
 
 class ProgressDisplay {
  public:

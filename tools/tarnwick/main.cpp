@@ -11,18 +11,26 @@
 // events, found from its type information (ProgressEvents.h), and Ctrl-C calls its Abort member
 // by name (Interrupt.h).
 //
+// Every name on the line is looked up before anything is set or called; an unknown one is a
+// usage error that names the nearest name of the type information.
+//
 // Exit status (HostExit): 0 when the call was made (whatever its result code), 2 for a usage
 // error, 3 when the object cannot be created, 4 for an automation error (nothing is printed on
-// stdout then), 5 when --out cannot be written, 6 with --fail when the result code is not 0.
+// stdout then), 5 when --out cannot be written, 6 with --fail when the result code is not 0 or
+// HttpStatus is 400 or more. A SIGINT, SIGTERM or SIGHUP during the call cancels it; the lines
+// are printed and tarnwick ends by that signal (the shell sees 130, 143, 129).
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/automation/Automation.h"
@@ -131,6 +139,11 @@ void Automation(const std::string& what, HRESULT hr, const std::string& why) {
   throw HostFailure{kExitAutomation, what, hr, why};
 }
 
+// A command line that names what the object does not have: exit 2, "tarnwick: MESSAGE".
+struct UsageFailure {
+  std::string Message;
+};
+
 // Reads property name; DISP_E_UNKNOWNNAME is reported as such (the caller decides).
 HRESULT GetProperty(LateBoundObject& object, const std::string& name, VARIANT* value,
                     std::string* why) {
@@ -138,6 +151,34 @@ HRESULT GetProperty(LateBoundObject& object, const std::string& name, VARIANT* v
   HRESULT hr = object.IdOf(name, &id, why);
   if (FAILED(hr)) return hr;
   return object.Call(id, DISPATCH_PROPERTYGET, {}, value, why);
+}
+
+// The text of property name when the object has it and it reads as a non-empty text; empty
+// otherwise (an object without it is not an error).
+std::string OptionalText(LateBoundObject& object, const std::string& name) {
+  Variant value;
+  std::string why;
+  if (FAILED(GetProperty(object, name, value.Get(), &why))) return {};
+  return DescribeValue(*value.Get()).Value;
+}
+
+// The dispatch id of name, looked up before anything is set or called. A name the object does
+// not know is a usage error naming the nearest one of the kinds a use takes (0: any member),
+// from the type information; other failures are automation errors.
+DISPID Resolve(LateBoundObject& object, const HostCommand& command, const std::string& name,
+               const char* use, WORD kinds) {
+  DISPID id = 0;
+  std::string why;
+  const HRESULT hr = object.IdOf(name, &id, &why);
+  if (SUCCEEDED(hr)) return id;
+  if (hr != DISP_E_UNKNOWNNAME) Automation("cannot find " + name, hr, why);
+  std::string message = command.ProgId + " has no " + (kinds ? "property " : "member ") + name;
+  if (use) message += std::string(" to ") + use;
+  const MemberTable* members = object.Members();
+  const std::string nearest = members ? NearestName(name, MemberNames(*members, kinds)) : "";
+  message += nearest.empty() ? " (tarnwick --help lists the members)"
+                             : "; did you mean " + nearest + "?";
+  throw UsageFailure{message};
 }
 
 // The object command.ProgId names, or the binding failure.
@@ -151,6 +192,60 @@ IDispatch* CreateObject(const HostCommand& command) {
     throw HostFailure{kExitBinding, "cannot create " + command.ProgId, hr, DescribeFailure(hr)};
   }
   return dispatch;
+}
+
+// Whether path names an existing file.
+bool Exists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
+// After a class could not be created: the registry files the lookup read, and the command that
+// registers the component (the library beside an installed tarnwick, or in its build tree, when
+// it is there).
+std::string RegistryHint() {
+  std::vector<std::string> files;
+  auto add = [&files](HRESULT (*get)(char**)) {
+    char* path = nullptr;
+    if (SUCCEEDED(get(&path)) && path) files.emplace_back(path);
+    TarnwickFreeText(path);
+  };
+  add(TarnwickRegistryPath);
+  const char* own = std::getenv("TARNWICK_REGISTRY");
+  if (!own || !*own) add(TarnwickSystemRegistryPath);
+  std::string text = "tarnwick: registry files read:";
+  for (std::size_t n = 0; n < files.size(); ++n) {
+    text += (n == 0 ? " " : ", ") + files[n] + (Exists(files[n]) ? "" : " (no such file)");
+  }
+  if (files.empty()) text += " none (no home folder)";
+  text += "\n";
+
+  std::string folder;
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length > 0) {
+    folder.assign(self, static_cast<std::size_t>(length));
+    folder.erase(folder.rfind('/') + 1);
+  }
+  std::string registrar = "tarnwick-register";
+  if (!folder.empty() && Exists(folder + registrar)) registrar = folder + registrar;
+  std::string library = "LIBRARY (the path of libTarnwickHTTP.so)";
+  for (const std::string& candidate :
+       {folder + "../" TARNWICK_INSTALL_LIBDIR "/libTarnwickHTTP.so",
+        folder + "../component/automation/libTarnwickHTTP.so"}) {
+    char* resolved = folder.empty() ? nullptr : ::realpath(candidate.c_str(), nullptr);
+    if (resolved) {
+      library = resolved;
+      std::free(resolved);
+      break;
+    }
+  }
+  return text + "tarnwick: to register the component: " + registrar + " " + library + "\n";
+}
+
+void PrintFailure(const HostFailure& failure) {
+  std::fprintf(stderr, "tarnwick: %s: %s %s\n", failure.What.c_str(),
+               HresultHex(failure.Code).c_str(), failure.Description.c_str());
+  if (failure.Status == kExitBinding) std::fputs(RegistryHint().c_str(), stderr);
 }
 
 // The progress meter of one call on stderr, while it lives (the line ends when it goes): the
@@ -190,12 +285,12 @@ class CallMeter {
   std::unique_ptr<ProgressEvents> events_;
 };
 
-// --help: the usage and the members of the object's interface, all on stdout or (when the
-// object cannot be created or described) nothing there: the usage goes to stderr before the
-// failure line.
+// --help: the usage and the members of the object's interface on stdout. When the object cannot
+// be created or described, the usage alone goes to stdout and stderr says why (for a class that
+// is not registered: which registry files were read and how to register it); the exit status is
+// 0 either way.
 int Help(const HostCommand& command) {
-  const std::string usage = HostHelp();
-  std::string listing;
+  std::string out = HostHelp();
   try {
     LateBoundObject object(CreateObject(command));
     HRESULT hr = S_OK;
@@ -204,16 +299,31 @@ int Help(const HostCommand& command) {
       throw HostFailure{kExitAutomation, "cannot read the members of " + command.ProgId, hr,
                         object.MembersWhy()};
     }
-    listing = MemberListing(*members);
-  } catch (const HostFailure&) {
-    std::fputs(usage.c_str(), stderr);
-    throw;
+    out += "\nMembers of " + command.ProgId +
+           " (from its type library; types as ResultType names them):\n" + MemberListing(*members);
+  } catch (const HostFailure& failure) {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    PrintFailure(failure);
+    return kExitCalled;
   }
-  std::string out = usage + "\nMembers of " + command.ProgId +
-                    " (from its type library; types as ResultType names them):\n" + listing;
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
   return kExitCalled;
+}
+
+// The HttpStatus the object reads back after a method, when it has such a property; 0 otherwise.
+LONG HttpStatusOf(LateBoundObject& object) {
+  Variant value;
+  std::string why;
+  if (FAILED(GetProperty(object, "HttpStatus", value.Get(), &why))) return 0;
+  const VARIANT& status = *value.Get();
+  return status.vt == VT_I4 ? status.lVal : status.vt == VT_INT ? status.intVal : 0;
+}
+
+// Writes bytes to file, whole; false with errno otherwise.
+bool WriteAll(std::FILE* file, std::string_view bytes) {
+  return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 
 int Run(const HostCommand& command) {
@@ -221,32 +331,67 @@ int Run(const HostCommand& command) {
   HRESULT hr = S_OK;
   std::string why;
 
+  // Every name first: nothing is set or called when one is wrong.
+  std::vector<DISPID> setIds;
   for (const auto& [name, value] : command.Sets) {
-    DISPID id = 0;
-    if (FAILED(hr = object.IdOf(name, &id, &why))) Automation("cannot find " + name, hr, why);
-    hr = object.Call(id, DISPATCH_PROPERTYPUT, {value}, nullptr, &why);
+    setIds.push_back(Resolve(object, command, name, "--set", TARNWICK_MEMBER_PROPERTYPUT));
+  }
+  const DISPID memberId = Resolve(object, command, command.Member, nullptr, 0);
+  std::vector<DISPID> getIds;
+  for (const std::string& name : command.Gets) {
+    const DISPID id = Resolve(object, command, name, "--get", TARNWICK_MEMBER_PROPERTYGET);
+    // A --get that cannot be read (a method, a write-only property) fails before the call too.
+    if (const std::optional<Member> member = object.Find(id)) {
+      const std::string takes = WhatMemberTakes(*member, DISPATCH_PROPERTYGET, 0);
+      if (!takes.empty()) {
+        Automation("cannot read " + name, DISP_E_MEMBERNOTFOUND,
+                   DescribeFailure(DISP_E_MEMBERNOTFOUND) + ": " + takes);
+      }
+    }
+    getIds.push_back(id);
+  }
+
+  for (std::size_t n = 0; n < command.Sets.size(); ++n) {
+    const auto& [name, value] = command.Sets[n];
+    hr = object.Call(setIds[n], DISPATCH_PROPERTYPUT, {value}, nullptr, &why);
     if (FAILED(hr)) Automation("cannot set " + name, hr, why);
   }
 
-  DISPID memberId = 0;
-  if (FAILED(hr = object.IdOf(command.Member, &memberId, &why))) {
-    Automation("cannot find " + command.Member, hr, why);
-  }
   // With no arguments the member may be a method or a property to read.
   const WORD flags = command.Arguments.empty()
                          ? static_cast<WORD>(DISPATCH_METHOD | DISPATCH_PROPERTYGET)
                          : static_cast<WORD>(DISPATCH_METHOD);
   Variant result;
+  // Lives until the output is written: a signal then still ends tarnwick by the signal.
+  CancelOnInterrupt cancel(object.Dispatch(), "Abort");
   {
     CallMeter meter(command, object.Dispatch());
-    CancelOnInterrupt cancel(object.Dispatch(), "Abort");
     hr = object.Call(memberId, flags, command.Arguments, result.Get(), &why);
   }
-  if (FAILED(hr)) Automation("cannot call " + command.Member, hr, why);
+  if (FAILED(hr)) {
+    if (const int signal = cancel.Received()) {
+      PrintFailure({kExitAutomation, "cannot call " + command.Member, hr, why});
+      EndBySignal(signal);
+    }
+    Automation("cannot call " + command.Member, hr, why);
+  }
   const ResultText resultText = DescribeValue(*result.Get());
-  // With --fail: what the result says about the call (ResultCode.h).
-  const std::string failure =
-      command.Fail ? ResultCodeFailure(object.Find(memberId), *result.Get()) : std::string();
+  const std::optional<Member> called = object.Find(memberId);
+  // With --fail: what the result says about the call (ResultCode.h), then, after a method, an
+  // HTTP status of 400 or more as curl --fail reads it.
+  std::string failure;
+  if (command.Fail) {
+    failure = ResultCodeFailure(called, *result.Get());
+    const bool method = called ? called->IsMethod() : !command.Arguments.empty();
+    if (failure.empty() && method) {
+      const LONG status = HttpStatusOf(object);
+      if (status >= 400) failure = "HTTP status " + std::to_string(status);
+    }
+    if (!failure.empty()) {
+      const std::string detail = OptionalText(object, "ErrorDetail");
+      if (!detail.empty()) failure += "\ntarnwick: " + EscapeValue(detail);
+    }
+  }
 
   std::string out = "ResultType=" + resultText.TypeName + "\n";
   out += "Result=" + EscapeValue(resultText.Value) + "\n";
@@ -258,26 +403,26 @@ int Run(const HostCommand& command) {
     out += "ShowErrorMessage=" +
            (SUCCEEDED(hr) ? EscapeValue(DescribeValue(*message.Get()).Value) : "") + "\n";
   }
-  for (const std::string& name : command.Gets) {
+  for (std::size_t n = 0; n < command.Gets.size(); ++n) {
     Variant value;
-    if (FAILED(hr = GetProperty(object, name, value.Get(), &why))) {
-      Automation("cannot read " + name, hr, why);
-    }
-    out += name + "=" + EscapeValue(DescribeValue(*value.Get()).Value) + "\n";
+    hr = object.Call(getIds[n], DISPATCH_PROPERTYGET, {}, value.Get(), &why);
+    if (FAILED(hr)) Automation("cannot read " + command.Gets[n], hr, why);
+    out += command.Gets[n] + "=" + EscapeValue(DescribeValue(*value.Get()).Value) + "\n";
   }
 
+  // --out - puts the raw result alone on stdout and the lines on stderr, as curl -o - does. A
+  // call that a signal cancelled writes no --out.
+  const bool rawOnStdout = command.OutFile && *command.OutFile == kOutToStdout;
+  std::FILE* lines = rawOnStdout ? stderr : stdout;
   int status = kExitCalled;
-  if (command.OutFile) {
-    std::FILE* file = std::fopen(command.OutFile->c_str(), "wb");
-    bool written = file != nullptr;
-    if (file) {
-      const std::string& raw = resultText.Raw;
-      written = std::fwrite(raw.data(), 1, raw.size(), file) == raw.size();
-      written = (std::fclose(file) == 0) && written;
-    }
+  if (command.OutFile && !cancel.Received()) {
+    const std::string_view raw = RawBytes(*result.Get(), resultText);
+    std::FILE* file = rawOnStdout ? stdout : std::fopen(command.OutFile->c_str(), "wb");
+    bool written = file != nullptr && WriteAll(file, raw);
+    if (file) written = (rawOnStdout ? std::fflush(file) : std::fclose(file)) == 0 && written;
     if (!written) {
-      std::fprintf(stderr, "tarnwick: cannot write %s: %s\n", command.OutFile->c_str(),
-                   std::strerror(errno));
+      std::fprintf(stderr, "tarnwick: cannot write %s: %s\n",
+                   rawOnStdout ? "stdout" : command.OutFile->c_str(), std::strerror(errno));
       status = kExitOutFile;
     }
   }
@@ -285,8 +430,9 @@ int Run(const HostCommand& command) {
     std::fprintf(stderr, "tarnwick: %s failed: %s\n", command.Member.c_str(), failure.c_str());
     if (status == kExitCalled) status = kExitResultCode;
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  std::fwrite(out.data(), 1, out.size(), lines);
+  std::fflush(lines);
+  if (const int signal = cancel.Received()) EndBySignal(signal);
   return status;
 }
 
@@ -301,13 +447,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tarnwick: %s\n%s", problem.c_str(), HostUsage());
       return kExitUsage;
     }
+    if (command.Version) {
+      std::fputs(HostVersion().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? kExitCalled : kExitOutFile;
+    }
     CoInitialize(nullptr);
     int status = command.Help ? Help(command) : Run(command);
     CoUninitialize();
     return status;
+  } catch (const UsageFailure& failure) {
+    std::fprintf(stderr, "tarnwick: %s\n", failure.Message.c_str());
+    return kExitUsage;
   } catch (const HostFailure& failure) {
-    std::fprintf(stderr, "tarnwick: %s: %s %s\n", failure.What.c_str(),
-                 HresultHex(failure.Code).c_str(), failure.Description.c_str());
+    PrintFailure(failure);
     return failure.Status;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tarnwick: %s\n", error.what());
