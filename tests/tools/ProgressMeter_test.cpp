@@ -81,9 +81,11 @@ TEST(ProgressMeter, DrawsEachUpdateInPlaceAndEndsTheLineOnce) {
   drawn.Display.Finish();
   drawn.Display.Update(1000, 1000);  // after the call: nothing more
   drawn.Display.Finish();
-  EXPECT_EQ(drawn.Pieces, (std::vector<std::string>{"\r  0 B / 1000 B  0%  0 B/s",
-                                                    "\r  500 B / 1000 B  50%  250 B/s",
-                                                    "\r  1000 B / 1000 B  100%  250 B/s", "\n"}));
+  EXPECT_EQ(drawn.Pieces,
+            (std::vector<std::string>{"\r  0 B / 1000 B  0%  0 B/s  0:00 elapsed  --:-- left",
+                                      "\r  500 B / 1000 B  50%  250 B/s  0:02 elapsed  0:02 left",
+                                      "\r  1000 B / 1000 B  100%  250 B/s  0:04 elapsed  0:00 left",
+                                      "\n"}));
 }
 
 TEST(ProgressMeter, BlanksCoverWhatALongerLineLeft) {
@@ -93,12 +95,12 @@ TEST(ProgressMeter, BlanksCoverWhatALongerLineLeft) {
   drawn.Display.Update(0, 10);  // a new body, a shorter line
   drawn.Display.Update(10, 10);
   ASSERT_EQ(drawn.Pieces.size(), 3u);
-  const std::string longest = "\r  1000.0 KiB / 2.0 MiB  48%  1000.0 KiB/s";
+  const std::string longest = "\r  1000.0 KiB / 2.0 MiB  48%  1000.0 KiB/s  0:01 elapsed  0:01 left";
   EXPECT_EQ(drawn.Pieces[0], longest);
   for (std::size_t n = 1; n < drawn.Pieces.size(); ++n) {
     EXPECT_EQ(drawn.Pieces[n].size(), longest.size()) << drawn.Pieces[n];
     EXPECT_EQ(drawn.Pieces[n].find_last_not_of(' ') + 1,
-              drawn.Pieces[n].find("/s") + 2) << "only blanks after the line: " << drawn.Pieces[n];
+              drawn.Pieces[n].find(" left") + 5) << "only blanks after the line: " << drawn.Pieces[n];
   }
   EXPECT_EQ(drawn.Pieces[1].rfind("\r  0 B / 10 B  0%  ", 0), 0u) << drawn.Pieces[1];
 }
@@ -115,9 +117,42 @@ TEST(ProgressMeter, RateCountsEveryBodyOfTheCall) {
   drawn.Now += 2;
   drawn.Display.Update(300, 300);  // 400 B in 4 s
   ASSERT_EQ(drawn.Pieces.size(), 4u);
-  EXPECT_EQ(drawn.Pieces[1], "\r  100 B / 100 B  100%  100 B/s");
-  EXPECT_EQ(drawn.Pieces[2], "\r  0 B / 300 B  0%  50 B/s     ");
-  EXPECT_EQ(drawn.Pieces[3], "\r  300 B / 300 B  100%  100 B/s");
+  EXPECT_EQ(drawn.Pieces[1], "\r  100 B / 100 B  100%  100 B/s  0:01 elapsed  0:00 left");
+  EXPECT_EQ(drawn.Pieces[2], "\r  0 B / 300 B  0%  50 B/s  0:02 elapsed  0:06 left     ");
+  EXPECT_EQ(drawn.Pieces[3], "\r  300 B / 300 B  100%  100 B/s  0:04 elapsed  0:00 left");
+}
+
+// The time left is the rest of the current body at the rate so far; an unknown size has none,
+// and a long call counts in hours.
+TEST(ProgressMeter, ElapsedAndLeft) {
+  const struct {
+    double Seconds;
+    const char* Text;
+  } clocks[] = {{0, "0:00"},       {7.9, "0:07"},         {725, "12:05"},
+                {3723, "1:02:03"}, {-5, "0:00"},          {std::nan(""), "0:00"},
+                {1e12, "--:--"},   {99 * 3600.0, "99:00:00"}};
+  for (const auto& row : clocks) EXPECT_EQ(ClockTime(row.Seconds), row.Text) << row.Seconds;
+
+  const struct {
+    double Elapsed, Remaining, Rate;
+    const char* Text;
+  } times[] = {
+      {3, 900, 100, "  0:03 elapsed  0:09 left"},
+      {3, -1, 100, "  0:03 elapsed"},  // no total
+      {0, 900, 0, "  0:00 elapsed  --:-- left"},
+      {65, 0, 100, "  1:05 elapsed  0:00 left"},
+  };
+  for (const auto& row : times) {
+    EXPECT_EQ(CallTimes(row.Elapsed, row.Remaining, row.Rate), row.Text) << row.Elapsed;
+  }
+
+  Drawn drawn;
+  drawn.Display.Update(0, -1);
+  drawn.Now += 90;
+  drawn.Display.Update(9000, -1);
+  ASSERT_EQ(drawn.Pieces.size(), 2u);
+  EXPECT_EQ(drawn.Pieces[0], "\r  0 B / ?  0 B/s  0:00 elapsed");
+  EXPECT_EQ(drawn.Pieces[1], "\r  8.8 KiB / ?  100 B/s  1:30 elapsed");
 }
 
 TEST(ProgressMeter, NothingDrawnNothingEnded) {

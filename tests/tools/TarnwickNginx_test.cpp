@@ -284,14 +284,15 @@ TEST_F(TarnwickAgainstNginx, ProgressMeterFollowsARateLimitedDownload) {
   EXPECT_EQ(rest, "") << "stderr holds the meter only: " << withMeter.Err;
   EXPECT_TRUE(ended);
   ASSERT_GE(updates.size(), 3u) << withMeter.Err;
-  EXPECT_EQ(updates.front(), "  0 B / 1.0 MiB  0%  0 B/s");
+  EXPECT_EQ(updates.front(), "  0 B / 1.0 MiB  0%  0 B/s  0:00 elapsed  --:-- left");
   EXPECT_EQ(updates.back().rfind("  1.0 MiB / 1.0 MiB  100%  ", 0), 0u) << updates.back();
   // The percent never goes back, and the body is seen on its way.
   int before = 0;
   bool between = false;
   for (const std::string& update : updates) {
     ASSERT_GE(update.size(), 2u);
-    EXPECT_EQ(update.substr(update.size() - 2), "/s") << "a rate ends the line: " << update;
+    EXPECT_EQ(update.substr(update.size() - 5), " left") << "the time left ends the line: "
+                                                          << update;
     const std::size_t sign = update.find('%');
     ASSERT_NE(sign, std::string::npos) << update;
     const int percent = std::atoi(update.c_str() + update.rfind(' ', sign) + 1);
@@ -302,30 +303,34 @@ TEST_F(TarnwickAgainstNginx, ProgressMeterFollowsARateLimitedDownload) {
   EXPECT_TRUE(between) << "an update while the body arrives: " << withMeter.Err;
 }
 
-// Ctrl-C during a download: the object's Abort stops it, the usual lines follow (result 48 and
-// its text; exit 0, or 6 with --fail) and the file being made is gone.
-TEST_F(TarnwickAgainstNginx, CtrlCCancelsTheCall) {
+// SIGINT (Ctrl-C), SIGTERM and SIGHUP during a download from nginx: the object's Abort stops it,
+// the usual lines follow (result 48 and its text), the file being made is gone, and tarnwick
+// ends by the signal, so that the shell sees 130, 143 or 129 and a loop stops.
+TEST_F(TarnwickAgainstNginx, SignalsCancelTheCall) {
   ASSERT_TRUE(HasMethod("Abort")) << "tarnwick --help lists the component's Abort method";
   const struct {
     const char* What;
     std::vector<std::string> Options;
-    int Status;
-  } rows[] = {{"without --fail", {}, 0}, {"with --fail", {"--fail"}, 6}};
+    int Signal;
+    const char* Err;
+  } rows[] = {{"SIGINT", {}, SIGINT, ""},
+              {"SIGINT with --fail", {"--fail"}, SIGINT,
+               "tarnwick: GetHttpFile failed: result code 48\n"},
+              {"SIGTERM", {}, SIGTERM, ""},
+              {"SIGHUP", {}, SIGHUP, ""}};
   for (const auto& row : rows) {
     const std::string saved = temp_.File("cancelled.bin");
     std::unique_ptr<RunningTool> tool = StartSlowDownload(row.Options, saved);
-    tool->Send(SIGINT);
+    tool->Send(row.Signal);
     ToolRun run = tool->Wait();
-    EXPECT_EQ(run.Signal, 0) << row.What;
-    EXPECT_EQ(run.Status, row.Status) << row.What << ": " << run.Err;
+    EXPECT_EQ(run.Signal, row.Signal) << row.What << ": " << run.Err;
     EXPECT_EQ(Lines(run.Out), Expect("INT", "48", "The operation was cancelled.")) << row.What;
     EXPECT_FALSE(FileExists(saved)) << row.What;
     std::string rest;
     bool ended = false;
     MeterUpdates(run.Err, &rest, &ended);
     EXPECT_TRUE(ended) << row.What << ": the meter's line is ended: " << run.Err;
-    EXPECT_EQ(rest, row.Status == 6 ? "tarnwick: GetHttpFile failed: result code 48\n" : "")
-        << row.What;
+    EXPECT_EQ(rest, row.Err) << row.What;
   }
 }
 

@@ -205,8 +205,9 @@ TEST_F(ToolTest, HostExitStatuses) {
       {"an unknown member",
        {"NoSuchMember"},
        true,
-       4,
-       "tarnwick: cannot find NoSuchMember: 0x80020006"},
+       2,
+       "tarnwick: Tarnwick.HTTP.1 has no member NoSuchMember (tarnwick --help lists the "
+       "members)\n"},
       {"a write-only property read",
        {"MakeOffLine"},
        true,
@@ -274,8 +275,10 @@ TEST_F(ToolTest, HostExitStatuses) {
       {"an unknown --get",
        {"Port", "--get", "Nope"},
        true,
-       4,
-       "tarnwick: cannot read Nope: 0x80020006"},
+       2,
+       "tarnwick: Tarnwick.HTTP.1 has no property Nope to --get (tarnwick --help lists the "
+       "members)\n"},
+      {"--version with a member", {"--version", "Port"}, true, 2, "--version takes no MEMBER"},
   };
   for (const Row& row : rows) {
     TempDir registryFolder;
@@ -409,22 +412,25 @@ TEST_F(ToolTest, HostHelpListsEveryMemberFromTheTypeLibrary) {
             run.Out.substr(run.Out.find("\nIHttpComp (")));
 }
 
+// --help prints the usage on stdout whatever happens (tarnwick --help | less shows it); stderr
+// says why the members are missing and, for a class not registered, which registry files were
+// read and the command that registers the component.
 TEST_F(ToolTest, HostHelpWithoutTheObjectOrItsTypeLibrary) {
   struct Row {
     const char* What;
     std::vector<std::string> Arguments;
     bool Registered;
     bool TypeLibrary;
-    int Status;
     const char* Says;
+    bool Hint;  // the registry files and the register command follow
   };
   const Row rows[] = {
-      {"nothing registered", {"--help"}, false, false, 3,
-       "tarnwick: cannot create Tarnwick.HTTP.1: 0x800401F3 "},
-      {"an unknown ProgID", {"--progid", "No.Such.1", "-h"}, true, true, 3,
-       "tarnwick: cannot create No.Such.1: 0x800401F3 "},
-      {"no type library", {"--help"}, true, false, 4,
-       "tarnwick: cannot read the members of Tarnwick.HTTP.1: 0x8002801D "},
+      {"nothing registered", {"--help"}, false, false,
+       "tarnwick: cannot create Tarnwick.HTTP.1: 0x800401F3 ", true},
+      {"an unknown ProgID", {"--progid", "No.Such.1", "-h"}, true, true,
+       "tarnwick: cannot create No.Such.1: 0x800401F3 ", true},
+      {"no type library", {"--help"}, true, false,
+       "tarnwick: cannot read the members of Tarnwick.HTTP.1: 0x8002801D ", false},
   };
   for (const Row& row : rows) {
     TempDir folder;
@@ -434,12 +440,27 @@ TEST_F(ToolTest, HostHelpWithoutTheObjectOrItsTypeLibrary) {
     }
     if (row.Registered && !row.TypeLibrary) UnregisterTypeLibrary(registry);
     ToolRun run = RunTool(TarnwickPath(), row.Arguments, registry);
-    EXPECT_EQ(run.Status, row.Status) << row.What << ": " << run.Err;
-    EXPECT_EQ(run.Out, "") << row.What;
-    EXPECT_EQ(run.Err.rfind(tarnwick::tools::HostHelp(), 0), 0u)
-        << row.What << ": the usage goes to stderr first: " << run.Err;
-    EXPECT_NE(run.Err.find(row.Says), std::string::npos) << row.What << ": " << run.Err;
+    EXPECT_EQ(run.Status, 0) << row.What << ": " << run.Err;
+    EXPECT_EQ(run.Out, tarnwick::tools::HostHelp()) << row.What << ": the usage on stdout";
+    EXPECT_EQ(run.Err.rfind(row.Says, 0), 0u) << row.What << ": " << run.Err;
+    const std::string hint =
+        "tarnwick: registry files read: " + registry +
+        (row.Registered ? "" : " (no such file)") + "\ntarnwick: to register the component: " +
+        RegisterToolPath() + " " + ComponentPath() + "\n";
+    EXPECT_EQ(run.Err.find(hint) != std::string::npos, row.Hint) << row.What << ": " << run.Err;
   }
+
+  // Without TARNWICK_REGISTRY: the user's file and the system's, both named.
+  TempDir home;
+  ToolRun run = RunTool(TarnwickPath(), {"--help"}, "",
+                        {"XDG_DATA_HOME=" + home.Path(),
+                         "TARNWICK_SYSTEM_REGISTRY=" + home.File("system.reg")});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, tarnwick::tools::HostHelp());
+  EXPECT_NE(run.Err.find("tarnwick: registry files read: " + home.File("tarnwick/registry.reg") +
+                         " (no such file), " + home.File("system.reg") + " (no such file)\n"),
+            std::string::npos)
+      << run.Err;
 }
 
 // --fail against a scripted server and a refused port: every kind of result, both ways.
@@ -588,13 +609,13 @@ TEST_F(ToolTest, HostProgressMeterOnStderrOnly) {
     EXPECT_TRUE(ended) << row.What << ": the line ends after the call";
     ASSERT_GE(updates.size(), 2u) << row.What << ": " << run.Err;
     // The size is not known while the body arrives; its end tells it.
-    EXPECT_EQ(updates.front(), "  0 B / ?  0 B/s") << row.What;
+    EXPECT_EQ(updates.front(), "  0 B / ?  0 B/s  0:00 elapsed") << row.What;
     for (std::size_t n = 0; n + 1 < updates.size(); ++n) {
       EXPECT_NE(updates[n].find(" / ?  "), std::string::npos) << row.What << ": " << updates[n];
     }
     EXPECT_EQ(updates.back().rfind("  2.9 KiB / 2.9 KiB  100%  ", 0), 0u)
         << row.What << ": " << updates.back();
-    EXPECT_EQ(updates.back().substr(updates.back().size() - 2), "/s") << updates.back();
+    EXPECT_EQ(updates.back().substr(updates.back().size() - 5), " left") << updates.back();
   }
 }
 
@@ -608,6 +629,137 @@ TEST_F(ToolTest, HostShowsNoMeterForAnObjectWithoutEvents) {
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Out, "ResultType=I4\nResult=5\nShowErrorMessage=\n");
     EXPECT_EQ(run.Err, "") << (terminal ? "on a terminal" : "on a pipe");
+  }
+}
+
+// Command lines as a shell user types them, each with the exit status the shell sees (128 + the
+// signal for a run a signal ended), stdout and stderr exactly. The servers count what reached
+// them: a name that is wrong sends nothing. The signal rows send a real SIGINT, SIGTERM or
+// SIGHUP once a slow download is under way (its meter shows bytes): the call is cancelled, the
+// lines are printed, the file being made is gone and tarnwick ends by the signal.
+TEST_F(ToolTest, HostCommandLines) {
+  RegisterComponent();
+  ScriptedServer page(Script().Send(HttpReply(200, {}, "page")));
+  ScriptedServer failing(Script().Send(HttpReply(500, {}, "broken")));
+  ScriptedServer missing(Script().Send(HttpReply(404, {}, "gone")));
+  const std::string bytes("\0\x01\xFFzz", 5);
+  ScriptedServer binary(Script().Send(HttpReply(200, {}, bytes)));
+  // 40 KB in 1 KB pieces, one every 100 ms: about 4 s.
+  Script slowScript;
+  slowScript.Send(HttpReply(200, {"Content-Length: 40000"}, "", false));
+  for (int n = 0; n < 40; ++n) slowScript.Send(std::string(1000, 's'), std::chrono::milliseconds(100));
+  ScriptedServer slow(slowScript);
+  auto port = [](const ScriptedServer& server) { return "Port=" + std::to_string(server.Port()); };
+  const std::string saved = temp_.File("saved.bin");
+  const std::string cancelled = "ShowErrorMessage=The operation was cancelled.\n";
+  struct Row {
+    const char* What;
+    std::vector<std::string> Arguments;
+    int Status;       // as the shell sees it
+    std::string Out;  // stdout
+    std::string Err;  // stderr, without the progress meter
+    int Signal = 0;   // sent during the call (the row has --progress)
+    ScriptedServer* Untouched = nullptr;  // a server that must see no connection
+  };
+  const Row rows[] = {
+      {"--version", {"--version"}, 0, "tarnwick (TarnwickHTTP) 1.0.0\n", ""},
+      {"a misspelt member",
+       {"--set", port(page), "GetHttpFiel", "127.0.0.1", "/p", saved, "", ""},
+       2, "", "tarnwick: Tarnwick.HTTP.1 has no member GetHttpFiel; did you mean GetHttpFile?\n",
+       0, &page},
+      {"a misspelt --set",
+       {"--set", "Prot=80", "--set", port(page), "GetHttpFile", "127.0.0.1", "/p", saved, "", ""},
+       2, "", "tarnwick: Tarnwick.HTTP.1 has no property Prot to --set; did you mean Port?\n", 0,
+       &page},
+      {"a misspelt --get: nothing is deleted",
+       {"--set", port(page), "DeleteFile", "127.0.0.1", "/p", "", "", "--get", "HtpStatus"},
+       2, "",
+       "tarnwick: Tarnwick.HTTP.1 has no property HtpStatus to --get; did you mean HttpStatus?\n",
+       0, &page},
+      {"a --get of a method: nothing is deleted",
+       {"--set", port(page), "DeleteFile", "127.0.0.1", "/p", "", "", "--get", "Abort"},
+       4, "",
+       "tarnwick: cannot read Abort: 0x80020003 DISP_E_MEMBERNOTFOUND (no such member of that "
+       "kind): Abort is a method: give it as MEMBER; it takes no arguments\n",
+       0, &page},
+      {"a --set near no name",
+       {"--set", "Zzzzzz=1", "Port"},
+       2, "",
+       "tarnwick: Tarnwick.HTTP.1 has no property Zzzzzz to --set (tarnwick --help lists the "
+       "members)\n"},
+      {"--fail and a status of 500 to GetHeaders",
+       {"--fail", "--set", port(failing), "GetHeaders", "127.0.0.1", "/p", "", "", "--get",
+        "HttpStatus"},
+       6, "ResultType=INT\nResult=0\nShowErrorMessage=\nHttpStatus=500\n",
+       "tarnwick: GetHeaders failed: HTTP status 500\n"},
+      {"the same without --fail",
+       {"--set", port(failing), "GetHeaders", "127.0.0.1", "/p", "", ""},
+       0, "ResultType=INT\nResult=0\nShowErrorMessage=\n", ""},
+      {"--fail and a page",
+       {"--fail", "--set", port(page), "GetHeaders", "127.0.0.1", "/p", "", ""},
+       0, "ResultType=INT\nResult=0\nShowErrorMessage=\n", ""},
+      {"--out - with a text",
+       {"--out", "-", "--set", port(page), "GetHttpFileIntoString", "127.0.0.1", "/p", "", ""},
+       0, "page", "ResultType=BSTR\nResult=page\nShowErrorMessage=\n"},
+      {"--out - with an array",
+       {"--out", "-", "--set", port(binary), "GetHttpFileIntoVar", "127.0.0.1", "/b", "", ""},
+       0, bytes, "ResultType=ARRAY|UI1\nResult=5\nShowErrorMessage=\n"},
+      {"--out - and --fail with nothing come back",
+       {"--fail", "--out", "-", "--set", port(missing), "GetHttpFileIntoString", "127.0.0.1",
+        "/p", "", ""},
+       6, "",
+       "tarnwick: GetHttpFileIntoString failed: no string came back (ResultType NULL)\n"
+       "ResultType=NULL\nResult=\nShowErrorMessage=The web server answered with status 404.\n"},
+      {"SIGINT during a download",
+       {"--progress", "--set", port(slow), "GetHttpFile", "127.0.0.1", "/s", saved, "", ""},
+       130, "ResultType=INT\nResult=48\n" + cancelled, "", SIGINT},
+      {"SIGINT during a download with --fail",
+       {"--fail", "--progress", "--set", port(slow), "GetHttpFile", "127.0.0.1", "/s", saved, "",
+        ""},
+       130, "ResultType=INT\nResult=48\n" + cancelled,
+       "tarnwick: GetHttpFile failed: result code 48\n", SIGINT},
+      {"SIGTERM during a download",
+       {"--progress", "--set", port(slow), "GetHttpFile", "127.0.0.1", "/s", saved, "", ""},
+       143, "ResultType=INT\nResult=48\n" + cancelled, "", SIGTERM},
+      {"SIGHUP during a download into memory: no --out",
+       {"--progress", "--out", saved, "--set", port(slow), "GetHttpFileIntoVar", "127.0.0.1",
+        "/s", "", ""},
+       129, "ResultType=UI1\nResult=0\n" + cancelled, "", SIGHUP},
+  };
+  for (const Row& row : rows) {
+    std::remove(saved.c_str());
+    const std::size_t before = row.Untouched ? row.Untouched->Connections() : 0;
+    RunningTool tool(TarnwickPath(), row.Arguments, Registry());
+    if (row.Signal) {
+      const bool receiving = tool.WaitForErr([](const std::string& err) {
+        std::string rest;
+        bool ended = false;
+        for (const std::string& update : MeterUpdates(err, &rest, &ended)) {
+          if (update.rfind("  0 B ", 0) != 0) return true;
+        }
+        return false;
+      });
+      ASSERT_TRUE(receiving) << row.What << ": no progress shown: " << tool.Err();
+      tool.Send(row.Signal);
+    }
+    ToolRun run = tool.Wait();
+    const int status = run.Signal ? 128 + run.Signal : run.Status;
+    EXPECT_EQ(status, row.Status) << row.What << ": " << run.Err;
+    EXPECT_EQ(run.Signal, row.Signal) << row.What << ": ended by the signal itself";
+    EXPECT_EQ(run.Out, row.Out) << row.What;
+    std::string err = run.Err;
+    if (row.Signal) {
+      bool ended = false;
+      MeterUpdates(run.Err, &err, &ended);
+      EXPECT_TRUE(ended) << row.What << ": the meter's line is ended: " << run.Err;
+    }
+    EXPECT_EQ(err, row.Err) << row.What;
+    if (row.Signal) {
+      EXPECT_FALSE(FileExists(saved)) << row.What << ": no partial file";
+    }
+    if (row.Untouched) {
+      EXPECT_EQ(row.Untouched->Connections(), before) << row.What << ": nothing was sent";
+    }
   }
 }
 

@@ -32,22 +32,17 @@ void Tell(int fd, char byte) {
   }
 }
 
-sigset_t SignalSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal : CancelOnInterrupt::kSignals) sigaddset(&set, signal);
-  return set;
-}
-
 }  // namespace
 
 CancelOnInterrupt::CancelOnInterrupt(IDispatch* object, const char* member)
     : object_(object), member_(member) {
   bool any = false;
+  sigemptyset(&handled_);
   for (std::size_t n = 0; n < std::size(kSignals); ++n) {
     struct sigaction current {};
     if (::sigaction(kSignals[n], nullptr, &current) != 0) continue;
     installed_[n] = current.sa_handler != SIG_IGN;  // ignored since the start: stays so
+    if (installed_[n]) sigaddset(&handled_, kSignals[n]);
     any = any || installed_[n];
   }
   if (!any) return;
@@ -57,8 +52,7 @@ CancelOnInterrupt::CancelOnInterrupt(IDispatch* object, const char* member)
   ::fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
 
   // Blocked here before the watcher starts; the watcher opens them for itself.
-  const sigset_t signals = SignalSet();
-  pthread_sigmask(SIG_BLOCK, &signals, &previousMask_);
+  pthread_sigmask(SIG_BLOCK, &handled_, &previousMask_);
   try {
     watcher_ = std::thread([this] { Watch(); });
   } catch (...) {
@@ -93,8 +87,7 @@ CancelOnInterrupt::~CancelOnInterrupt() {
 }
 
 void CancelOnInterrupt::Watch() {
-  const sigset_t signals = SignalSet();
-  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &handled_, nullptr);
   CoInitialize(nullptr);
   for (;;) {
     char byte = 0;

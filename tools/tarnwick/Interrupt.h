@@ -57,6 +57,7 @@ class CancelOnInterrupt {
   bool installed_[std::size(kSignals)] = {};
   int pipe_[2] = {-1, -1};
   struct sigaction previous_[std::size(kSignals)] {};
+  sigset_t handled_{};  // the signals installed (blocked on the caller, open on the watcher)
   sigset_t previousMask_{};
   std::atomic<int> received_{0};
   std::thread watcher_;
