@@ -17,6 +17,7 @@ using tarnwick::tools::Member;
 using tarnwick::tools::MemberLine;
 using tarnwick::tools::MemberListing;
 using tarnwick::tools::MemberTable;
+using tarnwick::tools::NearestName;
 using tarnwick::tools::ReadMemberTable;
 using tarnwick::tools::WhatMemberTakes;
 
@@ -209,6 +210,34 @@ TEST(MemberTable, SaysWhatAMemberTakesWhenACallDoesNotFit) {
     EXPECT_EQ(WhatMemberTakes(*member, row.Flags, row.Given), row.Says)
         << row.Name << " flags " << row.Flags << " given " << row.Given;
   }
+}
+
+// "did you mean ...?": the fewest letter edits, a swap of neighbours counting one, letter case
+// not at all, within 1 + a quarter of the name's length; the first on a tie; none when too far.
+TEST(NearestName, SuggestsTheNameFewestEditsAway) {
+  const std::vector<std::string> names{"GetHttpFile", "GetHttpFileIntoVar",
+                                       "GetHttpFileIntoString", "GetHeaders", "Port",
+                                       "HttpStatus", "PutHttpFile", "PostHttpFile"};
+  const struct {
+    const char* Name;
+    const char* Nearest;
+  } rows[] = {
+      {"GetHttpFiel", "GetHttpFile"},             // two neighbours swapped
+      {"gethttpfile", "GetHttpFile"},             // case alone
+      {"GetHttpFileIntoStrin", "GetHttpFileIntoString"},  // one left out
+      {"GetHttpFileIntoVars", "GetHttpFileIntoVar"},      // one too many
+      {"Prot", "Port"},
+      {"Pot", "Port"},
+      {"HtpStatus", "HttpStatus"},
+      {"PotHttpFile", "PutHttpFile"},             // one edit from PostHttpFile too: the first
+      {"GetHttpFileInto", "GetHttpFileIntoVar"},  // three short, 1 + 15 / 4 = 4 allowed
+      {"Zzzzzz", ""},                             // nothing near
+      {"Prt9", "Port"},                           // two edits, 1 + 4 / 4 = 2 allowed
+      {"Prt99", ""},                              // three edits, 2 allowed
+      {"", ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(NearestName(row.Name, names), row.Nearest) << row.Name;
+  EXPECT_EQ(NearestName("Port", {}), "");
 }
 
 }  // namespace
