@@ -29,8 +29,8 @@ T=$tarnwick
 # line | words wanted
 rows=(
   "$T --s|--set"
-  "$T --|-- --fail --help --out --progid --progress --quiet --set"
-  "$T -|-- --fail --help --out --progid --progress --quiet --set -h"
+  "$T --|-- --fail --help --out --progid --progress --quiet --set --version"
+  "$T -|-- --fail --help --out --progid --progress --quiet --set --version -h"
   "$T --pro|--progid --progress"
   "$T --set Recei|ReceiveTimeout="
   "$T --set MakeOff|MakeOffLine="

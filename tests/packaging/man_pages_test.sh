@@ -22,7 +22,8 @@ options_section() {
   MANWIDTH=200 man -l "$1" 2>/dev/null | sed -n '/^OPTIONS/,/^[A-Z]/p'
 }
 
-# tarnwick --help prints its usage and options on stderr when no class is registered.
+# tarnwick --help prints its usage and options on stdout also when no class is registered (and
+# says on stderr why no members follow): both are read.
 check_page() {
   local program=$1 page=$2 help=$3 option text
   cases=$((cases + 1))
