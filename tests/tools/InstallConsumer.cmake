@@ -32,6 +32,19 @@ foreach(file IN LISTS expected)
   endif()
 endforeach()
 
+# The installed programs find the runtime under the prefix by their RUNPATH alone.
+find_program(READELF readelf REQUIRED)
+set(programs ${BINDIR}/tarnwick ${BINDIR}/tarnwick-register)
+if(EXPECT_DORVILTA)
+  list(APPEND programs ${BINDIR}/dorvilta)
+endif()
+foreach(program IN LISTS programs)
+  run("readelf of ${program}" ${READELF} -d ${prefix}/${program})
+  if(NOT LAST_OUTPUT MATCHES "Library runpath: \\[\\$ORIGIN/\\.\\./${LIBDIR}\\]")
+    message(FATAL_ERROR "${program} has no RUNPATH $ORIGIN/../${LIBDIR}:\n${LAST_OUTPUT}")
+  endif()
+endforeach()
+
 set(flags)
 if(EXTRA_FLAGS)
   set(flags "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
@@ -41,7 +54,7 @@ run("configuring the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR
 run("building the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 
 # The installed tools and the consumer, with a registry of their own; the build tree is not used.
-set(env ${CMAKE_COMMAND} -E env TARNWICK_REGISTRY=${WORK_DIR}/registry.reg)
+set(env ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH TARNWICK_REGISTRY=${WORK_DIR}/registry.reg)
 run("installed tarnwick-register" ${env} ${prefix}/${BINDIR}/tarnwick-register
     ${prefix}/${LIBDIR}/libTarnwickHTTP.so)
 run("the consumer host" ${env} ${WORK_DIR}/build/consumer_host)

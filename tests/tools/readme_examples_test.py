@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Runs the shell examples of README.md against the demo site and compares their output.
+"""Runs the examples of README.md against the demo site: the shell examples, compared line for
+line, and the Python and C++ examples.
 
     readme_examples_test.py --readme README.md --serve scripts/demo-site.sh \\
         --tarnwick TARNWICK --register TARNWICK_REGISTER --library libTarnwickHTTP.so \\
-        --site demo/site
+        --site demo/site --python-package python --runtime libtarnwickautomation.so.1 \\
+        --source . --cxx c++ [--cxxflags FLAGS]
 
 The examples are the block between the README's "<!-- examples:" and "<!-- end of examples -->"
 lines: each indented "$ tarnwick ..." line is a command, the indented lines after it are its
@@ -13,9 +15,19 @@ is registered in a registry of the test's own. Each command runs in one scratch 
 relative file name lands there; a file that a command saves from the site (GetHttpFile's
 destination, --out of GetHttpFileIntoVar) must hold the site file's bytes, and PostHttpFile's
 reply file must hold the posted data (the demo site echoes it).
+
+The Python example is the indented block after the line starting with "<!-- python example"; it
+runs with the package of --python-package and the runtime of --runtime, must raise nothing, and
+its `data` must be the bytes of the site file it asks for. The C++ example is the indented block
+after "<!-- c++ example"; it must initialise the thread (CoInitialize) before it creates the
+object, it is compiled against the source tree's headers and the runtime, must exit 0, and the
+file it downloads must hold the site file's bytes. In both, the README's port 8080 stands for the
+served port.
 """
 import argparse
+import json
 import os
+import re
 import shlex
 import signal
 import socket
@@ -59,6 +71,107 @@ def examples(text):
     if not found:
         raise ValueError("the example block holds no command")
     return found
+
+
+def block_after(text, marker):
+    """(line number, code) of the indented block after the one line starting with marker."""
+    lines = text.splitlines()
+    starts = [i for i, line in enumerate(lines) if line.startswith(marker)]
+    if len(starts) != 1:
+        raise ValueError("README.md needs exactly one line starting with %r" % marker)
+    code = []
+    for line in lines[starts[0] + 1:]:
+        if line.strip() and not line.startswith("    "):
+            break
+        code.append(line[4:])
+    while code and not code[-1].strip():
+        code.pop()
+    while code and not code[0].strip():
+        code.pop(0)
+    if not code:
+        raise ValueError("no indented block after %r" % marker)
+    return starts[0] + 1, "\n".join(code) + "\n"
+
+
+# Runs the README's Python example, then reports what its `data` is.
+PYTHON_HARNESS = r"""
+import json, sys
+code = sys.stdin.read()
+scope = {}
+try:
+    exec(compile(code, "README.md python example", "exec"), scope)
+except BaseException as error:
+    print(json.dumps({"raised": "%s: %s" % (type(error).__name__, error)}))
+    sys.exit(0)
+data = scope.get("data")
+print(json.dumps({"type": type(data).__name__,
+                  "hex": data.hex() if isinstance(data, (bytes, bytearray)) else repr(data)}))
+"""
+
+
+def python_example(readme, opts, env, folder, port):
+    """The problems of the README's Python example run against the site, [] when none."""
+    number, code = block_after(readme, "<!-- python example")
+    paths = re.findall(r'GetHttpFileIntoVar\([^,]+,\s*"([^"]+)"', code)
+    if len(paths) != 1:
+        return ["line %d: the Python example calls GetHttpFileIntoVar once with a path" % number]
+    site_file = os.path.join(opts.site, paths[0].lstrip("/"))
+    if not os.path.isfile(site_file):
+        return ["line %d: the demo site serves no %s" % (number, paths[0])]
+    if README_PORT not in code:
+        return ["line %d: the Python example sets no Port %s" % (number, README_PORT)]
+    run_env = dict(env, TARNWICK_RUNTIME=opts.runtime,
+                   PYTHONPATH=os.pathsep.join(filter(None, [opts.python_package,
+                                                            env.get("PYTHONPATH")])))
+    run = subprocess.run([sys.executable, "-c", PYTHON_HARNESS],
+                         input=code.replace(README_PORT, str(port)), cwd=folder, env=run_env,
+                         capture_output=True, text=True, timeout=60)
+    if run.returncode != 0:
+        return ["the Python example did not run: %s" % run.stderr]
+    got = json.loads(run.stdout.strip().splitlines()[-1])
+    if "raised" in got:
+        return ["the Python example raised %s" % got["raised"]]
+    if got["type"] != "bytes":
+        return ["the Python example's data is %s %s, not bytes" % (got["type"], got["hex"])]
+    if bytes.fromhex(got["hex"]) != read(site_file):
+        return ["the Python example's data is not the bytes of %s" % site_file]
+    return []
+
+
+def cxx_example(readme, opts, env, folder, port):
+    """The problems of the README's C++ example built and run against the site, [] when none."""
+    number, code = block_after(readme, "<!-- c++ example")
+    init, create = code.find("CoInitialize("), code.find("TarnwickCreateObject(")
+    if create < 0:
+        return ["line %d: the C++ example creates no object with TarnwickCreateObject" % number]
+    if init < 0 or init > create:
+        return ["line %d: the C++ example calls TarnwickCreateObject before CoInitialize" % number]
+    saved = re.findall(r'GetHttpFile\(\s*Bstr\("[^"]*"\)\.Get\(\),\s*Bstr\("([^"]+)"\)\.Get\(\),'
+                       r'\s*Bstr\("([^"]+)"\)', code)
+    if len(saved) != 1:
+        return ["line %d: the C++ example downloads one file with GetHttpFile" % number]
+    source_path, destination = saved[0]
+    build = os.path.join(folder, "cxx")
+    os.makedirs(build, exist_ok=True)
+    with open(os.path.join(build, "example.cpp"), "w", encoding="utf-8") as f:
+        f.write(code.replace(README_PORT, str(port)))
+    program = os.path.join(build, "example")
+    runtime_dir = os.path.dirname(os.path.abspath(opts.runtime))
+    compiled = subprocess.run(
+        [opts.cxx, "-std=c++20"] + shlex.split(opts.cxxflags) +
+        ["-I" + opts.source, os.path.join(build, "example.cpp"), "-o", program, opts.runtime,
+         "-Wl,-rpath," + runtime_dir], capture_output=True, text=True, timeout=300)
+    if compiled.returncode != 0:
+        return ["the C++ example does not compile:\n" + compiled.stderr]
+    run = subprocess.run([program], cwd=folder, env=env, capture_output=True, text=True,
+                         timeout=60)
+    if run.returncode != 0:
+        return ["the C++ example exited %d: %s%s" % (run.returncode, run.stdout, run.stderr)]
+    path = os.path.join(folder, destination)
+    if not os.path.isfile(path) or read(path) != read(os.path.join(opts.site,
+                                                                    source_path.lstrip("/"))):
+        return ["the C++ example's %s is not the site's %s" % (destination, source_path)]
+    return []
 
 
 def with_port(argv, port):
@@ -159,12 +272,15 @@ def saved_file_checks(argv, site, folder):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("readme", "serve", "tarnwick", "register", "library", "site"):
+    for name in ("readme", "serve", "tarnwick", "register", "library", "site", "python-package",
+                 "runtime", "source", "cxx"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--cxxflags", default="")
     opts = parser.parse_args()
 
     with open(opts.readme, encoding="utf-8") as f:
-        cases = examples(f.read())
+        readme = f.read()
+    cases = examples(readme)
     failures = []
     with tempfile.TemporaryDirectory(prefix="tarnwick-readme-") as work:
         env = dict(os.environ, TARNWICK_REGISTRY=os.path.join(work, "registry.reg"))
@@ -203,9 +319,20 @@ def main():
                     print("    " + problem)
                 if problems:
                     failures.append(name)
+            for name, check in (("README.md Python example", python_example),
+                                ("README.md C++ example", cxx_example)):
+                folder = os.path.join(work, name.split()[1].lower().replace("+", "x"))
+                os.mkdir(folder)
+                problems = check(readme, opts, env, folder, port)
+                print("[%s] %s" % ("FAILED" if problems else "ok", name))
+                for problem in problems:
+                    print("    " + problem)
+                if problems:
+                    failures.append(name)
         finally:
             stop(server)
-    print("%d passed, %d failed" % (len(cases) - len(failures), len(failures)))
+    total = len(cases) + 2
+    print("%d passed, %d failed" % (total - len(failures), len(failures)))
     return 1 if failures else 0
 
 
