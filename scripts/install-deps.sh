@@ -9,7 +9,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake g++ pkg-config
+  build-essential cmake g++ pkg-config ninja-build    # ninja: the presets build on every core
   libgtest-dev libgmock-dev libbenchmark-dev libffi-dev
   nginx libnginx-mod-http-echo squid tinyproxy nodejs
   libcurl4-openssl-dev curl wget libssl-dev openssl ca-certificates
