@@ -1,9 +1,9 @@
 // Uploads, downloads into memory and page mirroring against curl, libcurl and wget, in the
 // same run, with nginx on loopback.
 //
-//   ops_bench [--only put,intovar,mirror,progress] [--put-sizes MIB,...] [--var-size MIB]
-//             [--images N] [--image-size KIB] [--progress-size MIB] [--reps N] [--dir FOLDER]
-//             [--verbose]
+//   ops_bench [--only put,intovar,mirror,progress,tool] [--put-sizes MIB,...] [--var-size MIB]
+//             [--images N] [--image-size KIB] [--progress-size MIB] [--tool-size MIB]
+//             [--reps N] [--dir FOLDER] [--verbose]
 //
 // put      PutHttpFile of each size (default 100 MiB and 1 GiB) into nginx's WebDAV folder
 //          against "curl -T FILE URL". Time: curl's own time_total, the component's call.
@@ -26,6 +26,11 @@
 //          object's _IHttpCompEvents point against none, and the core's call with its
 //          OnProgress hook set against it empty. A sink must hear the body's end. The summary
 //          lines give each listening client's median time against the silent one's (its cost).
+// tool     The command-line host: "tarnwick --quiet --out FILE GetHttpFileIntoVar" of a file
+//          (default 256 MiB) against "curl -s -o FILE" on the same URL. Time: the whole process,
+//          from fork to exit, for both. The summary line gives tarnwick's speed against curl's
+//          (goal: at least 1.0x) and its peak RSS against the body (goal: at most 1.1x the body
+//          plus 16 MiB: the array is written from its own memory, never copied).
 // Every client runs in a child process of its own, in rotating order, after one uncounted
 // warm-up round in which every result is compared byte for byte; later rounds check sizes.
 // The table shows the median and the best round, the median's ratio to the peer (above 1:
@@ -53,12 +58,13 @@ namespace fs = std::filesystem;
 using namespace tarnwick::bench;
 
 struct Options {
-  std::vector<std::string> only{"put", "intovar", "mirror", "progress"};
+  std::vector<std::string> only{"put", "intovar", "mirror", "progress", "tool"};
   std::vector<std::size_t> putSizesMiB{100, 1024};
   std::size_t varSizeMiB = 100;
   int images = 100;
   std::size_t imageKiB = 16;
   std::size_t progressSizeMiB = 256;
+  std::size_t toolSizeMiB = 256;
   int reps = 5;
   std::string dir;
   bool verbose = false;
@@ -66,9 +72,9 @@ struct Options {
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: ops_bench [--only put,intovar,mirror,progress] [--put-sizes MIB,...]"
-               " [--var-size MIB] [--images N] [--image-size KIB] [--progress-size MIB] [--reps N]"
-               " [--dir FOLDER] [--verbose]\n");
+               "usage: ops_bench [--only put,intovar,mirror,progress,tool] [--put-sizes MIB,...]"
+               " [--var-size MIB] [--images N] [--image-size KIB] [--progress-size MIB]"
+               " [--tool-size MIB] [--reps N] [--dir FOLDER] [--verbose]\n");
   std::exit(2);
 }
 
@@ -84,7 +90,10 @@ bool ApplyOption(Options& options, const std::string& arg, const std::string& va
   if (arg == "--only") {
     options.only = SplitList(value);
     for (const std::string& part : options.only) {
-      if (part != "put" && part != "intovar" && part != "mirror" && part != "progress") Usage();
+      if (part != "put" && part != "intovar" && part != "mirror" && part != "progress" &&
+          part != "tool") {
+        Usage();
+      }
     }
   } else if (arg == "--put-sizes") {
     options.putSizesMiB.clear();
@@ -99,6 +108,8 @@ bool ApplyOption(Options& options, const std::string& arg, const std::string& va
     options.imageKiB = static_cast<std::size_t>(Positive(value));
   } else if (arg == "--progress-size") {
     options.progressSizeMiB = static_cast<std::size_t>(Positive(value));
+  } else if (arg == "--tool-size") {
+    options.toolSizeMiB = static_cast<std::size_t>(Positive(value));
   } else if (arg == "--reps") {
     options.reps = static_cast<int>(Positive(value));
   } else if (arg == "--dir") {
@@ -667,6 +678,55 @@ bool MirrorBench(const Options& options, const BenchSite& site) {
   return ok;
 }
 
+// tarnwick --out FILE GetHttpFileIntoVar against curl -o FILE, each a process of its own.
+bool ToolBench(const Options& options, const BenchSite& site) {
+  const std::size_t size = options.toolSizeMiB * kMiB;
+  const std::string name = "tool-" + std::to_string(options.toolSizeMiB) + ".bin";
+  const std::string source = site.Docroot() + "/" + name;
+  if (!WriteBody(source, size, 0x2545F4914F6CDD1Dull ^ size, false)) {
+    std::fprintf(stderr, "ops_bench: cannot write %s\n", source.c_str());
+    return false;
+  }
+  ::sync();
+  const std::string registry = site.Dir() + "/registry.reg";
+  ::setenv("TARNWICK_REGISTRY", registry.c_str(), 1);
+  std::string why;
+  if (!RegisterServerLibrary(why)) {
+    std::fprintf(stderr, "ops_bench: cannot register %s: %s\n", TARNWICK_HTTP_LIBRARY_PATH,
+                 why.c_str());
+    ::unlink(source.c_str());
+    return false;
+  }
+  const std::string outCurl = site.Dir() + "/tool-curl.bin";
+  const std::string outTool = site.Dir() + "/tool-tarnwick.bin";
+  Bench bench;
+  bench.title = "tool " + std::to_string(options.toolSizeMiB) + " MiB";
+  bench.bytes = static_cast<double>(size);
+  bench.peer = "curl -o";
+  bench.summaryPeers = {"curl -o"};
+  bench.clients = {
+      {"curl -o", {}, {"curl", "-s", "-o", outCurl, site.Url("/" + name)}, false},
+      {"tarnwick",
+       {},
+       {TARNWICK_TOOL_PATH, "--quiet", "--fail", "--set", "Port=" + std::to_string(site.Port()),
+        "--out", outTool, "GetHttpFileIntoVar", "127.0.0.1", "/" + name, "", ""},
+       false},
+  };
+  bench.check = [&](const std::string& client, bool full) -> std::string {
+    const std::string& out = client == "tarnwick" ? outTool : outCurl;
+    if (SizeOf(out) != size) return out + " has the wrong size";
+    if (full && !SameBytes(out, source)) return out + " differs from the source";
+    return {};
+  };
+  bench.cleanUp = [&] {
+    ::unlink(outCurl.c_str());
+    ::unlink(outTool.c_str());
+  };
+  bool ok = RunBench(bench, options.reps, options.verbose);
+  ::unlink(source.c_str());
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -686,6 +746,7 @@ int main(int argc, char** argv) {
   if (Wanted(options, "intovar")) allOk = IntoVarBench(options, site) && allOk;
   if (Wanted(options, "mirror")) allOk = MirrorBench(options, site) && allOk;
   if (Wanted(options, "progress")) allOk = ProgressBench(options, site) && allOk;
+  if (Wanted(options, "tool")) allOk = ToolBench(options, site) && allOk;
   site.Stop();
   curl_global_cleanup();
   return allOk ? 0 : 1;
