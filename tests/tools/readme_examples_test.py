@@ -5,7 +5,7 @@ line, and the Python and C++ examples.
     readme_examples_test.py --readme README.md --serve scripts/demo-site.sh \\
         --tarnwick TARNWICK --register TARNWICK_REGISTER --library libTarnwickHTTP.so \\
         --site demo/site --python-package python --runtime libtarnwickautomation.so.1 \\
-        --source . --cxx c++ [--cxxflags FLAGS]
+        --source . --cxx c++ [--cxxflags FLAGS] [--python-preload LIBASAN]
 
 The examples are the block between the README's "<!-- examples:" and "<!-- end of examples -->"
 lines: each indented "$ tarnwick ..." line is a command, the indented lines after it are its
@@ -120,9 +120,12 @@ def python_example(readme, opts, env, folder, port):
         return ["line %d: the demo site serves no %s" % (number, paths[0])]
     if README_PORT not in code:
         return ["line %d: the Python example sets no Port %s" % (number, README_PORT)]
-    run_env = dict(env, TARNWICK_RUNTIME=opts.runtime,
+    run_env = dict(env, TARNWICK_RUNTIME=opts.runtime, PYTHONDONTWRITEBYTECODE="1",
                    PYTHONPATH=os.pathsep.join(filter(None, [opts.python_package,
                                                             env.get("PYTHONPATH")])))
+    if opts.python_preload:
+        # An interpreter that is not instrumented loads a sanitizer build's runtime first.
+        run_env.update(LD_PRELOAD=opts.python_preload, ASAN_OPTIONS="detect_leaks=0")
     run = subprocess.run([sys.executable, "-c", PYTHON_HARNESS],
                          input=code.replace(README_PORT, str(port)), cwd=folder, env=run_env,
                          capture_output=True, text=True, timeout=60)
@@ -276,6 +279,7 @@ def main():
                  "runtime", "source", "cxx"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--cxxflags", default="")
+    parser.add_argument("--python-preload", default="")
     opts = parser.parse_args()
 
     with open(opts.readme, encoding="utf-8") as f:
