@@ -2,9 +2,11 @@
 // types. The automation adapter converts automation strings and variants at the interface and
 // calls these members; nothing here knows BSTR or VARIANT.
 //
-// Threads: the object has no lock. One object serves one call at a time, from one thread at a
-// time; every operation runs synchronously on the calling thread. The one exception is Abort,
-// which any thread may call at any time (it touches nothing but the cancel signal).
+// Threads: this object has no lock of its own; the automation object around it
+// (component/automation/HttpCompObject.h) holds its lock over each call, so that one call runs
+// at a time whichever threads share it. Every operation runs synchronously on the calling
+// thread. The one exception is Abort, which any thread may call at any time without that lock
+// (it touches nothing but the cancel signal).
 #pragma once
 
 #include <chrono>

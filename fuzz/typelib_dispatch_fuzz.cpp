@@ -7,9 +7,10 @@
 //    CheckDescription finds nothing; an accepted one has every property dispatch relies on
 //    (named members of a known kind, slots past the interface's own, at most 32 parameters of
 //    describable types, a retval only last and out, puts with one input, gets with their
-//    retval only), and its type information, documentation and names can be walked. Members
-//    are then invoked on a stand-in object whose every slot returns a chosen HRESULT, with
-//    arguments built from the input: temporaries must be freed on every path.
+//    retval only, no two members of one id and kind), and its type information, documentation
+//    and names can be walked. Members are then invoked on a stand-in object whose every slot
+//    returns a chosen HRESULT, with arguments built from the input (when the member Invoke
+//    will call has a slot of the stand-in's): temporaries must be freed on every path.
 // 1. Dispatch coercion: a fixed description of a probe object whose members take every
 //    describable type in, out, in/out and as retval. Invoke with a member id, flags, named
 //    arguments and argument variants built from the input (every supported type, VT_BYREF of
@@ -1523,6 +1524,10 @@ std::string Unsafe(const TarnwickTypeLibDescription& lib) {
       if (!member.Name || !*member.Name) return where + " name";
       if (member.Kind != kMethod && member.Kind != kGet && member.Kind != kPut)
         return where + " kind";
+      for (UINT k = 0; k < m; ++k) {
+        if (iface->Members[k].Id == member.Id && iface->Members[k].Kind == member.Kind)
+          return where + " unreachable (the id and kind of member " + std::to_string(k) + ")";
+      }
       if (member.VtableSlot < first) return where + " slot";
       if (member.ParamCount > 32 || (member.ParamCount > 0 && !member.Params))
         return where + " params";
@@ -1707,8 +1712,18 @@ void FuzzDescription(FuzzedDataProvider& in) {
       SysFreeString(memberName);
       for (BSTR p : paramNames) SysFreeString(p);
 
-      // Invoke on the stand-in with arguments built from the input.
-      if (member->VtableSlot >= kStandInSlots || in.remaining_bytes() == 0) continue;
+      // Invoke on the stand-in with arguments built from the input. Invoke calls the first
+      // member of the id that answers the kind (in an accepted description, this one): the
+      // stand-in must have the slot of that one.
+      const TarnwickMemberDescription* called = nullptr;
+      for (UINT k = 0; k < iface->MemberCount && !called; ++k) {
+        const TarnwickMemberDescription& other = iface->Members[k];
+        if (other.Id == member->Id && (other.Kind & member->Kind)) called = &other;
+      }
+      FUZZ_CHECK(called == member, "Invoke of member " + std::to_string(m) +
+                                       " would call member " +
+                                       std::to_string(called - iface->Members));
+      if (called->VtableSlot >= kStandInSlots || in.remaining_bytes() == 0) continue;
       Pool pool;
       Objects objects{nullptr, nullptr};
       const UINT argCount =

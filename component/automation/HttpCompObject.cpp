@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -139,6 +140,7 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp2>
   }
   HRESULT GetHttpFileIntoString(BSTR IPAddress, BSTR SourceFilePath, BSTR ProxyUserName,
                                 BSTR ProxyPassword, BSTR* text) noexcept override {
+    const CallLock hold(callLock_);
     if (!text) return E_POINTER;
     *text = nullptr;
     return Guarded(core_, [&]() -> HRESULT {
@@ -152,6 +154,7 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp2>
   }
   HRESULT GetHttpFileIntoVar(BSTR IPAddress, BSTR SourceFilePath, BSTR ProxyUserName,
                              BSTR ProxyPassword, VARIANT* fileData) noexcept override {
+    const CallLock hold(callLock_);
     if (!fileData) return E_POINTER;
     try {
 #ifdef TARNWICK_TEST_HOOKS
@@ -209,8 +212,8 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp2>
 #undef HTTPCOMP_ACCESSOR_PUT
 
   // ---- IHttpComp2: Abort, from any thread while another runs an operation on this object. It
-  // touches the core's cancel signal alone (an atomic state and a wake-up write): no lock, no
-  // other field, nothing the running call holds or changes, and nothing that can fail.
+  // touches the core's cancel signal alone (an atomic state and a wake-up write): not the call
+  // lock, no other field, nothing the running call holds or changes, and nothing that can fail.
   HRESULT Abort() noexcept override {
     core_.Abort();
     return S_OK;
@@ -258,8 +261,19 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp2>
     progress_->Fire(kDispidProgress, args, 2);
   }
 
+  // One call at a time: every operation and every accessor holds callLock_ from its start to
+  // its end, so a call from a second thread waits until the first has ended. The lock is
+  // re-entrant for the thread that holds it: a sink that Progress reaches (on the calling
+  // thread, during the operation) may read and write the object's properties. Abort takes no
+  // lock, nor do the connection point's Advise and Unadvise (the point keeps its sinks under a
+  // lock of its own, never held while a sink is called), so a sink or another thread may call
+  // them while an operation runs. (A recursive mutex fails to lock only past its recursion
+  // limit, which no call chain here reaches.)
+  using CallLock = std::lock_guard<std::recursive_mutex>;
+
   template <class Body>
   HRESULT Operation(INT* retVal, Body&& body) noexcept {
+    const CallLock hold(callLock_);
     if (!retVal) return E_POINTER;
     return Guarded(core_, [&]() -> HRESULT {
       *retVal = body();
@@ -267,6 +281,7 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp2>
     });
   }
   HRESULT Get(std::string (HttpComp::*getter)() const, BSTR* out) noexcept {
+    const CallLock hold(callLock_);
     if (!out) return E_POINTER;
     *out = nullptr;
     return Guarded(core_, [&]() -> HRESULT {
@@ -275,17 +290,20 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp2>
     });
   }
   HRESULT Put(void (HttpComp::*setter)(const std::string&), BSTR value) noexcept {
+    const CallLock hold(callLock_);
     return Guarded(core_, [&]() -> HRESULT {
       (core_.*setter)(Utf8FromBstr(value));
       return S_OK;
     });
   }
   HRESULT Get(std::int32_t (HttpComp::*getter)() const, LONG* out) noexcept {
+    const CallLock hold(callLock_);
     if (!out) return E_POINTER;
     *out = (core_.*getter)();
     return S_OK;
   }
   HRESULT Put(void (HttpComp::*setter)(std::int32_t), LONG value) noexcept {
+    const CallLock hold(callLock_);
     (core_.*setter)(value);
     return S_OK;
   }
@@ -313,6 +331,7 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp2>
   ConnectionPointContainer connectionPoints_;
   DispatchConnectionPoint* progress_ = nullptr;
   IUnknown* marshaler_ = nullptr;  // the marshaler's inner unknown, one reference
+  std::recursive_mutex callLock_;  // held by every operation and accessor (see CallLock)
   HttpComp core_;
 };
 

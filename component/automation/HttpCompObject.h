@@ -9,11 +9,14 @@
 // methods of every interface delegate to the outer object and only the inner (non-delegating)
 // unknown answers the outer's requests. The object counts as one module lock and one use of the cached
 // type information while it lives. The core's OnProgress fires Progress to the sinks advised on
-// the point, on the thread of the running operation. Threads: one call at a time, from one
-// thread at a time (the reference count itself is atomic); the connection point's Advise and
-// Unadvise, and Abort (early-bound or through IDispatch), may also come from another thread
-// while an operation runs. The object takes no lock around its calls, so Abort waits for
-// nothing the running call holds.
+// the point, on the thread of the running operation. Threads: any thread may call the object
+// (the reference count is atomic). Every operation and property accessor holds the object's
+// lock for its whole run, so calls from several threads run one after another (a second one
+// waits until the first has ended); the lock is re-entrant for the thread holding it, so a sink
+// that Progress reaches may read and write properties during the call. Abort (early-bound or
+// through IDispatch) and the connection point's Advise and Unadvise take no part of that lock:
+// they may come from a sink or from another thread while an operation runs, and Abort waits
+// for nothing the running call holds.
 #pragma once
 
 #include "platform/automation/Automation.h"

@@ -520,6 +520,14 @@ std::string CheckDescription(const TarnwickTypeLibDescription* lib) {
         return where + ": unknown kind";
       }
       if (member.VtableSlot < firstSlot) return where + ": slot below the interface's own";
+      // Invoke calls the first member of an id and kind: a second one could never be reached.
+      for (UINT earlier = 0; earlier < m; ++earlier) {
+        const TarnwickMemberDescription& other = iface->Members[earlier];
+        if (other.Id == member.Id && other.Kind == member.Kind) {
+          return where + ": the dispatch id and kind of member " + std::to_string(earlier) +
+                 " (" + Text(other.Name) + ")";
+        }
+      }
       if (member.ParamCount > kMaxParams) return where + ": too many parameters";
       if (member.ParamCount > 0 && !member.Params) return where + ": no parameter table";
       for (UINT p = 0; p < member.ParamCount; ++p) {

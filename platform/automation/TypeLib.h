@@ -23,7 +23,9 @@
 //         {1, TARNWICK_MEMBER_METHOD, "GetHttpFile", "method GetHttpFile", 6, kGetHttpFileParams, 7},
 //         {30, TARNWICK_MEMBER_PROPERTYPUT, "Port", "property Port", 1, kPortPut, 38}, ...};
 //
-// - Id is the dispatch identifier; a property's get and put share one Id and Name.
+// - Id is the dispatch identifier; a property's get and put share one Id and Name. No two
+//   members of an interface have the same Id and Kind (Invoke calls the first of them, so the
+//   second could never be reached): such a description is faulty.
 // - Kind is TARNWICK_MEMBER_METHOD, _PROPERTYGET or _PROPERTYPUT (the DISPATCH_* bit it answers).
 // - Params are in declaration order. Type is the automation type of the value: VT_BSTR, VT_I4,
 //   VT_INT, VT_UI1, VT_R8 (a DOUBLE), VT_ERROR, VT_VARIANT, VT_DISPATCH, VT_UNKNOWN or

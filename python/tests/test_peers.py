@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The tarnwick package driving the real component against nginx on 127.0.0.1: downloads into
-bytes, into a file and into a string, failures, Progress events and Abort from another
-thread."""
+bytes, into a file and into a string, failures, Progress events, Abort from another
+thread, and one object shared by a thread pool."""
 
+import concurrent.futures
 import contextlib
 import io
 import os
@@ -216,6 +217,33 @@ class Cancelling(unittest.TestCase):
         self.assertEqual(os.listdir(folder.name), [], "the unfinished file is removed")
         # The object works on after a cancelled operation.
         self.assertEqual(http.GetHttpFileIntoVar(HOST, "/data.bin", "", ""), DATA)
+
+
+class SharedObject(unittest.TestCase):
+    def test_a_thread_pool_shares_one_object(self):
+        """Eight threads of a pool download through one object at once, each into files of its
+        own: the object runs their calls one after another and every one delivers."""
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        http = connect(tarnwick.Dispatch(support.PROGID))
+        self.addCleanup(http.close)
+
+        def download(n):
+            kind = n % 3
+            if kind == 0:
+                target = os.path.join(folder.name, "saved%d.bin" % n)
+                result = http.GetHttpFile(HOST, "/data.bin", target, "", "")
+                if not os.path.exists(target):
+                    return (n, result, "no file")
+                with open(target, "rb") as saved:
+                    return (n, result, saved.read() == DATA)
+            if kind == 1:
+                return (n, 0, http.GetHttpFileIntoVar(HOST, "/data.bin", "", "") == DATA)
+            return (n, 0, http.GetHttpFileIntoString(HOST, "/page.txt", "", "") == TEXT)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            outcomes = list(pool.map(download, range(48)))
+        self.assertEqual(outcomes, [(n, 0, True) for n in range(48)])
 
 
 if __name__ == "__main__":

@@ -70,6 +70,48 @@ TEST(TypeLibDescriptionCheck, EveryTextMustBeUtf8) {
   }
 }
 
+// Invoke calls the first member of a dispatch id and kind: a second member with both the same
+// could never be reached, so the description is refused and the fault names both. A get and a
+// put share their id, and members of different ids may share a name.
+TEST(TypeLibDescriptionCheck, TwoMembersOfOneIdAndKindAreRefused) {
+  const struct {
+    const char* name;
+    void (*change)(Library&);
+    const char* fault;  // empty: accepted
+  } rows[] = {
+      {"two methods of one id",
+       [](Library& l) {
+         l.members[1] = {1, TARNWICK_MEMBER_METHOD, "Other", "", 2, l.params, 9};
+       },
+       "IThing member 1 (Other): the dispatch id and kind of member 0 (Count)"},
+      {"two gets of one id",
+       [](Library& l) {
+         l.members[0] = {2, TARNWICK_MEMBER_PROPERTYGET, "Size", "", 1, l.params + 1, 7};
+       },
+       "IThing member 1 (Size): the dispatch id and kind of member 0 (Size)"},
+      {"a get and a put of one id",
+       [](Library& l) {
+         l.members[0] = {2, TARNWICK_MEMBER_PROPERTYPUT, "Size", "", 1, l.params, 7};
+       },
+       ""},
+      {"a method and a get of one id",
+       [](Library& l) { l.members[1].Id = 1; },
+       ""},
+      {"one name under two ids",
+       [](Library& l) { l.members[1].Name = "Count"; },
+       ""},
+  };
+  for (const auto& row : rows) {
+    Library changed;
+    row.change(changed);
+    EXPECT_EQ(CheckDescription(&changed.lib), row.fault) << row.name;
+    ITypeLib* made = nullptr;
+    EXPECT_EQ(TarnwickCreateTypeLib(&changed.lib, &made), *row.fault ? E_INVALIDARG : S_OK)
+        << row.name;
+    if (made) made->Release();
+  }
+}
+
 TEST(TypeLibDescriptionCheck, RegistryTexts) {
   const struct {
     const char* name;

@@ -131,6 +131,29 @@ int CallGetHttpFile(IHttpComp2* comp, Binding binding, const std::string& addres
   return hr == S_OK && returned->vt == VT_INT ? returned->intVal : -1;
 }
 
+IConnectionPoint* EventsPoint(IUnknown* object) {
+  IConnectionPointContainer* container = nullptr;
+  EXPECT_EQ(
+      object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)),
+      S_OK);
+  if (!container) return nullptr;
+  IConnectionPoint* point = nullptr;
+  EXPECT_EQ(container->FindConnectionPoint(kIidIHttpCompEvents, &point), S_OK);
+  container->Release();
+  return point;
+}
+
+HRESULT ProgressCallbackSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
+                                     EXCEPINFO*, UINT*) noexcept {
+  if (id != kDispidProgress || params->cArgs != 2 || params->rgvarg[0].vt != VT_R8 ||
+      params->rgvarg[1].vt != VT_R8) {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  // Arguments come last first: Total, then Received.
+  if (onProgress_) onProgress_(params->rgvarg[1].dblVal, params->rgvarg[0].dblVal);
+  return S_OK;
+}
+
 std::string Text(BSTR text) {
   return automation::Utf8FromBstr(text);
 }

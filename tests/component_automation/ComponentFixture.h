@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "component/automation/IHttpComp.h"
 #include "platform/automation/Automation.h"
+#include "platform/automation/ObjectSupport.h"
 #include "tests/fixtures/TempDir.h"
 
 namespace tarnwick::test {
@@ -65,6 +67,31 @@ std::thread AbortWhen(IHttpComp2* comp, Binding binding, std::function<bool()> r
 // result code, or -1 with a test failure when the call itself failed.
 int CallGetHttpFile(IHttpComp2* comp, Binding binding, const std::string& address,
                     const std::string& path, const std::string& destination);
+
+// The connection point of _IHttpCompEvents of an object, one reference; null with a test
+// failure.
+IConnectionPoint* EventsPoint(IUnknown* object);
+
+// A host's sink written against IDispatch alone: each Progress(Received, Total) it hears calls
+// OnProgress(received, total), on the thread that fired it; any other call is refused.
+class ProgressCallbackSink final
+    : public automation::ComObject<ProgressCallbackSink, automation::AtomicCount<1>,
+                                   automation::Answer<IDispatch, IID_IUnknown, IID_IDispatch>> {
+ public:
+  explicit ProgressCallbackSink(std::function<void(double, double)> onProgress)
+      : onProgress_(std::move(onProgress)) {}
+
+  HRESULT GetTypeInfoCount(UINT*) noexcept override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
+    return E_NOTIMPL;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                 UINT*) noexcept override;
+
+ private:
+  std::function<void(double, double)> onProgress_;
+};
 
 // Every test gets an empty registry file of its own (TARNWICK_REGISTRY) and CoInitialize.
 class TempRegistryTest : public ::testing::Test {

@@ -137,18 +137,6 @@ class TypedSink final : public automation::TypeInfoDispatch<TypedSink, IHttpComp
   std::atomic<ULONG> references_{1};
 };
 
-// The events point of an object, one reference.
-IConnectionPoint* EventsPoint(IUnknown* object) {
-  IConnectionPointContainer* container = nullptr;
-  EXPECT_EQ(
-      object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)),
-      S_OK);
-  if (!container) return nullptr;
-  IConnectionPoint* point = nullptr;
-  EXPECT_EQ(container->FindConnectionPoint(kIidIHttpCompEvents, &point), S_OK);
-  container->Release();
-  return point;
-}
 
 class HttpCompEvents : public ComponentTest {
  protected:
