@@ -536,8 +536,10 @@ TEST_F(SystemRegistryTest, ChangesThatTheFileSystemRefusesLeaveTheFileAsItWas) {
 TEST_F(SystemRegistryTest, ChangesWithoutWriteAccessAreRefusedAndLeaveTheFileAsItWas) {
   // As root the changes run as nobody, who must reach the temporary folder.
   if (RunningAsRoot()) fs::permissions(temp_.Path(), fs::perms(0755));
+  // writersFolder: the folder belongs to whoever makes the change (nobody, as root), so that its
+  // write permission is theirs alone and the registry stays trusted.
   auto folderWith = [&](const char* name, const char* text, fs::perms folderMode,
-                        fs::perms fileMode) {
+                        fs::perms fileMode, bool writersFolder = false) {
     const std::string folder = temp_.File(name);
     fs::create_directories(folder);
     if (text) {
@@ -545,13 +547,16 @@ TEST_F(SystemRegistryTest, ChangesWithoutWriteAccessAreRefusedAndLeaveTheFileAsI
       fs::permissions(folder + "/registry.reg", fileMode);
     }
     fs::permissions(folder, folderMode);
+    if (writersFolder && RunningAsRoot()) {
+      ASSERT_EQ(::chown(folder.c_str(), kUnprivilegedId, kUnprivilegedId), 0) << folder;
+    }
   };
   const RefusedChangeRow rows[] = {
       {"a read-only folder holding the file", temp_.File("ro/registry.reg"),
        [&] { folderWith("ro", kSystemText, fs::perms(0555), fs::perms(0644)); }, E_ACCESSDENIED,
        "(Permission denied); the file was left as it was"},
-      {"a read-only file in a folder open to all", temp_.File("open/registry.reg"),
-       [&] { folderWith("open", kSystemText, fs::perms(0777), fs::perms(0444)); },
+      {"a read-only file in a folder its writer may write", temp_.File("open/registry.reg"),
+       [&] { folderWith("open", kSystemText, fs::perms(0755), fs::perms(0444), true); },
        E_ACCESSDENIED, "(Permission denied)"},
       {"a read-only folder without the file", temp_.File("empty/registry.reg"),
        [&] { folderWith("empty", nullptr, fs::perms(0555), fs::perms(0)); }, E_ACCESSDENIED,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -171,11 +172,16 @@ TEST_F(SystemRegisterTest, WithoutWriteAccessItFailsNamingTheFileAndChangesNothi
   const std::string folder = temp_.File("var/lib/tarnwick");
   const std::string lock = Cat({file, ".lock"});
   const std::string cannot = Cat({"cannot change the registry file ", file, ": "});
-  auto readOnly = [&](fs::perms folderMode, fs::perms fileMode) {
-    return [&, folderMode, fileMode] {
+  // writersFolder: the folder belongs to whoever runs the tool (nobody, as root), so that the
+  // registry stays trusted and the write permission of the folder is theirs alone.
+  auto readOnly = [&](fs::perms folderMode, fs::perms fileMode, bool writersFolder = false) {
+    return [&, folderMode, fileMode, writersFolder] {
       fs::remove(lock);
       if (fs::exists(file)) fs::permissions(file, fileMode);
       fs::permissions(folder, folderMode);
+      if (writersFolder && RunningAsRoot()) {
+        ASSERT_EQ(::chown(folder.c_str(), kUnprivilegedId, kUnprivilegedId), 0) << folder;
+      }
     };
   };
   const std::string library = ComponentPath();
@@ -184,7 +190,7 @@ TEST_F(SystemRegisterTest, WithoutWriteAccessItFailsNamingTheFileAndChangesNothi
        {Cat({"DllRegisterServer of ", library, " failed: 0x80070005 "}), cannot,
         Cat({"cannot open its lock file ", lock, " (Permission denied)"})}},
       {"registering into a read-only file", {library}, true,
-       readOnly(fs::perms(0777), fs::perms(0444)),
+       readOnly(fs::perms(0755), fs::perms(0444), true),
        {"failed: 0x80070005 ", cannot, "(Permission denied)"}},
       {"unregistering from a read-only folder", {"-u", library}, true,
        readOnly(fs::perms(0555), fs::perms(0644)),
@@ -193,7 +199,7 @@ TEST_F(SystemRegisterTest, WithoutWriteAccessItFailsNamingTheFileAndChangesNothi
              file, " (the registry could not be changed: ", cannot}),
         "(Permission denied)"}},
       {"unregistering from a read-only file", {"-u", library}, true,
-       readOnly(fs::perms(0777), fs::perms(0444)),
+       readOnly(fs::perms(0755), fs::perms(0444), true),
        {"is still registered in ", cannot, "(Permission denied)"}},
   };
   for (const RefusedRow& row : rows) {
