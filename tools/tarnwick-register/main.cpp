@@ -19,12 +19,15 @@
 // 1, and the file is not written. With --system the library itself is what every user's hosts will
 // load, so it must be a regular file owned by root (or, for a user who is not root and so writes
 // a file only they trust, by that user) and writable by no one else, in a folder with the same
-// owner rule that no one else can write; otherwise the tool refuses before loading it.
+// owner rule that no one else can write; otherwise the tool refuses before loading it (with -u
+// too: loading it runs its code).
 //
 // Exit status: 0 when the entry point succeeded (and, with -u, the classes are gone), 1 when the
-// library cannot be loaded, lacks the entry point, the entry point fails or a class is still
-// registered after -u (stderr says which, with the HRESULT and the reason), 2 for a usage error.
+// library cannot be loaded or is refused for --system, lacks the entry point, the entry point
+// fails or a class is still registered after -u (stderr says which, with the HRESULT and the
+// reason), 2 for a usage error.
 #include <dlfcn.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,18 +80,26 @@ std::string SystemLibraryDistrust(const std::string& path) {
   const uid_t self = ::geteuid();
   auto distrust = [self](const std::string& what, const struct stat& info) -> std::string {
     if (info.st_uid != 0 && info.st_uid != self) {
-      return Cat({what, " is owned by uid ", std::to_string(info.st_uid), ", not by root"});
+      const struct passwd* owner = ::getpwuid(info.st_uid);
+      const std::string name =
+          owner && owner->pw_name ? owner->pw_name : Cat({"uid ", std::to_string(info.st_uid)});
+      return Cat({what, " is owned by ", name, ", not by root"});
     }
     if (info.st_mode & (S_IWGRP | S_IWOTH)) {
       char mode[16];
       std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+      const bool group = info.st_mode & S_IWGRP, others = info.st_mode & S_IWOTH;
       return Cat({what, " is writable by ",
-                  (info.st_mode & S_IWGRP) ? "its group" : "others", " (mode ", mode, ")"});
+                  group && others ? "its group and others" : group ? "its group" : "others",
+                  " (mode ", mode, ")"});
     }
     return {};
   };
+  if (path.empty() || path[0] != '/') return "its path cannot be made absolute";
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return Cat({"it cannot be examined (", std::strerror(errno), ")"});
+  if (::stat(path.c_str(), &info) != 0) {
+    return Cat({"it cannot be examined (", std::strerror(errno), ")"});
+  }
   if (!S_ISREG(info.st_mode)) return "it is not a regular file";
   std::string why = distrust("it", info);
   if (!why.empty()) return why;
@@ -206,7 +217,7 @@ int Run(int argc, char** argv) {
   if (system) {
     const std::string why = SystemLibraryDistrust(path);
     if (!why.empty()) {
-      return Fail(Cat({"refusing to register ", path, " for every user in ", RegistryFile()}),
+      return Fail(Cat({"refusing to load ", path, " for the system registry ", RegistryFile()}),
                   E_ACCESSDENIED,
                   Cat({why, " (every user's hosts would load it: it and its folder must belong "
                             "to root and be writable by no one else)"}));
