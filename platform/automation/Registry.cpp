@@ -131,8 +131,13 @@ std::string DistrustOf(const struct stat& info) {
   if (!group && !others) return {};
   char mode[16];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-  return Join({"is writable by ", group && others ? "its group and others" : group ? "its group" : "others",
-               " (mode ", mode, ")"});
+  const char* whom = group && others ? "its group and others" : group ? "its group" : "others";
+  return Join({"is writable by ", whom, " (mode ", mode, ")"});
+}
+
+// The text of a registry file that cannot be read for the reason error.
+std::string CannotRead(const std::string& file, int error) {
+  return Join({"the registry file ", file, " cannot be read (", ErrnoText(error), ")"});
 }
 
 // The text of a registry that is refused: subject ("its folder /x", "it", "its lock file /x.lock")
@@ -150,9 +155,9 @@ std::string Untrusted(const std::string& file, std::string_view subject, std::st
 // checked once, so that every later step works inside that folder and never through its path
 // again; and the file's name in it.
 struct RegistryPlace {
-  std::string file;        // the path as given
-  std::string folderPath;  // its folder
-  std::string name;        // its last part
+  std::string file;           // the path as given
+  std::string folderPath;     // its folder
+  std::string name;           // its last part
   FileDescriptor folder{-1};  // -1: the folder does not exist
 };
 
@@ -165,19 +170,19 @@ HRESULT OpenRegistryPlace(const std::string& file, RegistryPlace* place, std::st
   const size_t slash = file.rfind('/');
   place->name = slash == std::string::npos ? file : file.substr(slash + 1);
   if (place->name.empty()) {
-    *why = Join({"the registry file ", file, " cannot be read (", ErrnoText(EISDIR), ")"});
+    *why = CannotRead(file, EISDIR);
     return REGDB_E_READREGDB;
   }
   place->folder =
       FileDescriptor(::open(place->folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (place->folder.Get() < 0) {
     if (errno == ENOENT) return S_OK;
-    *why = Join({"the registry file ", file, " cannot be read (", ErrnoText(errno), ")"});
+    *why = CannotRead(file, errno);
     return REGDB_E_READREGDB;
   }
   struct stat info;
   if (::fstat(place->folder.Get(), &info) != 0) {
-    *why = Join({"the registry file ", file, " cannot be read (", ErrnoText(errno), ")"});
+    *why = CannotRead(file, errno);
     return REGDB_E_READREGDB;
   }
   const std::string distrust = DistrustOf(info);
@@ -189,8 +194,12 @@ HRESULT OpenRegistryPlace(const std::string& file, RegistryPlace* place, std::st
 }
 
 // The lock file's name in the registry's folder.
-std::string LockName(const RegistryPlace& place) { return place.name + ".lock"; }
-std::string LockPath(const RegistryPlace& place) { return place.file + ".lock"; }
+std::string LockName(const RegistryPlace& place) {
+  return place.name + ".lock";
+}
+std::string LockPath(const RegistryPlace& place) {
+  return place.file + ".lock";
+}
 
 // Why the lock file (described by info, not followed when a link) is not to be trusted, or "".
 std::string LockDistrust(const struct stat& info) {
@@ -275,8 +284,8 @@ HRESULT ReplaceFile(const RegistryPlace& place, std::string_view text, mode_t mo
   FileDescriptor fd(-1);
   for (int attempt = 0; attempt < 100 && fd.Get() < 0; ++attempt) {
     temp = TemporaryName(place.name);
-    fd = FileDescriptor(::openat(folder, temp.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    fd = FileDescriptor(
+        ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.Get() < 0 && errno != EEXIST) break;
   }
   if (fd.Get() < 0) {
@@ -574,14 +583,17 @@ HRESULT ReadFileIn(const RegistryPlace& place, RegistryKey* root, std::string* w
     if (errno == ELOOP) {
       *why = Untrusted(place.file, "it", "is a symbolic link");
     } else {
-      *why = Join({"the registry file ", place.file, " cannot be read (", ErrnoText(errno), ")"});
+      *why = CannotRead(place.file, errno);
     }
     return REGDB_E_READREGDB;
   }
-  struct stat info;
-  if (::fstat(fd.Get(), &info) != 0 || S_ISDIR(info.st_mode)) {
-    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-    *why = Join({"the registry file ", place.file, " cannot be read (", ErrnoText(error), ")"});
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) {
+    *why = CannotRead(place.file, errno);
+    return REGDB_E_READREGDB;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    *why = CannotRead(place.file, EISDIR);
     return REGDB_E_READREGDB;
   }
   std::string distrust = S_ISREG(info.st_mode) ? DistrustOf(info) : "is not a regular file";
@@ -604,12 +616,13 @@ HRESULT ReadFileIn(const RegistryPlace& place, RegistryKey* root, std::string* w
     text.append(buffer, static_cast<size_t>(got));
   }
   if (error != 0) {
-    *why = Join({"the registry file ", place.file, " cannot be read (", ErrnoText(error), ")"});
+    *why = CannotRead(place.file, error);
     return REGDB_E_READREGDB;
   }
   std::string fault;
   if (ParseRegistryText(text, root, &fault)) return S_OK;
-  *why = Join({"the registry file ", place.file, " is damaged (", fault, ") and was left as it is"});
+  *why =
+      Join({"the registry file ", place.file, " is damaged (", fault, ") and was left as it is"});
   return TARNWICK_E_REGISTRYDAMAGED;
 }
 
@@ -617,8 +630,9 @@ HRESULT ReadFileIn(const RegistryPlace& place, RegistryKey* root, std::string* w
 
 HRESULT ReadRegistryFile(const std::string& path, RegistryKey* root, std::string* why) {
   if (path.empty()) {
-    *why = "no registry file can be found (TARNWICK_REGISTRY is not set and there is no home "
-           "folder)";
+    *why =
+        "no registry file can be found (TARNWICK_REGISTRY is not set and there is no home "
+        "folder)";
     return REGDB_E_READREGDB;
   }
   RegistryPlace place;

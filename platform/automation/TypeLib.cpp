@@ -609,8 +609,8 @@ HRESULT RegisterTypeLib(ITypeLib* typeLib, LPCOLESTR fullPath, LPCOLESTR helpDir
     const std::string path = Utf8FromOle(fullPath);
     if (path.empty() || path[0] != '/') {
       ReportError(nullptr, "RegisterTypeLib",
-                  "the library path '" + path + "' is not absolute; only an absolute path can be "
-                  "registered");
+                  "the library path '" + path +
+                      "' is not absolute; only an absolute path can be registered");
       return E_INVALIDARG;
     }
     const std::string help = helpDir ? Utf8FromOle(helpDir) : FolderOf(path);

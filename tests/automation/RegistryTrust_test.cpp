@@ -66,15 +66,14 @@ const char kPlantedClsid[] = "{0BADC0DE-5555-4666-8777-888899990000}";
 
 // A ProgID whose CurVer leads to a class served by the planted library at library.
 std::string PlantedText(const std::string& library) {
-  return Cat({"REGEDIT4\n\n"
-              "[HKEY_CLASSES_ROOT\\CLSID\\",
-              kPlantedClsid,
-              "\\InprocServer32]\n@=\"",
-              library,
-              "\"\n\n"
-              "[HKEY_CLASSES_ROOT\\Planted.Class\\CurVer]\n@=\"Planted.Class.1\"\n\n"
-              "[HKEY_CLASSES_ROOT\\Planted.Class.1\\CLSID]\n@=\"",
-              kPlantedClsid, "\"\n\n"});
+  return Cat(
+      {"REGEDIT4\n\n"
+       "[HKEY_CLASSES_ROOT\\CLSID\\",
+       kPlantedClsid, "\\InprocServer32]\n@=\"", library,
+       "\"\n\n"
+       "[HKEY_CLASSES_ROOT\\Planted.Class\\CurVer]\n@=\"Planted.Class.1\"\n\n"
+       "[HKEY_CLASSES_ROOT\\Planted.Class.1\\CLSID]\n@=\"",
+       kPlantedClsid, "\"\n\n"});
 }
 
 // Where the registry file lies, and how it is read and changed.
@@ -235,17 +234,18 @@ TEST_F(RegistryTrustTest, WhatAnotherUserCouldWriteIsRefusedOnEveryReadChangeAnd
       const Paths p = MakeCase(++number);
       row.plant(p);
       if (::testing::Test::HasFatalFailure()) return;
-      ScopedEnvironment named("TARNWICK_REGISTRY", place == Place::Named ? p.file.c_str() : nullptr);
+      ScopedEnvironment named("TARNWICK_REGISTRY",
+                              place == Place::Named ? p.file.c_str() : nullptr);
       ScopedEnvironment data("XDG_DATA_HOME",
                              place == Place::Users ? p.base.c_str() : temp_.File("none").c_str());
-      ScopedEnvironment system("TARNWICK_SYSTEM_REGISTRY",
-                               place == Place::System ? p.file.c_str()
-                                                      : temp_.File("none/registry.reg").c_str());
+      ScopedEnvironment system(
+          "TARNWICK_SYSTEM_REGISTRY",
+          place == Place::System ? p.file.c_str() : temp_.File("none/registry.reg").c_str());
       ScopedEnvironment marker("TARNWICK_PLANTED_MARKER", p.marker.c_str());
       const std::optional<std::string> reason = row.reason(p);
-      const std::string refusal = reason ? Cat({"the registry file ", p.file, " is not trusted: ",
-                                                *reason, " ("})
-                                         : std::string();
+      const std::string refusal =
+          reason ? Cat({"the registry file ", p.file, " is not trusted: ", *reason, " ("})
+                 : std::string();
       bool existed = false;
       const std::string text = ReadFile(p.file, &existed);
       const mode_t fileMode = ModeOf(p.file), folderMode = ModeOf(p.folder);
@@ -322,8 +322,7 @@ TEST_F(RegistryTrustTest, TheLockFileIsNeverFollowedAndMustBeARegularFile) {
       {"a link to an existing file",
        [this](const Paths& p) { fs::create_symlink(temp_.File("victim-existing"), p.lock); },
        "is a symbolic link"},
-      {"a named pipe",
-       [](const Paths& p) { ASSERT_EQ(::mkfifo(p.lock.c_str(), 0644), 0); },
+      {"a named pipe", [](const Paths& p) { ASSERT_EQ(::mkfifo(p.lock.c_str(), 0644), 0); },
        "is not a regular file"},
   };
   int number = 0;
@@ -336,9 +335,9 @@ TEST_F(RegistryTrustTest, TheLockFileIsNeverFollowedAndMustBeARegularFile) {
     const std::string text = ReadFile(p.file);
     SetErrorInfo(0, nullptr);
     EXPECT_EQ(TarnwickRegSetValue("New", nullptr, "value"), REGDB_E_READREGDB);
-    EXPECT_NE(ErrorText().value_or("").find(Cat({"the registry file ", p.file,
-                                                 " is not trusted: its lock file ", p.lock, " ",
-                                                 row.reason})),
+    EXPECT_NE(ErrorText().value_or("").find(
+                  Cat({"the registry file ", p.file, " is not trusted: its lock file ", p.lock, " ",
+                       row.reason})),
               std::string::npos)
         << ErrorText().value_or("(no error information)");
     EXPECT_EQ(ReadFile(p.file), text);
@@ -447,13 +446,14 @@ TEST_F(RegistryTrustTest, OnlyAbsoluteLibraryPathsAreLoaded) {
     ASSERT_EQ(TarnwickRegSetValue(typeLib.c_str(), nullptr, row.path), S_OK);
     IUnknown* object = nullptr;
     SetErrorInfo(0, nullptr);
-    EXPECT_EQ(TarnwickCreateObject("Planted.Class", IID_IUnknown,
-                                   reinterpret_cast<void**>(&object)),
-              CO_E_DLLNOTFOUND)
+    EXPECT_EQ(
+        TarnwickCreateObject("Planted.Class", IID_IUnknown, reinterpret_cast<void**>(&object)),
+        CO_E_DLLNOTFOUND)
         << row.name;
-    EXPECT_NE(ErrorText().value_or("").find(Cat({"the server library ", row.path, " registered for ",
-                                                 kPlantedClsid, " is not an absolute path"})),
-              std::string::npos)
+    EXPECT_NE(
+        ErrorText().value_or("").find(Cat({"the server library ", row.path, " registered for ",
+                                           kPlantedClsid, " is not an absolute path"})),
+        std::string::npos)
         << row.name << ": " << ErrorText().value_or("(no error information)");
     ITypeLib* lib = nullptr;
     EXPECT_EQ(LoadRegTypeLib(libid, 1, 0, 0, &lib), TYPE_E_CANTLOADLIBRARY) << row.name;

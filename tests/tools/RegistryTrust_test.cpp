@@ -41,12 +41,13 @@ constexpr const char* kPlantedClsid = "{0BADC0DE-5555-4666-8777-888899990000}";
 // The keys a planter adds: a CurVer below the version-dependent ProgID that leads to a class of
 // theirs, served by their library.
 std::string PlantedKeys(const std::string& library) {
-  return Cat({"[HKEY_CLASSES_ROOT\\Tarnwick.HTTP.1\\CurVer]\n@=\"Planted.Class.1\"\n\n"
-              "[HKEY_CLASSES_ROOT\\Planted.Class.1\\CLSID]\n@=\"",
-              kPlantedClsid,
-              "\"\n\n"
-              "[HKEY_CLASSES_ROOT\\CLSID\\",
-              kPlantedClsid, "\\InprocServer32]\n@=\"", library, "\"\n\n"});
+  return Cat(
+      {"[HKEY_CLASSES_ROOT\\Tarnwick.HTTP.1\\CurVer]\n@=\"Planted.Class.1\"\n\n"
+       "[HKEY_CLASSES_ROOT\\Planted.Class.1\\CLSID]\n@=\"",
+       kPlantedClsid,
+       "\"\n\n"
+       "[HKEY_CLASSES_ROOT\\CLSID\\",
+       kPlantedClsid, "\\InprocServer32]\n@=\"", library, "\"\n\n"});
 }
 
 class RegistryTrustToolTest : public ::testing::Test {
@@ -87,8 +88,8 @@ TEST_F(RegistryTrustToolTest, RootFollowingTheReadmeIntoAnotherUsersFolderUsesNo
   ToolRun run = RunTool(RegisterToolPath(), {ComponentPath()}, registry, Settings());
   EXPECT_EQ(run.Status, 1) << run.Err;
   EXPECT_EQ(run.Out, "") << "no success is claimed";
-  EXPECT_NE(run.Err.find(Cat({"DllRegisterServer of ", ComponentPath(), " failed: 0x80040150 ",
-                              refusal})),
+  EXPECT_NE(run.Err.find(
+                Cat({"DllRegisterServer of ", ComponentPath(), " failed: 0x80040150 ", refusal})),
             std::string::npos)
       << run.Err;
   EXPECT_EQ(ReadFile(registry), planted) << "the planted file is not rewritten";
@@ -201,8 +202,8 @@ TEST_F(RegistryTrustToolTest, SystemRefusesALibraryThatIsNotRootsBeforeLoadingIt
       }
       std::string says = row.says;
       if (size_t at = says.find("FOLDER"); at != std::string::npos) says.replace(at, 6, folder);
-      EXPECT_NE(run.Err.find(Cat({"refusing to load ", library, " for the system registry ",
-                                  system, ": 0x80070005 ", says})),
+      EXPECT_NE(run.Err.find(Cat({"refusing to load ", library, " for the system registry ", system,
+                                  ": 0x80070005 ", says})),
                 std::string::npos)
           << minusU << run.Err;
       EXPECT_FALSE(FileExists(Marker())) << minusU << ": the library was loaded";

@@ -90,7 +90,9 @@ std::string SystemLibraryDistrust(const std::string& path) {
       std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
       const bool group = info.st_mode & S_IWGRP, others = info.st_mode & S_IWOTH;
       return Cat({what, " is writable by ",
-                  group && others ? "its group and others" : group ? "its group" : "others",
+                  group && others ? "its group and others"
+                  : group         ? "its group"
+                                  : "others",
                   " (mode ", mode, ")"});
     }
     return {};
@@ -219,8 +221,9 @@ int Run(int argc, char** argv) {
     if (!why.empty()) {
       return Fail(Cat({"refusing to load ", path, " for the system registry ", RegistryFile()}),
                   E_ACCESSDENIED,
-                  Cat({why, " (every user's hosts would load it: it and its folder must belong "
-                            "to root and be writable by no one else)"}));
+                  Cat({why,
+                       " (every user's hosts would load it: it and its folder must belong "
+                       "to root and be writable by no one else)"}));
     }
   }
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
