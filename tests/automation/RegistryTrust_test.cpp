@@ -22,32 +22,13 @@
 #include <vector>
 
 #include "tests/automation/AutomationFixture.h"
+#include "tests/fixtures/FileChecks.h"
 #include "tests/fixtures/Unprivileged.h"
 
 namespace {
 
 using namespace tarnwick::test;
 namespace fs = std::filesystem;
-
-std::string Cat(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (std::string_view part : parts) text.append(part.data(), part.size());
-  return text;
-}
-
-std::optional<std::string> ErrorText() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return std::nullopt;
-  tarnwick::automation::Bstr description;
-  info->GetDescription(description.Out());
-  info->Release();
-  return description.Utf8();
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
-}
 
 // What a folder holds, apart from the lock file (which a refused change may leave in a trusted
 // folder).

@@ -19,30 +19,13 @@
 #include <vector>
 
 #include "tests/automation/AutomationFixture.h"
+#include "tests/fixtures/FileChecks.h"
 #include "tests/fixtures/Unprivileged.h"
 
 namespace {
 
 using namespace tarnwick::test;
 namespace fs = std::filesystem;
-
-// The parts one after the other (g++ 12 at -O3 reports false overlapping copies for some
-// "..." + std::string forms).
-std::string Cat(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (std::string_view part : parts) text.append(part.data(), part.size());
-  return text;
-}
-
-// The description of the calling thread's error information, or nullopt when there is none.
-std::optional<std::string> ErrorText() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return std::nullopt;
-  tarnwick::automation::Bstr description;
-  info->GetDescription(description.Out());
-  info->Release();
-  return description.Utf8();
-}
 
 void WriteFileAt(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
@@ -58,11 +41,6 @@ void MakeWritable(const std::string& path) {
   for (const auto& entry : fs::recursive_directory_iterator(path, ec)) {
     fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
 // Selects the files for the life of the object, then the default again.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/FileChecks.h"
 #include "tests/fixtures/Unprivileged.h"
 #include "tests/tools/ToolRunner.h"
 
@@ -24,17 +25,6 @@ namespace {
 
 using namespace tarnwick::test;
 namespace fs = std::filesystem;
-
-std::string Cat(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (std::string_view part : parts) text.append(part.data(), part.size());
-  return text;
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
-}
 
 constexpr const char* kPlantedClsid = "{0BADC0DE-5555-4666-8777-888899990000}";
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/FileChecks.h"
 #include "tests/fixtures/Unprivileged.h"
 #include "tests/tools/ToolRunner.h"
 
@@ -23,19 +24,6 @@ namespace {
 
 using namespace tarnwick::test;
 namespace fs = std::filesystem;
-
-// The parts one after the other (g++ 12 at -O3 reports false overlapping copies for some
-// "..." + std::string forms).
-std::string Cat(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (std::string_view part : parts) text.append(part.data(), part.size());
-  return text;
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
-}
 
 // What the registration script leaves after -u: the NoRemove CLSID key alone (the type
 // library's removal takes Interface and TypeLib along).
