@@ -216,9 +216,10 @@ std::string LockDistrust(const struct stat& info) {
 HRESULT CheckLockFile(const RegistryPlace& place, std::string* why) {
   struct stat info;
   if (::fstatat(place.folder.Get(), LockName(place).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return S_OK;
+    const int error = errno;
+    if (error == ENOENT) return S_OK;
     *why = Join({"the registry file ", place.file, " cannot be read (its lock file ",
-                 LockPath(place), ": ", ErrnoText(errno), ")"});
+                 LockPath(place), ": ", ErrnoText(error), ")"});
     return REGDB_E_READREGDB;
   }
   if (S_ISLNK(info.st_mode)) info.st_mode &= ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
@@ -289,8 +290,9 @@ HRESULT ReplaceFile(const RegistryPlace& place, std::string_view text, mode_t mo
     if (fd.Get() < 0 && errno != EEXIST) break;
   }
   if (fd.Get() < 0) {
+    const int error = errno;
     return ChangeFailure(place.file, Join({"cannot create a temporary file in ", place.folderPath}),
-                         errno);
+                         error);
   }
   const std::string tempPath = Join({place.folderPath, "/", temp});
   int error = 0;
@@ -798,14 +800,16 @@ HRESULT UpdateRegistry(const std::function<HRESULT(RegistryKey& root, bool& chan
                                O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
                                0644));
   if (lock.Get() < 0) {
-    if (errno != ELOOP) {
-      return ChangeFailure(path, Join({"cannot open its lock file ", lockPath}), errno);
+    const int error = errno;
+    if (error != ELOOP) {
+      return ChangeFailure(path, Join({"cannot open its lock file ", lockPath}), error);
     }
     why = Untrusted(path, Join({"its lock file ", lockPath}), "is a symbolic link");
   } else {
     struct stat info;
     if (::fstat(lock.Get(), &info) != 0) {
-      return ChangeFailure(path, Join({"cannot open its lock file ", lockPath}), errno);
+      const int error = errno;
+      return ChangeFailure(path, Join({"cannot open its lock file ", lockPath}), error);
     }
     const std::string distrust = LockDistrust(info);
     if (!distrust.empty()) why = Untrusted(path, Join({"its lock file ", lockPath}), distrust);

@@ -36,16 +36,19 @@
 // Trust. A registry decides which library a host loads, so a file is used only as OpenSSH uses
 // its files (StrictModes): the registry file, its lock file and the folder holding them must
 // each be owned by the user reading them (the effective user) or by root, and writable by
-// neither group nor others. The registry file and the lock file must be regular files and are
-// never followed when they are symbolic links. The checks hold for every read and every change,
-// of the user's file and the system's alike; the folder is opened and checked once and every
-// later step works inside it (openat, renameat), never through its path again. A file that
-// fails them gives REGDB_E_READREGDB, with error information "the registry file F is not
-// trusted: its folder D is writable by others (mode 0777) (...)" naming the file, what failed and
-// why; a change then writes nothing and creates no lock file. A missing file is an empty
-// registry only in a trusted folder; a missing folder is an empty registry (a change creates it,
-// 0755, so it is trusted). A folder that others can write is refused, never tightened: what was
-// planted in it while it was open cannot be told from what its owner put there.
+// neither group nor others. The registry file must be a regular file and is never followed when
+// it is a symbolic link; so is the lock file, which a change opens with O_NOFOLLOW (a read,
+// which does not open it, checks its owner and mode). The checks hold for every read and every
+// change, of the user's file and the system's alike; the folder is opened and checked once and
+// every later step works inside it (openat, renameat), never through its path again. A file
+// that fails them gives REGDB_E_READREGDB, with error information "the registry file F is not
+// trusted: its folder D is writable by its group and others (mode 0777) (...)" naming the file,
+// what failed and why; a change then writes nothing (in a trusted folder it may leave its lock
+// file, as every change does). A missing file is an empty registry only in a trusted folder; a
+// missing folder is an empty registry (a change creates it, 0755, so it is trusted). A folder
+// that others can write is refused, never tightened: what was planted in it while it was open
+// cannot be told from what its owner put there. Library paths in the registry must be absolute
+// (Creation.h, TypeLib.h, Registrar.h).
 //
 // Layout (the .reg export layout):
 //     REGEDIT4
