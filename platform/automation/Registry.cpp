@@ -101,7 +101,11 @@ int MakeFolders(const std::string& folder, bool exactMode) {
     // Made by someone else meanwhile.
     return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
   }
-  if (exactMode && ::chmod(folder.c_str(), 0755) != 0) return errno;
+  if (exactMode) {
+    // Through a descriptor of the folder just made, never following a link that replaced it.
+    FileDescriptor made(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.Get() < 0 || ::fchmod(made.Get(), 0755) != 0) return errno;
+  }
   return 0;
 }
 
