@@ -99,6 +99,14 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID i
     std::string path;
     HRESULT hr = ServerPathOf(clsid, &path);
     if (FAILED(hr)) return hr;
+    // A relative path would be found from the current folder (or dlopen's search path), which
+    // the process does not choose: only an absolute path names one library.
+    if (path[0] != '/') {
+      ReportError(nullptr, "CoGetClassObject",
+                  "the server library " + path + " registered for " + GuidText(clsid) +
+                      " is not an absolute path; it is not loaded");
+      return CO_E_DLLNOTFOUND;
+    }
     // Never closed: objects and descriptions of the library may live until the process ends.
     void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {

@@ -293,6 +293,14 @@ HRESULT TarnwickRunRegistryScript(const char* script, const char* modulePath,
                                   BOOL registering) {
   if (!script || (replacementCount > 0 && !replacements)) return E_INVALIDARG;
   return Guarded([&]() -> HRESULT {
+    // Hosts load the registered path as it stands: a relative one would name whatever library
+    // lies there in the host's current folder.
+    if (registering && modulePath && modulePath[0] != '/') {
+      ReportError(nullptr, "registrar",
+                  std::string("the module path '") + modulePath +
+                      "' is not absolute; only an absolute path can be registered");
+      return E_INVALIDARG;
+    }
     // Row by row rather than with one range insert: GCC 12 at -O3 reports the range insert into
     // a vector that may still be empty as an out-of-bounds memmove (-Warray-bounds), a false
     // positive, since the range is copied into storage reserved for it.
@@ -324,6 +332,7 @@ HRESULT TarnwickGetModulePath(const void* address, char** path) {
     }
     char resolved[PATH_MAX];
     const char* full = ::realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+    if (full[0] != '/') return E_FAIL;  // registrations name absolute paths only
     *path = DuplicateText(full);
     return *path ? S_OK : E_OUTOFMEMORY;
   });

@@ -48,13 +48,16 @@ typedef struct TarnwickReplacement {
 
 // Runs script (UTF-8) to register (registering TRUE) or unregister. A script error gives
 // E_INVALIDARG with error information "registry script line N: WHAT"; registry failures give the
-// registry's HRESULT (Registry.h). modulePath may be null when the script has no %MODULE%.
+// registry's HRESULT (Registry.h). modulePath may be null when the script has no %MODULE%; when
+// registering, one that is given must be an absolute path (E_INVALIDARG with error information
+// otherwise, nothing written): hosts load the registered path as it stands.
 TARNWICK_API HRESULT TarnwickRunRegistryScript(const char* script, const char* modulePath,
                                                const TarnwickReplacement* replacements,
                                                UINT replacementCount, BOOL registering);
 
 // The full path of the loaded library (or program) that contains address, in *path (free with
-// TarnwickFreeText). E_FAIL when address is in no loaded file. A server uses it for %MODULE%.
+// TarnwickFreeText). E_FAIL when address is in no loaded file or its path cannot be made
+// absolute. A server uses it for %MODULE%.
 TARNWICK_API HRESULT TarnwickGetModulePath(const void* address, char** path);
 
 TARNWICK_END_C

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -40,6 +42,14 @@ class FileDescriptor {
   }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.Release();
+    }
+    return *this;
+  }
   int Get() const { return fd_; }
   int Release() {
     int fd = fd_;
@@ -91,8 +101,136 @@ int MakeFolders(const std::string& folder, bool exactMode) {
     // Made by someone else meanwhile.
     return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
   }
-  if (exactMode && ::chmod(folder.c_str(), 0755) != 0) return errno;
+  if (exactMode) {
+    // Through a descriptor of the folder just made, never following a link that replaced it.
+    FileDescriptor made(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.Get() < 0 || ::fchmod(made.Get(), 0755) != 0) return errno;
+  }
   return 0;
+}
+
+// The name of the user uid, or "uid N" when it has none.
+std::string UserName(uid_t uid) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name) {
+    return found->pw_name;
+  }
+  return "uid " + std::to_string(uid);
+}
+
+// Why a registry file, its lock file or their folder, described by info, is not to be trusted by
+// this process ("is owned by ...", "is writable by ..."), or "" when it is: it must belong to the
+// user reading it or to root, and be writable by no one else (group and others).
+std::string DistrustOf(const struct stat& info) {
+  const uid_t reader = ::geteuid();
+  if (info.st_uid != reader && info.st_uid != 0) {
+    std::string owner = Join({"is owned by ", UserName(info.st_uid)});
+    if (reader == 0) return Join({owner, ", not by root"});
+    return Join({owner, ", neither ", UserName(reader), " nor root"});
+  }
+  const bool group = (info.st_mode & S_IWGRP) != 0;
+  const bool others = (info.st_mode & S_IWOTH) != 0;
+  if (!group && !others) return {};
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  const char* whom = group && others ? "its group and others" : group ? "its group" : "others";
+  return Join({"is writable by ", whom, " (mode ", mode, ")"});
+}
+
+// The text of a registry file that cannot be read for the reason error.
+std::string CannotRead(const std::string& file, int error) {
+  return Join({"the registry file ", file, " cannot be read (", ErrnoText(error), ")"});
+}
+
+// The text of a registry that is refused: subject ("its folder /x", "it", "its lock file /x.lock")
+// followed by reason.
+std::string Untrusted(const std::string& file, std::string_view subject, std::string_view reason) {
+  const uid_t reader = ::geteuid();
+  const std::string owners = reader == 0 ? "root" : Join({UserName(reader), " or root"});
+  return Join({"the registry file ", file, " is not trusted: ", subject, " ", reason,
+               " (a registry names the libraries that hosts load, so the file, its lock file and "
+               "their folder must belong to ",
+               owners, " and be writable by no one else)"});
+}
+
+// A registry file's place: the folder that holds it, opened (O_PATH: no permission needed) and
+// checked once, so that every later step works inside that folder and never through its path
+// again; and the file's name in it.
+struct RegistryPlace {
+  std::string file;           // the path as given
+  std::string folderPath;     // its folder
+  std::string name;           // its last part
+  FileDescriptor folder{-1};  // -1: the folder does not exist
+};
+
+// Opens and checks the folder of file. S_OK with place->folder -1 when the folder does not exist.
+// REGDB_E_READREGDB, with *why naming the file, the folder and the reason, for a folder that is
+// not trusted or cannot be opened.
+HRESULT OpenRegistryPlace(const std::string& file, RegistryPlace* place, std::string* why) {
+  place->file = file;
+  place->folderPath = FolderOf(file);
+  const size_t slash = file.rfind('/');
+  place->name = slash == std::string::npos ? file : file.substr(slash + 1);
+  if (place->name.empty()) {
+    *why = CannotRead(file, EISDIR);
+    return REGDB_E_READREGDB;
+  }
+  place->folder =
+      FileDescriptor(::open(place->folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (place->folder.Get() < 0) {
+    if (errno == ENOENT) return S_OK;
+    *why = CannotRead(file, errno);
+    return REGDB_E_READREGDB;
+  }
+  struct stat info;
+  if (::fstat(place->folder.Get(), &info) != 0) {
+    *why = CannotRead(file, errno);
+    return REGDB_E_READREGDB;
+  }
+  const std::string distrust = DistrustOf(info);
+  if (!distrust.empty()) {
+    *why = Untrusted(file, Join({"its folder ", place->folderPath}), distrust);
+    return REGDB_E_READREGDB;
+  }
+  return S_OK;
+}
+
+// The lock file's name in the registry's folder.
+std::string LockName(const RegistryPlace& place) {
+  return place.name + ".lock";
+}
+std::string LockPath(const RegistryPlace& place) {
+  return place.file + ".lock";
+}
+
+// Why the lock file (described by info, not followed when a link) is not to be trusted, or "".
+std::string LockDistrust(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return "is a symbolic link";
+  if (!S_ISREG(info.st_mode)) return "is not a regular file";
+  return DistrustOf(info);
+}
+
+// A lock file that a read finds beside the registry file must belong to the reader or root and,
+// unless it is a link (whose mode means nothing), be writable by no one else: who could plant one
+// could take the lock from every writer or, as a link, have a writer create another file. That it
+// is a regular file and no link is required where it is opened, by a change: a read does not
+// open it.
+HRESULT CheckLockFile(const RegistryPlace& place, std::string* why) {
+  struct stat info;
+  if (::fstatat(place.folder.Get(), LockName(place).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return S_OK;
+    *why = Join({"the registry file ", place.file, " cannot be read (its lock file ",
+                 LockPath(place), ": ", ErrnoText(error), ")"});
+    return REGDB_E_READREGDB;
+  }
+  if (S_ISLNK(info.st_mode)) info.st_mode &= ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+  const std::string distrust = DistrustOf(info);
+  if (distrust.empty()) return S_OK;
+  *why = Untrusted(place.file, Join({"its lock file ", LockPath(place)}), distrust);
+  return REGDB_E_READREGDB;
 }
 
 // A change of the file at path that failed at step for the reason error: the error information
@@ -117,41 +255,67 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-// Writes a temporary file beside path, syncs it and renames it over path, so that readers and a
-// crash see the old file or the new one, never a part. A file without write permission is not
-// replaced. On failure the temporary is gone and path is as it was.
-HRESULT ReplaceFile(const std::string& path, std::string_view text) {
-  mode_t mode = 0644;
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0) {
-    mode = info.st_mode & 07777;
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-      return ChangeFailure(path, "the file is not writable", errno);
+// A random name for a temporary file beside name: name.tmp.XXXXXX.
+std::string TemporaryName(const std::string& name) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // then the zeros below (and O_EXCL) still make a name that is free or refused
     }
+    got += static_cast<size_t>(n);
   }
-  const std::string folder = FolderOf(path);
-  std::string temp = path + ".tmp.XXXXXX";
-  FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+  std::string temp = name + ".tmp.";
+  for (unsigned char byte : bytes) temp.push_back(kLetters[byte % (sizeof kLetters - 1)]);
+  return temp;
+}
+
+// Writes a temporary file beside the place's file, syncs it and renames it over the file, all
+// inside the folder that was checked (never through its path again), so that readers and a
+// crash see the old file or the new one, never a part. mode is the new file's. A file without
+// write permission is not replaced. On failure the temporary is gone and the file is as it was.
+HRESULT ReplaceFile(const RegistryPlace& place, std::string_view text, mode_t mode) {
+  const int folder = place.folder.Get();
+  struct stat info;
+  if (::fstatat(folder, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ::faccessat(folder, place.name.c_str(), W_OK, AT_EACCESS) != 0) {
+    return ChangeFailure(place.file, "the file is not writable", errno);
+  }
+  std::string temp;
+  FileDescriptor fd(-1);
+  for (int attempt = 0; attempt < 100 && fd.Get() < 0; ++attempt) {
+    temp = TemporaryName(place.name);
+    fd = FileDescriptor(
+        ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.Get() < 0 && errno != EEXIST) break;
+  }
   if (fd.Get() < 0) {
-    return ChangeFailure(path, Join({"cannot create a temporary file in ", folder}), errno);
+    const int error = errno;
+    return ChangeFailure(place.file, Join({"cannot create a temporary file in ", place.folderPath}),
+                         error);
   }
+  const std::string tempPath = Join({place.folderPath, "/", temp});
   int error = 0;
   if (::fchmod(fd.Get(), mode) != 0 || !WriteAll(fd.Get(), text) || ::fsync(fd.Get()) != 0) {
     error = errno;
   }
   if (::close(fd.Release()) != 0 && error == 0) error = errno;
   if (error != 0) {
-    ::unlink(temp.c_str());
-    return ChangeFailure(path, Join({"cannot write the temporary file ", temp}), error);
+    ::unlinkat(folder, temp.c_str(), 0);
+    return ChangeFailure(place.file, Join({"cannot write the temporary file ", tempPath}), error);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::renameat(folder, temp.c_str(), folder, place.name.c_str()) != 0) {
     error = errno;
-    ::unlink(temp.c_str());
-    return ChangeFailure(path, Join({"cannot rename ", temp, " over it"}), error);
+    ::unlinkat(folder, temp.c_str(), 0);
+    return ChangeFailure(place.file, Join({"cannot rename ", tempPath, " over it"}), error);
   }
   // The rename itself must reach the disk too.
-  FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folderFd.Get() >= 0) ::fsync(folderFd.Get());
+  FileDescriptor synced(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (synced.Get() >= 0) ::fsync(synced.Get());
   return S_OK;
 }
 
@@ -411,39 +575,79 @@ void OverlayRegistry(RegistryKey& base, RegistryKey&& top) {
   }
 }
 
-HRESULT ReadRegistryFile(const std::string& path, RegistryKey* root, std::string* why) {
-  if (path.empty()) {
-    *why = "no registry file can be found (TARNWICK_REGISTRY is not set and there is no home "
-           "folder)";
-    return REGDB_E_READREGDB;
-  }
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  int error = 0;
-  std::string text;
+namespace {
+
+// Reads the registry file of a place whose folder is open and trusted into root: the file must be
+// a regular file (not followed when a link) and trusted too; a missing one is an empty registry.
+// *mode gets the file's mode (0644 when it is missing), the mode a rewrite gives it.
+HRESULT ReadFileIn(const RegistryPlace& place, RegistryKey* root, std::string* why, mode_t* mode) {
+  *mode = 0644;
+  FileDescriptor fd(::openat(place.folder.Get(), place.name.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.Get() < 0) {
     if (errno == ENOENT) return S_OK;
-    error = errno;
-  } else {
-    char buffer[65536];
-    while (true) {
-      ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-      }
-      if (got == 0) break;
-      text.append(buffer, static_cast<size_t>(got));
+    if (errno == ELOOP) {
+      *why = Untrusted(place.file, "it", "is a symbolic link");
+    } else {
+      *why = CannotRead(place.file, errno);
     }
+    return REGDB_E_READREGDB;
+  }
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) {
+    *why = CannotRead(place.file, errno);
+    return REGDB_E_READREGDB;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    *why = CannotRead(place.file, EISDIR);
+    return REGDB_E_READREGDB;
+  }
+  std::string distrust = S_ISREG(info.st_mode) ? DistrustOf(info) : "is not a regular file";
+  if (!distrust.empty()) {
+    *why = Untrusted(place.file, "it", distrust);
+    return REGDB_E_READREGDB;
+  }
+  *mode = info.st_mode & 07777;
+  int error = 0;
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
   }
   if (error != 0) {
-    *why = Join({"the registry file ", path, " cannot be read (", ErrnoText(error), ")"});
+    *why = CannotRead(place.file, error);
     return REGDB_E_READREGDB;
   }
   std::string fault;
   if (ParseRegistryText(text, root, &fault)) return S_OK;
-  *why = Join({"the registry file ", path, " is damaged (", fault, ") and was left as it is"});
+  *why =
+      Join({"the registry file ", place.file, " is damaged (", fault, ") and was left as it is"});
   return TARNWICK_E_REGISTRYDAMAGED;
+}
+
+}  // namespace
+
+HRESULT ReadRegistryFile(const std::string& path, RegistryKey* root, std::string* why) {
+  if (path.empty()) {
+    *why =
+        "no registry file can be found (TARNWICK_REGISTRY is not set and there is no home "
+        "folder)";
+    return REGDB_E_READREGDB;
+  }
+  RegistryPlace place;
+  HRESULT hr = OpenRegistryPlace(path, &place, why);
+  if (FAILED(hr) || place.folder.Get() < 0) return hr;
+  hr = CheckLockFile(place, why);
+  if (FAILED(hr)) return hr;
+  mode_t mode = 0;
+  return ReadFileIn(place, root, why, &mode);
 }
 
 HRESULT LookUpRegistry(const std::function<HRESULT(const RegistryKey& root)>& query,
@@ -582,19 +786,48 @@ HRESULT UpdateRegistry(const std::function<HRESULT(RegistryKey& root, bool& chan
   if (int error = MakeFolders(folder, system)) {
     return ChangeFailure(path, Join({"cannot create its folder ", folder}), error);
   }
+  RegistryPlace place;
+  std::string why;
+  HRESULT hr = OpenRegistryPlace(path, &place, &why);
+  if (SUCCEEDED(hr) && place.folder.Get() < 0) {
+    return ChangeFailure(path, Join({"cannot open its folder ", folder}), ENOENT);
+  }
+  if (FAILED(hr)) {
+    ReportError(nullptr, "registry", why);
+    return hr;
+  }
   // flock locks belong to the open file description, so two threads of one process that each
-  // open the lock file exclude each other as two processes do.
-  const std::string lockPath = path + ".lock";
-  FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  // open the lock file exclude each other as two processes do. The lock file is never followed
+  // when a link, and must be a trusted regular file.
+  const std::string lockPath = LockPath(place);
+  FileDescriptor lock(::openat(place.folder.Get(), LockName(place).c_str(),
+                               O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                               0644));
   if (lock.Get() < 0) {
-    return ChangeFailure(path, Join({"cannot open its lock file ", lockPath}), errno);
+    const int error = errno;
+    if (error != ELOOP) {
+      return ChangeFailure(path, Join({"cannot open its lock file ", lockPath}), error);
+    }
+    why = Untrusted(path, Join({"its lock file ", lockPath}), "is a symbolic link");
+  } else {
+    struct stat info;
+    if (::fstat(lock.Get(), &info) != 0) {
+      const int error = errno;
+      return ChangeFailure(path, Join({"cannot open its lock file ", lockPath}), error);
+    }
+    const std::string distrust = LockDistrust(info);
+    if (!distrust.empty()) why = Untrusted(path, Join({"its lock file ", lockPath}), distrust);
+  }
+  if (!why.empty()) {
+    ReportError(nullptr, "registry", why);
+    return REGDB_E_READREGDB;
   }
   while (::flock(lock.Get(), LOCK_EX) != 0) {
     if (errno != EINTR) return ChangeFailure(path, Join({"cannot lock ", lockPath}), errno);
   }
   RegistryKey root;
-  std::string why;
-  HRESULT hr = ReadRegistryFile(path, &root, &why);
+  mode_t mode = 0644;
+  hr = ReadFileIn(place, &root, &why, &mode);
   if (FAILED(hr)) {
     ReportError(nullptr, "registry", why);
     return hr;
@@ -614,7 +847,7 @@ HRESULT UpdateRegistry(const std::function<HRESULT(RegistryKey& root, bool& chan
         "the change cannot be stored in the registry file (" + fault + "); nothing was written");
     return E_INVALIDARG;
   }
-  HRESULT written = ReplaceFile(path, text);
+  HRESULT written = ReplaceFile(place, text, mode);
   return FAILED(written) ? written : hr;
 }
 

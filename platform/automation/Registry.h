@@ -33,6 +33,23 @@
 // keeps its mode. Missing folders are created: those of the system file with mode 0755 whatever
 // the umask, so that every user can read it; those of the user's file with 0755 less the umask.
 //
+// Trust. A registry decides which library a host loads, so a file is used only as OpenSSH uses
+// its files (StrictModes): the registry file, its lock file and the folder holding them must
+// each be owned by the user reading them (the effective user) or by root, and writable by
+// neither group nor others. The registry file must be a regular file and is never followed when
+// it is a symbolic link; so is the lock file, which a change opens with O_NOFOLLOW (a read,
+// which does not open it, checks its owner and mode). The checks hold for every read and every
+// change, of the user's file and the system's alike; the folder is opened and checked once and
+// every later step works inside it (openat, renameat), never through its path again. A file
+// that fails them gives REGDB_E_READREGDB, with error information "the registry file F is not
+// trusted: its folder D is writable by its group and others (mode 0777) (...)" naming the file,
+// what failed and why; a change then writes nothing (in a trusted folder it may leave its lock
+// file, as every change does). A missing file is an empty registry only in a trusted folder; a
+// missing folder is an empty registry (a change creates it, 0755, so it is trusted). A folder
+// that others can write is refused, never tightened: what was planted in it while it was open
+// cannot be told from what its owner put there. Library paths in the registry must be absolute
+// (Creation.h, TypeLib.h, Registrar.h).
+//
 // Layout (the .reg export layout):
 //     REGEDIT4
 //
@@ -62,7 +79,7 @@
 // user's file and the system's. A file that does not parse gives TARNWICK_E_REGISTRYDAMAGED (with
 // error information naming the file, the line and the fault) and is never overwritten.
 // Other failures, each with error information naming the file and the reason: REGDB_E_READREGDB
-// (cannot read), E_ACCESSDENIED (a change that the file, its folder or its lock file does not
+// (cannot read, or not trusted), E_ACCESSDENIED (a change that the file, its folder or its lock file does not
 // permit - EACCES, EPERM, EROFS - and a file without write permission is not replaced),
 // REGDB_E_WRITEREGDB (cannot lock or write for another reason); and E_INVALIDARG (bad path or
 // value), E_OUTOFMEMORY. A change that fails leaves the file as it was and no temporary behind.

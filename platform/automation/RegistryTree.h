@@ -98,7 +98,8 @@ std::string FormatRegistryText(const RegistryKey& root);
 void OverlayRegistry(RegistryKey& base, RegistryKey&& top);
 
 // Reads one registry file into root (a missing file is an empty registry). A damaged file gives
-// TARNWICK_E_REGISTRYDAMAGED, one that cannot be read REGDB_E_READREGDB; *why then says so,
+// TARNWICK_E_REGISTRYDAMAGED, one that cannot be read or is not trusted (Registry.h, "Trust": the
+// file, its lock file when there is one, and their folder) REGDB_E_READREGDB; *why then says so,
 // naming the file (the text of the error information to report). Sets no error information.
 HRESULT ReadRegistryFile(const std::string& path, RegistryKey* root, std::string* why);
 
@@ -114,7 +115,9 @@ using AnsweredByFirstFile = bool (*)(HRESULT result);
 HRESULT LookUpRegistry(const std::function<HRESULT(const RegistryKey& root)>& query,
                        AnsweredByFirstFile answered);
 
-// One change of the file that changes go to: creates its folder when missing, takes the lock,
+// One change of the file that changes go to: creates its folder when missing, checks that the
+// folder, the lock file (opened with O_NOFOLLOW, created when missing) and the file are trusted
+// (REGDB_E_READREGDB with error information otherwise, nothing written), takes the lock,
 // reads the file, runs change (which sets changed when it altered the keys) and, when it succeeded
 // and changed something, replaces the file atomically. When the changed keys would not read back
 // as they are (a name or value the file cannot hold, a path past the bounds), nothing is written

@@ -615,6 +615,12 @@ HRESULT RegisterTypeLib(ITypeLib* typeLib, LPCOLESTR fullPath, LPCOLESTR helpDir
       return E_INVALIDARG;
     }
     const std::string path = Utf8FromOle(fullPath);
+    if (path.empty() || path[0] != '/') {
+      ReportError(nullptr, "RegisterTypeLib",
+                  "the library path '" + path +
+                      "' is not absolute; only an absolute path can be registered");
+      return E_INVALIDARG;
+    }
     const std::string help = helpDir ? Utf8FromOle(helpDir) : FolderOf(path);
     const std::string libid = GuidText(lib->Libid);
     const std::string version = VersionText(lib->MajorVersion, lib->MinorVersion);
@@ -729,6 +735,12 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLi
         // A path found in the user's file alone is used when the system file is damaged.
         [](HRESULT result) { return SUCCEEDED(result); });
     if (FAILED(hr)) return hr;
+    if (path[0] != '/') {
+      ReportError(nullptr, "LoadRegTypeLib",
+                  "the type library " + path + " registered for " + GuidText(libid) +
+                      " is not an absolute path; it is not loaded");
+      return TYPE_E_CANTLOADLIBRARY;
+    }
     ComPtr<ITypeLib> loaded;
     hr = LoadFromPath(path, loaded.Out());
     if (FAILED(hr)) return hr;

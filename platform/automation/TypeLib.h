@@ -202,9 +202,10 @@ TARNWICK_API HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** typeLib);
 // 0\linux64 (default: fullPath), FLAGS (the library flags, decimal) and HELPDIR (helpDir, or the
 // folder of fullPath when helpDir is null), and for every interface Interface\{IID} (default: its
 // name) with TypeLib (default: {LIBID}, "Version": MAJOR.MINOR). One registry transaction.
-// E_INVALIDARG (with error information, nothing written) for a faulty description or when a text
-// it would write (path, help folder, library help string or name, interface name) holds a CR, LF
-// or NUL or is not valid UTF-8; otherwise fails with the registry's HRESULT.
+// E_INVALIDARG (with error information, nothing written) for a faulty description, a fullPath that
+// is not absolute, or when a text it would write (path, help folder, library help string or name,
+// interface name) holds a CR, LF or NUL or is not valid UTF-8; otherwise fails with the
+// registry's HRESULT.
 TARNWICK_API HRESULT RegisterTypeLib(ITypeLib* typeLib, LPCOLESTR fullPath, LPCOLESTR helpDir);
 
 // Removes what RegisterTypeLib wrote for this LIBID and version: the version key, the LIBID key
@@ -215,8 +216,9 @@ TARNWICK_API HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LC
 
 // Finds the registered library: TypeLib\{LIBID}\MAJOR.MINOR (the highest registered minor >= minor
 // of that major), then 0\linux64, then LoadTypeLib of that path, whose LIBID must match.
-// TYPE_E_LIBNOTREGISTERED when nothing is registered; the registry's HRESULT when it cannot be
-// read.
+// TYPE_E_LIBNOTREGISTERED when nothing is registered; TYPE_E_CANTLOADLIBRARY (with error
+// information, nothing loaded) for a registered path that is not absolute; the registry's HRESULT
+// when it cannot be read (or is not trusted, Registry.h).
 TARNWICK_API HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid,
                                     ITypeLib** typeLib);
 

@@ -6,6 +6,15 @@ namespace tarnwick::test {
 
 const char* TestServerPath() { return TARNWICK_TEST_SERVER_PATH; }
 
+std::optional<std::string> ErrorText() {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return std::nullopt;
+  automation::Bstr description;
+  info->GetDescription(description.Out());
+  info->Release();
+  return description.Utf8();
+}
+
 TestServerEntryPoints LoadTestServer() {
   TestServerEntryPoints entry;
   void* library = ::dlopen(TestServerPath(), RTLD_NOW | RTLD_LOCAL);

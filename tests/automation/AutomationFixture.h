@@ -64,6 +64,9 @@ class TempRegistryTest : public ::testing::Test {
   ScopedEnvironment registry_;
 };
 
+// The description of the calling thread's error information, or nullopt when there is none.
+std::optional<std::string> ErrorText();
+
 // The test server's four entry points, found with dlopen.
 struct TestServerEntryPoints {
   HRESULT (*RegisterServer)() = nullptr;

@@ -139,7 +139,7 @@ TEST_F(RegistrarTest, ValuesTheFileCannotHoldAreScriptErrors) {
   SetErrorInfo(0, nullptr);
   EXPECT_EQ(TarnwickRunRegistryScript("HKCR {\n A = s '%TEXT%'\n}", nullptr, broken, 1, 1),
             E_INVALIDARG);
-  const std::string longPath(40000, 'p');
+  const std::string longPath = "/" + std::string(40000, 'p');
   SetErrorInfo(0, nullptr);
   EXPECT_EQ(Run("HKCR {\n A = s '%MODULE%'\n}", true, longPath.c_str()), E_INVALIDARG)
       << "a value line past the file's bound";

@@ -19,30 +19,13 @@
 #include <vector>
 
 #include "tests/automation/AutomationFixture.h"
+#include "tests/fixtures/FileChecks.h"
 #include "tests/fixtures/Unprivileged.h"
 
 namespace {
 
 using namespace tarnwick::test;
 namespace fs = std::filesystem;
-
-// The parts one after the other (g++ 12 at -O3 reports false overlapping copies for some
-// "..." + std::string forms).
-std::string Cat(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (std::string_view part : parts) text.append(part.data(), part.size());
-  return text;
-}
-
-// The description of the calling thread's error information, or nullopt when there is none.
-std::optional<std::string> ErrorText() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return std::nullopt;
-  tarnwick::automation::Bstr description;
-  info->GetDescription(description.Out());
-  info->Release();
-  return description.Utf8();
-}
 
 void WriteFileAt(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
@@ -58,11 +41,6 @@ void MakeWritable(const std::string& path) {
   for (const auto& entry : fs::recursive_directory_iterator(path, ec)) {
     fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
 // Selects the files for the life of the object, then the default again.
@@ -536,8 +514,10 @@ TEST_F(SystemRegistryTest, ChangesThatTheFileSystemRefusesLeaveTheFileAsItWas) {
 TEST_F(SystemRegistryTest, ChangesWithoutWriteAccessAreRefusedAndLeaveTheFileAsItWas) {
   // As root the changes run as nobody, who must reach the temporary folder.
   if (RunningAsRoot()) fs::permissions(temp_.Path(), fs::perms(0755));
+  // writersFolder: the folder belongs to whoever makes the change (nobody, as root), so that its
+  // write permission is theirs alone and the registry stays trusted.
   auto folderWith = [&](const char* name, const char* text, fs::perms folderMode,
-                        fs::perms fileMode) {
+                        fs::perms fileMode, bool writersFolder = false) {
     const std::string folder = temp_.File(name);
     fs::create_directories(folder);
     if (text) {
@@ -545,13 +525,16 @@ TEST_F(SystemRegistryTest, ChangesWithoutWriteAccessAreRefusedAndLeaveTheFileAsI
       fs::permissions(folder + "/registry.reg", fileMode);
     }
     fs::permissions(folder, folderMode);
+    if (writersFolder && RunningAsRoot()) {
+      ASSERT_EQ(::chown(folder.c_str(), kUnprivilegedId, kUnprivilegedId), 0) << folder;
+    }
   };
   const RefusedChangeRow rows[] = {
       {"a read-only folder holding the file", temp_.File("ro/registry.reg"),
        [&] { folderWith("ro", kSystemText, fs::perms(0555), fs::perms(0644)); }, E_ACCESSDENIED,
        "(Permission denied); the file was left as it was"},
-      {"a read-only file in a folder open to all", temp_.File("open/registry.reg"),
-       [&] { folderWith("open", kSystemText, fs::perms(0777), fs::perms(0444)); },
+      {"a read-only file in a folder its writer may write", temp_.File("open/registry.reg"),
+       [&] { folderWith("open", kSystemText, fs::perms(0755), fs::perms(0444), true); },
        E_ACCESSDENIED, "(Permission denied)"},
       {"a read-only folder without the file", temp_.File("empty/registry.reg"),
        [&] { folderWith("empty", nullptr, fs::perms(0555), fs::perms(0)); }, E_ACCESSDENIED,

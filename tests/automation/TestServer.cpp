@@ -88,11 +88,11 @@ const TarnwickTypeLibDescription kLibrary = {
 
 const char kScript[] = R"(HKCR
 {
-	Tarnwick.Test.1 = s 'TestObject Class'
+	ForceRemove Tarnwick.Test.1 = s 'TestObject Class'
 	{
 		CLSID = s '{55E886A7-E962-4BEF-A19B-CD18E58F3AC3}'
 	}
-	Tarnwick.Test = s 'TestObject Class'
+	ForceRemove Tarnwick.Test = s 'TestObject Class'
 	{
 		CurVer = s 'Tarnwick.Test.1'
 	}

@@ -157,7 +157,7 @@ class UncheckedTypeLib final
 
 class RegisterTypeLibTexts : public tarnwick::test::TempRegistryTest {};
 
-TEST_F(RegisterTypeLibTexts, TextsTheRegistryCannotHoldAreRefused) {
+TEST_F(RegisterTypeLibTexts, TextsTheRegistryCannotHoldAndRelativePathsAreRefused) {
   static const TarnwickParamDescription retval[] = {
       {"r", VT_I4, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}};
   static const TarnwickMemberDescription member = {1, TARNWICK_MEMBER_PROPERTYGET, "Value", "", 1,
@@ -177,6 +177,9 @@ TEST_F(RegisterTypeLibTexts, TextsTheRegistryCannotHoldAreRefused) {
       {"a CR in the name written for a missing help string", "Li\rb", nullptr, "IFoo",
        u"/lib/a.so", true},
       {"a line feed in the path", "Lib", "help", "IFoo", u"/lib/a\n.so", true},
+      {"a relative path (hosts would load it from their own folder)", "Lib", "help", "IFoo",
+       u"./a.so", true},
+      {"a bare file name (dlopen would search for it)", "Lib", "help", "IFoo", u"a.so", true},
       {"invalid UTF-8 in an interface name", "Lib", "help", "IFoo\xC3", u"/lib/a.so", false},
       {"invalid UTF-8 in the help string", "Lib", "\xFF", "IFoo", u"/lib/a.so", false},
   };

@@ -135,7 +135,7 @@ TEST_F(Registration, VersionIndependentProgIdBindsThroughCurVer) {
   EXPECT_EQ(server_.CanUnloadNow(), S_OK);
 }
 
-TEST_F(Registration, ForceRemoveReplacesAStaleClassKey) {
+TEST_F(Registration, ForceRemoveReplacesStaleClassAndProgIdKeys) {
   ASSERT_EQ(TarnwickRegSetValue((kClass + "\\InprocServer32").c_str(), nullptr, "/old/lib.so"),
             S_OK);
   ASSERT_EQ(TarnwickRegSetValue((kClass + "\\InprocServer32").c_str(), "Stale", "x"), S_OK);
@@ -147,6 +147,12 @@ TEST_F(Registration, ForceRemoveReplacesAStaleClassKey) {
   ASSERT_EQ(TarnwickRegSetValue((kInterface2 + "\\ProxyStubClsid32").c_str(), nullptr, "{x}"),
             S_OK);
   ASSERT_EQ(TarnwickRegSetValue((kInterface2 + "\\TypeLib").c_str(), "Version", "0.9"), S_OK);
+  // Keys planted below the ProgIDs: a CurVer under the version-dependent ProgID would send
+  // CLSIDFromProgID("Tarnwick.HTTP.1") to another class; ForceRemove takes them along.
+  ASSERT_EQ(TarnwickRegSetValue("Tarnwick.HTTP.1\\CurVer", nullptr, "Planted.Class.1"), S_OK);
+  ASSERT_EQ(TarnwickRegSetValue("Tarnwick.HTTP.1", "Extra", "z"), S_OK);
+  ASSERT_EQ(TarnwickRegSetValue("Tarnwick.HTTP\\Planted", nullptr, "y"), S_OK);
+  ASSERT_EQ(TarnwickRegSetValue("Tarnwick.HTTP\\CurVer", "Extra", "z"), S_OK);
   ASSERT_EQ(server_.RegisterServer(), S_OK);
   EXPECT_EQ(DumpRegistry(), ExpectedRegistration());
 }

@@ -44,7 +44,10 @@ check_page() {
     failures=$((failures + 1))
   fi
 }
-export TARNWICK_REGISTRY=$(mktemp -u)
+# A registry of its own, in a private folder (a file right in /tmp would not be trusted).
+registry_dir=$(mktemp -d)
+trap 'rm -rf "$registry_dir"' EXIT
+export TARNWICK_REGISTRY=$registry_dir/registry.reg
 check_page tarnwick "$man_dir/tarnwick.1" "$("$tarnwick" --help 2>&1)"
 check_page tarnwick-register "$man_dir/tarnwick-register.1" "$("$register" --help 2>&1)"
 if [[ -f $man_dir/dorvilta.1 ]]; then

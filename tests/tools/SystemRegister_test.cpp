@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/FileChecks.h"
 #include "tests/fixtures/Unprivileged.h"
 #include "tests/tools/ToolRunner.h"
 
@@ -22,19 +24,6 @@ namespace {
 
 using namespace tarnwick::test;
 namespace fs = std::filesystem;
-
-// The parts one after the other (g++ 12 at -O3 reports false overlapping copies for some
-// "..." + std::string forms).
-std::string Cat(std::initializer_list<std::string_view> parts) {
-  std::string text;
-  for (std::string_view part : parts) text.append(part.data(), part.size());
-  return text;
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
-}
 
 // What the registration script leaves after -u: the NoRemove CLSID key alone (the type
 // library's removal takes Interface and TypeLib along).
@@ -171,11 +160,16 @@ TEST_F(SystemRegisterTest, WithoutWriteAccessItFailsNamingTheFileAndChangesNothi
   const std::string folder = temp_.File("var/lib/tarnwick");
   const std::string lock = Cat({file, ".lock"});
   const std::string cannot = Cat({"cannot change the registry file ", file, ": "});
-  auto readOnly = [&](fs::perms folderMode, fs::perms fileMode) {
-    return [&, folderMode, fileMode] {
+  // writersFolder: the folder belongs to whoever runs the tool (nobody, as root), so that the
+  // registry stays trusted and the write permission of the folder is theirs alone.
+  auto readOnly = [&](fs::perms folderMode, fs::perms fileMode, bool writersFolder = false) {
+    return [&, folderMode, fileMode, writersFolder] {
       fs::remove(lock);
       if (fs::exists(file)) fs::permissions(file, fileMode);
       fs::permissions(folder, folderMode);
+      if (writersFolder && RunningAsRoot()) {
+        ASSERT_EQ(::chown(folder.c_str(), kUnprivilegedId, kUnprivilegedId), 0) << folder;
+      }
     };
   };
   const std::string library = ComponentPath();
@@ -184,7 +178,7 @@ TEST_F(SystemRegisterTest, WithoutWriteAccessItFailsNamingTheFileAndChangesNothi
        {Cat({"DllRegisterServer of ", library, " failed: 0x80070005 "}), cannot,
         Cat({"cannot open its lock file ", lock, " (Permission denied)"})}},
       {"registering into a read-only file", {library}, true,
-       readOnly(fs::perms(0777), fs::perms(0444)),
+       readOnly(fs::perms(0755), fs::perms(0444), true),
        {"failed: 0x80070005 ", cannot, "(Permission denied)"}},
       {"unregistering from a read-only folder", {"-u", library}, true,
        readOnly(fs::perms(0555), fs::perms(0644)),
@@ -193,7 +187,7 @@ TEST_F(SystemRegisterTest, WithoutWriteAccessItFailsNamingTheFileAndChangesNothi
              file, " (the registry could not be changed: ", cannot}),
         "(Permission denied)"}},
       {"unregistering from a read-only file", {"-u", library}, true,
-       readOnly(fs::perms(0777), fs::perms(0444)),
+       readOnly(fs::perms(0755), fs::perms(0444), true),
        {"is still registered in ", cannot, "(Permission denied)"}},
   };
   for (const RefusedRow& row : rows) {

@@ -273,6 +273,63 @@ def saved_file_checks(argv, site, folder):
     return [(os.path.join(folder, name), expected, posted) for name, expected, posted in checks]
 
 
+REGISTER_BLOCK = "**Register** the component"
+INSTALLED_REGISTER = "~/tarnwick/bin/tarnwick-register"
+INSTALLED_LIBRARY = "~/tarnwick/lib/libTarnwickHTTP.so"
+
+
+def register_block(text):
+    """The commands of the README's block that registers the component: the indented lines of
+    the first code block after the line that starts with REGISTER_BLOCK."""
+    lines = text.splitlines()
+    starts = [i for i, line in enumerate(lines) if line.startswith(REGISTER_BLOCK)]
+    if len(starts) != 1:
+        raise ValueError("README.md needs one line starting with %r" % REGISTER_BLOCK)
+    commands = []
+    for line in lines[starts[0] + 1:]:
+        if line.startswith("    "):
+            commands.append(line[4:])
+        elif commands:
+            break
+    return commands
+
+
+def check_register_block(text, opts, work):
+    """Runs the README's two registering commands as they stand (with this build's tool and
+    library for the installed ones) and checks that they registered the component in a private
+    folder, one that the registry trusts. A list of problems."""
+    commands = register_block(text)
+    if len(commands) != 2:
+        return ["the register block has %d commands, not the promised two: %r" % (
+            len(commands), commands)]
+    if "mktemp -d" not in commands[0]:
+        # Not run: it would write wherever the README says, outside the test's folder.
+        return ["the register block's registry is not in a private folder (mktemp -d): %r" %
+                commands[0]]
+    script = "\n".join(commands).replace(INSTALLED_REGISTER, shlex.quote(opts.register)).replace(
+        INSTALLED_LIBRARY, shlex.quote(opts.library))
+    if opts.register not in script or opts.library not in script:
+        return ["the register block does not run %s on %s: %r" % (
+            INSTALLED_REGISTER, INSTALLED_LIBRARY, commands)]
+    temp = os.path.join(work, "register-block")
+    os.mkdir(temp)
+    env = dict(os.environ, TMPDIR=temp)
+    env.pop("TARNWICK_REGISTRY", None)
+    run = subprocess.run(["bash", "-e", "-c", script + '\necho "$TARNWICK_REGISTRY"'], env=env,
+                         capture_output=True, text=True, timeout=60)
+    if run.returncode != 0:
+        return ["the register block failed (%d): %s" % (run.returncode, run.stderr)]
+    registry = run.stdout.splitlines()[-1] if run.stdout.splitlines() else ""
+    problems = []
+    if not registry.startswith(temp + os.sep):
+        problems.append("the registry %r is not in the folder mktemp made" % registry)
+    elif not os.path.isfile(registry) or "Tarnwick.HTTP" not in read(registry).decode():
+        problems.append("the component is not registered in %s" % registry)
+    elif os.stat(os.path.dirname(registry)).st_mode & 0o022:
+        problems.append("the registry's folder is writable by group or others")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     for name in ("readme", "serve", "tarnwick", "register", "library", "site", "python-package",
@@ -288,6 +345,12 @@ def main():
     failures = []
     with tempfile.TemporaryDirectory(prefix="tarnwick-readme-") as work:
         env = dict(os.environ, TARNWICK_REGISTRY=os.path.join(work, "registry.reg"))
+        problems = check_register_block(readme, opts, work)
+        print("[%s] README.md register block" % ("FAILED" if problems else "ok"))
+        for problem in problems:
+            print("    " + problem)
+        if problems:
+            failures.append("README.md register block")
         registered = subprocess.run([opts.register, opts.library], env=env, capture_output=True,
                                     text=True, timeout=60)
         if registered.returncode != 0:
@@ -335,7 +398,7 @@ def main():
                     failures.append(name)
         finally:
             stop(server)
-    total = len(cases) + 2
+    total = len(cases) + 3
     print("%d passed, %d failed" % (total - len(failures), len(failures)))
     return 1 if failures else 0
 

@@ -13,11 +13,26 @@
 // InprocServer32 named this library before. A key that is still there, or a file that cannot be
 // read, is a failure.
 //
+// Trust. The registry file it changes must be trusted (Registry.h, "Trust": the file, its lock
+// file and their folder owned by the user or root and writable by no one else); when it is not,
+// the entry point fails with REGDB_E_READREGDB, the tool prints the file and the reason and exits
+// 1, and the file is not written. With --system the library itself is what every user's hosts will
+// load, so it must be a regular file owned by root (or, for a user who is not root and so writes
+// a file only they trust, by that user) and writable by no one else, in a folder with the same
+// owner rule that no one else can write; otherwise the tool refuses before loading it (with -u
+// too: loading it runs its code).
+//
 // Exit status: 0 when the entry point succeeded (and, with -u, the classes are gone), 1 when the
-// library cannot be loaded, lacks the entry point, the entry point fails or a class is still
-// registered after -u (stderr says which, with the HRESULT and the reason), 2 for a usage error.
+// library cannot be loaded or is refused for --system, lacks the entry point, the entry point
+// fails or a class is still registered after -u (stderr says which, with the HRESULT and the
+// reason), 2 for a usage error.
 #include <dlfcn.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +40,7 @@
 #include <exception>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "platform/automation/Automation.h"
 #include "tools/HresultText.h"
@@ -33,6 +49,13 @@ namespace {
 
 using tarnwick::tools::DescribeFailure;
 using tarnwick::tools::HresultHex;
+
+// The parts one after the other.
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) text.append(part.data(), part.size());
+  return text;
+}
 
 constexpr const char* kUsage = "usage: tarnwick-register [--system] [-u] LIBRARY\n";
 
@@ -48,6 +71,45 @@ std::string RegistryFile() {
   std::string text = path;
   TarnwickFreeText(path);
   return text;
+}
+
+// Why the system registry may not name the library at path ("" when it may): it and its folder
+// must belong to root (or to the user running the tool, who is then the only one to trust the
+// file written) and be writable by no one else. stat follows links; path is the resolved one.
+std::string SystemLibraryDistrust(const std::string& path) {
+  const uid_t self = ::geteuid();
+  auto distrust = [self](const std::string& what, const struct stat& info) -> std::string {
+    if (info.st_uid != 0 && info.st_uid != self) {
+      const struct passwd* owner = ::getpwuid(info.st_uid);
+      const std::string name =
+          owner && owner->pw_name ? owner->pw_name : Cat({"uid ", std::to_string(info.st_uid)});
+      return Cat({what, " is owned by ", name, ", not by root"});
+    }
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+      char mode[16];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+      const bool group = info.st_mode & S_IWGRP, others = info.st_mode & S_IWOTH;
+      return Cat({what, " is writable by ",
+                  group && others ? "its group and others"
+                  : group         ? "its group"
+                                  : "others",
+                  " (mode ", mode, ")"});
+    }
+    return {};
+  };
+  if (path.empty() || path[0] != '/') return "its path cannot be made absolute";
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return Cat({"it cannot be examined (", std::strerror(errno), ")"});
+  }
+  if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+  std::string why = distrust("it", info);
+  if (!why.empty()) return why;
+  const std::string folder = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+  if (::stat(folder.c_str(), &info) != 0) {
+    return Cat({"its folder ", folder, " cannot be examined (", std::strerror(errno), ")"});
+  }
+  return distrust(Cat({"its folder ", folder}), info);
 }
 
 // The text of a registry value, or nothing when it cannot be read.
@@ -153,6 +215,17 @@ int Run(int argc, char** argv) {
   // The library registers the path it was loaded from, so load it by its full path.
   char resolved[PATH_MAX];
   const std::string path = ::realpath(library, resolved) ? resolved : library;
+  // Checked before the library is loaded: loading it as root runs its code.
+  if (system) {
+    const std::string why = SystemLibraryDistrust(path);
+    if (!why.empty()) {
+      return Fail(Cat({"refusing to load ", path, " for the system registry ", RegistryFile()}),
+                  E_ACCESSDENIED,
+                  Cat({why,
+                       " (every user's hosts would load it: it and its folder must belong "
+                       "to root and be writable by no one else)"}));
+    }
+  }
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = ::dlerror();
