@@ -165,6 +165,7 @@ TEST(OperationFailures, APortOutsideOneTo65535ReachesNothing) {
     std::int32_t port;  // the Port property
     std::string proxy;  // ProxyDetails
     bool valid;
+    std::string host = "127.0.0.1";  // the server text the operation is given
   };
   for (const Operation& op : EveryOperation()) {
     ScriptedServer server(Script().Send(HttpReply(200, {}, "<p>page</p>")));
@@ -185,8 +186,13 @@ TEST(OperationFailures, APortOutsideOneTo65535ReachesNothing) {
         {"no proxy port", 80, at, false},
         {"a proxy without a port", 80, "127.0.0.1", false},
         {"a bad Port through a valid proxy", p + 65536, at + std::to_string(p), false},
+        {"a server text whose port is 65536 past the server's", 80, "", false,
+         at + std::to_string(p + 65536)},
+        {"a server text whose port is followed by letters", 80, "", false,
+         at + std::to_string(p) + "abc"},
         {"the server's Port", p, "", true},
         {"the server as the proxy", 80, at + std::to_string(p), true},
+        {"the server text naming the server's port", 80, "", true, at + std::to_string(p)},
     };
     for (const Setting& setting : settings) {
       const std::string name = std::string(op.name) + ", " + setting.name;
@@ -195,7 +201,7 @@ TEST(OperationFailures, APortOutsideOneTo65535ReachesNothing) {
       comp.PutPort(setting.port);
       comp.PutProxyDetails(setting.proxy);
       const std::size_t before = server.Connections();
-      const int result = op.call(comp, dir.Path(), "127.0.0.1");
+      const int result = op.call(comp, dir.Path(), setting.host);
       EXPECT_EQ(comp.GetPort(), setting.port) << name;
       if (setting.valid) {
         EXPECT_EQ(result, 0) << name << ": " << comp.GetShowErrorMessage();
