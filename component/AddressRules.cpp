@@ -61,8 +61,9 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// A port: 1 to 65535 in decimal digits only.
-bool ParsePort(std::string_view text, std::uint16_t& port) {
+}  // namespace
+
+bool ParseDecimalPort(std::string_view text, std::uint16_t& port) {
   if (text.empty() || text.size() > 5) return false;
   unsigned value = 0;
   for (char c : text) {
@@ -73,8 +74,6 @@ bool ParsePort(std::string_view text, std::uint16_t& port) {
   port = static_cast<std::uint16_t>(value);
   return true;
 }
-
-}  // namespace
 
 bool SplitHostPort(std::string_view text, std::string& name, std::optional<std::uint16_t>& port) {
   port.reset();
@@ -97,7 +96,7 @@ bool SplitHostPort(std::string_view text, std::string& name, std::optional<std::
     rest = text.substr(colon);
   }
   std::uint16_t value = 0;
-  if (!ParsePort(rest.substr(1), value)) return false;
+  if (!ParseDecimalPort(rest.substr(1), value)) return false;
   port = value;
   return true;
 }

@@ -63,6 +63,14 @@ struct NormalisedAddress {
 // any network activity.
 inline constexpr char kMalformedPortText[] = "Invalid input values.";
 
+// A port as text: decimal digits only, 1 to 65535 (no sign, no blank, nothing after the
+// digits). False for anything else; port is then left alone.
+bool ParseDecimalPort(std::string_view text, std::uint16_t& port);
+
+// True when the Port property names a port: 1 to 65535. The property stores any value; an
+// operation refuses one outside that range (kResultInvalidInput) before any network activity.
+constexpr bool IsPortNumber(std::int32_t port) { return port >= 1 && port <= 65535; }
+
 // Splits a server name that may end in a port: "name", "name:PORT", "[v6 literal]" and
 // "[v6 literal]:PORT", PORT decimal 1 to 65535 (digits only). name becomes the name without
 // the port (an IPv6 literal keeps its brackets); port the port when the text named one.
@@ -90,7 +98,7 @@ struct ServerAddress {
 ServerAddress ParseServerAddress(std::string_view text);
 
 // The port a connection goes to: the address's own, else with TLS 443 while Port is 80,
-// else Port's low 16 bits.
+// else Port (cut to 16 bits; the connect step refuses a Port outside 1 to 65535 first).
 std::uint16_t EffectivePort(bool secure, const std::optional<std::uint16_t>& own,
                             std::int32_t objectPort);
 

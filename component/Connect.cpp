@@ -84,6 +84,13 @@ ConnectOutcome ScopedConnection::Connect(const ConnectTarget& target) {
 
 ConnectOutcome ScopedConnection::Open(const NormalisedAddress& address) {
   const std::string& proxyDetails = comp_.ProxyDetails;
+  // The ports first: a value that is no port tries nothing at all.
+  if (!IsPortNumber(comp_.Port)) return Failed(ConnectFailure::InvalidPort, 0);
+  ProxyAddress proxy;
+  if (!proxyDetails.empty()) {
+    proxy = ParseProxyDetails(proxyDetails);
+    if (!proxy.portValid) return Failed(ConnectFailure::InvalidPort, 0);
+  }
   const std::uint16_t port = EffectivePort(address.secure, address.port, comp_.Port);
   ConnectTarget target;
   target.secure = address.secure;
@@ -114,9 +121,8 @@ ConnectOutcome ScopedConnection::Open(const NormalisedAddress& address) {
     net::SetLastError(net::kWsaEinval);
     return Failed(ConnectFailure::ConnectServer, net::kWsaEinval);
   }
-  ProxyAddress proxy = ParseProxyDetails(proxyDetails);
   target.host = proxy.host;
-  target.port = static_cast<std::uint16_t>(proxy.port & 0xFFFF);
+  target.port = static_cast<std::uint16_t>(proxy.port);
   target.viaProxy = true;
   ConnectOutcome outcome = Connect(target);
   if (!outcome.ok() || !address.secure) return outcome;
@@ -206,6 +212,9 @@ int ReportConnectFailure(const ConnectOutcome& outcome, std::string& errorText,
     case ConnectFailure::CertificateRejected:
       errorText = outcome.text;
       return kResultCertificateRejected;
+    case ConnectFailure::InvalidPort:
+      errorText = kMalformedPortText;
+      return kResultInvalidInput;
     case ConnectFailure::TunnelRefused: {
       errorText = outcome.text;
       // Open reports only final statuses of 300 or more as refusals; a connector's odd one

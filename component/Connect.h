@@ -29,6 +29,7 @@ enum class ConnectFailure {
   SecureConnection,    // the TLS handshake failed, or the certificate-authority file is unusable
   CertificateRejected, // the server's certificate was not accepted
   TunnelRefused,       // the proxy answered CONNECT with a status that is not 2xx
+  InvalidPort,         // Port, or the port of ProxyDetails, is no port: nothing was tried
 };
 
 struct ConnectOutcome {
@@ -42,7 +43,7 @@ struct ConnectOutcome {
 };
 
 // Where one operation's connection goes: the server's connect name, or the proxy's host, and
-// the port (already cut to 16 bits); and whether it speaks TLS, to which server name.
+// the port (checked to lie in 1 to 65535); and whether it speaks TLS, to which server name.
 struct ConnectTarget {
   ConnectTarget() = default;
   ConnectTarget(std::string toHost, std::uint16_t toPort, bool toProxy, bool tls = false,
@@ -129,6 +130,11 @@ class ScopedConnection {
   // operation cancelled before Open fails the connect step with 10103 at once, before any name
   // is looked up. A connector's stream is the connector's own business.
   //
+  // A Port outside 1 to 65535, or a ProxyDetails whose port is not a decimal number from 1 to
+  // 65535 while a proxy is used, fails as InvalidPort before anything else: no socket, no
+  // name looked up, no connector asked (before, the value was cut to 16 bits, so 75237
+  // reached port 9701).
+  //
   // Each failure names the step and the error number (or the TLS and tunnel texts); the
   // caller stores its own failure text with ReportConnectFailure.
   ConnectOutcome Open(const NormalisedAddress& address);
@@ -164,7 +170,8 @@ class ScopedConnection {
 };
 
 // Stores the text of the step that failed into errorText and returns the code an operation
-// reports for it: SocketFailureCode of the socket error for the socket steps (a handshake
+// reports for it: kResultInvalidInput with kMalformedPortText for a port that is no port;
+// SocketFailureCode of the socket error for the socket steps (a handshake
 // whose limit passed is a server connect with 10060); 45 with the TLS text for a handshake
 // that failed or a certificate-authority file that cannot be used; 46 with the TLS text for a
 // certificate not accepted; for a refused tunnel the proxy's status as PUT reports a status

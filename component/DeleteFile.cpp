@@ -31,7 +31,8 @@ int HttpComp::RunDeleteFile(const std::string& ipAddress, const std::string& sou
   // empty path names the root.
   std::string requestTarget = endpoint.Target(address.path);
   std::string request = "DELETE " + requestTarget + " HTTP/1.1\r\nHost: " + endpoint.HostLine() +
-                        "\r\n" + ProxyAuthorizationFor(endpoint) + "Connection: Keep-Alive\r\n\r\n";
+                        "\r\n" + ProxyAuthorizationFor(endpoint) + AuthorizationLine() +
+                        "Connection: Keep-Alive\r\n\r\n";
   FinalUrl = endpoint.Url(address.path);
   int sendError = connection.Stream().SendAll(request);
 

@@ -14,6 +14,11 @@ inline constexpr char kReceiveFailed[] =
 // The text of a final status of 300 or more that has no result code of its own.
 inline constexpr char kAnsweredWithStatus[] = "The web server answered with status %d.";
 
+// A file a download (or a mirror's rewritten page) goes to that cannot be opened ("%s" the
+// file, "%d" 40), and a text-mode file whose writing failed ("%s" the file).
+inline constexpr char kOpenFileFailed[] = "Failed to open file(%s), Error code %d occured.";
+inline constexpr char kWriteTextFailed[] = "Failed to write data to the file (%s).";
+
 // A download that met more redirects than allowed; "%d" takes MaxRedirects.
 inline constexpr char kTooManyRedirects[] = "Too many redirects (more than %d).";
 // An operation that Abort ended (result 48).

@@ -56,8 +56,11 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   static const std::string kNoFile;
   const std::string& destination = memoryOnly ? kNoFile : *fetch.destination;
 
-  // The destination is replaced only when the whole download succeeded.
-  files::ReplacingFile file;
+  // The destination is replaced only when the whole download succeeded (by the caller, for a
+  // file it holds).
+  files::ReplacingFile ownFile;
+  files::ReplacingFile& file = fetch.heldFile != nullptr ? *fetch.heldFile : ownFile;
+  const bool held = fetch.heldFile != nullptr && !memoryOnly;
   // Each hop of a redirect is a connection of its own; the last one's reply is the download.
   std::unique_ptr<ScopedConnection> connection;
   std::unique_ptr<ReplyReader> reader;
@@ -79,8 +82,9 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
     std::string request = "GET " + hops.Target() + " " + RequestVersion(HttpVersion) +
                           "\r\nHost: " + hops.HostLine() + "\r\n" +
                           ProxyAuthorizationFor(hops.Endpoint());
-    // A download that follows redirects sends the stored credentials, to its origin only.
-    if (hops.Following() && hops.ToOrigin()) AppendHeaderLine(request, Authorization);
+    // The stored credentials go to the origin of the first request, redirects followed or
+    // not, and never to another origin a redirect leads to.
+    if (hops.ToOrigin()) AppendHeaderLine(request, Authorization);
     AppendHeaderLine(request, AcceptLanguage);
     AppendHeaderLine(request, AcceptEncoding);
     AppendHeaderLine(request, UserAgent);
@@ -96,8 +100,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
 
     if (!memoryOnly && !file.IsOpen() &&
         !file.Open(destination, text ? files::FileMode::Text : files::FileMode::Binary)) {
-      ErrorText = FormatText("Failed to open file(%s), Error code %d occured.", destination,
-                             kResultCannotOpenFile);
+      ErrorText = FormatText(kOpenFileFailed, destination, kResultCannotOpenFile);
       return kResultCannotOpenFile;
     }
     if (!text) ScanOffset = 0;
@@ -132,9 +135,6 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
       }
     } else if (status >= 400) {
       code = ReportReplyStatus(status, ErrorText);
-      // A download into memory has no result code to tell a mapped status by: its text
-      // always names the status.
-      if (memoryOnly) ErrorText = FormatText(kAnsweredWithStatus, status);
     }
     if (code != kResultSuccess) {
       if (entry) mirror->listedFailure = true;
@@ -253,10 +253,10 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
     file.Discard();
     return ReportCancelled();
   }
-  if (writeFailed || !file.Commit()) {
+  if (writeFailed || (!held && !file.Commit())) {
     ReceiveText.clear();
     if (text) {
-      ErrorText = FormatText("Failed to write data to the file (%s).", destination, 0);
+      ErrorText = FormatText(kWriteTextFailed, destination, 0);
       return kResultWriteTextFailed;
     }
     ErrorText = FormatText("Failed to write to the file(%s), Error code %d occured.", destination,

@@ -76,7 +76,8 @@ int HttpComp::RunGetHeaders(const std::string& ipAddress, const std::string& sou
 
   std::string request = "HEAD " + endpoint.Target(address.path) +
                         " HTTP/1.1\r\nHost: " + endpoint.HostLine() + "\r\n" +
-                        ProxyAuthorizationFor(endpoint) + "Connection: Keep-Alive\r\n\r\n";
+                        ProxyAuthorizationFor(endpoint) + AuthorizationLine() +
+                        "Connection: Keep-Alive\r\n\r\n";
   FinalUrl = endpoint.Url(address.path);
   if (int err = connection.Stream().SendAll(request); err != 0) {
     int code = SocketFailureCode(err);

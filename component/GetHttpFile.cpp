@@ -7,6 +7,7 @@
 #include "component/RedirectHops.h"
 #include "component/RequestText.h"
 #include "component/ResultCode.h"
+#include "platform/files/LocalFile.h"
 
 namespace tarnwick {
 namespace {
@@ -78,6 +79,11 @@ int HttpComp::FetchAndMirror(const std::string& host, const std::string& sourceP
   request.destination = destination;
   request.keepForScan = MakeOffLine != 0;
   request.secure = Mirror->secure;
+  // A page that will be mirrored is put in place only once its mirror folder has been made:
+  // mirrored again into the same place, the working offline copy stays as it was.
+  const bool mirrors = MakeOffLine != 0 && depth <= kMaxMirrorDepth;
+  files::ReplacingFile downloadedPage;
+  if (mirrors) request.heldFile = &downloadedPage;
   // The page a host asked for may answer with any status below 400; a frame or resource
   // needs a 2xx one (the mirror lists it otherwise).
   Mirror->entryDownload = depth > 0;
@@ -115,8 +121,9 @@ int HttpComp::FetchAndMirror(const std::string& host, const std::string& sourceP
     Mirror->fetched[FetchAddress(pageHost, pagePath)] = destination;
     ++Mirror->fetches;
   }
-  if (MakeOffLine == 0 || depth > kMaxMirrorDepth) return kResultSuccess;
-  result = MirrorPage(pageHost, pagePath, destination, proxyUserName, proxyPassword, depth);
+  if (!mirrors) return kResultSuccess;
+  result = MirrorPage(pageHost, pagePath, destination, proxyUserName, proxyPassword, depth,
+                      &downloadedPage);
   // Whatever failed inside the page's own mirror is not this download's listed failure.
   Mirror->listedFailure = false;
   return result;

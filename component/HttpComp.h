@@ -26,6 +26,9 @@ namespace tarnwick {
 
 enum class TransferMode { Text, Binary };
 struct MirrorCall;
+namespace files {
+class ReplacingFile;
+}  // namespace files
 
 // What one download asks of the download routine, built by its caller.
 struct FetchRequest {
@@ -38,6 +41,10 @@ struct FetchRequest {
   bool keepForScan = false;
   // The resource is fetched over TLS ("https://").
   bool secure = false;
+  // With a destination: the download is written into this file (opened on the destination
+  // by the download) and left uncommitted when it succeeds; the caller puts it in place or
+  // drops it. The page of a mirror waits there until its folder has been made.
+  files::ReplacingFile* heldFile = nullptr;
 };
 
 class HttpComp {
@@ -190,6 +197,13 @@ class HttpComp {
     return endpoint.viaProxy && !endpoint.secure ? ProxyAuthorization : kNone;
   }
 
+  // The stored Authorization line as a request carries it (a line of its own after the Host
+  // and proxy credentials lines): only while it is one complete header line, so a bare value
+  // that GetHeaders stored there is not sent. Every operation sends it to the origin of its
+  // first request, whatever AllowRedirect says; the downloads never to another origin a
+  // redirect leads to (RedirectHops::ToOrigin).
+  const std::string& AuthorizationLine() const;
+
   // The download routine: GET one resource (host and path as the page routine or
   // GetHttpFileIntoString normalised them) as request says, into its destination file or
   // into BodyText. It reads no mode field of the object. The file gets every byte of the body
@@ -216,10 +230,14 @@ class HttpComp {
                      const std::string& proxyPassword, TransferMode mode, int depth = 0);
 
   // The mirroring that follows a page's download while MakeOffLine is set (folder, scan,
-  // rewrite, frames, resources). Returns the page routine's result.
+  // rewrite, frames, resources). Returns the page routine's result. downloadedPage, when
+  // given, holds the page's download uncommitted: it is put in place only once the mirror
+  // folder has been made (or the call was cancelled before that), and dropped when the folder
+  // cannot be made, so that the page file stays as it was.
   int MirrorPage(const std::string& host, const std::string& sourcePath,
                  const std::string& destination, const std::string& proxyUserName,
-                 const std::string& proxyPassword, int depth);
+                 const std::string& proxyPassword, int depth,
+                 files::ReplacingFile* downloadedPage = nullptr);
 
   // ---- Fields, in their declared order.
   ByteBuffer ByteData;  // GetHttpFileIntoVar's body while it arrives; empty between calls

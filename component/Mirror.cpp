@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "component/AddressRules.h"
+#include "component/FailureTexts.h"
 #include "component/HttpComp.h"
 #include "component/LinkExtraction.h"
 #include "component/MirrorCall.h"
@@ -18,6 +19,16 @@
 
 namespace tarnwick {
 namespace {
+
+// The texts of the mirror's own failures; "%s" takes the folder's or the page file's path.
+constexpr char kFolderExists[] = "The folder %s for the page's files already exists.";
+constexpr char kFolderPathNotFound[] =
+    "The path of the folder %s for the page's files cannot be found.";
+constexpr char kFolderAccessDenied[] =
+    "Access to create the folder %s for the page's files is denied.";
+constexpr char kNoMemoryForFrames[] = "Not enough memory to list the frames of the page.";
+constexpr char kNoMemoryForResources[] =
+    "Not enough memory to list the images and other files of the page.";
 
 // One pending download of a page's mirror. Kept as separate parts so that a "*" or "/" inside
 // a host, path or file name can never move the boundaries between them. Only the file's name
@@ -82,28 +93,44 @@ bool CopyIntoMirror(MirrorCall& call, const std::string& from, const std::string
 
 int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
                          const std::string& destination, const std::string& /*proxyUserName*/,
-                         const std::string& /*proxyPassword*/, int depth) {
+                         const std::string& /*proxyPassword*/, int depth,
+                         files::ReplacingFile* downloadedPage) {
   // FetchAndMirror always runs the mirror with the call's state in place.
   MirrorCall& call = *Mirror;
+  // The page as downloaded goes in place; false (ErrorText set) when that fails.
+  auto commitPage = [&] {
+    if (downloadedPage == nullptr || downloadedPage->Commit()) return true;
+    ErrorText = FormatText(kWriteTextFailed, destination, 0);
+    return false;
+  };
   // After an Abort the page stays as it was downloaded, and nothing more is fetched.
-  if (Cancellation.IsCancelled()) return ReportCancelled();
+  if (Cancellation.IsCancelled()) {
+    commitPage();
+    return ReportCancelled();
+  }
   if (depth == 0) call.rootFolder = files::ResolvedPath(files::FolderOf(destination));
   const std::string folderPath = MirrorFolderPath(destination);
   const std::size_t separator = folderPath.rfind('/');
   const std::string folderName =
       separator == std::string::npos ? folderPath : folderPath.substr(separator + 1);
+  // Without its folder the page is not put in place: a page mirrored before keeps its
+  // rewritten copy and its folder exactly as they were.
   switch (files::CreateFolder(folderPath)) {
     case files::FolderResult::PathNotFound:
+      ErrorText = FormatText(kFolderPathNotFound, folderPath, 0);
       return kResultFolderPathNotFound;
     case files::FolderResult::AccessDenied:
+      ErrorText = FormatText(kFolderAccessDenied, folderPath, 0);
       return kResultFolderAccessDenied;
     case files::FolderResult::AlreadyExists:
+      ErrorText = FormatText(kFolderExists, folderPath, 0);
       return kResultFolderExists;
     // Any other failure shows itself when the files inside are written.
     case files::FolderResult::OtherFailure:
     case files::FolderResult::Created:
       break;
   }
+  if (!commitPage()) return kResultWriteTextFailed;
 
   // Each distinct frame and resource once, and the order in which they were first named.
   std::set<MirrorEntry> recordedFrames;
@@ -154,6 +181,7 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
         try {
           record(recordedFrames, frameList, std::move(entry));
         } catch (const std::bad_alloc&) {
+          ErrorText = kNoMemoryForFrames;
           return kResultFolderAccessDenied;
         }
         replacement = RebuildFrameTag(ref.tagText, ref.value, localReference);
@@ -163,6 +191,7 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
         try {
           record(recordedResources, resourceList, std::move(entry));
         } catch (const std::bad_alloc&) {
+          ErrorText = kNoMemoryForResources;
           return kResultOutOfMemoryResources;
         }
         replacement = std::move(localReference);
@@ -184,10 +213,16 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
         return kResultSuccess;
       }
       files::ReplacingFile file;
-      if (!file.Open(destination, files::FileMode::Text)) return kResultCannotOpenFile;
+      if (!file.Open(destination, files::FileMode::Text)) {
+        ErrorText = FormatText(kOpenFileFailed, destination, kResultCannotOpenFile);
+        return kResultCannotOpenFile;
+      }
       call.bytesWritten += working.size();
       // Output is buffered: a failed commit is a failed write.
-      if (!file.Write(working) || !file.Commit()) return kResultWriteTextFailed;
+      if (!file.Write(working) || !file.Commit()) {
+        ErrorText = FormatText(kWriteTextFailed, destination, 0);
+        return kResultWriteTextFailed;
+      }
     }
   }
 

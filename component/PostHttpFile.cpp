@@ -81,7 +81,7 @@ int HttpComp::RunPostHttpFile(const std::string& ipAddress, const std::string& s
 
   std::string request =
       "POST " + endpoint.Target(address.path) + " HTTP/1.1\r\nHost: " + endpoint.HostLine() +
-      "\r\n" + ProxyAuthorizationFor(endpoint) +
+      "\r\n" + ProxyAuthorizationFor(endpoint) + AuthorizationLine() +
       "Connection: Keep-Alive\r\nContent-Length: " + std::to_string(sourceData.size()) +
       "\r\n\r\n" + sourceData;
   FinalUrl = endpoint.Url(address.path);
@@ -109,7 +109,7 @@ int HttpComp::RunPostHttpFile(const std::string& ipAddress, const std::string& s
     return kResultCannotOpenFile;
   }
 
-  return ReportReplyStatus(reply.status, ErrorText);
+  return ReportFinalStatus({sendError, reply.error, reply.status}, ErrorText);
 }
 
 }  // namespace tarnwick

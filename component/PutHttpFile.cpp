@@ -59,7 +59,7 @@ int HttpComp::RunPutHttpFile(const std::string& ipAddress, const std::string& so
   std::string requestTarget = endpoint.Target(address.path);
   std::string pending = "PUT " + requestTarget + " HTTP/1.1\r\nReferer: " + serverName +
                         "/ \r\nUser-Agent: HTTPPUT\r\nHost: " + endpoint.HostLine() + "\r\n" +
-                        ProxyAuthorizationFor(endpoint) +
+                        ProxyAuthorizationFor(endpoint) + AuthorizationLine() +
                         "Content-Length: " + std::to_string(size) + "\r\n\r\n";
   std::vector<char> block(kUploadBlock);
   pending.reserve(pending.size() + kUploadBlock);

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "component/AddressRules.h"
+
 namespace tarnwick {
 namespace {
 
@@ -127,22 +129,27 @@ std::int32_t LeadingInteger(std::string_view text) {
 
 ProxyAddress ParseProxyDetails(const std::string& proxyDetails) {
   ProxyAddress proxy;
+  auto takePort = [&proxy](std::string_view text) {
+    proxy.port = LeadingInteger(text);
+    std::uint16_t port = 0;
+    proxy.portValid = ParseDecimalPort(text, port);
+  };
   if (!proxyDetails.empty() && proxyDetails.front() == '[') {
     // "[v6 literal]:port": the literal without its brackets, the port after them.
     if (std::size_t close = proxyDetails.find(']'); close != std::string::npos) {
       proxy.host = proxyDetails.substr(1, close - 1);
       std::string_view rest = std::string_view(proxyDetails).substr(close + 1);
       proxy.bracketed = true;
-      proxy.port = !rest.empty() && rest.front() == ':' ? LeadingInteger(rest.substr(1)) : 0;
+      if (!rest.empty() && rest.front() == ':') takePort(rest.substr(1));
       return proxy;
     }
   }
   std::size_t colon = proxyDetails.find(':');
   if (colon == std::string::npos) {
-    proxy.port = LeadingInteger(proxyDetails);
+    takePort(proxyDetails);
   } else {
     proxy.host = proxyDetails.substr(0, colon);
-    proxy.port = LeadingInteger(std::string_view(proxyDetails).substr(colon + 1));
+    takePort(std::string_view(proxyDetails).substr(colon + 1));
   }
   return proxy;
 }

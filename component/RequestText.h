@@ -58,11 +58,14 @@ std::int32_t LeadingInteger(std::string_view text);
 // The proxy named by ProxyDetails ("host:port"): the host before the first ":" and the
 // number at the start of the rest. Without a ":", the host is empty and the port is the
 // number at the start of the whole text. "[v6 literal]:port" names an IPv6 proxy: host is
-// the literal without its brackets.
+// the literal without its brackets. portValid says whether the port text (the rest, or the
+// whole text) is a port as ParseDecimalPort reads one: "3128" is, "75237", "-5", " 3128",
+// "3128x" and "" are not, and the connect step refuses those before any network activity.
 struct ProxyAddress {
   std::string host;
   std::int32_t port = 0;
   bool bracketed = false;  // written as "[literal]"
+  bool portValid = false;
 };
 ProxyAddress ParseProxyDetails(const std::string& proxyDetails);
 

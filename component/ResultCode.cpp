@@ -42,9 +42,7 @@ int ReplyStatusCode(int status) {
 
 int ReportReplyStatus(int status, std::string& errorText) {
   int code = ReplyStatusCode(status);
-  if (code != 0 && MapResultCode(status) == 0) {
-    errorText = FormatText(kAnsweredWithStatus, status);
-  }
+  if (code != 0) errorText = FormatText(kAnsweredWithStatus, status);
   return code;
 }
 
@@ -70,7 +68,14 @@ int FinalReplyFailure(const FinalReply& reply, std::string_view sendFailedText,
 int ReportFinalReply(const FinalReply& reply, std::string_view sendFailedText,
                      std::string& errorText) {
   const int failure = FinalReplyFailure(reply, sendFailedText, ReceiveFailure::Mapped, errorText);
-  return failure >= 0 ? failure : ReportReplyStatus(reply.status, errorText);
+  return failure >= 0 ? failure : ReportFinalStatus(reply, errorText);
+}
+
+int ReportFinalStatus(const FinalReply& reply, std::string& errorText) {
+  if (reply.sendError != 0 && MapResultCode(reply.status) != 0) {
+    return MapResultCode(reply.status);
+  }
+  return ReportReplyStatus(reply.status, errorText);
 }
 
 }  // namespace tarnwick

@@ -39,8 +39,9 @@ int SocketFailureCode(int wsaError);
 // 0 below 300 (and for a reply without a status line).
 int ReplyStatusCode(int status);
 
-// ReplyStatusCode of status; for a status reported as itself it also stores "The web server
-// answered with status %d." into errorText, which it leaves alone otherwise.
+// ReplyStatusCode of status; for a status that fails the call (mapped or reported as itself)
+// it also stores "The web server answered with status %d." into errorText, so that no failure
+// keeps the text of an earlier call or none. A success leaves errorText alone.
 int ReportReplyStatus(int status, std::string& errorText);
 
 // What PUT, POST and DELETE learnt from sending their request and reading the final response.
@@ -62,7 +63,12 @@ enum class ReceiveFailure { Raw, Mapped };
 int FinalReplyFailure(const FinalReply& reply, std::string_view sendFailedText,
                       ReceiveFailure receiveFailure, std::string& errorText);
 
-// The result of PUT and DELETE: FinalReplyFailure, else ReportReplyStatus of the status.
+// The result of a final reply that stands (FinalReplyFailure gave -1): ReportReplyStatus of
+// its status; after a failed send whose reply stands, a status with a code of its own keeps
+// the send's text that FinalReplyFailure stored (it says what went wrong with the request).
+int ReportFinalStatus(const FinalReply& reply, std::string& errorText);
+
+// The result of PUT and DELETE: FinalReplyFailure, else ReportFinalStatus.
 int ReportFinalReply(const FinalReply& reply, std::string_view sendFailedText,
                      std::string& errorText);
 

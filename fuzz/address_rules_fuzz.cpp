@@ -203,6 +203,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(port == ReferenceLeadingInteger(portText),
              "LeadingInteger(\"" + fuzz::Printable(portText) + "\") = " + std::to_string(port));
   const ProxyAddress proxy = ParseProxyDetails(proxyDetails);
+  // A port is one to five decimal digits whose value lies in 1 to 65535, and nothing else.
+  auto isPort = [](std::string_view text) {
+    if (text.empty() || text.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value >= 1 && value <= 65535;
+  };
   const std::size_t close =
       proxyDetails.starts_with('[') ? proxyDetails.find(']') : std::string::npos;
   if (close != std::string::npos) {
@@ -213,6 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "bracketed proxy host of \"" + fuzz::Printable(proxyDetails) + "\"");
     FUZZ_CHECK(proxy.port == (rest.starts_with(':') ? LeadingInteger(rest.substr(1)) : 0),
                "bracketed proxy port of \"" + fuzz::Printable(proxyDetails) + "\"");
+    FUZZ_CHECK(proxy.portValid == (rest.starts_with(':') && isPort(rest.substr(1))),
+               "bracketed proxy port validity of \"" + fuzz::Printable(proxyDetails) + "\"");
   } else {
     // "host:port": the host before the first ":" and the number after it; without a ":" no
     // host and the number at the start.
@@ -221,10 +233,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      fuzz::Printable(proxyDetails) + "\"");
     FUZZ_CHECK(proxy.host == (colon == std::string::npos ? "" : proxyDetails.substr(0, colon)),
                "proxy host of \"" + fuzz::Printable(proxyDetails) + "\"");
-    FUZZ_CHECK(proxy.port == LeadingInteger(colon == std::string::npos
-                                                ? std::string_view(proxyDetails)
-                                                : std::string_view(proxyDetails).substr(colon + 1)),
+    const std::string_view portPart = colon == std::string::npos
+                                          ? std::string_view(proxyDetails)
+                                          : std::string_view(proxyDetails).substr(colon + 1);
+    FUZZ_CHECK(proxy.port == LeadingInteger(portPart),
                "proxy port of \"" + fuzz::Printable(proxyDetails) + "\"");
+    FUZZ_CHECK(proxy.portValid == isPort(portPart),
+               "proxy port validity of \"" + fuzz::Printable(proxyDetails) + "\"");
   }
   const unsigned low = static_cast<std::uint32_t>(port) & 0xFFFFu;
   const std::string suffix = PortSuffix(port);

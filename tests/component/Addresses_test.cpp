@@ -191,17 +191,20 @@ TEST(ParseProxyDetails, TakesAnIpv6LiteralInBrackets) {
     std::string details;
     std::string host;
     int port;
+    bool portValid;
   };
   const Row rows[] = {
-      {"[::1]:3128", "::1", 3128},
-      {"[::1]", "::1", 0},
-      {"[fe80::2]:8080x", "fe80::2", 8080},
-      {"[::1:3128", "[", 0},  // no closing bracket: split at the first ":" as before
+      {"[::1]:3128", "::1", 3128, true},
+      {"[::1]", "::1", 0, false},
+      {"[fe80::2]:8080x", "fe80::2", 8080, false},
+      {"[::1]:70000", "::1", 70000, false},
+      {"[::1:3128", "[", 0, false},  // no closing bracket: split at the first ":" as before
   };
   for (const Row& row : rows) {
     ProxyAddress proxy = ParseProxyDetails(row.details);
     EXPECT_EQ(proxy.host, row.host) << row.details;
     EXPECT_EQ(proxy.port, row.port) << row.details;
+    EXPECT_EQ(proxy.portValid, row.portValid) << row.details;
   }
 }
 

@@ -84,8 +84,7 @@ TEST(ScopedConnection, AConnectorTakesTheConnectStepInPlaceOfTheSocket) {
   };
   const Row rows[] = {
       {"direct", "", "example.test", 8080, {"example.test", 8080, false}},
-      {"direct, port cut to 16 bits", "", "example.test", 65536 + 8080,
-       {"example.test", 8080, false}},
+      {"direct, the highest port", "", "example.test", 65535, {"example.test", 65535, false}},
       {"through a proxy", "proxy.test:3128", "example.test", 8080, {"proxy.test", 3128, true}},
   };
   for (const Row& row : rows) {

@@ -55,16 +55,17 @@ TEST(FetchToFile, SendsTheRequestBytesOfEachForm) {
        "GET /v HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
       {"only UserAgent set", "127.0.0.1", "/u", [](HttpComp& c) { c.PutUserAgent("Tester/1.0"); },
        "GET /u HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nUser-Agent: Tester/1.0\r\n\r\n"},
-      {"every header line in its order, no credentials with AllowRedirect 0", "127.0.0.1", "/h",
+      {"every header line in its order, the credentials too with AllowRedirect 0", "127.0.0.1",
+       "/h",
        [](HttpComp& c) {
          c.PutAllowRedirect(0);
          c.PutUserAgent("T");
          c.PutAcceptEncoding("identity");
          c.PutAcceptLanguage("en");
-         c.PutAuthorization("not:sent");
+         c.PutAuthorization("u:p");
        },
-       "GET /h HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nAccept-Language: en\r\nAccept-Encoding: "
-       "identity\r\nUser-Agent: T\r\n\r\n"},
+       "GET /h HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nAuthorization: Basic dTpw\r\n"
+       "Accept-Language: en\r\nAccept-Encoding: identity\r\nUser-Agent: T\r\n\r\n"},
       {"following redirects, the credentials go after the Host line", "127.0.0.1", "/h",
        [](HttpComp& c) {
          c.PutUserAgent("T");
@@ -116,14 +117,16 @@ TEST(FetchToFile, StoresTheDefaultVersionInAnEmptyHttpVersion) {
   EXPECT_EQ(comp.GetHttpVersion(), "HTTP/1.1");
 }
 
-TEST(FetchToFile, PortUsesItsLowSixteenBits) {
+TEST(FetchToFile, APortPastSixteenBitsIsRefusedNotCut) {
+  // Cut to its low 16 bits the value would reach the server; it must reach nothing.
   ScriptedServer server(Script().Send(kOk));
   TempDir dir;
   HttpComp comp;
   comp.PutPort(server.Port() + 65536 * 3);
-  EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", dir.File("out"), "", ""), 0);
-  EXPECT_EQ(server.Request(),
-            "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n\r\n");
+  EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", dir.File("out"), "", ""), 39);
+  EXPECT_EQ(comp.GetShowErrorMessage(), "Invalid input values.");
+  EXPECT_EQ(server.Connections(), 0u);
+  EXPECT_FALSE(test::FileExists(dir.File("out")));
 }
 
 // The request says where the body goes and in which mode; the object's TextMode,
@@ -230,14 +233,16 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
            .Send(HttpReply(200, {"Transfer-Encoding: chunked"}, Chunked(nulBody, 100), false))
            .ThenKeepOpen(5s),
        0, nulBody, ""},
-      // Error replies are failures reported as PUT reports a status: the mapped code (its text
-      // left as it was), else the number itself with a text that names it.
+      // Error replies are failures reported as PUT reports a status: the mapped code, else the
+      // number itself, either with a text that names the status (never the earlier one).
       {"404 page is a failure", Script().Send(HttpReply(404, {"Content-Type: text/html"}, page)),
-       20, "", "earlier"},
-      {"401 is a failure", Script().Send(HttpReply(401, {}, page)), 17, "", "earlier"},
-      {"a proxy's 407 is a failure", Script().Send(HttpReply(407, {}, page)), 23, "", "earlier"},
+       20, "", "The web server answered with status 404."},
+      {"401 is a failure", Script().Send(HttpReply(401, {}, page)), 17, "",
+       "The web server answered with status 401."},
+      {"a proxy's 407 is a failure", Script().Send(HttpReply(407, {}, page)), 23, "",
+       "The web server answered with status 407."},
       {"502 from a proxy is a failure", Script().Send(HttpReply(502, {}, page)).ThenKeepOpen(5s),
-       34, "", "earlier"},
+       34, "", "The web server answered with status 502."},
       {"an unlisted 4xx is reported as its number", Script().Send(HttpReply(451, {}, page)), 451,
        "", "The web server answered with status 451."},
       {"an unlisted 5xx is reported as its number", Script().Send(HttpReply(507, {}, page)), 507,

@@ -365,12 +365,12 @@ TEST(FollowRedirects, TheStoredCredentialsGoOnlyToTheFirstOrigin) {
        {{A + " /s", Moved(302, "http://localhost:18080/t")}, {L + " /t", Page("t")}},
        nullptr,
        {otherName, otherName, otherName}},
-      // Without following, GetHttpFile and GetHttpFileIntoString send no credentials, as they
-      // never did, and GetHttpFileIntoVar sends them as it always did.
+      // Without following, every download still sends them to the origin of its one request
+      // (before, GetHttpFile and GetHttpFileIntoString sent none).
       {"AllowRedirect 0",
        {{A + " /s", Moved(302, "/t")}},
        [](HttpComp& c) { c.PutAllowRedirect(0); },
-       {kept({A + " /s"}), kept({A + " /s"}), kept({A + " /s +auth"})}},
+       {kept({A + " /s +auth"}), kept({A + " /s +auth"}), kept({A + " /s +auth"})}},
   };
   for (const AuthRow& row : rows) {
     int index = 0;

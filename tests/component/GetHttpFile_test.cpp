@@ -120,9 +120,12 @@ TEST(GetHttpFile, AFailedDownloadKeepsTheDestinationAsItWas) {
     std::string text;
   };
   const Row rows[] = {
-      {"404 page", Script().Send(HttpReply(404, {}, "<p>Not Found</p>")), 20, "earlier"},
-      {"401 page", Script().Send(HttpReply(401, {}, "<p>Unauthorized</p>")), 17, "earlier"},
-      {"proxy error page", Script().Send(HttpReply(503, {}, "<p>Unavailable</p>")), 35, "earlier"},
+      {"404 page", Script().Send(HttpReply(404, {}, "<p>Not Found</p>")), 20,
+       "The web server answered with status 404."},
+      {"401 page", Script().Send(HttpReply(401, {}, "<p>Unauthorized</p>")), 17,
+       "The web server answered with status 401."},
+      {"proxy error page", Script().Send(HttpReply(503, {}, "<p>Unavailable</p>")), 35,
+       "The web server answered with status 503."},
       {"unlisted status", Script().Send(HttpReply(429, {}, "slow down")), 429,
        "The web server answered with status 429."},
       {"body cut short", Script().Send(HttpReply(200, {"Content-Length: 900"}, "short", false)),

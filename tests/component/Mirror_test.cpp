@@ -259,16 +259,35 @@ TEST_F(MirrorTest, APageWithoutKeysGetsAnEmptyFolderAndStaysAsFetched) {
   EXPECT_EQ(Targets(images), (Paths{"/i.htm"}));
 }
 
-TEST_F(MirrorTest, MirroringTwiceSavesThePageAgainAndReports41) {
+TEST_F(MirrorTest, MirroringTwiceKeepsTheOfflineCopyAndReports41WithItsText) {
   const std::string page = "<img src=\"logo.gif\">";
+  const std::string rewritten = "<img src=\"index_Figs/logo.gif\">";
   ScriptedServer server(Site({{"/index.htm", page}, {"/logo.gif", ImageBytes()}}));
   ASSERT_EQ(Mirror(server, "/index.htm", dir.File("index.htm")), 0);
-  ASSERT_EQ(ReadFile(dir.File("index.htm")), "<img src=\"index_Figs/logo.gif\">");
+  ASSERT_EQ(ReadFile(dir.File("index.htm")), rewritten);
+  // The page is downloaded again, but not put in place: its folder exists.
   EXPECT_EQ(Mirror(server, "/index.htm", dir.File("index.htm")), 41);
-  EXPECT_EQ(ReadFile(dir.File("index.htm")), page);
+  EXPECT_EQ(comp.GetShowErrorMessage(),
+            "The folder " + dir.File("index_Figs") + " for the page's files already exists.");
+  EXPECT_EQ(ReadFile(dir.File("index.htm")), rewritten);
+  EXPECT_EQ(ReadFile(dir.File("index_Figs/logo.gif")), ImageBytes());
+  // Nothing else beside it: no temporary of the second download is left.
   EXPECT_EQ(Tree(dir.Path()), (Paths{"index.htm", "index_Figs/", "index_Figs/logo.gif"}));
   EXPECT_EQ(Targets(server), (Paths{"/index.htm", "/logo.gif", "/index.htm"}));
   EXPECT_EQ(comp.MakeOffLine, 1);
+}
+
+// A mirror folder that cannot be made is a failure with a text that names it, and the page
+// file stays as it was (here: absent).
+TEST_F(MirrorTest, AFolderThatCannotBeMadeKeepsThePageOutAndNamesTheFolder) {
+  ScriptedServer server(Site({{"/index.htm", "<img src=\"logo.gif\">"}}));
+  // A file where the mirror folder would go: the folder exists only as something else.
+  test::WriteFile(dir.File("taken_Figs"), "a file");
+  EXPECT_EQ(Mirror(server, "/index.htm", dir.File("taken.htm")), 41);
+  EXPECT_EQ(comp.GetShowErrorMessage(),
+            "The folder " + dir.File("taken_Figs") + " for the page's files already exists.");
+  EXPECT_FALSE(FileExists(dir.File("taken.htm")));
+  EXPECT_EQ(Tree(dir.Path()), (Paths{"taken_Figs"}));
 }
 
 // Changes the current directory for one scope.

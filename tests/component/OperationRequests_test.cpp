@@ -71,6 +71,8 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
     c.PutAcceptEncoding("identity");
     c.PutUserAgent("T");
   };
+  auto credentialsOnly = [](HttpComp& c) { c.PutAuthorization("user:pw"); };
+  const std::string credentials = "Authorization: Basic dXNlcjpwdw==\r\n";
   const std::string putHead =
       " HTTP/1.1\r\nReferer: 127.0.0.1/ \r\nUser-Agent: HTTPPUT\r\nHost: 127.0.0.1:{PORT}\r\n";
   const RequestRow rows[] = {
@@ -83,12 +85,38 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
        Put("127.0.0.1", "z", "/dav/x"), "PUT /dav/x" + putHead + "Content-Length: 1\r\n\r\nz"},
       {"PUT: a remote path of two leading slashes is sent as given", false, 0, none,
        Put("127.0.0.1", "z", "//x"), "PUT //x" + putHead + "Content-Length: 1\r\n\r\nz"},
-      {"PUT: the object's header settings stay out", false, 0,
+      // The stored credentials go to the server of every operation; the other header settings
+      // stay out of PUT, POST, HEAD and DELETE.
+      {"PUT: the credentials go, the other header settings stay out", false, 0,
        [&](HttpComp& c) {
          everyHeaderLine(c);
          c.PutHttpVersion("HTTP/1.0");
        },
-       Put("127.0.0.1", "", "s.txt"), "PUT /s.txt" + putHead + "Content-Length: 0\r\n\r\n"},
+       Put("127.0.0.1", "", "s.txt"),
+       "PUT /s.txt" + putHead + credentials + "Content-Length: 0\r\n\r\n"},
+      {"PUT through a proxy, the credentials after the Host line", true, 8080, credentialsOnly,
+       Put("example.test", "abc", "up.txt"),
+       "PUT http://example.test:8080/up.txt HTTP/1.1\r\nReferer: example.test/ \r\nUser-Agent: "
+       "HTTPPUT\r\nHost: example.test:8080\r\n" + credentials + "Content-Length: 3\r\n\r\nabc"},
+      {"PUT: a bare Authorization value is not sent", false, 0,
+       [](HttpComp& c) { c.Authorization = "Not Found"; }, Put("127.0.0.1", "", "s.txt"),
+       "PUT /s.txt" + putHead + "Content-Length: 0\r\n\r\n"},
+      {"POST: the credentials go, the other header settings stay out", false, 0, everyHeaderLine,
+       Post("127.0.0.1", "hello"),
+       "POST /form.htm HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n" + credentials +
+           "Connection: Keep-Alive\r\nContent-Length: 5\r\n\r\nhello"},
+      {"HEAD: the credentials go, the other header settings stay out", false, 0, everyHeaderLine,
+       Head("127.0.0.1"),
+       "HEAD /page.htm HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n" + credentials +
+           "Connection: Keep-Alive\r\n\r\n"},
+      {"DELETE: the credentials go, the other header settings stay out", false, 0,
+       everyHeaderLine, Delete("127.0.0.1", "f.txt"),
+       "DELETE /f.txt HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n" + credentials +
+           "Connection: Keep-Alive\r\n\r\n"},
+      {"DELETE through a proxy, the credentials after the Host line", true, 80, credentialsOnly,
+       Delete("example.test", "f.txt"),
+       "DELETE http://example.test/f.txt HTTP/1.1\r\nHost: example.test\r\n" + credentials +
+           "Connection: Keep-Alive\r\n\r\n"},
       {"PUT through a proxy", true, 8080, none, Put("example.test", "abc", "up.txt"),
        "PUT http://example.test:8080/up.txt HTTP/1.1\r\nReferer: example.test/ \r\nUser-Agent: "
        "HTTPPUT\r\nHost: example.test:8080\r\nContent-Length: 3\r\n\r\nabc"},

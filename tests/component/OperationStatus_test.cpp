@@ -28,7 +28,7 @@ struct StatusRow {
   int put;
   int post;
   int del;
-  std::string errorText;      // empty: the earlier text stays
+  std::string errorText;      // empty: the earlier text stays (a success)
   bool overLoopback = false;  // run over a real socket as well
 };
 
@@ -46,31 +46,35 @@ TEST(OperationStatus, PutPostAndDeleteReportTheFinalStatus) {
   auto reply = [](int status) {
     return Script().Send(HttpReply(status, {}, "text")).ThenKeepOpen(10s);
   };
+  auto status = [](int number) {
+    return "The web server answered with status " + std::to_string(number) + ".";
+  };
   const StatusRow rows[] = {
       {"200", reply(200), 0, 0, 0, ""},
       {"201", reply(201), 0, 0, 0, ""},
       {"204 without a length on a kept-open connection",
        Script().Send("HTTP/1.1 204 No Content\r\nServer: t\r\n\r\n").ThenKeepOpen(10s), 0, 0, 0,
        ""},
-      {"403 whose body has no blank", reply(403), 19, 19, 19, ""},
-      {"404", reply(404), 20, 20, 20, "", true},
-      {"405", reply(405), 21, 21, 21, ""},
-      {"409", reply(409), 25, 25, 25, ""},
-      {"500", reply(500), 32, 32, 32, ""},
+      // A mapped status names itself too: a failure never keeps the earlier text.
+      {"403 whose body has no blank", reply(403), 19, 19, 19, status(403)},
+      {"404", reply(404), 20, 20, 20, status(404), true},
+      {"405", reply(405), 21, 21, 21, status(405)},
+      {"409", reply(409), 25, 25, 25, status(409)},
+      {"500", reply(500), 32, 32, 32, status(500)},
       {"507 is reported as itself", reply(507), 507, 507, 507,
        "The web server answered with status 507."},
       {"302 is reported as itself", reply(302), 302, 302, 302,
        "The web server answered with status 302."},
       {"interim 100, then a final 403",
        Script().Send("HTTP/1.1 100 Continue\r\n\r\n" + HttpReply(403, {}, "no")).ThenKeepOpen(10s),
-       19, 19, 19, ""},
+       19, 19, 19, status(403)},
       {"interim 100 and the final 404 in pieces",
        Script()
            .Send("HTTP/1.1 100 Continue\r\n\r")
            .Send("\nHTTP/1.1 40", 30ms)
            .Send("4 Not Found\r\nContent-Length: 0\r\n\r\n", 30ms)
            .ThenKeepOpen(10s),
-       20, 20, 20, ""},
+       20, 20, 20, status(404)},
       {"a reply without a status line", Script().Send("no status line here"), 0, 0, 0, ""},
       {"close without any reply", Script(), 5, 10053, 5, received + "10053 occured."},
       {"close inside the header block", Script().Send("HTTP/1.1 201 Created\r\nServer: x\r\n"), 5,

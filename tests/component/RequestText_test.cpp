@@ -59,17 +59,31 @@ TEST(ParseProxyDetails, SplitsAtTheFirstColonAndReadsTheLeadingNumber) {
     std::string details;
     std::string host;
     int port;
+    bool portValid;  // the port text is a decimal number from 1 to 65535, nothing else
   };
   const Row rows[] = {
-      {"proxy:8080", "proxy", 8080}, {"10.0.0.1: 3128x", "10.0.0.1", 3128},
-      {"p:", "p", 0},                {"p:abc", "p", 0},
-      {"3128", "", 3128},            {"p:-5", "p", -5},
-      {"p:1:2", "p", 1},             {"p:99999999999", "p", 2147483647},
+      {"proxy:8080", "proxy", 8080, true},
+      {"10.0.0.1: 3128x", "10.0.0.1", 3128, false},
+      {"p:", "p", 0, false},
+      {"p:abc", "p", 0, false},
+      {"3128", "", 3128, true},
+      {"p:-5", "p", -5, false},
+      {"p:1:2", "p", 1, false},
+      {"p:99999999999", "p", 2147483647, false},
+      {"p:1", "p", 1, true},
+      {"p:65535", "p", 65535, true},
+      {"p:65536", "p", 65536, false},
+      {"p:0", "p", 0, false},
+      {"p:075237", "p", 75237, false},
+      {"p:08080", "p", 8080, true},
+      {"p:+8080", "p", 8080, false},
+      {"p:8080 ", "p", 8080, false},
   };
   for (const Row& row : rows) {
     ProxyAddress proxy = ParseProxyDetails(row.details);
     EXPECT_EQ(proxy.host, row.host) << row.details;
     EXPECT_EQ(proxy.port, row.port) << row.details;
+    EXPECT_EQ(proxy.portValid, row.portValid) << row.details;
   }
 }
 

@@ -60,7 +60,8 @@ TEST(ReportFinalReply, TakesTheFinalStatusAndTheSendFailureTogether) {
   };
   const Row rows[] = {
       {"success", {0, 0, 201}, ReceiveFailure::Mapped, -1, 0, "before"},
-      {"mapped status", {0, 0, 404}, ReceiveFailure::Mapped, -1, 20, "before"},
+      {"mapped status", {0, 0, 404}, ReceiveFailure::Mapped, -1, 20,
+       "The web server answered with status 404."},
       {"status as itself", {0, 0, 507}, ReceiveFailure::Mapped, -1, 507,
        "The web server answered with status 507."},
       {"no status line", {0, 0, 0}, ReceiveFailure::Mapped, -1, 0, "before"},

@@ -586,8 +586,8 @@ TEST_F(RedirectPeers, TheStoredCredentialsReachTheFirstOriginOnly) {
       EXPECT_EQ(secondLog_->Take(), row.secondHops);
     }
   }
-  // With AllowRedirect 0 the requests stay as they were: GetHttpFile and GetHttpFileIntoString
-  // send no credentials, GetHttpFileIntoVar sends them.
+  // With AllowRedirect 0 every download sends them to the origin of its one request (before,
+  // GetHttpFile and GetHttpFileIntoString sent none).
   const std::string page = ReplyBody(first_->Port(), "/t/auth/same");
   firstLog_->Take();
   for (Download download : kDownloads) {
@@ -598,8 +598,7 @@ TEST_F(RedirectPeers, TheStoredCredentialsReachTheFirstOriginOnly) {
     const Outcome out = RunOnFirst(comp, download, "/t/auth/same");
     ASSERT_TRUE(out.ok) << out.result << " " << out.errorText;
     EXPECT_EQ(out.body, page);
-    const std::string sender = download == Download::Var ? user : "-";
-    EXPECT_EQ(firstLog_->Take(), (std::vector<std::string>{sender + " /t/auth/same 302"}));
+    EXPECT_EQ(firstLog_->Take(), (std::vector<std::string>{user + " /t/auth/same 302"}));
   }
 }
 

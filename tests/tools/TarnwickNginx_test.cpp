@@ -180,10 +180,9 @@ TEST_F(TarnwickAgainstNginx, PutsPostsAndDeletes) {
             Expect("INT", "0", ""));
   EXPECT_FALSE(FileExists(docroot_->File("dav/up/upload.txt")));
 
-  // Deleting it again is nginx's 404: result code 20, and the reply's status leaves the error
-  // text as it was.
+  // Deleting it again is nginx's 404: result code 20, with a text that names the status.
   EXPECT_EQ(Tarnwick({"DeleteFile", "127.0.0.1", "/dav/up/upload.txt", "", ""}),
-            Expect("INT", "20", ""));
+            Expect("INT", "20", "The web server answered with status 404."));
 }
 
 // --fail on what nginx answers: a page is 0, a 404 is a result code (or no string) and exit 6,
@@ -205,7 +204,7 @@ TEST_F(TarnwickAgainstNginx, FailExitsSixForWhatNginxDoesNotFind) {
       {"a missing page into a file",
        {"GetHttpFile", "127.0.0.1", "/missing.html", saved, "", ""},
        6,
-       Expect("INT", "20", "", {{"HttpStatus", "404"}})},
+       Expect("INT", "20", "The web server answered with status 404.", {{"HttpStatus", "404"}})},
       {"a page into a string",
        {"GetHttpFileIntoString", "127.0.0.1", "/index.html", "", ""},
        0,
@@ -217,7 +216,7 @@ TEST_F(TarnwickAgainstNginx, FailExitsSixForWhatNginxDoesNotFind) {
       {"a missing file deleted",
        {"DeleteFile", "127.0.0.1", "/dav/never-there.txt", "", ""},
        6,
-       Expect("INT", "20", "", {{"HttpStatus", "404"}})},
+       Expect("INT", "20", "The web server answered with status 404.", {{"HttpStatus", "404"}})},
   };
   for (const Row& row : rows) {
     std::vector<std::string> arguments{"--fail"};
