@@ -16,6 +16,7 @@ packages=(
   qt6-base-dev xvfb fonts-liberation
   valgrind python3 python3-venv
   dpkg-dev file man-db    # cpack -G DEB: dpkg-shlibdeps and file; man for the manual pages
+  lintian                 # scripts/test-package.sh checks each Debian package with it
   clang libclang-rt-14-dev llvm
 )
 

@@ -20,7 +20,8 @@ cases=0
 fail() { printf 'FAIL %s: %s\n' "$case_name" "$*"; failures=$((failures + 1)); }
 
 # The stand-in: --help says whether it knows --system (HAS_SYSTEM), a registration exits with
-# STATUS; every call is appended to calls, with whether TARNWICK_REGISTRY was set.
+# STATUS; every call is appended to calls, with whether TARNWICK_REGISTRY and
+# TARNWICK_SYSTEM_REGISTRY were set.
 cat >"$work/register" <<'STANDIN'
 #!/bin/sh
 if [ "$1" = --help ]; then
@@ -28,7 +29,7 @@ if [ "$1" = --help ]; then
   else echo "usage: tarnwick-register [-u] LIBRARY"; fi
   exit 0
 fi
-echo "$* registry=${TARNWICK_REGISTRY-unset}" >>"$CALLS"
+echo "$* registry=${TARNWICK_REGISTRY-unset} system=${TARNWICK_SYSTEM_REGISTRY-unset}" >>"$CALLS"
 [ "$STATUS" = 0 ] || echo "tarnwick-register: stand-in failure" >&2
 exit "$STATUS"
 STANDIN
@@ -50,16 +51,16 @@ grep -q -F "$work/registry" "$work/postrm" || { echo "FAIL postrm does not name 
 # One row: name | script and argument | HAS_SYSTEM | STATUS | exit status wanted |
 #          the calls wanted ("" for none) | text wanted on stderr ("" for any)
 rows=(
-  "configure registers|postinst configure|1|0|0|--system $component registry=unset|"
-  "configure failing leaves it unconfigured|postinst configure|1|1|1|--system $component registry=unset|dpkg --configure"
+  "configure registers|postinst configure|1|0|0|--system $component registry=unset system=unset|"
+  "configure failing leaves it unconfigured|postinst configure|1|1|1|--system $component registry=unset system=unset|dpkg --configure"
   "configure without --system says so|postinst configure|0|0|0||not registered for all users"
-  "abort-remove registers again|postinst abort-remove|1|0|0|--system $component registry=unset|"
-  "abort-upgrade registers again|postinst abort-upgrade|1|0|0|--system $component registry=unset|"
+  "abort-remove registers again|postinst abort-remove|1|0|0|--system $component registry=unset system=unset|"
+  "abort-upgrade registers again|postinst abort-upgrade|1|0|0|--system $component registry=unset system=unset|"
   "triggered does nothing|postinst triggered|1|0|0||"
-  "remove unregisters|prerm remove|1|0|0|--system -u $component registry=unset|"
-  "upgrade unregisters|prerm upgrade|1|0|0|--system -u $component registry=unset|"
-  "deconfigure unregisters|prerm deconfigure|1|0|0|--system -u $component registry=unset|"
-  "remove goes on when unregistering fails|prerm remove|1|1|0|--system -u $component registry=unset|warning"
+  "remove unregisters|prerm remove|1|0|0|--system -u $component registry=unset system=unset|"
+  "upgrade keeps the registration|prerm upgrade|1|0|0||"
+  "deconfigure unregisters|prerm deconfigure|1|0|0|--system -u $component registry=unset system=unset|"
+  "remove goes on when unregistering fails|prerm remove|1|1|0|--system -u $component registry=unset system=unset|warning"
   "remove without --system|prerm remove|0|0|0||"
   "failed-upgrade does nothing|prerm failed-upgrade|1|0|0||"
 )
@@ -67,8 +68,9 @@ for row in "${rows[@]}"; do
   IFS='|' read -r case_name command has_system status want_status want_calls want_text <<<"$row"
   cases=$((cases + 1))
   rm -f "$work/calls"
-  # An administrator's own registry must not redirect the system registration.
+  # An administrator's own registries must not redirect the system registration.
   HAS_SYSTEM=$has_system STATUS=$status CALLS=$work/calls TARNWICK_REGISTRY=$work/own.reg \
+    TARNWICK_SYSTEM_REGISTRY=$work/other-system.reg \
     sh "$work/${command%% *}" "${command#* }" >"$work/out" 2>"$work/err"
   got=$?
   [[ $got -eq $want_status ]] || fail "exit $got, wanted $want_status ($(cat "$work/err"))"
