@@ -245,11 +245,15 @@ OperationOutcome HeadSteps(HttpCompDriverBase& driver, const DorviltaFields& fie
 }
 
 OperationOutcome GetFileIntoStringSteps(HttpCompDriverBase& driver, const DorviltaFields& fields,
-                                        OperationRun&) {
+                                        OperationRun& run) {
   OperationOutcome outcome;
   outcome.Output = driver.GetHttpFileIntoString(fields.HostAddress, fields.SourcePath,
                                                 fields.UserName, fields.Password);
-  if (outcome.Output->empty()) outcome.Boxes.push_back(FailureBox(driver, driver.GetShowErrorMessage()));
+  if (!outcome.Output->empty()) return outcome;
+  std::string text = driver.GetShowErrorMessage();
+  // Empty after Cancel: what the user asked for, no failure.
+  outcome.Boxes.push_back(run.CancelRequested() ? InformationBox(std::move(text))
+                                                : FailureBox(driver, std::move(text)));
   return outcome;
 }
 

@@ -209,7 +209,9 @@ QGridLayout* CutGrid(const QRect& area, const std::vector<Placed>& items,
     int rowSpan = rows.Span(top, bottom);
     int columnSpan = columns.Span(left, right);
     if (item.Widget != nullptr) {
-      item.Widget->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+      QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+      policy.setRetainSizeWhenHidden(item.Widget->sizePolicy().retainSizeWhenHidden());
+      item.Widget->setSizePolicy(policy);
       grid->addWidget(item.Widget, row, column, rowSpan, columnSpan);
     } else {
       grid->addLayout(item.Layout, row, column, rowSpan, columnSpan);

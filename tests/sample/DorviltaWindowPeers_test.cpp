@@ -154,11 +154,12 @@ class DorviltaWindowNginxTest : public ::testing::Test {
     return answerer.Seen();
   }
 
-  static void ExpectBox(const std::vector<SeenBox>& seen, size_t index, const std::string& text) {
+  static void ExpectBox(const std::vector<SeenBox>& seen, size_t index, const std::string& text,
+                        QMessageBox::Icon icon = QMessageBox::Information) {
     ASSERT_GT(seen.size(), index);
     EXPECT_EQ(seen[index].Text, text);
     EXPECT_EQ(seen[index].Title, kTitle);
-    EXPECT_EQ(seen[index].Icon, QMessageBox::Information);
+    EXPECT_EQ(seen[index].Icon, icon);
     EXPECT_EQ(seen[index].Buttons, QMessageBox::Ok);
     EXPECT_TRUE(seen[index].OwnedByWindow);
   }
@@ -471,7 +472,10 @@ TEST_F(DorviltaWindowNginxTest, AFailedDownloadIntoTheOutputBoxShowsTheComponent
 
   std::vector<SeenBox> seen = Click("1013", {QMessageBox::Ok});
   ASSERT_EQ(seen.size(), 1u);
-  ExpectBox(seen, 0, "Failed to connect to the proxy server, Error code 12 occured.");
+  ExpectBox(seen, 0, "Failed to connect to the proxy server, Error code 12 occured.",
+            QMessageBox::Warning);
+  // Beneath it the component's ErrorDetail, once the component has that property.
+  EXPECT_EQ(seen[0].Detail.empty(), !ComponentHasMember("ErrorDetail")) << seen[0].Detail;
   EXPECT_EQ(window.BoxText(kOutputBox), "");
   EXPECT_TRUE(window.isVisible());
 }
