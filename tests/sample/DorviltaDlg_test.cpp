@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -722,6 +723,8 @@ TEST_F(DorviltaDlgTest, ShutdownEndsTheWorkerAndDropsItsOutcome) {
   dialog.Shutdown();  // again: nothing
 }
 
+// An object without Abort: the call goes on, and after DorviltaDlg::kExitWait the process ends
+// without tearing down what the worker uses.
 TEST(DorviltaDlgExitTest, ExitWhileAnOperationRunsEndsTheProcessWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::vector<std::string> log;
@@ -745,6 +748,40 @@ TEST(DorviltaDlgExitTest, ExitWhileAnOperationRunsEndsTheProcessWithStatusOne) {
       },
       ::testing::ExitedWithCode(1), "");
   gate.Open();
+}
+
+// What the handler of the normal exit below looks at: the fake and its log of the exiting test.
+const FakeComponent* exitingComponent = nullptr;
+const std::vector<std::string>* exitingLog = nullptr;
+
+TEST(DorviltaDlgExitTest, ExitWhileACallRunsAbortsItWaitsForTheWorkerThenExitsWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<std::string> log;
+  FakeView view(log);
+  FakeComponent component(log);
+  component.Abortable = true;
+  component.WaitForAbort = {"DeleteFile"};
+  DorviltaDlg dialog(view, component);
+  dialog.OnInitDialog();
+  EXPECT_EXIT(
+      {
+        exitingComponent = &component;
+        exitingLog = &log;
+        // The normal exit (its handlers run) comes once the call was aborted and the worker has
+        // ended, its last entry undoing the runtime; otherwise the status turns into 4.
+        std::atexit([] {
+          if (exitingComponent->Aborts() != 1 || exitingLog->empty() ||
+              exitingLog->back() != "UninitializeRuntime") {
+            std::_Exit(4);
+          }
+          std::fprintf(stderr, "aborted, and the worker had ended\n");
+        });
+        dialog.OnDelete();
+        // Without a call that waits the statement ends and the test fails: it did not exit.
+        if (!component.WaitUntilWaitingForAbort()) return;
+        dialog.OnExit();
+      },
+      ::testing::ExitedWithCode(1), "aborted, and the worker had ended");
 }
 
 TEST(DorviltaDlgExitTest, ExitEndsTheProcessWithStatusOne) {
