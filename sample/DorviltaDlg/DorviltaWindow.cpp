@@ -17,7 +17,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSizePolicy>
@@ -324,8 +323,6 @@ void DorviltaWindow::PostToWindow(std::function<void()> task) {
 void DorviltaWindow::ShowOperationStrip(bool shown) {
   stripShown_ = shown;
   if (shown) {
-    // Disabling the operation buttons has moved the focus on (ReturnFocusTo).
-    focusAtStart_ = focusWidget();
     readout_.Reset();
     sinceStart_.start();
     progressBar_->setRange(0, 0);
@@ -352,10 +349,12 @@ void DorviltaWindow::ShowProgress(double done, double total) {
 void DorviltaWindow::ReturnFocusTo(int id) {
   QWidget* button = findChild<QWidget*>(QString::number(id));
   if (button == nullptr || !button->isEnabled()) return;
-  // Where the focus is now: on the control that disabling the buttons moved it to, unless the
-  // user has put it somewhere else since.
+  // Where the focus is now: on the control that disabling a button moved it to, unless the user
+  // has put it somewhere else since.
   QWidget* focused = focusWidget();
-  if (focused != nullptr && focused != focusAtStart_ && focused->isEnabled()) return;
+  QWidget* moved = movedFocus_;
+  movedFocus_ = nullptr;
+  if (focused != nullptr && focused != moved && focused->isEnabled()) return;
   button->setFocus(Qt::OtherFocusReason);
 }
 
@@ -537,7 +536,13 @@ void DorviltaWindow::SetChecked(int id, bool checked) {
 }
 
 void DorviltaWindow::EnableBox(int id, bool enabled) {
-  if (QWidget* widget = findChild<QWidget*>(QString::number(id))) widget->setEnabled(enabled);
+  QWidget* widget = findChild<QWidget*>(QString::number(id));
+  if (widget == nullptr) return;
+  bool focused = focusWidget() == widget;
+  widget->setEnabled(enabled);
+  // Disabling the focused control has moved the focus on to the next enabled one: no choice of
+  // the user's (ReturnFocusTo).
+  if (focused && !enabled) movedFocus_ = focusWidget();
 }
 
 void DorviltaWindow::SetBoxLimit(int id, std::size_t characters) {

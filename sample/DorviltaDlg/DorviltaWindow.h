@@ -74,8 +74,8 @@ class DorviltaWindow final : public QDialog, public DorviltaView {
   // The bar's position (busy while the total is unknown) and "received / total, rate" beside
   // it, the rate measured on the window's clock. Nothing while the strip is hidden.
   void ShowProgress(double done, double total) override;
-  // The button gets the focus unless the window's focus is on another enabled control than the
-  // one it was on when the strip showed.
+  // The button gets the focus unless the window's focus is on an enabled control that the user
+  // put it on: one that disabling the focused control (EnableBox) did not move it to.
   void ReturnFocusTo(int id) override;
 
   // Closing the dialog (Escape, Close) while an operation runs waits until its worker has ended.
@@ -102,7 +102,8 @@ class DorviltaWindow final : public QDialog, public DorviltaView {
   bool stripShown_ = false;
   // The template's controls and their places at the template's size, in pixels.
   std::vector<std::pair<QWidget*, QRect>> placed_;
-  QPointer<QWidget> focusAtStart_;
+  // Where disabling the focused control last moved the focus to.
+  QPointer<QWidget> movedFocus_;
   ProgressReadout readout_;
   QElapsedTimer sinceStart_;
 };

@@ -489,6 +489,8 @@ TEST_F(DorviltaWindowTest, TheProgressStripShowsWhileACallRunsAndItsCancelStopsT
     EXPECT_FALSE(widget->isVisible()) << widget->objectName().toStdString();
   }
   EXPECT_EQ(component.AbortsAfterRelease(), 0);
+  EXPECT_EQ(window.focusWidget(), Find<QPushButton>("1012"))
+      << "Cancel, taken, moved the focus on; it comes back to the button all the same";
   EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))",
                       "SetMakeOffLine(0)", R"(GetHttpFile("", "", "", "", ""))",
                       "GetShowErrorMessage()", "Release", "~Driver", "UninitializeRuntime"}));
