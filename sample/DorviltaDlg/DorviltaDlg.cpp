@@ -304,7 +304,8 @@ OperationOutcome DorviltaDlg::RunOnWorker(ComponentAccess& access, const Dorvilt
       // gone before a failure is shown.
       std::unique_ptr<HttpCompDriverBase> driver = access.NewDriver();
       if (!driver->Bind(std::string(kProgId))) {
-        outcome.Boxes.push_back({"Registration of component Failed", kTitle, MessageIcon::Warning, {}});
+        outcome.Boxes.push_back(
+            {"Registration of component Failed", kTitle, MessageIcon::Warning, {}});
         return outcome;
       }
       // The object's Progress events go to the window; an object that fires none shows none.

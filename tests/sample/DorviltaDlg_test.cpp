@@ -123,7 +123,8 @@ TEST_F(DorviltaDlgTest, EachButtonCallsItsMembersAndShowsItsBox) {
       {"GetFile Yes, success", &DorviltaDlg::OnGetFile, {true}, {}, {},
        Frame({kQuestion, "SetMakeOffLine(1)", getFile, Box("GetFile SuccessFul")})},
       {"GetFile No, not found", &DorviltaDlg::OnGetFile, {false}, {{"GetHttpFile", 20}}, {},
-       Frame({kQuestion, "SetMakeOffLine(0)", getFile, "GetShowErrorMessage()", Warn("Not Found.")})},
+       Frame({kQuestion, "SetMakeOffLine(0)", getFile, "GetShowErrorMessage()",
+              Warn("Not Found.")})},
       {"GetFile, the destination cannot be opened: the fixed text, then the component's",
        &DorviltaDlg::OnGetFile, {true}, {{"GetHttpFile", 40}},
        {{"GetShowErrorMessage", "Failed to open file(/tmp/dst), Error code 13 occured."}},
@@ -200,6 +201,8 @@ TEST_F(DorviltaDlgTest, BindingFailureShowsItsBoxAndAsksNothing) {
   Run(&DorviltaDlg::OnGetFile);
   EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))", "~Driver",
                       "UninitializeRuntime", Warn("Registration of component Failed")}));
+  EXPECT_EQ(view.FocusReturns, std::vector<int>{kGetFileButton})
+      << "the operation's end gives the focus back to the button that started it";
 }
 
 TEST_F(DorviltaDlgTest, HeadWritesElevenEntriesAndPostSendsThem) {

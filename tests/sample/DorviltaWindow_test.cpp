@@ -285,8 +285,9 @@ TEST_F(DorviltaWindowTest, FailureBoxesHaveTheWarningIconAndTheErrorDetailBeneat
       {"an empty ErrorDetail", "1011", {{"DeleteFile", 12}}, {}, "",
        "The attempt to connect was rejected.", "", QMessageBox::Warning},
       {"an ErrorDetail the text holds already is not repeated", "1012", {{"GetHttpFile", 40}},
-       {{"GetShowErrorMessage", opened}}, opened, "Cannot Open File.\nFailed to open file(/tmp/x/y), "
-       "Error code 2 occured.", "", QMessageBox::Warning},
+       {{"GetShowErrorMessage", opened}}, opened,
+       "Cannot Open File.\nFailed to open file(/tmp/x/y), Error code 2 occured.", "",
+       QMessageBox::Warning},
       {"an empty download into the output box", "1013", {},
        {{"GetShowErrorMessage", "Failed to connect."}},
        "Connecting to 127.0.0.1:80 failed: Connection refused.", "Failed to connect.",
@@ -561,7 +562,9 @@ TEST_F(DorviltaWindowTest, TheFocusReturnsToTheButtonSoEnterAndSpaceRepeatTheCal
     QPushButton* button = Find<QPushButton>(row.Button);
     // The click, then Enter and Space on whatever has the focus: each runs the button again.
     std::vector<QMessageBox::StandardButton> answers;
-    for (int run = 0; run < 3; ++run) answers.insert(answers.end(), row.Answers.begin(), row.Answers.end());
+    for (int run = 0; run < 3; ++run) {
+      answers.insert(answers.end(), row.Answers.begin(), row.Answers.end());
+    }
     ModalAnswerer answerer(&window, answers);
     int calls = 0;
     component.OnCall = [&](const std::string& name) { calls += name == "NewDriver" ? 1 : 0; };

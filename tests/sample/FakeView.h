@@ -1,8 +1,9 @@
 // A recording fake of the dialog window: boxes held in maps, message boxes written into the
 // shared log as "Box[TEXT|TITLE]" (or "Warning[...]") with the detail beneath each box's text in
 // Details, questions as "Ask[TEXT|TITLE]" and answered from a scripted queue. The buttons the
-// focus was given back to are listed in FocusReturns. The progress strip is a flag, the progress shown on it a list
-// of its own ("DONE/TOTAL"), kept out of the shared log, which the worker writes meanwhile.
+// focus was given back to are listed in FocusReturns. The progress strip is a flag, the progress
+// shown on it a list of its own ("DONE/TOTAL"), kept out of the shared log, which the worker
+// writes meanwhile.
 // Tasks posted to the window wait in a queue until the test runs them (RunPostedUntil), as the
 // window's event loop would: the thread that runs them is the fake's window thread.
 #pragma once

@@ -365,7 +365,8 @@ TEST_F(DialogWithRuntimeTest, UnregisteredComponentShowsTheRegistrationBox) {
   dialog.OnInitDialog();
   view.Answers = {true};
   Run(&DorviltaDlg::OnGetFile);
-  EXPECT_EQ(log, std::vector<std::string>{"Warning[Registration of component Failed|Tarnwick HTTP sample ]"});
+  EXPECT_EQ(log, std::vector<std::string>{
+                     "Warning[Registration of component Failed|Tarnwick HTTP sample ]"});
 }
 
 TEST_F(DialogWithRuntimeTest, EveryBindingFailureShowsTheRegistrationBoxAndAsksNothing) {
