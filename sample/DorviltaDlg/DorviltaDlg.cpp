@@ -146,7 +146,16 @@ void DorviltaDlg::WriteFields() {
 namespace {
 
 OperationOutcome::Box InformationBox(std::string text, std::string title = kTitle) {
-  return {std::move(text), std::move(title), MessageIcon::Information};
+  return {std::move(text), std::move(title), MessageIcon::Information, {}};
+}
+
+// A failure box: the warning icon, and beneath the text the object's ErrorDetail when it has one
+// that the text does not hold already.
+OperationOutcome::Box FailureBox(HttpCompDriverBase& driver, std::string text,
+                                 std::string title = kTitle) {
+  std::string detail = driver.GetErrorDetail().value_or(std::string());
+  if (!detail.empty() && text.find(detail) != std::string::npos) detail.clear();
+  return {std::move(text), std::move(title), MessageIcon::Warning, std::move(detail)};
 }
 
 // The outcome of a member that returns a result code: the button's success box for 0, else the
@@ -155,12 +164,17 @@ OperationOutcome ResultOutcome(HttpCompDriverBase& driver, int32_t code, std::st
   OperationOutcome outcome;
   if (code == 0) {
     outcome.Boxes.push_back(InformationBox(std::string(success)));
-  } else {
-    // Every failure box carries the component's own text as well: the fixed texts name the kind
-    // of failure, the component's text the file, server or number; the codes without a fixed
-    // text are explained by it alone.
-    ResultBox box = ResultBoxFor(code, driver.GetShowErrorMessage());
+    return outcome;
+  }
+  // Every failure box carries the component's own text as well: the fixed texts name the kind
+  // of failure, the component's text the file, server or number; the codes without a fixed
+  // text are explained by it alone.
+  ResultBox box = ResultBoxFor(code, driver.GetShowErrorMessage());
+  if (code == kOperationCancelledCode) {
+    // What the user asked for with Cancel: no failure.
     outcome.Boxes.push_back(InformationBox(std::move(box.Text), std::move(box.Title)));
+  } else {
+    outcome.Boxes.push_back(FailureBox(driver, std::move(box.Text), std::move(box.Title)));
   }
   return outcome;
 }
@@ -231,11 +245,15 @@ OperationOutcome HeadSteps(HttpCompDriverBase& driver, const DorviltaFields& fie
 }
 
 OperationOutcome GetFileIntoStringSteps(HttpCompDriverBase& driver, const DorviltaFields& fields,
-                                        OperationRun&) {
+                                        OperationRun& run) {
   OperationOutcome outcome;
   outcome.Output = driver.GetHttpFileIntoString(fields.HostAddress, fields.SourcePath,
                                                 fields.UserName, fields.Password);
-  if (outcome.Output->empty()) outcome.Boxes.push_back(InformationBox(driver.GetShowErrorMessage()));
+  if (!outcome.Output->empty()) return outcome;
+  std::string text = driver.GetShowErrorMessage();
+  // Empty after Cancel: what the user asked for, no failure.
+  outcome.Boxes.push_back(run.CancelRequested() ? InformationBox(std::move(text))
+                                                : FailureBox(driver, std::move(text)));
   return outcome;
 }
 
@@ -250,9 +268,10 @@ void DorviltaDlg::EnableOperations(bool enabled) {
   for (int id : kOperationButtons) view_.EnableBox(id, enabled);
 }
 
-void DorviltaDlg::RunOperation(Steps steps) {
+void DorviltaDlg::RunOperation(Steps steps, int button) {
   if (run_) return;
   if (!ReadFields()) return;
+  runButton_ = button;
   std::shared_ptr<OperationRun> run;
   EnableOperations(false);
   view_.EnableBox(kCancelButton, true);
@@ -285,7 +304,8 @@ OperationOutcome DorviltaDlg::RunOnWorker(ComponentAccess& access, const Dorvilt
       // gone before a failure is shown.
       std::unique_ptr<HttpCompDriverBase> driver = access.NewDriver();
       if (!driver->Bind(std::string(kProgId))) {
-        outcome.Boxes.push_back(InformationBox("Registration of component Failed"));
+        outcome.Boxes.push_back(
+            {"Registration of component Failed", kTitle, MessageIcon::Warning, {}});
         return outcome;
       }
       // The object's Progress events go to the window; an object that fires none shows none.
@@ -315,7 +335,7 @@ OperationOutcome DorviltaDlg::RunOnWorker(ComponentAccess& access, const Dorvilt
   // that the output box stays as it was.
   if (failure) {
     outcome = OperationOutcome{};
-    outcome.Boxes.push_back({*failure, kTitle, MessageIcon::Warning});
+    outcome.Boxes.push_back({*failure, kTitle, MessageIcon::Warning, {}});
   }
   return outcome;
 }
@@ -326,9 +346,11 @@ void DorviltaDlg::Complete(const std::shared_ptr<OperationRun>& run,
   if (worker_.joinable()) worker_.join();
   run_.reset();
   EnableOperations(true);
+  // Before the boxes: closing them gives the focus back to where the window had it.
+  view_.ReturnFocusTo(runButton_);
   view_.ShowOperationStrip(false);
   for (const OperationOutcome::Box& box : outcome.Boxes) {
-    view_.ShowMessage(box.Text, box.Title, box.Icon);
+    view_.ShowMessage(box.Text, box.Title, box.Icon, box.Detail);
   }
   // Only the output box is written: the other boxes may hold what the user typed while the
   // operation ran, and the fields read at the click must not overwrite it.
@@ -357,12 +379,14 @@ void DorviltaDlg::ShowResultMessage(int32_t code, std::string_view componentText
   view_.ShowMessage(box.Text, box.Title);
 }
 
-void DorviltaDlg::OnGetFile() { RunOperation(&GetFileSteps); }
-void DorviltaDlg::OnPutFile() { RunOperation(&PutFileSteps); }
-void DorviltaDlg::OnPost() { RunOperation(&PostSteps); }
-void DorviltaDlg::OnDelete() { RunOperation(&DeleteSteps); }
-void DorviltaDlg::OnHead() { RunOperation(&HeadSteps); }
-void DorviltaDlg::OnGetFileIntoString() { RunOperation(&GetFileIntoStringSteps); }
+void DorviltaDlg::OnGetFile() { RunOperation(&GetFileSteps, kGetFileButton); }
+void DorviltaDlg::OnPutFile() { RunOperation(&PutFileSteps, kPutFileButton); }
+void DorviltaDlg::OnPost() { RunOperation(&PostSteps, kPostButton); }
+void DorviltaDlg::OnDelete() { RunOperation(&DeleteSteps, kDeleteButton); }
+void DorviltaDlg::OnHead() { RunOperation(&HeadSteps, kHeadButton); }
+void DorviltaDlg::OnGetFileIntoString() {
+  RunOperation(&GetFileIntoStringSteps, kGetFileIntoStringButton);
+}
 
 void DorviltaDlg::OnClear() {
   fields_.DestinationPath.clear();
@@ -379,9 +403,16 @@ void DorviltaDlg::OnClear() {
 }
 
 void DorviltaDlg::OnExit() {
-  // The worker may be inside the component, the runtime or the TLS library, whose static state
-  // std::exit would tear down under it.
-  if (run_) std::_Exit(1);
+  if (run_) {
+    // The object's Abort stops the call and removes the file it was creating; the worker then
+    // releases the object and ends.
+    run_->Close();
+    // One that does not end in time may be inside the component, the runtime or the TLS
+    // library, whose static state std::exit would tear down under it.
+    if (!run_->WaitFinished(kExitWait)) std::_Exit(1);
+    if (worker_.joinable()) worker_.join();
+    run_.reset();
+  }
   std::exit(1);
 }
 

@@ -10,10 +10,16 @@
 // on a worker thread of its own (runtime initialised, wrapper made, bound, used, released and the
 // runtime undone, all on that thread), which asks the GetFile question through the window,
 // forwards the object's Progress events to the strip and hands its outcome back to the window's
-// thread. There the buttons come back, the strip goes, the outcome boxes are shown and the output
-// box is written. One operation runs at a time.
+// thread. There the buttons come back, the keyboard focus returns to the button that started the
+// operation, the strip goes, the outcome boxes are shown and the output box is written. One
+// operation runs at a time.
+//
+// Failure boxes (a result code other than 0 except a cancelled call's, an empty download into the
+// output box, a failed binding, an automation error) carry the warning icon; beneath their text
+// they show the object's ErrorDetail when it has that property and it is not empty.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,6 +61,8 @@ struct OperationOutcome {
     std::string Text;
     std::string Title;
     MessageIcon Icon = MessageIcon::Information;
+    // Shown beneath the text when not empty.
+    std::string Detail;
   };
   std::vector<Box> Boxes;
   std::optional<std::string> Output;
@@ -78,8 +86,8 @@ class DorviltaDlg {
   // proxy box is ticked, runs its member with the object's Abort as the run's canceller,
   // releases the wrapper and undoes the initialisation. Then, on the window's thread, the
   // operation buttons are enabled again, the strip is hidden and the outcome is shown as the
-  // button's own steps say. A click while an operation runs does nothing (the buttons are
-  // disabled meanwhile).
+  // button's own steps say, the focus back on the button (DorviltaView::ReturnFocusTo). A click
+  // while an operation runs does nothing (the buttons are disabled meanwhile).
   void OnGetFile();
   void OnPutFile();
   void OnGetFileIntoString();
@@ -89,9 +97,13 @@ class DorviltaDlg {
   // Empties every text field, puts 80 into the port and clears the proxy box; the enabling of
   // the proxy boxes stays as it was.
   void OnClear();
-  // Ends the process at once with status 1. While an operation runs the process ends without
-  // running the static destructors, which the worker may still be using.
+  // Ends the process with status 1. While an operation runs it is cancelled first, as OnCancel
+  // does (the object's Abort, which removes a file the call was creating), and its worker is
+  // waited for, up to kExitWait; its outcome is not shown. A worker that has not ended by then
+  // (an object without Abort, a call that does not stop) is left running and the process ends
+  // without running the static destructors, which the worker may still be using.
   [[noreturn]] void OnExit();
+  static constexpr std::chrono::milliseconds kExitWait{5000};
 
   // The proxy box was clicked: reads the fields, puts 80 into the port, enables the four proxy
   // boxes when the box is ticked (disables them otherwise) and writes the fields.
@@ -129,7 +141,8 @@ class DorviltaDlg {
   using Steps = OperationOutcome (*)(HttpCompDriverBase& driver, const DorviltaFields& fields,
                                      OperationRun& run);
 
-  void RunOperation(Steps steps);
+  // button: the button that started the operation, which gets the focus back at its end.
+  void RunOperation(Steps steps, int button);
   // The worker's part of a click: everything that touches the component.
   static OperationOutcome RunOnWorker(ComponentAccess& access, const DorviltaFields& fields,
                                       OperationRun& run, Steps steps);
@@ -142,6 +155,7 @@ class DorviltaDlg {
   DorviltaFields fields_;
   // The running operation, while there is one.
   std::shared_ptr<OperationRun> run_;
+  int runButton_ = 0;
   std::thread worker_;
 };
 

@@ -53,9 +53,11 @@ class DorviltaView {
   virtual void EnableBox(int id, bool enabled) = 0;
   // The most characters the user may type into an edit box.
   virtual void SetBoxLimit(int id, std::size_t characters) = 0;
-  // An owned modal box with an OK button; returns when the user closed it.
+  // An owned modal box with an OK button; returns when the user closed it. detail, when not
+  // empty, is shown beneath the text (a failure's whole reason, say).
   virtual void ShowMessage(const std::string& text, const std::string& title,
-                           MessageIcon icon = MessageIcon::Information) = 0;
+                           MessageIcon icon = MessageIcon::Information,
+                           const std::string& detail = {}) = 0;
   // An owned modal box with Yes and No buttons and the information icon; true for Yes.
   virtual bool AskYesNo(const std::string& text, const std::string& title) = 0;
 
@@ -69,6 +71,11 @@ class DorviltaView {
   // The progress of the running operation's current body: bytes received (sent, for an upload)
   // so far and the total, -1 when unknown. Each body of a call starts again at 0.
   virtual void ShowProgress(double done, double total) = 0;
+  // The operation that the button id started has ended (its buttons are enabled again): the
+  // keyboard focus goes back to that button, unless the user has put it on another control while
+  // the operation ran. Disabling the buttons had moved it on to the next enabled control (Clear),
+  // where a stray Enter or Space would have wiped every field.
+  virtual void ReturnFocusTo(int id) = 0;
 };
 
 }  // namespace dorvilta

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QFont>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
@@ -16,12 +17,15 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSizePolicy>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <initializer_list>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -40,6 +44,7 @@ struct Control {
   Kind What;
   const char* Caption;
   int X, Y, Width, Height;
+  int Buddy = 0;  // a label's field
 };
 
 // The dialog template; the controls with an id come in tab order.
@@ -63,15 +68,15 @@ constexpr Control kControls[] = {
     {1008, Kind::Button, "E&xit", 106, 203, 91, 13},
     {1014, Kind::Output, nullptr, 207, 11, 168, 206},
     {0, Kind::Group, "Proxy Details", 9, 108, 195, 54},
-    {0, Kind::Label, "Host Address            :", 16, 19, 79, 8},
-    {0, Kind::Label, "Source FilePath         :", 15, 38, 77, 8},
-    {0, Kind::Label, "Destination FilePath   :", 15, 57, 79, 8},
-    {0, Kind::Label, "UserName :", 96, 122, 41, 8},
-    {0, Kind::Label, "Password  :", 96, 146, 40, 8},
-    {0, Kind::Label, "SourceData               :", 15, 77, 79, 8},
+    {0, Kind::Label, "Host Address            :", 16, 19, 79, 8, 1000},
+    {0, Kind::Label, "Source FilePath         :", 15, 38, 77, 8, 1001},
+    {0, Kind::Label, "Destination FilePath   :", 15, 57, 79, 8, 1002},
+    {0, Kind::Label, "UserName :", 96, 122, 41, 8, 1003},
+    {0, Kind::Label, "Password  :", 96, 146, 40, 8, 1004},
+    {0, Kind::Label, "SourceData               :", 15, 77, 79, 8, 1005},
     {0, Kind::Group, "", 9, 7, 194, 87},
-    {0, Kind::Label, "IP    :", 14, 122, 19, 8},
-    {0, Kind::Label, "Port :", 14, 146, 21, 8},
+    {0, Kind::Label, "IP    :", 14, 122, 19, 8, 1015},
+    {0, Kind::Label, "Port :", 14, 146, 21, 8, 1016},
 };
 
 // The progress strip in the template's bottom margin, below the buttons and the output box, in
@@ -84,10 +89,134 @@ constexpr Place kProgressBarPlace = {9, 218, 110, 11};
 constexpr Place kProgressTextPlace = {123, 218, 195, 11};
 constexpr Place kCancelPlace = {322, 218, 53, 11};
 
+// How the window grows. The controls left of the output box lie in four bands, one above the
+// other, each a grid of its own; when the window is wider than the template, half of the extra
+// width goes to these bands and half to the output box, and each band gives its half to points
+// inside its fields: the four boxes of the upper frame take all of it; the proxy boxes split it,
+// IP and port a quarter of the extra width each, user name and password (moving right by as much)
+// the other quarter; the two columns of buttons split it likewise. The check box's band keeps its
+// control as it is. Extra height goes to the output box alone; the bands stay at the top and the
+// progress strip at the bottom, its text taking all extra width and Cancel keeping to the right
+// edge. Positions in dialog units: a band is [From, To) down, a growth point an x (or y) where a
+// column (row) of no width that takes the extra room is put.
+struct Band {
+  int From, To;
+  std::vector<int> GrowAt;
+};
+const Band kBands[] = {
+    {0, 95, {150}},       // the upper frame: host address, source path, destination, source data
+    {95, 106, {207}},     // the check box: its room is taken after it, at the panel's right edge
+    {106, 163, {62, 169}},  // the proxy frame: IP and port, user name and password
+    {163, 217, {61, 151}},  // the buttons, two columns
+};
+// The panel of the bands ends where the output box begins.
+constexpr int kPanelWidth = 207;
+constexpr int kPanelGrowAt = 206;
+constexpr int kOutputGrowAt = 290;
+constexpr int kGrowDownAt = 215;
+constexpr int kStripGrowAt = 220;
+
 int Round(double value) { return static_cast<int>(std::lround(value)); }
 
 QRect GeometryOf(const Place& place) {
   return DialogUnitsToPixels(place.X, place.Y, place.Width, place.Height);
+}
+
+int AcrossToPixels(int units) { return Round(units * kPixelsAcross); }
+int DownToPixels(int units) { return Round(units * kPixelsDown); }
+
+// A control or a layout of them and where it sits in a window of the template's size, in pixels.
+struct Placed {
+  QWidget* Widget = nullptr;
+  QLayout* Layout = nullptr;
+  QRect Rect;
+};
+
+// One axis of a grid cut at the edges of what it holds: a column (row) of fixed size between each
+// two neighbouring edges, and at each growth point a column of no size that takes the extra room.
+class AxisCut {
+ public:
+  // [from, to): the grid's extent; spans: the [begin, end) of each item; growAt: the growth
+  // points, each with the same share of the extra room.
+  AxisCut(int from, int to, const std::vector<std::pair<int, int>>& spans,
+          const std::vector<int>& growAt) {
+    std::vector<int> edges = {from, to};
+    for (const auto& [begin, end] : spans) edges.insert(edges.end(), {begin, end});
+    edges.insert(edges.end(), growAt.begin(), growAt.end());
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    for (size_t i = 0; i < edges.size(); ++i) {
+      int edge = edges[i];
+      first_[edge] = static_cast<int>(sizes_.size());
+      if (std::find(growAt.begin(), growAt.end(), edge) != growAt.end()) {
+        sizes_.push_back(0);
+        stretches_.push_back(1);
+      }
+      if (i + 1 == edges.size()) break;
+      fixed_[edge] = static_cast<int>(sizes_.size());
+      sizes_.push_back(edges[i + 1] - edge);
+      stretches_.push_back(0);
+    }
+  }
+
+  int Count() const { return static_cast<int>(sizes_.size()); }
+  int Size(int index) const { return sizes_[static_cast<size_t>(index)]; }
+  int Stretch(int index) const { return stretches_[static_cast<size_t>(index)]; }
+  // The first column of an item that begins at begin, and how many it spans up to end: an item
+  // that begins or ends at a growth point does not take its room; one around it does.
+  int Start(int begin) const { return fixed_.at(begin); }
+  int Span(int begin, int end) const { return first_.at(end) - fixed_.at(begin); }
+
+ private:
+  std::vector<int> sizes_;
+  std::vector<int> stretches_;
+  std::map<int, int> first_;
+  std::map<int, int> fixed_;
+};
+
+// A grid over area (pixels) that puts every item where it is placed when it has the size of area,
+// without spacing or margins; growX and growY are the growth points in pixels. The widgets' own
+// size hints are ignored: the grid's cells alone give their sizes.
+QGridLayout* CutGrid(const QRect& area, const std::vector<Placed>& items,
+                     const std::vector<int>& growX, const std::vector<int>& growY) {
+  std::vector<std::pair<int, int>> across;
+  std::vector<std::pair<int, int>> down;
+  for (const Placed& item : items) {
+    across.emplace_back(item.Rect.left(), item.Rect.left() + item.Rect.width());
+    down.emplace_back(item.Rect.top(), item.Rect.top() + item.Rect.height());
+  }
+  AxisCut columns(area.left(), area.left() + area.width(), across, growX);
+  AxisCut rows(area.top(), area.top() + area.height(), down, growY);
+  auto* grid = new QGridLayout;
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(0);
+  for (int i = 0; i < columns.Count(); ++i) {
+    grid->setColumnMinimumWidth(i, columns.Size(i));
+    grid->setColumnStretch(i, columns.Stretch(i));
+  }
+  for (int i = 0; i < rows.Count(); ++i) {
+    grid->setRowMinimumHeight(i, rows.Size(i));
+    grid->setRowStretch(i, rows.Stretch(i));
+  }
+  for (const Placed& item : items) {
+    int left = item.Rect.left();
+    int top = item.Rect.top();
+    int right = left + item.Rect.width();
+    int bottom = top + item.Rect.height();
+    int row = rows.Start(top);
+    int column = columns.Start(left);
+    int rowSpan = rows.Span(top, bottom);
+    int columnSpan = columns.Span(left, right);
+    if (item.Widget != nullptr) {
+      QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+      policy.setRetainSizeWhenHidden(item.Widget->sizePolicy().retainSizeWhenHidden());
+      item.Widget->setSizePolicy(policy);
+      grid->addWidget(item.Widget, row, column, rowSpan, columnSpan);
+    } else {
+      grid->addLayout(item.Layout, row, column, rowSpan, columnSpan);
+    }
+  }
+  return grid;
 }
 
 // The output box shows line ends as "\n"; the dialog logic and the component speak CR LF.
@@ -163,13 +292,15 @@ DorviltaWindow::DorviltaWindow(ComponentAccess& access, QWidget* parent)
   setWindowTitle(QStringLiteral("Tarnwick HTTP Sample"));
   setFont(QFont(QStringLiteral("Arial"), 10));
   setWindowIcon(ApplicationIcon());
-  // The template's size is the smallest the window gets; larger, the output box takes the room.
+  // The template's size is the smallest the window gets; larger, the fields and the output box
+  // take the room (kBands).
   QRect client = DialogUnitsToPixels(0, 0, kDialogWidth, kDialogHeight);
   setMinimumSize(client.size());
-  resize(client.size());
   setSizeGripEnabled(true);
   BuildControls();
   BuildOperationStrip();
+  BuildLayout();
+  resize(client.size());
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect area = screen->availableGeometry();
     move(area.center() - rect().center());
@@ -215,6 +346,18 @@ void DorviltaWindow::ShowProgress(double done, double total) {
   progressText_->setText(QString::fromStdString(readout_.Text()));
 }
 
+void DorviltaWindow::ReturnFocusTo(int id) {
+  QWidget* button = findChild<QWidget*>(QString::number(id));
+  if (button == nullptr || !button->isEnabled()) return;
+  // Where the focus is now: on the control that disabling a button moved it to, unless the user
+  // has put it somewhere else since.
+  QWidget* focused = focusWidget();
+  QWidget* moved = movedFocus_;
+  movedFocus_ = nullptr;
+  if (focused != nullptr && focused != moved && focused->isEnabled()) return;
+  button->setFocus(Qt::OtherFocusReason);
+}
+
 void DorviltaWindow::BuildOperationStrip() {
   progressBar_ = new QProgressBar(this);
   progressBar_->setObjectName(QString::number(kProgressBar));
@@ -229,21 +372,53 @@ void DorviltaWindow::BuildOperationStrip() {
   connect(cancel_, &QPushButton::clicked, this, [this] { logic_.OnCancel(); });
   // Last in the tab order, after the output box, while it shows.
   setTabOrder(output_, cancel_);
-  PlaceOperationStrip(size());
-  progressBar_->hide();
-  progressText_->hide();
-  cancel_->hide();
+  for (QWidget* widget : std::initializer_list<QWidget*>{progressBar_, progressText_, cancel_}) {
+    // Hidden, they keep their room: the output box does not change when the strip shows.
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
+    widget->hide();
+  }
 }
 
-void DorviltaWindow::PlaceOperationStrip(const QSize& size) {
+void DorviltaWindow::BuildLayout() {
+  // The bands left of the output box, one above the other.
+  auto* panel = new QVBoxLayout;
+  panel->setContentsMargins(0, 0, 0, 0);
+  panel->setSpacing(0);
+  for (const Band& band : kBands) {
+    std::vector<Placed> items;
+    for (const auto& [widget, rect] : placed_) {
+      if (widget == output_) continue;
+      if (rect.top() < DownToPixels(band.From) || rect.top() >= DownToPixels(band.To)) continue;
+      items.push_back({widget, nullptr, rect});
+    }
+    std::vector<int> growAt;
+    for (int x : band.GrowAt) growAt.push_back(AcrossToPixels(x));
+    QRect area(0, DownToPixels(band.From), AcrossToPixels(kPanelWidth),
+               DownToPixels(band.To) - DownToPixels(band.From));
+    panel->addLayout(CutGrid(area, items, growAt, {}));
+  }
+  panel->addStretch(1);
+
+  QRect bar = GeometryOf(kProgressBarPlace);
   QRect client = DialogUnitsToPixels(0, 0, kDialogWidth, kDialogHeight);
-  int down = std::max(0, size.height() - client.height());
-  int across = std::max(0, size.width() - client.width());
-  progressBar_->setGeometry(GeometryOf(kProgressBarPlace).translated(0, down));
-  QRect text = GeometryOf(kProgressTextPlace).translated(0, down);
-  text.setWidth(text.width() + across);
-  progressText_->setGeometry(text);
-  cancel_->setGeometry(GeometryOf(kCancelPlace).translated(across, down));
+  QRect stripArea(0, bar.top(), client.width(), bar.height());
+  QGridLayout* strip = CutGrid(stripArea,
+                               {{progressBar_, nullptr, bar},
+                                {progressText_, nullptr, GeometryOf(kProgressTextPlace)},
+                                {cancel_, nullptr, GeometryOf(kCancelPlace)}},
+                               {AcrossToPixels(kStripGrowAt)}, {});
+
+  QRect output = OutputBoxGeometry();
+  QRect panelArea(0, 0, AcrossToPixels(kPanelWidth), output.top() + output.height());
+  QGridLayout* window = CutGrid(client,
+                                {{nullptr, panel, panelArea},
+                                 {output_, nullptr, output},
+                                 {nullptr, strip, stripArea}},
+                                {AcrossToPixels(kPanelGrowAt), AcrossToPixels(kOutputGrowAt)},
+                                {DownToPixels(kGrowDownAt)});
+  setLayout(window);
 }
 
 void DorviltaWindow::BuildControls() {
@@ -314,7 +489,8 @@ void DorviltaWindow::BuildControls() {
         break;
       }
     }
-    widget->setGeometry(DialogUnitsToPixels(control.X, control.Y, control.Width, control.Height));
+    placed_.emplace_back(widget,
+                         DialogUnitsToPixels(control.X, control.Y, control.Width, control.Height));
     if (control.Id != 0) {
       widget->setObjectName(QString::number(control.Id));
       tabOrder.push_back(widget);
@@ -322,6 +498,15 @@ void DorviltaWindow::BuildControls() {
   }
   // The frames lie under the controls they surround.
   for (QWidget* frame : frames) frame->lower();
+  // Each label names its field (for screen readers, QAccessible's name of the field).
+  for (const Control& control : kControls) {
+    if (control.What != Kind::Label || control.Buddy == 0) continue;
+    for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+      if (label->text() == QString::fromUtf8(control.Caption)) {
+        label->setBuddy(lineEdits_.at(control.Buddy));
+      }
+    }
+  }
   for (size_t i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }
 
@@ -351,7 +536,13 @@ void DorviltaWindow::SetChecked(int id, bool checked) {
 }
 
 void DorviltaWindow::EnableBox(int id, bool enabled) {
-  if (QWidget* widget = findChild<QWidget*>(QString::number(id))) widget->setEnabled(enabled);
+  QWidget* widget = findChild<QWidget*>(QString::number(id));
+  if (widget == nullptr) return;
+  bool focused = focusWidget() == widget;
+  widget->setEnabled(enabled);
+  // Disabling the focused control has moved the focus on to the next enabled one: no choice of
+  // the user's (ReturnFocusTo).
+  if (focused && !enabled) movedFocus_ = focusWidget();
 }
 
 void DorviltaWindow::SetBoxLimit(int id, std::size_t characters) {
@@ -361,11 +552,15 @@ void DorviltaWindow::SetBoxLimit(int id, std::size_t characters) {
 }
 
 void DorviltaWindow::ShowMessage(const std::string& text, const std::string& title,
-                                 MessageIcon icon) {
+                                 MessageIcon icon, const std::string& detail) {
   QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::Information,
                   QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
                   this);
   box.setTextFormat(Qt::PlainText);
+  if (!detail.empty()) {
+    // Beneath the text; the informative text takes the box's text format, plain.
+    box.setInformativeText(QString::fromStdString(detail));
+  }
   box.exec();
 }
 
@@ -393,17 +588,6 @@ void DorviltaWindow::keyPressEvent(QKeyEvent* event) {
     }
   }
   QDialog::keyPressEvent(event);
-}
-
-void DorviltaWindow::resizeEvent(QResizeEvent* event) {
-  QDialog::resizeEvent(event);
-  if (output_ == nullptr) return;
-  QRect client = DialogUnitsToPixels(0, 0, kDialogWidth, kDialogHeight);
-  QRect box = OutputBoxGeometry();
-  box.setWidth(box.width() + std::max(0, width() - client.width()));
-  box.setHeight(box.height() + std::max(0, height() - client.height()));
-  output_->setGeometry(box);
-  if (progressBar_ != nullptr) PlaceOperationStrip(size());
 }
 
 }  // namespace dorvilta

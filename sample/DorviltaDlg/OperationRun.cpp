@@ -67,6 +67,7 @@ bool OperationRun::CancelRequested() const {
 void OperationRun::Finish(std::function<void()> done) {
   std::lock_guard<std::mutex> lock(mutex_);
   finished_ = true;
+  changed_.notify_all();
   PostLocked([self = shared_from_this(), done = std::move(done)] {
     if (!self->Closed()) done();
   });
@@ -99,6 +100,11 @@ void OperationRun::Close() {
 bool OperationRun::Closed() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return closed_;
+}
+
+bool OperationRun::WaitFinished(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return finished_; });
 }
 
 }  // namespace dorvilta

@@ -10,6 +10,7 @@
 // before the question and before the member call.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -66,6 +67,9 @@ class OperationRun : public std::enable_shared_from_this<OperationRun> {
   // view; tasks already posted do nothing when they run.
   void Close();
   bool Closed() const;
+  // Waits until the worker has made its last call (Finish), at most limit: true when it has. Any
+  // thread but the worker's.
+  bool WaitFinished(std::chrono::milliseconds limit);
 
  private:
   // Hands task to the window unless closed. Needs mutex_ held.

@@ -201,6 +201,19 @@ std::function<void()> HttpCompDriver::MakeCanceller() {
   }
 }
 
+std::optional<std::string> HttpCompDriver::GetErrorDetail() {
+  if (dispatch_ == nullptr) {
+    throw AutomationError(E_UNEXPECTED, "The wrapper is not bound to an object.");
+  }
+  DISPID id = 0;
+  // A name the object cannot resolve (DISP_E_UNKNOWNNAME, or no type information to look it up
+  // in) is a member it does not have.
+  if (FAILED(tarnwick::automation::DispidOfName(dispatch_, "ErrorDetail", &id))) {
+    return std::nullopt;
+  }
+  return CallText(id, DISPATCH_PROPERTYGET, {});
+}
+
 void HttpCompDriver::Invoke(DISPID id, WORD flags, std::initializer_list<CallArgument> arguments,
                             VARIANT* result) {
   if (dispatch_ == nullptr) {

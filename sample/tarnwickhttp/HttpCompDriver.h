@@ -13,6 +13,7 @@
 // Cancelling: the object is free-threaded (it aggregates the free-threaded marshaler, and the
 // runtime enforces no apartments), so another thread may call its IDispatch::Invoke directly
 // while a call runs; the canceller does so for Abort, found by GetIDsOfNames.
+// ErrorDetail, which older components lack, is found by GetIDsOfNames too, at each read.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,8 @@ class HttpCompDriver final : public HttpCompDriverBase {
   bool IsBound() const override { return dispatch_ != nullptr; }
   bool ListenToProgress(std::function<void(double received, double total)> listener) override;
   std::function<void()> MakeCanceller() override;
+  // GetIDsOfNames for "ErrorDetail", then a property read by the dispatch id it gives.
+  std::optional<std::string> GetErrorDetail() override;
 
   int32_t GetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
                       const std::string& destinationFilePath, const std::string& proxyUserName,

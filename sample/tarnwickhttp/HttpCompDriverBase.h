@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -62,6 +63,12 @@ class HttpCompDriverBase {
   // no member of that name. The function holds a reference on the object of its own and never
   // raises; a failure of Abort is dropped.
   virtual std::function<void()> MakeCanceller() = 0;
+  // The bound object's ErrorDetail property (the whole reason of the last failure: what was
+  // attempted and the system's own words; empty after a success), found by name at the call:
+  // nothing, without any call of the member, when the object knows no member of that name (a
+  // component that predates it). Raises AutomationError as the operations below do when the
+  // object knows it and the read fails, or when unbound.
+  virtual std::optional<std::string> GetErrorDetail() = 0;
 
   virtual int32_t GetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
                               const std::string& destinationFilePath,

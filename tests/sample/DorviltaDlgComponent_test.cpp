@@ -47,6 +47,15 @@ std::string Box(const std::string& text, const std::string& title = kTitle) {
   return "Box[" + text + "|" + title + "]";
 }
 
+// A failure box: the warning icon.
+std::string Warn(const std::string& text, const std::string& title = kTitle) {
+  return "Warning[" + text + "|" + title + "]";
+}
+
+bool IsBox(const std::string& step) {
+  return step.rfind("Box[", 0) == 0 || step.rfind("Warning[", 0) == 0;
+}
+
 // A click's log: on the worker the runtime, wrapper, binding, the proxy details when given, the
 // steps' calls and questions, release; then the steps' boxes, shown on the window's thread once
 // that has ended.
@@ -54,7 +63,7 @@ Log Frame(const std::string& proxyDetails, const Log& steps) {
   Log log = {"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))"};
   if (!proxyDetails.empty()) log.push_back("SetProxyDetails(\"" + proxyDetails + "\")");
   Log boxes;
-  for (const std::string& step : steps) (step.rfind("Box[", 0) == 0 ? boxes : log).push_back(step);
+  for (const std::string& step : steps) (IsBox(step) ? boxes : log).push_back(step);
   log.insert(log.end(), {"Release", "~Driver", "UninitializeRuntime"});
   log.insert(log.end(), boxes.begin(), boxes.end());
   return log;
@@ -240,7 +249,7 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        {},
        {false},
        {{"/page.html", ""}},
-       {kQuestion, "SetMakeOffLine(0)", getFileCall, "GetShowErrorMessage()", Box(kClosedText)},
+       {kQuestion, "SetMakeOffLine(0)", getFileCall, "GetShowErrorMessage()", Warn(kClosedText)},
        {getPage},
        "OUT\r\nTEXT",
        {},
@@ -261,7 +270,7 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        {},
        {{"/dav/up.txt", HttpReply(403, {}, "no\n")}},
        {putCall, "GetShowErrorMessage()",
-        Box("Forbidden.\nThe web server answered with status 403.")},
+        Warn("Forbidden.\nThe web server answered with status 403.")},
        {put},
        "OUT\r\nTEXT",
        {},
@@ -291,7 +300,7 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        {{kSourcePathBox, "dav/up.txt"}},
        {},
        {{"/dav/up.txt", HttpReply(429, {}, "")}},
-       {deleteCall, "GetShowErrorMessage()", Box("The web server answered with status 429.")},
+       {deleteCall, "GetShowErrorMessage()", Warn("The web server answered with status 429.")},
        {deleteRequest},
        "OUT\r\nTEXT",
        {},
@@ -315,7 +324,7 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        {},
        {{"HEAD ", ""}},
        {headCall, "GetShowErrorMessage()",
-        Box("The virtual circuit was aborted due to timeout or other failure.\n"
+        Warn("The virtual circuit was aborted due to timeout or other failure.\n"
             "Failed to receive data the remote server, Error code 5 occured.")},
        {head},
        "OUT\r\nTEXT",
@@ -336,7 +345,7 @@ TEST_F(DorviltaDlgComponentTest, EachButtonThroughTheComponent) {
        {},
        {},
        {{"/page.html", ""}},
-       {intoStringCall, "GetShowErrorMessage()", Box(kClosedText)},
+       {intoStringCall, "GetShowErrorMessage()", Warn(kClosedText)},
        {getPage},
        "",
        {},
@@ -418,7 +427,7 @@ TEST_F(DorviltaDlgComponentTest, AnHttpsAddressGoesToTheComponentAsTyped) {
   const std::string proxy = "127.0.0.1:" + std::to_string(server.Port());
   EXPECT_EQ(log, Frame(proxy, {R"(DeleteFile("https://www.example.test", "/page.html", "user", "pw"))",
                                "GetShowErrorMessage()",
-                               Box("Forbidden.\nThe proxy refused the tunnel to "
+                               Warn("Forbidden.\nThe proxy refused the tunnel to "
                                    "www.example.test:443: status 403.")}));
   EXPECT_EQ(server.Requests(),
             std::vector<std::string>{"CONNECT www.example.test:443 HTTP/1.1\r\n"
@@ -439,7 +448,7 @@ TEST_F(DorviltaDlgComponentTest, ToggleWithAnEmptyIpGivesTheComponentColon80) {
       ":80", {kQuestion, "SetMakeOffLine(0)",
               R"(GetHttpFile("www.example.test", "/page.html", "{DIR}/page.html", "user", "pw"))",
               "GetShowErrorMessage()",
-              Box("The network cannot be reached from this host at this time.\n"
+              Warn("The network cannot be reached from this host at this time.\n"
                   "Failed to connect to the proxy server, Error code 14 occured.")});
   for (std::string& line : expected) line = Expand(line, files.Path());
   EXPECT_EQ(log, expected);
@@ -464,7 +473,7 @@ TEST_F(DorviltaDlgComponentTest, UntickedProxyStillPassesUserAndPasswordAndGoesD
   Run(&DorviltaDlg::OnDelete);
   EXPECT_EQ(log, Frame("", {"DeleteFile(\"" + host + "\", \"/page.html\", \"user\", \"pw\")",
                             "GetShowErrorMessage()",
-                            Box("The attempt to connect was rejected.\n"
+                            Warn("The attempt to connect was rejected.\n"
                                 "Failed to connect to the remote server, Error code 12 occured.")}));
   EXPECT_TRUE(access.HeldProxyDetails.empty()) << "no proxy details are written";
   EXPECT_EQ(server.Connections(), 0u) << "the request went to the host, not to the proxy";
@@ -492,7 +501,7 @@ TEST_F(DorviltaDlgComponentTest, ClearKeepsTheProxyBoxesEnabledAndTheNextClickGo
   EXPECT_EQ(log,
             Frame("", {"GetHttpFileIntoString(\"" + host + "\", \"/page.html\", \"\", \"\")",
                        "GetShowErrorMessage()",
-                       Box("Failed to connect to the remote server, Error code 12 occured.")}));
+                       Warn("Failed to connect to the remote server, Error code 12 occured.")}));
   EXPECT_EQ(server.Connections(), 0u) << "the cleared proxy box is not used";
   EXPECT_EQ(view.Texts[kOutputBox], "");
 }
@@ -505,7 +514,7 @@ TEST_F(DorviltaDlgComponentTest, UnregisteredComponentShowsTheRegistrationBoxAnd
   view.Answers = {true};
   Run(&DorviltaDlg::OnGetFile);
   EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))", "~Driver",
-                      "UninitializeRuntime", Box("Registration of component Failed")}));
+                      "UninitializeRuntime", Warn("Registration of component Failed")}));
   EXPECT_EQ(view.Answers.size(), 1u) << "no question is asked";
   EXPECT_EQ(server.Connections(), 0u);
 }

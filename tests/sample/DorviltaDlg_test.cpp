@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -27,13 +28,22 @@ std::string Box(const std::string& text, const std::string& title = kTitle) {
   return "Box[" + text + "|" + title + "]";
 }
 
+// A failure box: the warning icon.
+std::string Warn(const std::string& text, const std::string& title = kTitle) {
+  return "Warning[" + text + "|" + title + "]";
+}
+
+bool IsBox(const std::string& step) {
+  return step.rfind("Box[", 0) == 0 || step.rfind("Warning[", 0) == 0;
+}
+
 // A click's log from its steps: the component work (runtime, wrapper, binding, the steps'
 // calls and questions, release) on the worker, then the steps' boxes, which the window's thread
 // shows once that work has ended.
 Log Frame(const Log& steps) {
   Log log = {"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))"};
   Log boxes;
-  for (const std::string& step : steps) (step.rfind("Box[", 0) == 0 ? boxes : log).push_back(step);
+  for (const std::string& step : steps) (IsBox(step) ? boxes : log).push_back(step);
   log.insert(log.end(), {"Release", "~Driver", "UninitializeRuntime"});
   log.insert(log.end(), boxes.begin(), boxes.end());
   return log;
@@ -113,40 +123,41 @@ TEST_F(DorviltaDlgTest, EachButtonCallsItsMembersAndShowsItsBox) {
       {"GetFile Yes, success", &DorviltaDlg::OnGetFile, {true}, {}, {},
        Frame({kQuestion, "SetMakeOffLine(1)", getFile, Box("GetFile SuccessFul")})},
       {"GetFile No, not found", &DorviltaDlg::OnGetFile, {false}, {{"GetHttpFile", 20}}, {},
-       Frame({kQuestion, "SetMakeOffLine(0)", getFile, "GetShowErrorMessage()", Box("Not Found.")})},
+       Frame({kQuestion, "SetMakeOffLine(0)", getFile, "GetShowErrorMessage()",
+              Warn("Not Found.")})},
       {"GetFile, the destination cannot be opened: the fixed text, then the component's",
        &DorviltaDlg::OnGetFile, {true}, {{"GetHttpFile", 40}},
        {{"GetShowErrorMessage", "Failed to open file(/tmp/dst), Error code 13 occured."}},
        Frame({kQuestion, "SetMakeOffLine(1)", getFile, "GetShowErrorMessage()",
-              Box("Cannot Open File.\nFailed to open file(/tmp/dst), Error code 13 occured.")})},
+              Warn("Cannot Open File.\nFailed to open file(/tmp/dst), Error code 13 occured.")})},
       {"GetFile, the TLS handshake failed: the component's text", &DorviltaDlg::OnGetFile,
        {false}, {{"GetHttpFile", 45}},
        {{"GetShowErrorMessage", "The secure connection to host could not be set up: no reply."}},
        Frame({kQuestion, "SetMakeOffLine(0)", getFile, "GetShowErrorMessage()",
-              Box("The secure connection to host could not be set up: no reply.")})},
+              Warn("The secure connection to host could not be set up: no reply.")})},
       {"GetFile with too many redirects", &DorviltaDlg::OnGetFile, {false},
        {{"GetHttpFile", 47}}, {{"GetShowErrorMessage", "Too many redirects (more than 10)."}},
        Frame({kQuestion, "SetMakeOffLine(0)", getFile, "GetShowErrorMessage()",
-              Box("Too many redirects (more than 10).")})},
+              Warn("Too many redirects (more than 10).")})},
       {"PutFile success", &DorviltaDlg::OnPutFile, {}, {}, {},
        Frame({putFile, Box("PutFile SuccessFul")})},
       {"PutFile write failure", &DorviltaDlg::OnPutFile, {}, {{"PutHttpFile", 43}}, {},
        Frame({putFile, "GetShowErrorMessage()",
-              Box("Failed to write data to file.", "Tarnwick HTTP sample")})},
+              Warn("Failed to write data to file.", "Tarnwick HTTP sample")})},
       {"PutFile, the certificate was rejected", &DorviltaDlg::OnPutFile, {},
        {{"PutHttpFile", 46}},
        {{"GetShowErrorMessage", "The certificate of host was not accepted: expired."}},
        Frame({putFile, "GetShowErrorMessage()",
-              Box("The certificate of host was not accepted: expired.")})},
+              Warn("The certificate of host was not accepted: expired.")})},
       {"Post sends the output box", &DorviltaDlg::OnPost, {}, {}, {},
        Frame({post, Box("PostFile SuccessFul")})},
       {"Post refused", &DorviltaDlg::OnPost, {}, {{"PostHttpFile", 12}}, {},
-       Frame({post, "GetShowErrorMessage()", Box("The attempt to connect was rejected.")})},
+       Frame({post, "GetShowErrorMessage()", Warn("The attempt to connect was rejected.")})},
       {"Post refused, with the component's text", &DorviltaDlg::OnPost, {},
        {{"PostHttpFile", 12}},
        {{"GetShowErrorMessage", "Failed to connect to the remote server, Error code 12 occured."}},
        Frame({post, "GetShowErrorMessage()",
-              Box("The attempt to connect was rejected.\n"
+              Warn("The attempt to connect was rejected.\n"
                   "Failed to connect to the remote server, Error code 12 occured.")})},
       {"Post cancelled, without a text of the component", &DorviltaDlg::OnPost, {},
        {{"PostHttpFile", 48}}, {},
@@ -155,20 +166,20 @@ TEST_F(DorviltaDlgTest, EachButtonCallsItsMembersAndShowsItsBox) {
        Frame({deleteFile, Box("DeleteFile SuccessFul")})},
       {"Delete with a raw socket number", &DorviltaDlg::OnDelete, {}, {{"DeleteFile", 10054}},
        {{"GetShowErrorMessage", "Socket failed to send data."}},
-       Frame({deleteFile, "GetShowErrorMessage()", Box("Socket failed to send data.")})},
+       Frame({deleteFile, "GetShowErrorMessage()", Warn("Socket failed to send data.")})},
       {"Delete with an unlisted status and no text", &DorviltaDlg::OnDelete, {},
        {{"DeleteFile", 429}}, {},
-       Frame({deleteFile, "GetShowErrorMessage()", Box("Result code 429.")})},
+       Frame({deleteFile, "GetShowErrorMessage()", Warn("Result code 429.")})},
       {"Head failure", &DorviltaDlg::OnHead, {}, {{"GetHeaders", 13}}, {},
        Frame({head, "GetShowErrorMessage()",
-              Box("Attempt to connect timed out without establishing a connection.")})},
+              Warn("Attempt to connect timed out without establishing a connection.")})},
       {"Head cancelled", &DorviltaDlg::OnHead, {}, {{"GetHeaders", 48}},
        {{"GetShowErrorMessage", "The operation was cancelled."}},
        Frame({head, "GetShowErrorMessage()", Box("The operation was cancelled.")})},
       {"GetFileIntoString failure", &DorviltaDlg::OnGetFileIntoString, {}, {},
        {{"GetShowErrorMessage", "Failed to connect."}},
        Frame({R"(GetHttpFileIntoString("host", "/src", "user", "pw"))", "GetShowErrorMessage()",
-              Box("Failed to connect.")})},
+              Warn("Failed to connect.")})},
       {"GetFileIntoString success", &DorviltaDlg::OnGetFileIntoString, {}, {},
        {{"GetHttpFileIntoString", "<html>"}},
        Frame({R"(GetHttpFileIntoString("host", "/src", "user", "pw"))"})},
@@ -189,7 +200,9 @@ TEST_F(DorviltaDlgTest, BindingFailureShowsItsBoxAndAsksNothing) {
   view.Answers = {true};
   Run(&DorviltaDlg::OnGetFile);
   EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))", "~Driver",
-                      "UninitializeRuntime", Box("Registration of component Failed")}));
+                      "UninitializeRuntime", Warn("Registration of component Failed")}));
+  EXPECT_EQ(view.FocusReturns, std::vector<int>{kGetFileButton})
+      << "the operation's end gives the focus back to the button that started it";
 }
 
 TEST_F(DorviltaDlgTest, HeadWritesElevenEntriesAndPostSendsThem) {
@@ -407,7 +420,7 @@ TEST_F(DorviltaDlgTest, TheComponentWorkRunsOnOneWorkerThreadAndTheQuestionOnThe
   ASSERT_TRUE(view.RunPostedUntil([this] { return !dialog.OperationRunning(); }));
   EXPECT_EQ(log, Frame({kQuestion, "SetMakeOffLine(1)",
                         R"(GetHttpFile("host", "/src", "/tmp/dst", "user", "pw"))",
-                        "GetShowErrorMessage()", Box("Cannot Open File.")}));
+                        "GetShowErrorMessage()", Warn("Cannot Open File.")}));
   std::lock_guard<std::mutex> lock(mutex);
   ASSERT_EQ(threads.size(), 9u) << "every component entry of the log";
   for (std::thread::id thread : threads) {
@@ -713,6 +726,8 @@ TEST_F(DorviltaDlgTest, ShutdownEndsTheWorkerAndDropsItsOutcome) {
   dialog.Shutdown();  // again: nothing
 }
 
+// An object without Abort: the call goes on, and after DorviltaDlg::kExitWait the process ends
+// without tearing down what the worker uses.
 TEST(DorviltaDlgExitTest, ExitWhileAnOperationRunsEndsTheProcessWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::vector<std::string> log;
@@ -736,6 +751,40 @@ TEST(DorviltaDlgExitTest, ExitWhileAnOperationRunsEndsTheProcessWithStatusOne) {
       },
       ::testing::ExitedWithCode(1), "");
   gate.Open();
+}
+
+// What the handler of the normal exit below looks at: the fake and its log of the exiting test.
+const FakeComponent* exitingComponent = nullptr;
+const std::vector<std::string>* exitingLog = nullptr;
+
+TEST(DorviltaDlgExitTest, ExitWhileACallRunsAbortsItWaitsForTheWorkerThenExitsWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<std::string> log;
+  FakeView view(log);
+  FakeComponent component(log);
+  component.Abortable = true;
+  component.WaitForAbort = {"DeleteFile"};
+  DorviltaDlg dialog(view, component);
+  dialog.OnInitDialog();
+  EXPECT_EXIT(
+      {
+        exitingComponent = &component;
+        exitingLog = &log;
+        // The normal exit (its handlers run) comes once the call was aborted and the worker has
+        // ended, its last entry undoing the runtime; otherwise the status turns into 4.
+        std::atexit([] {
+          if (exitingComponent->Aborts() != 1 || exitingLog->empty() ||
+              exitingLog->back() != "UninitializeRuntime") {
+            std::_Exit(4);
+          }
+          std::fprintf(stderr, "aborted, and the worker had ended\n");
+        });
+        dialog.OnDelete();
+        // Without a call that waits the statement ends and the test fails: it did not exit.
+        if (!component.WaitUntilWaitingForAbort()) return;
+        dialog.OnExit();
+      },
+      ::testing::ExitedWithCode(1), "aborted, and the worker had ended");
 }
 
 TEST(DorviltaDlgExitTest, ExitEndsTheProcessWithStatusOne) {

@@ -8,7 +8,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -22,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <dirent.h>
 #include <functional>
 #include <mutex>
@@ -154,11 +159,12 @@ class DorviltaWindowNginxTest : public ::testing::Test {
     return answerer.Seen();
   }
 
-  static void ExpectBox(const std::vector<SeenBox>& seen, size_t index, const std::string& text) {
+  static void ExpectBox(const std::vector<SeenBox>& seen, size_t index, const std::string& text,
+                        QMessageBox::Icon icon = QMessageBox::Information) {
     ASSERT_GT(seen.size(), index);
     EXPECT_EQ(seen[index].Text, text);
     EXPECT_EQ(seen[index].Title, kTitle);
-    EXPECT_EQ(seen[index].Icon, QMessageBox::Information);
+    EXPECT_EQ(seen[index].Icon, icon);
     EXPECT_EQ(seen[index].Buttons, QMessageBox::Ok);
     EXPECT_TRUE(seen[index].OwnedByWindow);
   }
@@ -431,6 +437,68 @@ TEST_F(DorviltaWindowNginxTest, CancelStopsASlowDownloadAndLeavesNoFile) {
   }
 }
 
+// How a child process ended: its exit status (-1 when it did not exit) and its stdout.
+struct ChildRun {
+  int Status = -1;
+  std::string Out;
+};
+
+// Runs program with arguments, this process's environment and stdout into a file of folder,
+// and waits for it to end; one still running after limit is killed (its status then -1).
+ChildRun RunChild(const std::string& program, const std::vector<std::string>& arguments,
+                  const TempDir& folder, std::chrono::seconds limit) {
+  ChildRun run;
+  const std::string out = folder.File("child-stdout");
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
+    return run;
+  }
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << program << " did not end; killed";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return run;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (WIFEXITED(status)) run.Status = WEXITSTATUS(status);
+  run.Out = ReadFile(out);
+  return run;
+}
+
+TEST_F(DorviltaWindowNginxTest, ExitDuringADownloadAbortsItAndLeavesNoPartialFile) {
+  ASSERT_TRUE(ComponentHasMember("Abort")) << "the component's Abort stops a running call";
+  // 1 MiB at 100 KiB/s: about ten seconds unless Exit stops it.
+  WriteFile(site.File("large.bin"), std::string(1024 * 1024, 'x'));
+  nginx.Stop();
+  nginx.AddLocation("= /large.bin", "limit_rate 100k;");
+  ASSERT_TRUE(nginx.Start()) << nginx.Error();
+  TempDir downloads;
+  // The child binds the component registered for this test: TARNWICK_REGISTRY is inherited.
+  ChildRun run = RunChild(DORVILTA_EXIT_CHILD_PATH,
+                          {"127.0.0.1:" + std::to_string(nginx.Port()), "/large.bin",
+                           downloads.File("large.bin")},
+                          work, std::chrono::seconds(90));
+  EXPECT_EQ(run.Status, 1) << "Exit ends the program with 1; the child's stdout: " << run.Out;
+  EXPECT_EQ(run.Out.rfind("partial: ", 0), 0u) << "Exit came while the file was being written";
+  EXPECT_EQ(FolderEntries(downloads.Path()), std::vector<std::string>{})
+      << "nothing of the download is left";
+}
+
 // A port on 127.0.0.1 held bound without listening for as long as the object lives: a connect
 // to it is refused, and no server started meanwhile by a test running beside this one can
 // take it (a port merely freed could be).
@@ -471,7 +539,10 @@ TEST_F(DorviltaWindowNginxTest, AFailedDownloadIntoTheOutputBoxShowsTheComponent
 
   std::vector<SeenBox> seen = Click("1013", {QMessageBox::Ok});
   ASSERT_EQ(seen.size(), 1u);
-  ExpectBox(seen, 0, "Failed to connect to the proxy server, Error code 12 occured.");
+  ExpectBox(seen, 0, "Failed to connect to the proxy server, Error code 12 occured.",
+            QMessageBox::Warning);
+  // Beneath it the component's ErrorDetail, once the component has that property.
+  EXPECT_EQ(seen[0].Detail.empty(), !ComponentHasMember("ErrorDetail")) << seen[0].Detail;
   EXPECT_EQ(window.BoxText(kOutputBox), "");
   EXPECT_TRUE(window.isVisible());
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -85,6 +87,16 @@ class DorviltaWindowTest : public ::testing::Test {
     QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton);
     EXPECT_TRUE(RunEventsUntil([this] { return !window.Logic().OperationRunning(); }))
         << button << ": the operation did not end";
+  }
+
+  // The window's focus is on widget, and so is the application's once the window is active again
+  // (the offscreen platform, unlike a window manager, leaves no window active when a box closes).
+  void ExpectFocusOn(QWidget* widget) {
+    EXPECT_EQ(window.focusWidget(), widget)
+        << "the window's focus is on "
+        << (window.focusWidget() ? window.focusWidget()->objectName().toStdString() : "nothing");
+    window.activateWindow();
+    EXPECT_TRUE(RunEventsUntil([&] { return QApplication::focusWidget() == widget; }, 5000));
   }
 
   Log log;
@@ -252,6 +264,59 @@ TEST_F(DorviltaWindowTest, BindingFailureAndAutomationErrorBoxes) {
   EXPECT_TRUE(window.isVisible()) << "the program goes on after an automation error";
 }
 
+TEST_F(DorviltaWindowTest, FailureBoxesHaveTheWarningIconAndTheErrorDetailBeneathTheirText) {
+  struct Row {
+    const char* Name;
+    const char* Button;
+    std::map<std::string, int32_t> Integers;
+    std::map<std::string, std::string> Texts;
+    std::optional<std::string> ErrorDetail;  // nothing: the object has no such property
+    const char* Text;
+    const char* Detail;
+    QMessageBox::Icon Icon;
+  };
+  const std::string opened = "Failed to open file(/tmp/x/y), Error code 2 occured.";
+  const Row rows[] = {
+      {"a status, no ErrorDetail", "1007", {{"PutHttpFile", 19}}, {}, std::nullopt, "Forbidden.",
+       "", QMessageBox::Warning},
+      {"a status, with ErrorDetail", "1007", {{"PutHttpFile", 19}}, {},
+       "The status 403 from http://host/src.", "Forbidden.", "The status 403 from http://host/src.",
+       QMessageBox::Warning},
+      {"an empty ErrorDetail", "1011", {{"DeleteFile", 12}}, {}, "",
+       "The attempt to connect was rejected.", "", QMessageBox::Warning},
+      {"an ErrorDetail the text holds already is not repeated", "1012", {{"GetHttpFile", 40}},
+       {{"GetShowErrorMessage", opened}}, opened,
+       "Cannot Open File.\nFailed to open file(/tmp/x/y), Error code 2 occured.", "",
+       QMessageBox::Warning},
+      {"an empty download into the output box", "1013", {},
+       {{"GetShowErrorMessage", "Failed to connect."}},
+       "Connecting to 127.0.0.1:80 failed: Connection refused.", "Failed to connect.",
+       "Connecting to 127.0.0.1:80 failed: Connection refused.", QMessageBox::Warning},
+      {"a cancelled call is no failure", "1010", {{"GetHeaders", 48}},
+       {{"GetShowErrorMessage", "The operation was cancelled."}}, "Cancelled by the user.",
+       "The operation was cancelled.", "", QMessageBox::Information},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    component.Integers = row.Integers;
+    component.Texts = row.Texts;
+    component.ErrorDetail = row.ErrorDetail;
+    bool getFile = std::string(row.Button) == "1012";
+    ModalAnswerer answerer(&window, getFile ? std::vector<QMessageBox::StandardButton>{
+                                                  QMessageBox::No, QMessageBox::Ok}
+                                            : std::vector<QMessageBox::StandardButton>{
+                                                  QMessageBox::Ok});
+    Click(row.Button);
+    EXPECT_FALSE(answerer.WatchdogFired());
+    ASSERT_EQ(answerer.Seen().size(), getFile ? 2u : 1u);
+    const SeenBox& box = answerer.Seen().back();
+    EXPECT_EQ(box.Text, row.Text);
+    EXPECT_EQ(box.Detail, row.Detail);
+    EXPECT_EQ(box.Icon, row.Icon);
+    EXPECT_EQ(box.Title, "Tarnwick HTTP sample ");
+  }
+}
+
 TEST_F(DorviltaWindowTest, EnterInAnEditBoxKeepsTheDialogAndItsFields) {
   QTest::mouseClick(Find<QCheckBox>("1017"), Qt::LeftButton);  // the proxy boxes take input too
   log.clear();
@@ -353,6 +418,8 @@ TEST_F(DorviltaWindowTest, WhileAnOperationRunsTheWindowWorksAndItsButtonsWait) 
   }
   EXPECT_FALSE(answerer.WatchdogFired());
   EXPECT_EQ(Find<QLineEdit>("1001")->text(), QStringLiteral("/typed-while-it-runs"));
+  EXPECT_EQ(window.focusWidget(), Find<QLineEdit>("1001"))
+      << "the focus the user put on a box while the call ran stays there";
   EXPECT_EQ(window.pos(), moved);
   EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))",
                       "SetMakeOffLine(0)", R"(GetHttpFile("host", "", "", "", ""))", "Release",
@@ -423,6 +490,8 @@ TEST_F(DorviltaWindowTest, TheProgressStripShowsWhileACallRunsAndItsCancelStopsT
     EXPECT_FALSE(widget->isVisible()) << widget->objectName().toStdString();
   }
   EXPECT_EQ(component.AbortsAfterRelease(), 0);
+  EXPECT_EQ(window.focusWidget(), Find<QPushButton>("1012"))
+      << "Cancel, taken, moved the focus on; it comes back to the button all the same";
   EXPECT_EQ(log, (Log{"InitializeRuntime", "NewDriver", R"(Bind("Tarnwick.HTTP.1"))",
                       "SetMakeOffLine(0)", R"(GetHttpFile("", "", "", "", ""))",
                       "GetShowErrorMessage()", "Release", "~Driver", "UninitializeRuntime"}));
@@ -452,47 +521,169 @@ TEST_F(DorviltaWindowTest, ClosingWhileAnOperationRunsWaitsForTheCallAndShowsNoO
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// Every box's text and the check box's state.
+std::map<int, std::string> FieldsOf(DorviltaWindow& window) {
+  std::map<int, std::string> fields;
+  for (int id : {kHostAddressBox, kSourcePathBox, kDestinationPathBox, kUserNameBox, kPasswordBox,
+                 kSourceDataBox, kOutputBox, kProxyIpBox, kProxyPortBox}) {
+    fields[id] = window.BoxText(id);
+  }
+  fields[kUseProxyBox] = window.IsChecked(kUseProxyBox) ? "checked" : "unchecked";
+  return fields;
+}
+
+TEST_F(DorviltaWindowTest, TheFocusReturnsToTheButtonSoEnterAndSpaceRepeatTheCallAndKeepTheFields) {
+  struct Row {
+    const char* Button;
+    std::vector<QMessageBox::StandardButton> Answers;  // the boxes of one run
+    std::map<std::string, int32_t> Integers;
+  };
+  const Row rows[] = {
+      {"1012", {QMessageBox::No, QMessageBox::Ok}, {}},
+      {"1007", {QMessageBox::Ok}, {}},
+      {"1007", {QMessageBox::Ok}, {{"PutHttpFile", 19}}},  // a failure box
+      {"1013", {}, {}},
+      {"1009", {QMessageBox::Ok}, {}},
+      {"1010", {}, {}},
+      {"1011", {QMessageBox::Ok}, {{"DeleteFile", 12}}},
+  };
+  component.Texts = {{"GetHttpFileIntoString", "<html>page</html>"}, {"GetDate", "today"}};
+  QTest::mouseClick(Find<QCheckBox>("1017"), Qt::LeftButton);
+  Type("1000", QStringLiteral("127.0.0.1:8080"));
+  Type("1001", QStringLiteral("/a/long/source/path.html"));
+  Type("1002", QStringLiteral("/tmp/destination.html"));
+  Type("1005", QStringLiteral("data"));
+  Type("1015", QStringLiteral("10.0.0.1"));
+  Type("1003", QStringLiteral("me"));
+  Type("1004", QStringLiteral("secret"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Button);
+    component.Integers = row.Integers;
+    QPushButton* button = Find<QPushButton>(row.Button);
+    // The click, then Enter and Space on whatever has the focus: each runs the button again.
+    std::vector<QMessageBox::StandardButton> answers;
+    for (int run = 0; run < 3; ++run) {
+      answers.insert(answers.end(), row.Answers.begin(), row.Answers.end());
+    }
+    ModalAnswerer answerer(&window, answers);
+    int calls = 0;
+    component.OnCall = [&](const std::string& name) { calls += name == "NewDriver" ? 1 : 0; };
+    Click(row.Button);
+    const std::map<int, std::string> fields = FieldsOf(window);
+    ExpectFocusOn(button);
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+      SCOPED_TRACE(key == Qt::Key_Return ? "Enter" : "Space");
+      QTest::keyClick(QApplication::focusWidget(), key);
+      EXPECT_TRUE(RunEventsUntil([this] { return !window.Logic().OperationRunning(); }));
+      ExpectFocusOn(button);
+      EXPECT_EQ(FieldsOf(window), fields);
+    }
+    EXPECT_EQ(calls, 3) << "the click, Enter and Space each ran the button";
+    EXPECT_EQ(answerer.Seen().size(), answers.size());
+    EXPECT_FALSE(answerer.WatchdogFired());
+    component.OnCall = nullptr;
+  }
+}
+
+TEST_F(DorviltaWindowTest, EachLabelIsItsFieldsBuddyAndNamesItForScreenReaders) {
+  const std::pair<const char*, const char*> buddies[] = {
+      {"Host Address            :", "1000"}, {"Source FilePath         :", "1001"},
+      {"Destination FilePath   :", "1002"},  {"SourceData               :", "1005"},
+      {"IP    :", "1015"},                   {"Port :", "1016"},
+      {"UserName :", "1003"},                {"Password  :", "1004"}};
+  for (const auto& [text, field] : buddies) {
+    SCOPED_TRACE(text);
+    QLabel* label = nullptr;
+    for (QLabel* candidate : window.findChildren<QLabel*>()) {
+      if (candidate->text() == QString::fromLatin1(text)) label = candidate;
+    }
+    ASSERT_NE(label, nullptr);
+    QLineEdit* edit = Find<QLineEdit>(field);
+    EXPECT_EQ(label->buddy(), edit);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(edit);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromLatin1(text));
+  }
+}
+
 TEST_F(DorviltaWindowTest, EscapeClosesTheDialog) {
   Find<QLineEdit>("1000")->setFocus();
   QTest::keyClick(Find<QLineEdit>("1000"), Qt::Key_Escape);
   EXPECT_FALSE(window.isVisible());
 }
 
-TEST_F(DorviltaWindowTest, ResizingGrowsTheOutputBoxAlone) {
+// How a control moves and grows when the window is made wider by 4 W and taller by H: its
+// left edge moves by Shift W and its width grows by Widen W; Down and Taller count H likewise.
+struct Growth {
+  const char* Name;
+  int Shift, Widen, Down, Taller;
+};
+// Half the extra width goes to the fields, half to the output box; the proxy boxes and the
+// buttons share their half in two columns.
+const Growth kGrowth[] = {
+    {"1000", 0, 2, 0, 0}, {"1001", 0, 2, 0, 0}, {"1002", 0, 2, 0, 0}, {"1005", 0, 2, 0, 0},
+    {"1017", 0, 0, 0, 0}, {"1015", 0, 1, 0, 0}, {"1003", 1, 1, 0, 0}, {"1016", 0, 1, 0, 0},
+    {"1004", 1, 1, 0, 0}, {"1012", 0, 1, 0, 0}, {"1007", 1, 1, 0, 0}, {"1013", 0, 1, 0, 0},
+    {"1009", 1, 1, 0, 0}, {"1010", 0, 1, 0, 0}, {"1011", 1, 1, 0, 0}, {"1006", 0, 1, 0, 0},
+    {"1008", 1, 1, 0, 0}, {"1014", 2, 2, 0, 1},
+    // The progress strip keeps to the bottom edge; its text takes the extra width and Cancel
+    // keeps to the right edge.
+    {"1019", 0, 0, 1, 0}, {"1020", 0, 4, 1, 0}, {"1018", 4, 0, 1, 0},
+};
+
+TEST_F(DorviltaWindowTest, ResizingWidensTheFieldsAndGrowsTheOutputBox) {
   std::map<std::string, QRect> before;
-  for (const Expected& control : kIdControls) {
+  for (const Growth& control : kGrowth) {
     if (QWidget* widget = Find<QWidget>(control.Name)) before[control.Name] = widget->geometry();
   }
-  QPlainTextEdit* output = Find<QPlainTextEdit>("1014");
-  const QRect template_ = output->geometry();
-  EXPECT_EQ(template_, OutputBoxGeometry());
+  // The labels and the frames, by their texts.
+  std::map<std::string, QRect> labels;
+  for (QLabel* label : window.findChildren<QLabel*>()) {
+    if (label->buddy() != nullptr) labels[label->text().toStdString()] = label->geometry();
+  }
+  ASSERT_EQ(labels.size(), 8u);
+  std::map<std::string, QRect> frames;
+  for (QGroupBox* group : window.findChildren<QGroupBox*>()) {
+    frames[group->title().toStdString()] = group->geometry();
+  }
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(before["1014"], OutputBoxGeometry());
   const QSize start = window.size();
-  const QRect strip[] = {Find<QWidget>("1019")->geometry(), Find<QWidget>("1020")->geometry(),
-                         Find<QWidget>("1018")->geometry()};
-  const QSize steps[] = {{200, 150}, {40, 0}, {0, 300}, {0, 0}};
+  const QSize steps[] = {{200, 150}, {40, 0}, {0, 300}, {400, 0}, {0, 0}};
   for (const QSize& grow : steps) {
     SCOPED_TRACE("grown by " + std::to_string(grow.width()) + "x" + std::to_string(grow.height()));
     window.resize(start + grow);
     QCoreApplication::processEvents();
-    EXPECT_EQ(window.size(), start + grow);
-    EXPECT_EQ(output->geometry(),
-              QRect(template_.topLeft(), template_.size() + grow));
-    for (const auto& [name, geometry] : before) {
-      if (name == "1014") continue;
-      EXPECT_EQ(Find<QWidget>(name.c_str())->geometry(), geometry) << name;
+    ASSERT_EQ(window.size(), start + grow);
+    const int quarter = grow.width() / 4;
+    for (const Growth& control : kGrowth) {
+      QRect expected = before[control.Name];
+      expected.translate(control.Shift * quarter, control.Down * grow.height());
+      expected.setWidth(expected.width() + control.Widen * quarter);
+      expected.setHeight(expected.height() + control.Taller * grow.height());
+      EXPECT_EQ(Find<QWidget>(control.Name)->geometry(), expected) << control.Name;
     }
-    // The progress strip keeps to the bottom edge; its text widens and Cancel keeps to the
-    // right edge with the output box.
-    EXPECT_EQ(Find<QWidget>("1019")->geometry(), strip[0].translated(0, grow.height()));
-    EXPECT_EQ(Find<QWidget>("1020")->geometry(),
-              strip[1].translated(0, grow.height()).adjusted(0, 0, grow.width(), 0));
-    EXPECT_EQ(Find<QWidget>("1018")->geometry(), strip[2].translated(grow.width(), grow.height()));
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+      if (label->buddy() == nullptr) continue;
+      // The labels of the proxy boxes on the right move with their boxes.
+      std::string buddy = label->buddy()->objectName().toStdString();
+      int shift = buddy == "1003" || buddy == "1004" ? quarter : 0;
+      EXPECT_EQ(label->geometry(), labels[label->text().toStdString()].translated(shift, 0))
+          << label->text().toStdString();
+    }
+    for (QGroupBox* group : window.findChildren<QGroupBox*>()) {
+      QRect expected = frames[group->title().toStdString()];
+      expected.setWidth(expected.width() + 2 * quarter);
+      EXPECT_EQ(group->geometry(), expected) << "frame \"" << group->title().toStdString() << "\"";
+    }
   }
-  // Smaller than the template it does not get; the output box keeps its template size.
+  // Smaller than the template it does not get, and every control is back in its place.
   window.resize(start - QSize(100, 100));
   QCoreApplication::processEvents();
   EXPECT_EQ(window.size(), start);
-  EXPECT_EQ(output->geometry(), template_);
+  for (const Growth& control : kGrowth) {
+    EXPECT_EQ(Find<QWidget>(control.Name)->geometry(), before[control.Name]) << control.Name;
+  }
 }
 
 TEST_F(DorviltaWindowTest, EnterInTheOutputBoxStartsANewLine) {
@@ -520,7 +711,7 @@ TEST(DorviltaWindowRuntimeTest, BindingFailureThenAutomationError) {
     ASSERT_TRUE(RunEventsUntil([&] { return !window.Logic().OperationRunning(); }));
     ASSERT_EQ(answerer.Seen().size(), 1u) << "no question after a failed binding";
     EXPECT_EQ(answerer.Seen()[0].Text, "Registration of component Failed");
-    EXPECT_EQ(answerer.Seen()[0].Icon, QMessageBox::Information);
+    EXPECT_EQ(answerer.Seen()[0].Icon, QMessageBox::Warning);
     EXPECT_FALSE(answerer.WatchdogFired());
   }
   const char* clsid = "{6F1D3A52-0D6B-4E39-9A57-1F0C5A2B7E01}";
@@ -534,7 +725,41 @@ TEST(DorviltaWindowRuntimeTest, BindingFailureThenAutomationError) {
   ASSERT_EQ(answerer.Seen().size(), 1u);
   EXPECT_EQ(answerer.Seen()[0].Text, "The operation failed: Delete refused by the fake. (0x80004005).");
   EXPECT_EQ(answerer.Seen()[0].Title, "Tarnwick HTTP sample ");
+  EXPECT_EQ(answerer.Seen()[0].Icon, QMessageBox::Warning);
   EXPECT_TRUE(window.isVisible());
+  unsetenv("TARNWICK_REGISTRY");
+}
+
+// A failure box of an object that has ErrorDetail (the fake server's events class, whose
+// GetHttpFile of "/refused" answers 12): the warning icon, the fixed text with the object's
+// ShowErrorMessage, and beneath them its ErrorDetail.
+TEST(DorviltaWindowRuntimeTest, AFailureBoxHasTheWarningIconAndTheErrorDetailBeneath) {
+  tarnwick::test::TempDir folder;
+  setenv("TARNWICK_REGISTRY", folder.File("registry.reg").c_str(), 1);
+  const char* clsid = "{6F1D3A52-0D6B-4E39-9A57-1F0C5A2B7E04}";
+  ASSERT_EQ(TarnwickRegSetValue("Tarnwick.HTTP.1\\CLSID", nullptr, clsid), S_OK);
+  ASSERT_EQ(TarnwickRegSetValue((std::string("CLSID\\") + clsid + "\\InprocServer32").c_str(),
+                                nullptr, DORVILTA_FAKE_SERVER_PATH),
+            S_OK);
+  AutomationComponentAccess access;
+  DorviltaWindow window(access);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.SetBoxText(kHostAddressBox, "host");
+  window.SetBoxText(kSourcePathBox, "/refused");
+  ModalAnswerer answerer(&window, {QMessageBox::No, QMessageBox::Ok});
+  QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("1012")), Qt::LeftButton);
+  ASSERT_TRUE(RunEventsUntil([&] { return !window.Logic().OperationRunning(); }));
+  EXPECT_FALSE(answerer.WatchdogFired());
+  ASSERT_EQ(answerer.Seen().size(), 2u);
+  const SeenBox& failure = answerer.Seen()[1];
+  EXPECT_EQ(failure.Text,
+            "The attempt to connect was rejected.\n"
+            "Failed to connect to the remote server, Error code 12 occured.");
+  EXPECT_EQ(failure.Detail, "Connecting to 127.0.0.1:9 failed: Connection refused.");
+  EXPECT_EQ(failure.Icon, QMessageBox::Warning);
+  EXPECT_EQ(failure.Title, "Tarnwick HTTP sample ");
+  EXPECT_TRUE(failure.OwnedByWindow);
   unsetenv("TARNWICK_REGISTRY");
 }
 #endif

@@ -44,6 +44,12 @@ class FakeDriver final : public HttpCompDriverBase {
     return owner_.MakeCanceller(released_);
   }
 
+  std::optional<std::string> GetErrorDetail() override {
+    if (!owner_.ErrorDetail) return std::nullopt;
+    Record("GetErrorDetail", {});
+    return owner_.ErrorDetail;
+  }
+
   int32_t GetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath, const std::string& destinationFilePath, const std::string& proxyUserName, const std::string& proxyPassword) override { return Integer("GetHttpFile", {ipAddress, sourceFilePath, destinationFilePath, proxyUserName, proxyPassword}); }
   void SetMakeOffLine(int32_t value) override { Record("SetMakeOffLine", {}, value); }
   int32_t PutHttpFile(const std::string& ipAddress, const std::string& sourceFilePath, const std::string& destinationFilePath, const std::string& proxyUserName, const std::string& proxyPassword) override { return Integer("PutHttpFile", {ipAddress, sourceFilePath, destinationFilePath, proxyUserName, proxyPassword}); }

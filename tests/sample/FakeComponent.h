@@ -43,6 +43,10 @@ class FakeComponent : public ComponentAccess {
   std::map<std::string, int32_t> Integers;
   std::map<std::string, std::string> Texts;
   std::map<std::string, AutomationError> Failures;
+  // The object's ErrorDetail: with a value, GetErrorDetail is logged as "GetErrorDetail()" and
+  // answers it (or raises from Failures); without, the object has no such member and
+  // GetErrorDetail answers nothing without a log entry, as the wrapper makes no call then.
+  std::optional<std::string> ErrorDetail;
   // Called with the name of each logged entry ("InitializeRuntime", "NewDriver", a member's name,
   // "Release", "~Driver", "UninitializeRuntime") on the thread that makes it, after it was
   // logged and before the call answers: a test may hold the call there.

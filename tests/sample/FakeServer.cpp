@@ -26,6 +26,7 @@ constexpr CLSID kEventsClass = {0x6F1D3A52, 0x0D6B, 0x4E39, {0x9A, 0x57, 0x1F, 0
 constexpr IID kIidHttpCompEvents = {0xF1642E64, 0x5F07, 0x4A06, {0xAE, 0x94, 0xAA, 0xA8, 0x28, 0x04, 0xF1, 0x5A}};
 constexpr DISPID kProgress = 1;
 constexpr DISPID kAbort = 60;
+constexpr DISPID kErrorDetail = 61;
 
 std::mutex logMutex;
 std::string callLog;
@@ -165,13 +166,15 @@ class FakeObject final : public FakeDispatch {
 };
 
 // The object with events: a connection-point container with the point of _IHttpCompEvents, and
-// IDispatch answered by hand. GetIDsOfNames knows "Abort" alone. GetHttpFile (1) fires
-// Progress(0, 300) and Progress(150, 300) as doubles; for the source path "/wait" it then waits
-// until Abort (at most 30 s) and answers 48, otherwise it fires Progress(300, 300) as 32-bit
-// integers (which a sink must take as numbers too) and answers 0. Abort (60) is logged as
-// "60 M () stopped the call from another thread" (or "from the call's thread"), or as
-// "60 M () with no call" between calls. ShowErrorMessage (4) answers "The operation was
-// cancelled."; puts are accepted; everything else is not found.
+// IDispatch answered by hand. GetIDsOfNames knows "Abort" and "ErrorDetail" alone. GetHttpFile
+// (1) fires Progress(0, 300) and Progress(150, 300) as doubles; for the source path "/wait" it
+// then waits until Abort (at most 30 s) and answers 48; for "/refused" it answers 12 at once, as
+// for a refused connect; otherwise it fires Progress(300, 300) as 32-bit integers (which a sink
+// must take as numbers too) and answers 0. Abort (60) is logged as "60 M () stopped the call from
+// another thread" (or "from the call's thread"), or as "60 M () with no call" between calls.
+// ShowErrorMessage (4) answers "The operation was cancelled.", or after a refused call its
+// failure text; ErrorDetail (61, logged as "61 G ()") the refused call's whole reason, or ""
+// after any other call. Puts are accepted; everything else is not found.
 class EventsObject;
 std::mutex eventsMutex;
 std::condition_variable eventsChanged;
@@ -230,11 +233,14 @@ class EventsObject final : public IDispatch {
     if (names == nullptr || ids == nullptr || count != 1) return E_INVALIDARG;
     std::string name = tarnwick::automation::Utf8FromOleText(names[0]);
     for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (name != "abort") {
+    if (name == "abort") {
+      ids[0] = kAbort;
+    } else if (name == "errordetail") {
+      ids[0] = kErrorDetail;
+    } else {
       ids[0] = -1;
       return DISP_E_UNKNOWNNAME;
     }
-    ids[0] = kAbort;
     return S_OK;
   }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
@@ -242,7 +248,11 @@ class EventsObject final : public IDispatch {
     if (flags == DISPATCH_PROPERTYPUT) return S_OK;
     switch (id) {
       case 1: return GetHttpFile(*params, result);
-      case 4: return SetText(result, "The operation was cancelled.");
+      case 4:
+        return SetText(result, refused_ ? kRefusedText : "The operation was cancelled.");
+      case kErrorDetail:
+        Append("61 G ()");
+        return SetText(result, refused_ ? kRefusedDetail : "");
       case kAbort: {
         std::lock_guard<std::mutex> lock(eventsMutex);
         if (!callWaits) {
@@ -286,8 +296,18 @@ class EventsObject final : public IDispatch {
     if (params.cArgs != 5) return DISP_E_BADPARAMCOUNT;
     // The source path is the second of five, so the fourth from the end.
     const VARIANT& source = params.rgvarg[3];
-    bool wait = source.vt == VT_BSTR &&
-                tarnwick::automation::Utf8FromBstr(source.bstrVal) == "/wait";
+    std::string path =
+        source.vt == VT_BSTR ? tarnwick::automation::Utf8FromBstr(source.bstrVal) : std::string();
+    bool wait = path == "/wait";
+    refused_ = path == "/refused";
+    if (refused_) {
+      Append("1 M refused");
+      if (result != nullptr) {
+        result->vt = VT_I4;
+        result->lVal = 12;
+      }
+      return S_OK;
+    }
     Append(wait ? "1 M waits" : "1 M");
     Fire(Double(0), Double(300));
     Fire(Double(150), Double(300));
@@ -313,9 +333,16 @@ class EventsObject final : public IDispatch {
     return S_OK;
   }
 
+  static constexpr const char* kRefusedText =
+      "Failed to connect to the remote server, Error code 12 occured.";
+  static constexpr const char* kRefusedDetail =
+      "Connecting to 127.0.0.1:9 failed: Connection refused.";
+
   tarnwick::automation::ConnectionPointContainer points_;
   tarnwick::automation::DispatchConnectionPoint* progress_ = nullptr;
   std::atomic<ULONG> references_{1};
+  // Whether the last GetHttpFile was refused; the object serves one thread at a time.
+  bool refused_ = false;
 };
 
 class FakeFactory final : public IClassFactory {

@@ -1,7 +1,9 @@
 // A recording fake of the dialog window: boxes held in maps, message boxes written into the
-// shared log as "Box[TEXT|TITLE]" (or "Warning[...]"), questions as "Ask[TEXT|TITLE]" and
-// answered from a scripted queue. The progress strip is a flag, the progress shown on it a list
-// of its own ("DONE/TOTAL"), kept out of the shared log, which the worker writes meanwhile.
+// shared log as "Box[TEXT|TITLE]" (or "Warning[...]") with the detail beneath each box's text in
+// Details, questions as "Ask[TEXT|TITLE]" and answered from a scripted queue. The buttons the
+// focus was given back to are listed in FocusReturns. The progress strip is a flag, the progress
+// shown on it a list of its own ("DONE/TOTAL"), kept out of the shared log, which the worker
+// writes meanwhile.
 // Tasks posted to the window wait in a queue until the test runs them (RunPostedUntil), as the
 // window's event loop would: the thread that runs them is the fake's window thread.
 #pragma once
@@ -34,10 +36,12 @@ class FakeView : public DorviltaView {
   }
   void EnableBox(int id, bool enabled) override { Enabled[id] = enabled; }
   void SetBoxLimit(int id, std::size_t characters) override { Limits[id] = characters; }
-  void ShowMessage(const std::string& text, const std::string& title,
-                   MessageIcon icon) override {
+  void ShowMessage(const std::string& text, const std::string& title, MessageIcon icon,
+                   const std::string& detail) override {
     log_.push_back((icon == MessageIcon::Warning ? "Warning[" : "Box[") + text + "|" + title + "]");
+    Details.push_back(detail);
   }
+  void ReturnFocusTo(int id) override { FocusReturns.push_back(id); }
   bool AskYesNo(const std::string& text, const std::string& title) override {
     log_.push_back("Ask[" + text + "|" + title + "]");
     if (Answers.empty()) {
@@ -116,6 +120,9 @@ class FakeView : public DorviltaView {
   bool StripShown = false;
   int StripChanges = 0;
   std::vector<std::string> Progress;
+  // One entry per box shown: its detail, "" for none.
+  std::vector<std::string> Details;
+  std::vector<int> FocusReturns;
 
  private:
   std::vector<std::string>& log_;

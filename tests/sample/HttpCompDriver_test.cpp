@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,6 +320,30 @@ TEST_F(HttpCompDriverTest, TheCancellerCallsAbortFromAnotherThreadAndEndsTheRunn
   EXPECT_EQ(TakeServerLog(), "1 M\n");
 }
 
+TEST_F(HttpCompDriverTest, ErrorDetailIsReadByNameAndLeftOutWhenTheObjectLacksIt) {
+  HttpCompDriver driver;
+  try {
+    driver.GetErrorDetail();
+    ADD_FAILURE() << "unbound: no error raised";
+  } catch (const AutomationError& error) {
+    EXPECT_EQ(error.Code(), E_UNEXPECTED);
+  }
+  ASSERT_TRUE(driver.Bind("Dorvilta.FakeServer.1"));
+  TakeServerLog();
+  EXPECT_EQ(driver.GetErrorDetail(), std::nullopt) << "the fake knows no names";
+  EXPECT_EQ(TakeServerLog(), "") << "nothing was invoked";
+
+  ASSERT_TRUE(driver.Bind("Dorvilta.Events.1"));
+  EXPECT_EQ(driver.GetHttpFile("h", "/refused", "/dst", "", ""), 12);
+  EXPECT_EQ(driver.GetErrorDetail(),
+            std::optional<std::string>("Connecting to 127.0.0.1:9 failed: Connection refused."));
+  EXPECT_EQ(driver.GetHttpFile("h", "/src", "/dst", "", ""), 0);
+  EXPECT_EQ(driver.GetErrorDetail(), std::optional<std::string>(""))
+      << "empty after a success, and there";
+  EXPECT_EQ(TakeServerLog(), "1 M refused\n61 G ()\n1 M\n61 G ()\n")
+      << "a property read by the dispatch id the name gave";
+}
+
 // The dialog with the real runtime: the class is looked up under the dialog's own ProgID.
 class DialogWithRuntimeTest : public HttpCompDriverTest {
  protected:
@@ -340,7 +365,8 @@ TEST_F(DialogWithRuntimeTest, UnregisteredComponentShowsTheRegistrationBox) {
   dialog.OnInitDialog();
   view.Answers = {true};
   Run(&DorviltaDlg::OnGetFile);
-  EXPECT_EQ(log, std::vector<std::string>{"Box[Registration of component Failed|Tarnwick HTTP sample ]"});
+  EXPECT_EQ(log, std::vector<std::string>{
+                     "Warning[Registration of component Failed|Tarnwick HTTP sample ]"});
 }
 
 TEST_F(DialogWithRuntimeTest, EveryBindingFailureShowsTheRegistrationBoxAndAsksNothing) {
@@ -369,7 +395,7 @@ TEST_F(DialogWithRuntimeTest, EveryBindingFailureShowsTheRegistrationBoxAndAsksN
     view.Answers = {true};
     Run(&DorviltaDlg::OnGetFile);
     EXPECT_EQ(log, std::vector<std::string>{
-                       "Box[Registration of component Failed|Tarnwick HTTP sample ]"});
+                       "Warning[Registration of component Failed|Tarnwick HTTP sample ]"});
     EXPECT_EQ(view.Answers.size(), 1u) << "no question is asked";
     EXPECT_EQ(LiveObjects(), 0) << "a failed binding keeps no object";
   }
@@ -396,8 +422,9 @@ TEST_F(DialogWithRuntimeTest, AutomationErrorIsShownAndTheObjectReleased) {
             "2 P named=-3 (I4:0)\n1 M (BSTR:host, BSTR:/gone, BSTR:, BSTR:, BSTR:)\n4 G ()\n")
       << "the code without a fixed text makes the dialog read ShowErrorMessage";
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[1], "Box[Result code 101.|Tarnwick HTTP sample ]")
+  EXPECT_EQ(log[1], "Warning[Result code 101.|Tarnwick HTTP sample ]")
       << "101 has no fixed text and the object's ShowErrorMessage is empty";
+  EXPECT_EQ(view.Details.back(), "") << "the object has no ErrorDetail";
   EXPECT_EQ(LiveObjects(), 0);
 }
 
@@ -432,6 +459,26 @@ TEST_F(DialogWithRuntimeTest, ProgressReachesTheWindowAndCancelStopsTheCallThrou
   EXPECT_EQ(view.Progress.back(), "300/300");
   EXPECT_EQ(log, (std::vector<std::string>{question,
                                            "Box[GetFile SuccessFul|Tarnwick HTTP sample ]"}));
+  EXPECT_EQ(LiveObjects(), 0);
+}
+
+TEST_F(DialogWithRuntimeTest, AFailureBoxShowsTheObjectsErrorDetailBeneathItsText) {
+  Register("Tarnwick.HTTP.1", kEventsClass);
+  dialog.OnInitDialog();
+  view.Texts[kHostAddressBox] = "host";
+  view.Texts[kSourcePathBox] = "/refused";
+  view.Answers = {false};
+  TakeServerLog();
+  Run(&DorviltaDlg::OnGetFile);
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "Ask[Do you want to make SetMakeOffLine (Yes/No)|Tarnwick HTTP sample: "
+                     "SetMakeOffLine]",
+                     "Warning[The attempt to connect was rejected.\nFailed to connect to the "
+                     "remote server, Error code 12 occured.|Tarnwick HTTP sample ]"}));
+  EXPECT_EQ(view.Details,
+            std::vector<std::string>{"Connecting to 127.0.0.1:9 failed: Connection refused."})
+      << "beneath the text: the object's ErrorDetail";
+  EXPECT_EQ(TakeServerLog(), "1 M refused\n61 G ()\n");
   EXPECT_EQ(LiveObjects(), 0);
 }
 

@@ -29,6 +29,8 @@ inline bool RunEventsUntil(const std::function<bool()>& done, int limitMs = 6000
 struct SeenBox {
   std::string Title;
   std::string Text;
+  // The informative text, beneath the text.
+  std::string Detail;
   QMessageBox::Icon Icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons Buttons;
   bool OwnedByWindow = false;
@@ -76,7 +78,8 @@ class ModalAnswerer {
   }
 
   void Record(QMessageBox* box) {
-    seen_.push_back({box->windowTitle().toStdString(), box->text().toStdString(), box->icon(),
+    seen_.push_back({box->windowTitle().toStdString(), box->text().toStdString(),
+                     box->informativeText().toStdString(), box->icon(),
                      box->standardButtons(), box->parentWidget() == owner_});
     if (onBox_) onBox_(seen_.back());
   }

@@ -43,6 +43,9 @@ class RecordingDriver final : public HttpCompDriverBase {
     return real_->ListenToProgress(std::move(listener));
   }
   std::function<void()> MakeCanceller() override { return real_->MakeCanceller(); }
+  // Not logged: whether the object has ErrorDetail depends on the component's build, and the
+  // logs of the calls stay the same either way.
+  std::optional<std::string> GetErrorDetail() override { return real_->GetErrorDetail(); }
 
   int32_t GetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
                       const std::string& destinationFilePath, const std::string& proxyUserName,
