@@ -105,6 +105,12 @@ class UnknownNameError(AutomationError, AttributeError):
     hasattr() and getattr(obj, name, default) work on automation objects."""
 
 
+class MemberAccessError(AutomationError, AttributeError):
+    """A property was read that can only be written, or assigned that can only be read
+    (DISP_E_MEMBERNOTFOUND). Also an AttributeError, as reading a Python property without a
+    getter is: hasattr() says False and tab completion goes on."""
+
+
 def error_info_description():
     """The description in the calling thread's error information (taking it), or None."""
     lib = _runtime.library()

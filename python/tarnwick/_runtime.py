@@ -199,6 +199,7 @@ def _declare(lib):
         "SafeArrayGetUBound": (HRESULT, [c_void_p, c_uint32, POINTER(c_int32)]),
         "CoInitialize": (HRESULT, [c_void_p]),
         "CLSIDFromProgID": (HRESULT, [c_void_p, POINTER(GUID)]),
+        "CLSIDFromString": (HRESULT, [c_void_p, POINTER(GUID)]),
         "CoCreateInstance": (HRESULT, [POINTER(GUID), c_void_p, c_uint32, POINTER(GUID),
                                        POINTER(c_void_p)]),
         "SetErrorInfo": (HRESULT, [c_uint32, c_void_p]),

@@ -6,11 +6,15 @@ runtime library is found."""
 import contextlib
 import ctypes
 import gc
+import inspect
 import io
 import os
+import pydoc
+import rlcompleter
 import subprocess
 import sys
 import unittest
+from unittest import mock
 from ctypes import POINTER, byref, c_double, c_uint32, c_void_p
 
 import support
@@ -139,12 +143,22 @@ class Members(unittest.TestCase):
 
     def test_without_type_information_a_name_is_read_first_and_else_called(self):
         # As for an object whose GetTypeInfoCount says 0.
-        object.__setattr__(self.http, "_tarnwick_members", None)
-        self.assertEqual(self.http.Port, 80)
-        self.http.Port = 8088
-        self.assertEqual(self.http.Port, 8088)
-        self.assertEqual(self.http.GetHttpFile("", "/x", "y", "", ""), 39)
-        self.assertNotIn("GetHttpFile", dir(self.http))
+        with mock.patch.object(tarnwick._typeinfo, "dispatch_type_info", return_value=None):
+            http = tarnwick.Dispatch(support.PROGID)
+        self.addCleanup(http.close)
+        self.assertIs(type(http), tarnwick.AutomationObject)
+        self.assertEqual(http.Port, 80)
+        http.Port = 8088
+        self.assertEqual(http.Port, 8088)
+        self.assertEqual(http.GetHttpFile("", "/x", "y", "", ""), 39)
+        self.assertNotIn("GetHttpFile", dir(http))
+        # The object alone checks the arguments then.
+        with self.assertRaises(tarnwick.AutomationError) as caught:
+            http.GetHttpFile("127.0.0.1")
+        self.assertEqual(caught.exception.hresult, tarnwick.DISP_E_BADPARAMCOUNT)
+        self.assertEqual(caught.exception.member, "GetHttpFile")
+        with self.assertRaisesRegex(TypeError, "GetHttpFile.*no keyword arguments.*IPAddress"):
+            http.GetHttpFile(IPAddress="")
 
     def test_a_method_gives_its_result_and_failures_travel_in_it(self):
         result = self.http.GetHttpFile("", "/x", "y", "", "")
@@ -161,8 +175,6 @@ class Members(unittest.TestCase):
              tarnwick.DISP_E_MEMBERNOTFOUND, "HttpStatus"),
             ("assigning a method", lambda: setattr(http, "GetHttpFile", 1),
              tarnwick.DISP_E_MEMBERNOTFOUND, "GetHttpFile"),
-            ("too few arguments", lambda: http.GetHttpFile("127.0.0.1"),
-             tarnwick.DISP_E_BADPARAMCOUNT, "GetHttpFile"),
             ("text that is no number", lambda: setattr(http, "Port", "eighty"),
              tarnwick.DISP_E_TYPEMISMATCH, "Port"),
         ]
@@ -170,11 +182,79 @@ class Members(unittest.TestCase):
             with self.subTest(what):
                 with self.assertRaises(tarnwick.AutomationError) as caught:
                     action()
+                if what.endswith("property"):
+                    # As Python's own properties without a getter or a setter.
+                    self.assertIsInstance(caught.exception, AttributeError)
                 self.assertEqual(caught.exception.hresult, hresult)
                 self.assertEqual(caught.exception.member, member)
                 self.assertTrue(caught.exception.description)
                 self.assertIn("0x%08X" % (hresult & 0xFFFFFFFF), str(caught.exception))
         self.assertEqual(http.Port, 80, "nothing was changed by the failed calls")
+
+    def test_arguments_bind_by_position_or_parameter_name(self):
+        http = self.http
+        http.Port = support.free_port()  # nothing listens: each download fails at its connect
+        values = ("127.0.0.1", "/x", "", "")
+        names = ("IPAddress", "SourceFilePath", "ProxyUserName", "ProxyPassword")
+        http.GetHttpFileIntoVar(*values)
+        expected = http.ShowErrorMessage
+        self.assertNotEqual(expected, "The required input parameters not specified.")
+        rows = [
+            ("keywords", (), dict(zip(names, values))),
+            ("keywords in another order", (), dict(reversed(list(zip(names, values))))),
+            ("positions then keywords", values[:2], dict(zip(names[2:], values[2:]))),
+        ]
+        for what, arguments, keywords in rows:
+            with self.subTest(what):
+                http.ShowErrorMessage  # noqa: B018 (read between calls)
+                self.assertEqual(http.GetHttpFileIntoVar(*arguments, **keywords), 0)
+                self.assertEqual(http.ShowErrorMessage, expected)
+
+    def test_arguments_that_do_not_fit_are_type_errors_naming_the_parameters(self):
+        http = self.http
+        listed = ("GetHttpFile(IPAddress: str, SourceFilePath: str, DestinationFilePath: str, "
+                  "ProxyUserName: str, ProxyPassword: str) -> int")
+        rows = [
+            ("too few", ("127.0.0.1",), {},
+             "missing 4 required arguments: 'SourceFilePath', 'DestinationFilePath', "
+             "'ProxyUserName', 'ProxyPassword'"),
+            ("too many", ("a",) * 6, {}, "takes 5 arguments (6 given)"),
+            ("an unknown keyword", ("a",) * 5, {"Host": "b"},
+             "got an unexpected keyword argument 'Host'"),
+            ("a keyword spelt otherwise", ("a",) * 4, {"proxypassword": "b"},
+             "got an unexpected keyword argument 'proxypassword'"),
+            ("twice", ("a",) * 5, {"IPAddress": "b"},
+             "got multiple values for argument 'IPAddress'"),
+        ]
+        for what, arguments, keywords, message in rows:
+            with self.subTest(what):
+                with self.assertRaises(TypeError) as caught:
+                    http.GetHttpFile(*arguments, **keywords)
+                self.assertNotIsInstance(caught.exception, tarnwick.AutomationError)
+                self.assertEqual(str(caught.exception), "%s %s" % (listed, message))
+        with self.assertRaisesRegex(TypeError, r"Abort\(\) -> None takes 0 arguments \(1 given\)"):
+            http.Abort(1)
+
+    def test_text_holding_a_nul_is_refused_before_the_call(self):
+        http = self.http
+        rows = [
+            ("a property", lambda: setattr(http, "UserAgent", "a\0b"), "UserAgent"),
+            ("a method's argument",
+             lambda: http.GetHttpFileIntoString("127.0.0.1", "/echo/a\0b", "", ""),
+             "GetHttpFileIntoString, SourceFilePath"),
+            ("without type information",
+             lambda: tarnwick._dispatch._BoundMember(http, "GetHttpFileIntoString",
+                                                     tarnwick.get_dispid(http, "GetHttpFile"),
+                                                     1)("127.0.0.1", "/a\0", "", ""),
+             "GetHttpFileIntoString, argument 2"),
+        ]
+        for what, action, where in rows:
+            with self.subTest(what):
+                with self.assertRaises(ValueError) as caught:
+                    action()
+                self.assertIn(where, str(caught.exception))
+                self.assertIn("NUL", str(caught.exception))
+        self.assertEqual(http.UserAgent, "", "nothing was assigned")
 
     def test_an_unknown_member_raises_automation_error_with_unknown_name(self):
         with self.assertRaises(tarnwick.AutomationError) as caught:
