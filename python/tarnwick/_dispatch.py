@@ -395,6 +395,9 @@ def _interface_class(members):
         if cls is None:
             name = members.name if members.name.isidentifier() else "AutomationObject"
             namespace = _members.attributes(members, name, _RESERVED)
+            namespace["__annotations__"] = {
+                key: value.annotation for key, value in namespace.items()
+                if isinstance(value, _members.Property)}
             namespace["__module__"] = "tarnwick"
             namespace["__qualname__"] = name
             namespace["__doc__"] = "%s%s\n\n%s" % (

@@ -15,6 +15,7 @@ or on another thread, a call runs as it is.
 import contextlib
 import os
 import signal
+import sys
 import threading
 from typing import Callable, Iterator, Optional
 
@@ -47,6 +48,9 @@ class _Watcher:
                     except OSError:
                         pass
                 if signal.SIGINT in data and self.abort is not None:
+                    # Python may raise the KeyboardInterrupt inside a callback of the call,
+                    # which cannot pass it on; the call raises it then.
+                    self.interrupted = True
                     try:
                         self.abort()
                     except Exception:  # the call ends by itself then; nothing to report to
@@ -79,14 +83,25 @@ def abortable(abort: Optional[Callable[[], None]]) -> Iterator[None]:
         yield
         return
     previous = signal.set_wakeup_fd(watcher.write_end, warn_on_full_buffer=False)
+    previous_hook = sys.unraisablehook
+
+    def unraisable(info):
+        # A KeyboardInterrupt raised in a ctypes callback (an event sink's) is "ignored" there;
+        # the call raises it instead.
+        if not issubclass(info.exc_type, KeyboardInterrupt):
+            previous_hook(info)
+
     with watcher.lock:
         watcher.abort, watcher.forward, watcher.interrupted = abort, previous, False
+    sys.unraisablehook = unraisable
     try:
         yield
     finally:
         with watcher.lock:
             watcher.abort, watcher.forward = None, -1
             interrupted, watcher.interrupted = watcher.interrupted, False
+        if sys.unraisablehook is unraisable:
+            sys.unraisablehook = previous_hook
         signal.set_wakeup_fd(previous)
     if interrupted:
         raise KeyboardInterrupt

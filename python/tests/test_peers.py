@@ -7,8 +7,12 @@ import contextlib
 import io
 import os
 import random
+import signal
+import subprocess
+import sys
 import tempfile
 import threading
+import time
 import unittest
 
 import support
@@ -216,6 +220,63 @@ class Cancelling(unittest.TestCase):
         self.assertEqual(os.listdir(folder.name), [], "the unfinished file is removed")
         # The object works on after a cancelled operation.
         self.assertEqual(http.GetHttpFileIntoVar(HOST, "/data.bin", "", ""), DATA)
+
+
+# A program of a user: one slow download, interrupted by the test with SIGINT.
+INTERRUPTED_PROGRAM = """
+import sys, time, tarnwick
+
+class Handler:
+    def OnProgress(self, received, total):
+        pass
+
+port, target, events = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "events"
+http = (tarnwick.DispatchWithEvents("Tarnwick.HTTP.1", Handler) if events
+        else tarnwick.Dispatch("Tarnwick.HTTP.1"))
+http.Port = port
+try:
+    result = http.GetHttpFile("127.0.0.1", "/slow/big.bin", target, "", "")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt at %.3f" % time.monotonic(), flush=True)
+    sys.exit(0)
+print("the call returned %r: %s" % (result, http.ShowErrorMessage), flush=True)
+sys.exit(1)
+"""
+
+
+class Interrupting(unittest.TestCase):
+    """Ctrl-C (a real SIGINT to a Python program) during a download."""
+
+    @support.requires_probe(has_abort, Cancelling.NO_ABORT)
+    def test_ctrl_c_aborts_the_call_and_raises_keyboard_interrupt_at_once(self):
+        package = os.path.dirname(os.path.dirname(os.path.abspath(tarnwick.__file__)))
+        env = dict(os.environ, PYTHONPATH=package)
+        for handler in ("none", "events"):
+            with self.subTest(handler=handler):
+                folder = tempfile.TemporaryDirectory()
+                self.addCleanup(folder.cleanup)
+                child = subprocess.Popen(
+                    [sys.executable, "-c", INTERRUPTED_PROGRAM, str(nginx.port),
+                     os.path.join(folder.name, "big.bin"), handler],
+                    env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                self.addCleanup(child.kill)
+                # The download's file appears once the request went out: it is running then
+                # (and has 30 s to go at the slow location's rate).
+                deadline = time.monotonic() + 30
+                while not os.listdir(folder.name) and child.poll() is None \
+                        and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self.assertIsNone(child.poll(), "the download ended early")
+                self.assertTrue(os.listdir(folder.name), "the download started")
+                time.sleep(0.3)
+                sent = time.monotonic()
+                child.send_signal(signal.SIGINT)
+                out, err = child.communicate(timeout=30)
+                self.assertEqual(child.returncode, 0, out + err)
+                self.assertRegex(out, r"^KeyboardInterrupt at [0-9.]+\n$", err)
+                raised = float(out.split()[-1])
+                self.assertLess(raised - sent, 1.0, "KeyboardInterrupt within a second")
+                self.assertEqual(os.listdir(folder.name), [], "no partial file is left")
 
 
 if __name__ == "__main__":
