@@ -16,14 +16,15 @@ library is found through TARNWICK_RUNTIME (its full path), the path configured w
 was installed, or the system's loader.
 """
 
-from . import _errors
+from . import _codes
+from ._codes import *  # noqa: F401,F403 (the status codes)
 from ._dispatch import (AutomationObject, Dispatch, DispatchWithEvents, WithEvents,
                         get_dispid)
-from ._errors import *  # noqa: F401,F403 (the status codes)
 from ._errors import AutomationError, MemberAccessError, UnknownNameError
 from ._runtime import RuntimeNotFoundError, library_path as runtime_path
 from ._version import __version__
 
 __all__ = ["Dispatch", "DispatchWithEvents", "WithEvents", "AutomationObject",
            "AutomationError", "UnknownNameError", "MemberAccessError", "RuntimeNotFoundError",
-           "get_dispid", "runtime_path", "__version__"] + list(_errors.__all__)
+           "get_dispid", "runtime_path", "__version__"]
+__all__ += [name for name in dir(_codes) if name.isupper()]

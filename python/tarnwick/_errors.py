@@ -4,37 +4,7 @@ from ctypes import byref, c_void_p
 
 from . import _runtime
 from ._runtime import signed
-
-E_NOTIMPL = signed(0x80004001)
-E_NOINTERFACE = signed(0x80004002)
-E_POINTER = signed(0x80004003)
-E_FAIL = signed(0x80004005)
-E_OUTOFMEMORY = signed(0x8007000E)
-E_INVALIDARG = signed(0x80070057)
-CLASS_E_NOAGGREGATION = signed(0x80040110)
-CLASS_E_CLASSNOTAVAILABLE = signed(0x80040111)
-CONNECT_E_NOCONNECTION = signed(0x80040200)
-CONNECT_E_CANNOTCONNECT = signed(0x80040202)
-REGDB_E_CLASSNOTREG = signed(0x80040154)
-CO_E_NOTINITIALIZED = signed(0x800401F0)
-CO_E_CLASSSTRING = signed(0x800401F3)
-CO_E_DLLNOTFOUND = signed(0x800401F8)
-CO_E_ERRORINDLL = signed(0x800401F9)
-DISP_E_MEMBERNOTFOUND = signed(0x80020003)
-DISP_E_PARAMNOTFOUND = signed(0x80020004)
-DISP_E_TYPEMISMATCH = signed(0x80020005)
-DISP_E_UNKNOWNNAME = signed(0x80020006)
-DISP_E_NONAMEDARGS = signed(0x80020007)
-DISP_E_BADVARTYPE = signed(0x80020008)
-DISP_E_EXCEPTION = signed(0x80020009)
-DISP_E_OVERFLOW = signed(0x8002000A)
-DISP_E_BADPARAMCOUNT = signed(0x8002000E)
-DISP_E_PARAMNOTOPTIONAL = signed(0x8002000F)
-TYPE_E_LIBNOTREGISTERED = signed(0x8002801D)
-TYPE_E_ELEMENTNOTFOUND = signed(0x8002802B)
-TYPE_E_CANTLOADLIBRARY = signed(0x80029C4A)
-
-__all__ = [name for name in dir() if name.isupper() and "_" in name]
+from ._codes import *  # noqa: F401,F403 (used below and reached as _errors.<code>)
 
 # What a failure means when neither EXCEPINFO nor error information describes it.
 _TEXTS = {

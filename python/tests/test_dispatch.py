@@ -331,6 +331,10 @@ class PythonTools(unittest.TestCase):
             with self.subTest(shown):
                 self.assertIn(shown, text)
 
+    @unittest.skipUnless(support.PROJECT_VERSION, "the CMake project's version is unknown here")
+    def test_the_version_is_the_cmake_project_s(self):
+        self.assertEqual(tarnwick.__version__.split("+")[0], support.PROJECT_VERSION)
+
     def test_tab_completion_lists_the_members(self):
         completer = rlcompleter.Completer({"http": self.http})
 
@@ -659,7 +663,7 @@ class RuntimeLookup(unittest.TestCase):
     """Which library the package loads, in a fresh interpreter each time."""
 
     def run_python(self, code, **env):
-        environment = dict(os.environ)
+        environment = support.package_environment()
         environment.pop("TARNWICK_RUNTIME", None)
         environment.update(env)
         return subprocess.run([sys.executable, "-c", code], env=environment,

@@ -37,12 +37,18 @@ def setUpModule():
                        ("slow/big.bin", SLOW)):
         with open(os.path.join(site.name, name), "wb") as out:
             out.write(data)
-    registry = support.PrivateRegistry()
+    try:
+        registry = support.PrivateRegistry()
+    except BaseException:
+        site.cleanup()
+        raise
     nginx = support.Nginx(site.name)
     try:
         nginx.start()
-    except BaseException:
+    except BaseException:  # tearDownModule does not run then
         nginx.close()
+        registry.close()
+        site.cleanup()
         raise
 
 
@@ -249,8 +255,7 @@ class Interrupting(unittest.TestCase):
 
     @support.requires_probe(has_abort, Cancelling.NO_ABORT)
     def test_ctrl_c_aborts_the_call_and_raises_keyboard_interrupt_at_once(self):
-        package = os.path.dirname(os.path.dirname(os.path.abspath(tarnwick.__file__)))
-        env = dict(os.environ, PYTHONPATH=package)
+        env = support.package_environment()
         for handler in ("none", "events"):
             with self.subTest(handler=handler):
                 folder = tempfile.TemporaryDirectory()
