@@ -197,6 +197,46 @@ class Install(unittest.TestCase):
                 self.assertNotIn("missing library stubs or py.typed marker", done.stdout)
 
 
+class SystemLayout(unittest.TestCase):
+    """CMake's install rule for the component python3-tarnwick (the Debian package's files):
+    the package in lib/python3/dist-packages, found by the system's Python with no variable."""
+
+    @unittest.skipUnless(os.environ.get("TARNWICK_BUILD_DIR") and shutil.which("cmake"),
+                         "needs the CMake build (TARNWICK_BUILD_DIR, which CTest sets)")
+    def test_the_install_rule_installs_the_whole_package_with_its_version(self):
+        folder = tempfile.TemporaryDirectory(prefix="tarnwick-destdir-")
+        self.addCleanup(folder.cleanup)
+        done = subprocess.run(["cmake", "--install", os.environ["TARNWICK_BUILD_DIR"],
+                               "--component", "python3-tarnwick"],
+                              env=dict(os.environ, DESTDIR=folder.name), capture_output=True,
+                              text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        [site] = [root for root, dirs, _ in os.walk(folder.name) if "tarnwick" in dirs]
+        self.assertTrue(site.endswith(os.path.join("lib", "python3", "dist-packages")), site)
+        version = support.PROJECT_VERSION
+        source = sorted(n for n in os.listdir(os.path.join(support.PACKAGE_DIR, "tarnwick"))
+                        if n.endswith(".py") or n == "py.typed")
+        self.assertEqual(sorted(os.listdir(os.path.join(site, "tarnwick"))), source)
+        self.assertEqual(sorted(os.listdir(site)),
+                         ["tarnwick", "tarnwick-%s.dist-info" % version])
+        # The runtime as the system's loader finds it (here through LD_LIBRARY_PATH, for the
+        # Debian package through its cache), no TARNWICK_RUNTIME.
+        env = support.python_environment()
+        env.pop("TARNWICK_RUNTIME", None)
+        env.update(PYTHONPATH=site, LD_LIBRARY_PATH=os.path.dirname(support.RUNTIME))
+        code = ("import importlib.metadata as m, json, os, tarnwick\n"
+                "with tarnwick.Dispatch('Tarnwick.HTTP.1') as http:\n    port = http.Port\n"
+                "print(json.dumps([tarnwick.__file__, tarnwick.__version__, m.version('tarnwick'),"
+                " m.metadata('tarnwick')['License'], os.path.realpath(tarnwick.runtime_path()),"
+                " port]))")
+        done = subprocess.run([sys.executable, "-c", code], env=env, cwd=folder.name,
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(json.loads(done.stdout),
+                         [os.path.join(site, "tarnwick", "__init__.py"), version, version, "MIT",
+                          os.path.realpath(support.RUNTIME), 80])
+
+
 class Wheels(unittest.TestCase):
     """What the build backend makes: named by the CMake project's version, and a wheel with a
     runtime path written in never under a clean wheel's name."""
