@@ -5,7 +5,7 @@ import threading
 import types
 import weakref
 from ctypes import POINTER, byref, c_uint16, c_uint32, c_void_p
-from typing import Any, Dict, List, Optional, Tuple, Type, TypeVar, Union
+from typing import Any, Dict, List, Optional, Type, TypeVar
 
 from . import _errors, _interrupt, _members, _runtime, _typeinfo, _variant
 from ._errors import AutomationError
@@ -117,9 +117,8 @@ class AutomationObject:
         self._tarnwick_dispatch_pointer()
         return self
 
-    def __exit__(self, *exception: Any) -> bool:
+    def __exit__(self, *exception: Any) -> None:
         self.close()
-        return False
 
     def _tarnwick_dispatch_pointer(self):
         state = self.__dict__.get("_tarnwick_state")

@@ -270,7 +270,7 @@ def take_bstr(value):
 # ---- Vtable calls. A slot is called with the interface pointer first (the runtime's header
 # explains why that is a C++ virtual call here).
 
-_prototypes = {}
+_prototypes: dict = {}
 
 
 def method(interface, slot, restype, *argtypes):
