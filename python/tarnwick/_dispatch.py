@@ -166,15 +166,22 @@ class AutomationObject:
         """A callable that aborts this object's running operation (its Abort method), or None
         when it has none."""
         members = self._tarnwick_members
-        member = members.find("Abort") if members is not None else None
-        if member is None or not member.is_method or member.inputs(DISPATCH_METHOD):
-            return None
+        if members is not None:
+            member = members.find("Abort")
+            if member is None or not member.is_method or member.inputs(DISPATCH_METHOD):
+                return None
+            dispid = member.dispid
+        else:
+            try:
+                dispid = self._tarnwick_dispid("Abort")
+            except AutomationError:
+                return None
         state = self._tarnwick_state
 
         def abort():
             pointer = state.pointer
             if pointer:
-                _invoke(pointer, member.dispid, DISPATCH_METHOD, [], None)
+                _invoke(pointer, dispid, DISPATCH_METHOD, [], None)
 
         return abort
 

@@ -236,9 +236,15 @@ class Handler:
     def OnProgress(self, received, total):
         pass
 
-port, target, events = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "events"
-http = (tarnwick.DispatchWithEvents("Tarnwick.HTTP.1", Handler) if events
-        else tarnwick.Dispatch("Tarnwick.HTTP.1"))
+port, target, kind = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+if kind == "events":
+    http = tarnwick.DispatchWithEvents("Tarnwick.HTTP.1", Handler)
+elif kind == "untyped":  # as an object whose GetTypeInfoCount says 0
+    from unittest import mock
+    with mock.patch.object(tarnwick._typeinfo, "dispatch_type_info", return_value=None):
+        http = tarnwick.Dispatch("Tarnwick.HTTP.1")
+else:
+    http = tarnwick.Dispatch("Tarnwick.HTTP.1")
 http.Port = port
 try:
     result = http.GetHttpFile("127.0.0.1", "/slow/big.bin", target, "", "")
@@ -256,7 +262,7 @@ class Interrupting(unittest.TestCase):
     @support.requires_probe(has_abort, Cancelling.NO_ABORT)
     def test_ctrl_c_aborts_the_call_and_raises_keyboard_interrupt_at_once(self):
         env = support.package_environment()
-        for handler in ("none", "events"):
+        for handler in ("none", "events", "untyped"):
             with self.subTest(handler=handler):
                 folder = tempfile.TemporaryDirectory()
                 self.addCleanup(folder.cleanup)
