@@ -1,6 +1,7 @@
 """AutomationError and the status codes a host meets."""
 
 from ctypes import byref, c_void_p
+from typing import Optional
 
 from . import _runtime
 from ._runtime import signed
@@ -51,7 +52,13 @@ class AutomationError(Exception):
     member       the member (or ProgID) the call was about, or None.
     """
 
-    def __init__(self, hresult, description=None, source=None, member=None):
+    hresult: int
+    description: str
+    source: Optional[str]
+    member: Optional[str]
+
+    def __init__(self, hresult: int, description: Optional[str] = None,
+                 source: Optional[str] = None, member: Optional[str] = None) -> None:
         hresult = signed(hresult)
         if not description:
             description = _TEXTS.get(hresult, "")
@@ -61,7 +68,7 @@ class AutomationError(Exception):
         self.source = source
         self.member = member
 
-    def __str__(self):
+    def __str__(self) -> str:
         text = "0x%08X" % (self.hresult & 0xFFFFFFFF)
         if self.member:
             text = "%s: %s" % (self.member, text)

@@ -165,10 +165,10 @@ def library():
     return _library
 
 
-def library_path():
+def library_path() -> str:
     """The file the runtime was loaded from (loading it first)."""
     library()
-    return _library_path
+    return str(_library_path)
 
 
 def _path_of(loaded, name):
