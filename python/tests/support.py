@@ -71,6 +71,11 @@ def _find_libraries():
 
 
 RUNTIME, COMPONENT = _find_libraries()
+# The CMake build the libraries come from, when they come from one (CTest names it).
+BUILD_DIR = os.environ.get("TARNWICK_BUILD_DIR") or (
+    os.path.join(os.path.dirname(PACKAGE_DIR), "build", "default")
+    if RUNTIME.startswith(os.path.join(os.path.dirname(PACKAGE_DIR), "build", "default") + os.sep)
+    else "")
 
 
 def _project_version():

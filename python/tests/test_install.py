@@ -201,12 +201,12 @@ class SystemLayout(unittest.TestCase):
     """CMake's install rule for the component python3-tarnwick (the Debian package's files):
     the package in lib/python3/dist-packages, found by the system's Python with no variable."""
 
-    @unittest.skipUnless(os.environ.get("TARNWICK_BUILD_DIR") and shutil.which("cmake"),
-                         "needs the CMake build (TARNWICK_BUILD_DIR, which CTest sets)")
+    @unittest.skipUnless(support.BUILD_DIR and shutil.which("cmake"),
+                         "needs the CMake build the libraries come from")
     def test_the_install_rule_installs_the_whole_package_with_its_version(self):
         folder = tempfile.TemporaryDirectory(prefix="tarnwick-destdir-")
         self.addCleanup(folder.cleanup)
-        done = subprocess.run(["cmake", "--install", os.environ["TARNWICK_BUILD_DIR"],
+        done = subprocess.run(["cmake", "--install", support.BUILD_DIR,
                                "--component", "python3-tarnwick"],
                               env=dict(os.environ, DESTDIR=folder.name), capture_output=True,
                               text=True, timeout=120)
