@@ -15,6 +15,7 @@ packages=(
   libcurl4-openssl-dev curl wget libssl-dev openssl ca-certificates
   qt6-base-dev xvfb fonts-liberation
   valgrind python3 python3-venv
+  mypy                    # the Python package's types, checked on a user's script
   dpkg-dev file man-db    # cpack -G DEB: dpkg-shlibdeps and file; man for the manual pages
   lintian                 # scripts/test-package.sh checks each Debian package with it
   clang libclang-rt-14-dev llvm

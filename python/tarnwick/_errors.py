@@ -1,40 +1,11 @@
 """AutomationError and the status codes a host meets."""
 
 from ctypes import byref, c_void_p
+from typing import Optional
 
 from . import _runtime
 from ._runtime import signed
-
-E_NOTIMPL = signed(0x80004001)
-E_NOINTERFACE = signed(0x80004002)
-E_POINTER = signed(0x80004003)
-E_FAIL = signed(0x80004005)
-E_OUTOFMEMORY = signed(0x8007000E)
-E_INVALIDARG = signed(0x80070057)
-CLASS_E_NOAGGREGATION = signed(0x80040110)
-CLASS_E_CLASSNOTAVAILABLE = signed(0x80040111)
-CONNECT_E_NOCONNECTION = signed(0x80040200)
-CONNECT_E_CANNOTCONNECT = signed(0x80040202)
-REGDB_E_CLASSNOTREG = signed(0x80040154)
-CO_E_NOTINITIALIZED = signed(0x800401F0)
-CO_E_CLASSSTRING = signed(0x800401F3)
-CO_E_DLLNOTFOUND = signed(0x800401F8)
-CO_E_ERRORINDLL = signed(0x800401F9)
-DISP_E_MEMBERNOTFOUND = signed(0x80020003)
-DISP_E_PARAMNOTFOUND = signed(0x80020004)
-DISP_E_TYPEMISMATCH = signed(0x80020005)
-DISP_E_UNKNOWNNAME = signed(0x80020006)
-DISP_E_NONAMEDARGS = signed(0x80020007)
-DISP_E_BADVARTYPE = signed(0x80020008)
-DISP_E_EXCEPTION = signed(0x80020009)
-DISP_E_OVERFLOW = signed(0x8002000A)
-DISP_E_BADPARAMCOUNT = signed(0x8002000E)
-DISP_E_PARAMNOTOPTIONAL = signed(0x8002000F)
-TYPE_E_LIBNOTREGISTERED = signed(0x8002801D)
-TYPE_E_ELEMENTNOTFOUND = signed(0x8002802B)
-TYPE_E_CANTLOADLIBRARY = signed(0x80029C4A)
-
-__all__ = [name for name in dir() if name.isupper() and "_" in name]
+from ._codes import *  # noqa: F401,F403 (used below and reached as _errors.<code>)
 
 # What a failure means when neither EXCEPINFO nor error information describes it.
 _TEXTS = {
@@ -81,7 +52,13 @@ class AutomationError(Exception):
     member       the member (or ProgID) the call was about, or None.
     """
 
-    def __init__(self, hresult, description=None, source=None, member=None):
+    hresult: int
+    description: str
+    source: Optional[str]
+    member: Optional[str]
+
+    def __init__(self, hresult: int, description: Optional[str] = None,
+                 source: Optional[str] = None, member: Optional[str] = None) -> None:
         hresult = signed(hresult)
         if not description:
             description = _TEXTS.get(hresult, "")
@@ -91,7 +68,7 @@ class AutomationError(Exception):
         self.source = source
         self.member = member
 
-    def __str__(self):
+    def __str__(self) -> str:
         text = "0x%08X" % (self.hresult & 0xFFFFFFFF)
         if self.member:
             text = "%s: %s" % (self.member, text)
@@ -103,6 +80,12 @@ class AutomationError(Exception):
 class UnknownNameError(AutomationError, AttributeError):
     """The object has no member of that name (DISP_E_UNKNOWNNAME). Also an AttributeError, so that
     hasattr() and getattr(obj, name, default) work on automation objects."""
+
+
+class MemberAccessError(AutomationError, AttributeError):
+    """A property was read that can only be written, or assigned that can only be read
+    (DISP_E_MEMBERNOTFOUND). Also an AttributeError, as reading a Python property without a
+    getter is: hasattr() says False and tab completion goes on."""
 
 
 def error_info_description():

@@ -7,7 +7,7 @@ import traceback
 import weakref
 from ctypes import CFUNCTYPE, POINTER, c_uint16, c_uint32, c_void_p
 
-from . import _errors, _runtime, _variant
+from . import _errors, _interrupt, _runtime, _variant
 from ._runtime import DISPID, DISPPARAMS, EXCEPINFO, GUID, HRESULT, S_OK, VARIANT
 
 _QUERY = CFUNCTYPE(HRESULT, c_void_p, POINTER(GUID), POINTER(c_void_p))
@@ -90,6 +90,11 @@ class Sink:
                 arguments = [_variant.from_variant(p.rgvarg[n], self._wrap)
                              for n in reversed(range(p.cArgs))]
             function(*arguments)
+        except KeyboardInterrupt:
+            # Ctrl-C while the handler ran: the call is aborted and the interrupt raised when it
+            # returns (it cannot travel through the object).
+            _interrupt.handler_interrupted()
+            return _errors.DISP_E_EXCEPTION
         except BaseException:  # a failing handler must never break the object's operation
             print("Exception in the event handler On%s of %r:" % (member.name, handler),
                   file=sys.stderr)

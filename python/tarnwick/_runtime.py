@@ -7,12 +7,15 @@ UINT and DWORD c_uint32; OLECHAR is UTF-16-LE. c_long and c_wchar are never used
 The library is loaded on first use (`library()`), from the first of:
 1. the file TARNWICK_RUNTIME names (when it is set, nothing else is tried);
 2. the path written into tarnwick/_config.py when the package was installed;
-3. the system's loader: libtarnwickautomation.so.1 as the dynamic linker finds it.
+3. the system's loader: libtarnwickautomation.so.1 as the dynamic linker finds it, then that
+   file in the system's library folder of this architecture (/usr/lib/<triplet>, where the
+   Debian package puts it) should the loader's cache not know it yet.
 """
 
 import ctypes
 import ctypes.util
 import os
+import sysconfig
 import threading
 from ctypes import (CFUNCTYPE, POINTER, Structure, Union, byref, c_double, c_int16, c_int32,
                     c_uint8, c_uint16, c_uint32, c_uint64, c_void_p)
@@ -125,6 +128,9 @@ def _attempts():
     found = ctypes.util.find_library("tarnwickautomation")
     if found and found != SONAME:
         attempts.append(("the system's loader", found))
+    triplet = sysconfig.get_config_var("MULTIARCH")
+    if triplet:
+        attempts.append(("the system's library folder", "/usr/lib/%s/%s" % (triplet, SONAME)))
     return attempts
 
 
@@ -159,10 +165,10 @@ def library():
     return _library
 
 
-def library_path():
+def library_path() -> str:
     """The file the runtime was loaded from (loading it first)."""
     library()
-    return _library_path
+    return str(_library_path)
 
 
 def _path_of(loaded, name):
@@ -199,6 +205,7 @@ def _declare(lib):
         "SafeArrayGetUBound": (HRESULT, [c_void_p, c_uint32, POINTER(c_int32)]),
         "CoInitialize": (HRESULT, [c_void_p]),
         "CLSIDFromProgID": (HRESULT, [c_void_p, POINTER(GUID)]),
+        "CLSIDFromString": (HRESULT, [c_void_p, POINTER(GUID)]),
         "CoCreateInstance": (HRESULT, [POINTER(GUID), c_void_p, c_uint32, POINTER(GUID),
                                        POINTER(c_void_p)]),
         "SetErrorInfo": (HRESULT, [c_uint32, c_void_p]),
@@ -263,7 +270,7 @@ def take_bstr(value):
 # ---- Vtable calls. A slot is called with the interface pointer first (the runtime's header
 # explains why that is a C++ virtual call here).
 
-_prototypes = {}
+_prototypes: dict = {}
 
 
 def method(interface, slot, restype, *argtypes):

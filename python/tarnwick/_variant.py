@@ -1,6 +1,7 @@
 """Python values <-> VARIANT.
 
-Into a VARIANT (arguments):   str -> VT_BSTR, bool -> VT_I4 (1 or 0; the runtime coerces no
+Into a VARIANT (arguments):   str -> VT_BSTR (a NUL character in it is a ValueError: the object
+would read the text only up to it), bool -> VT_I4 (1 or 0; the runtime coerces no
 VT_BOOL), int -> VT_I4 (OverflowError outside 32 bits), float -> VT_R8, None -> VT_EMPTY,
 bytes / bytearray / memoryview -> VT_ARRAY|VT_UI1, an automation object -> VT_DISPATCH.
 Out of a VARIANT (results, event arguments): VT_EMPTY and VT_NULL -> None, VT_BSTR -> str (a null
@@ -25,6 +26,9 @@ def to_variant(value, variant):
     if value is None:
         variant.vt = VT_EMPTY
     elif isinstance(value, str):
+        if "\0" in value:
+            raise ValueError("text holding a NUL character (at %d) cannot be passed: the object "
+                             "would see it cut there" % value.index("\0"))
         variant.u.bstrVal = _runtime.alloc_bstr(value)
         variant.vt = VT_BSTR
     elif isinstance(value, bool):

@@ -1,27 +1,99 @@
 """What the package's tests share: the built libraries, a private registry with the component
 registered in it, nginx on 127.0.0.1 with a site of its own, and a skip decided by a probe.
 
-The tests run with (CTest sets them):
+CTest runs the tests with
   TARNWICK_RUNTIME         the runtime, libtarnwickautomation.so.1, which the package loads
   TARNWICK_TEST_COMPONENT  the component's server library, libTarnwickHTTP.so
   PYTHONPATH               the folder holding the package (python/)
+Without them (`python -m pytest python/tests`) the libraries of the default build
+(build/default) are used, else the installed ones (the runtime as the system's loader finds it,
+the component in its private folder); where neither is there, or nginx is missing, the tests
+that need them are skipped.
 """
 
 import ctypes
+import ctypes.util
 import functools
 import os
 import shutil
 import signal
 import socket
 import subprocess
+import sysconfig
 import tempfile
 import time
+import unittest
 
-RUNTIME = os.environ.get("TARNWICK_RUNTIME", "")
-COMPONENT = os.environ.get("TARNWICK_TEST_COMPONENT", "")
 PACKAGE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGID = "Tarnwick.HTTP.1"
 INSTALL_HINT = "run scripts/install-deps.sh (as root) to install the test peers"
+RUNTIME_SONAME = "libtarnwickautomation.so.1"
+
+
+def _installed_runtime():
+    """The full path of the runtime the system's loader finds, or ""."""
+    try:
+        loaded = ctypes.CDLL(RUNTIME_SONAME)
+    except OSError:
+        return ""
+    info = (ctypes.c_char_p * 4)()
+    libc = ctypes.CDLL(None)
+    libc.dladdr.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    if libc.dladdr(ctypes.cast(loaded.SysFreeString, ctypes.c_void_p), info) and info[0]:
+        return os.fsdecode(info[0])
+    return ""
+
+
+def _find_libraries():
+    """(runtime, component): from CTest's variables, the default build, or the installed
+    packages, in that order; "" for what is not found."""
+    runtime = os.environ.get("TARNWICK_RUNTIME", "")
+    component = os.environ.get("TARNWICK_TEST_COMPONENT", "")
+    if runtime and component:
+        return runtime, component
+    build = os.path.join(os.path.dirname(PACKAGE_DIR), "build", "default")
+    built = (os.path.join(build, "platform", "automation", RUNTIME_SONAME),
+             os.path.join(build, "component", "automation", "libTarnwickHTTP.so"))
+    if not runtime and all(os.path.isfile(path) for path in built):
+        return built
+    runtime = runtime or _installed_runtime()
+    if not component and runtime:
+        folders = [os.path.dirname(runtime)]
+        triplet = sysconfig.get_config_var("MULTIARCH")
+        if triplet:
+            folders.append("/usr/lib/" + triplet)
+        for folder in folders:
+            candidate = os.path.join(folder, "tarnwick", "libTarnwickHTTP.so")
+            if os.path.isfile(candidate):
+                component = candidate
+                break
+    return runtime, component
+
+
+RUNTIME, COMPONENT = _find_libraries()
+# The CMake build the libraries come from, when they come from one (CTest names it).
+BUILD_DIR = os.environ.get("TARNWICK_BUILD_DIR") or (
+    os.path.join(os.path.dirname(PACKAGE_DIR), "build", "default")
+    if RUNTIME.startswith(os.path.join(os.path.dirname(PACKAGE_DIR), "build", "default") + os.sep)
+    else "")
+
+
+def _project_version():
+    """The CMake project's version: CTest passes it; else the top CMakeLists.txt is read."""
+    if os.environ.get("TARNWICK_PROJECT_VERSION"):
+        return os.environ["TARNWICK_PROJECT_VERSION"]
+    import re
+    try:
+        with open(os.path.join(os.path.dirname(PACKAGE_DIR), "CMakeLists.txt")) as source:
+            return re.search(r"project\(TarnwickHTTP VERSION (\S+)", source.read()).group(1)
+    except (OSError, AttributeError):
+        return None
+
+
+PROJECT_VERSION = _project_version()
+if RUNTIME:
+    # The package and every child process load this one.
+    os.environ["TARNWICK_RUNTIME"] = RUNTIME
 
 
 class PrivateRegistry:
@@ -30,8 +102,10 @@ class PrivateRegistry:
 
     def __init__(self):
         if not RUNTIME or not COMPONENT:
-            raise RuntimeError("TARNWICK_RUNTIME and TARNWICK_TEST_COMPONENT must name the "
-                               "built libraries (ctest sets them)")
+            raise unittest.SkipTest(
+                "neither built (build/default) nor installed: the runtime %s and the component "
+                "libTarnwickHTTP.so (or set TARNWICK_RUNTIME and TARNWICK_TEST_COMPONENT)"
+                % (RUNTIME or RUNTIME_SONAME))
         self.folder = tempfile.TemporaryDirectory(prefix="tarnwick-python-")
         self.path = os.path.join(self.folder.name, "registry.reg")
         self._previous = os.environ.get("TARNWICK_REGISTRY")
@@ -126,7 +200,7 @@ class Nginx:
     def start(self):
         program = find_program("nginx")
         if not program:
-            raise RuntimeError("nginx not found; " + INSTALL_HINT)
+            raise unittest.SkipTest("nginx not found; " + INSTALL_HINT)
         for _ in range(4):
             port = free_port()
             conf = os.path.join(self.folder.name, "nginx.conf")
@@ -192,6 +266,15 @@ def requires_probe(probe, reason):
 def memoized(function):
     """The first result of function, kept (probes ask once)."""
     return functools.lru_cache(maxsize=None)(function)
+
+
+def package_environment():
+    """The environment for a Python child that imports the package this process imported (from
+    the source tree or an installed copy)."""
+    import tarnwick
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.path.dirname(os.path.dirname(os.path.abspath(tarnwick.__file__)))
+    return env
 
 
 def python_environment():

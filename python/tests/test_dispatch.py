@@ -6,11 +6,15 @@ runtime library is found."""
 import contextlib
 import ctypes
 import gc
+import inspect
 import io
 import os
+import pydoc
+import rlcompleter
 import subprocess
 import sys
 import unittest
+from unittest import mock
 from ctypes import POINTER, byref, c_double, c_uint32, c_void_p
 
 import support
@@ -139,12 +143,22 @@ class Members(unittest.TestCase):
 
     def test_without_type_information_a_name_is_read_first_and_else_called(self):
         # As for an object whose GetTypeInfoCount says 0.
-        object.__setattr__(self.http, "_tarnwick_members", None)
-        self.assertEqual(self.http.Port, 80)
-        self.http.Port = 8088
-        self.assertEqual(self.http.Port, 8088)
-        self.assertEqual(self.http.GetHttpFile("", "/x", "y", "", ""), 39)
-        self.assertNotIn("GetHttpFile", dir(self.http))
+        with mock.patch.object(tarnwick._typeinfo, "dispatch_type_info", return_value=None):
+            http = tarnwick.Dispatch(support.PROGID)
+        self.addCleanup(http.close)
+        self.assertIs(type(http), tarnwick.AutomationObject)
+        self.assertEqual(http.Port, 80)
+        http.Port = 8088
+        self.assertEqual(http.Port, 8088)
+        self.assertEqual(http.GetHttpFile("", "/x", "y", "", ""), 39)
+        self.assertNotIn("GetHttpFile", dir(http))
+        # The object alone checks the arguments then.
+        with self.assertRaises(tarnwick.AutomationError) as caught:
+            http.GetHttpFile("127.0.0.1")
+        self.assertEqual(caught.exception.hresult, tarnwick.DISP_E_BADPARAMCOUNT)
+        self.assertEqual(caught.exception.member, "GetHttpFile")
+        with self.assertRaisesRegex(TypeError, "GetHttpFile.*no keyword arguments.*IPAddress"):
+            http.GetHttpFile(IPAddress="")
 
     def test_a_method_gives_its_result_and_failures_travel_in_it(self):
         result = self.http.GetHttpFile("", "/x", "y", "", "")
@@ -161,8 +175,6 @@ class Members(unittest.TestCase):
              tarnwick.DISP_E_MEMBERNOTFOUND, "HttpStatus"),
             ("assigning a method", lambda: setattr(http, "GetHttpFile", 1),
              tarnwick.DISP_E_MEMBERNOTFOUND, "GetHttpFile"),
-            ("too few arguments", lambda: http.GetHttpFile("127.0.0.1"),
-             tarnwick.DISP_E_BADPARAMCOUNT, "GetHttpFile"),
             ("text that is no number", lambda: setattr(http, "Port", "eighty"),
              tarnwick.DISP_E_TYPEMISMATCH, "Port"),
         ]
@@ -170,11 +182,79 @@ class Members(unittest.TestCase):
             with self.subTest(what):
                 with self.assertRaises(tarnwick.AutomationError) as caught:
                     action()
+                if what.endswith("property"):
+                    # As Python's own properties without a getter or a setter.
+                    self.assertIsInstance(caught.exception, AttributeError)
                 self.assertEqual(caught.exception.hresult, hresult)
                 self.assertEqual(caught.exception.member, member)
                 self.assertTrue(caught.exception.description)
                 self.assertIn("0x%08X" % (hresult & 0xFFFFFFFF), str(caught.exception))
         self.assertEqual(http.Port, 80, "nothing was changed by the failed calls")
+
+    def test_arguments_bind_by_position_or_parameter_name(self):
+        http = self.http
+        http.Port = support.free_port()  # nothing listens: each download fails at its connect
+        values = ("127.0.0.1", "/x", "", "")
+        names = ("IPAddress", "SourceFilePath", "ProxyUserName", "ProxyPassword")
+        http.GetHttpFileIntoVar(*values)
+        expected = http.ShowErrorMessage
+        self.assertNotEqual(expected, "The required input parameters not specified.")
+        rows = [
+            ("keywords", (), dict(zip(names, values))),
+            ("keywords in another order", (), dict(reversed(list(zip(names, values))))),
+            ("positions then keywords", values[:2], dict(zip(names[2:], values[2:]))),
+        ]
+        for what, arguments, keywords in rows:
+            with self.subTest(what):
+                http.ShowErrorMessage  # noqa: B018 (read between calls)
+                self.assertEqual(http.GetHttpFileIntoVar(*arguments, **keywords), 0)
+                self.assertEqual(http.ShowErrorMessage, expected)
+
+    def test_arguments_that_do_not_fit_are_type_errors_naming_the_parameters(self):
+        http = self.http
+        listed = ("GetHttpFile(IPAddress: str, SourceFilePath: str, DestinationFilePath: str, "
+                  "ProxyUserName: str, ProxyPassword: str) -> int")
+        rows = [
+            ("too few", ("127.0.0.1",), {},
+             "missing 4 required arguments: 'SourceFilePath', 'DestinationFilePath', "
+             "'ProxyUserName', 'ProxyPassword'"),
+            ("too many", ("a",) * 6, {}, "takes 5 arguments (6 given)"),
+            ("an unknown keyword", ("a",) * 5, {"Host": "b"},
+             "got an unexpected keyword argument 'Host'"),
+            ("a keyword spelt otherwise", ("a",) * 4, {"proxypassword": "b"},
+             "got an unexpected keyword argument 'proxypassword'"),
+            ("twice", ("a",) * 5, {"IPAddress": "b"},
+             "got multiple values for argument 'IPAddress'"),
+        ]
+        for what, arguments, keywords, message in rows:
+            with self.subTest(what):
+                with self.assertRaises(TypeError) as caught:
+                    http.GetHttpFile(*arguments, **keywords)
+                self.assertNotIsInstance(caught.exception, tarnwick.AutomationError)
+                self.assertEqual(str(caught.exception), "%s %s" % (listed, message))
+        with self.assertRaisesRegex(TypeError, r"Abort\(\) -> None takes 0 arguments \(1 given\)"):
+            http.Abort(1)
+
+    def test_text_holding_a_nul_is_refused_before_the_call(self):
+        http = self.http
+        rows = [
+            ("a property", lambda: setattr(http, "UserAgent", "a\0b"), "UserAgent"),
+            ("a method's argument",
+             lambda: http.GetHttpFileIntoString("127.0.0.1", "/echo/a\0b", "", ""),
+             "GetHttpFileIntoString, SourceFilePath"),
+            ("without type information",
+             lambda: tarnwick._dispatch._BoundMember(http, "GetHttpFileIntoString",
+                                                     tarnwick.get_dispid(http, "GetHttpFile"),
+                                                     1)("127.0.0.1", "/a\0", "", ""),
+             "GetHttpFileIntoString, argument 2"),
+        ]
+        for what, action, where in rows:
+            with self.subTest(what):
+                with self.assertRaises(ValueError) as caught:
+                    action()
+                self.assertIn(where, str(caught.exception))
+                self.assertIn("NUL", str(caught.exception))
+        self.assertEqual(http.UserAgent, "", "nothing was assigned")
 
     def test_an_unknown_member_raises_automation_error_with_unknown_name(self):
         with self.assertRaises(tarnwick.AutomationError) as caught:
@@ -200,6 +280,88 @@ class Members(unittest.TestCase):
         self.assertEqual(self.http.Port, 80)
 
 
+class PythonTools(unittest.TestCase):
+    """What help(), pydoc, inspect, rlcompleter and dir() make of the package and an object."""
+
+    def setUp(self):
+        self.http = tarnwick.Dispatch(support.PROGID)
+        self.addCleanup(self.http.close)
+
+    def test_signatures_and_docstrings_come_from_the_type_information(self):
+        http = self.http
+        rows = [
+            (http.GetHttpFile, "(IPAddress: str, SourceFilePath: str, DestinationFilePath: str, "
+                               "ProxyUserName: str, ProxyPassword: str) -> int",
+             "method GetHttpFile"),
+            (http.GetHttpFileIntoString, "(IPAddress: str, SourceFilePath: str, "
+                                         "ProxyUserName: str, ProxyPassword: str) -> str",
+             "method GetHttpFileIntoString"),
+            (http.Abort, "() -> None", "method Abort"),
+        ]
+        for method, signature, help_string in rows:
+            with self.subTest(method.__name__):
+                self.assertEqual(str(inspect.signature(method)), signature)
+                self.assertTrue(method.__doc__.startswith(help_string + "\n"), method.__doc__)
+                self.assertIn(method.__name__ + signature, method.__doc__.replace(" -> ", " -> "))
+        properties = [("Port", "property Port", "Port: int (read and write)"),
+                      ("MakeOffLine", "property MakeOffLine", "MakeOffLine: int (write-only)"),
+                      ("HttpStatus", "property HttpStatus", "HttpStatus: int (read-only)"),
+                      ("ShowErrorMessage", "property ShowErrorMessage",
+                       "ShowErrorMessage: str (read-only)")]
+        for name, help_string, kind in properties:
+            with self.subTest(name):
+                doc = inspect.getdoc(getattr(type(http), name))
+                self.assertEqual(doc, "%s\n\n%s" % (help_string, kind))
+
+    def test_help_shows_the_package_and_the_object_s_members(self):
+        package = pydoc.render_doc(tarnwick, renderer=pydoc.plaintext)
+        for shown in ("Dispatch(progid: str)", "DispatchWithEvents(progid: str",
+                      "WithEvents(obj: tarnwick._dispatch.AutomationObject",
+                      "class AutomationError", "class UnknownNameError", "get_dispid(",
+                      "DISP_E_UNKNOWNNAME"):
+            with self.subTest(shown):
+                self.assertIn(shown, package)
+        for name in tarnwick.__all__:
+            self.assertTrue(hasattr(tarnwick, name), name)
+        text = pydoc.render_doc(self.http, renderer=pydoc.plaintext)
+        for shown in ("class IHttpComp2(tarnwick._dispatch.AutomationObject)",
+                      "GetHttpFile(self, IPAddress: str, SourceFilePath: str",
+                      "method GetHttpFile", "PutHttpFile(self", "Abort(self) -> None",
+                      "MakeOffLine\n |      property MakeOffLine", "Port: int (read and write)"):
+            with self.subTest(shown):
+                self.assertIn(shown, text)
+
+    @unittest.skipUnless(support.PROJECT_VERSION, "the CMake project's version is unknown here")
+    def test_the_version_is_the_cmake_project_s(self):
+        self.assertEqual(tarnwick.__version__.split("+")[0], support.PROJECT_VERSION)
+
+    def test_tab_completion_lists_the_members(self):
+        completer = rlcompleter.Completer({"http": self.http})
+
+        def completions(text):
+            found, state = [], 0
+            while True:
+                match = completer.complete(text, state)
+                if match is None:
+                    return found
+                found.append(match)
+                state += 1
+
+        rows = [("http.Make", ["http.MakeOffLine"]),
+                ("http.GetHttpFileInto", ["http.GetHttpFileIntoString(",
+                                          "http.GetHttpFileIntoVar("]),
+                ("http.Por", ["http.Port"]),
+                ("http.Ab", ["http.Abort()"])]
+        for text, expected in rows:
+            with self.subTest(text):
+                self.assertEqual(sorted(completions(text)), expected)
+        everything = completions("http.")
+        for member in ("http.ShowErrorMessage", "http.HttpStatus", "http.close()"):
+            self.assertIn(member, everything)
+        self.assertFalse(hasattr(self.http, "MakeOffLine"), "write-only")
+        self.assertTrue(hasattr(self.http, "Port"))
+
+
 class Creation(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -214,9 +376,32 @@ class Creation(unittest.TestCase):
         with tarnwick.Dispatch("Tarnwick.HTTP") as http:
             self.assertEqual(http.Port, 80)
 
+    def test_a_class_is_created_by_its_clsid_too(self):
+        clsid = GUID()
+        lib = _runtime.library()
+        self.assertEqual(lib.CLSIDFromProgID(_runtime.wide(support.PROGID), byref(clsid)), 0)
+        for text in (str(clsid), str(clsid).lower()):
+            with self.subTest(text):
+                with tarnwick.Dispatch(text) as http:
+                    self.assertEqual(type(http).__name__, "IHttpComp2")
+                    self.assertEqual(http.Port, 80)
+
+    def test_what_names_no_class_is_refused_before_creation(self):
+        rows = [(None, TypeError, "ProgID.*not NoneType"), (42, TypeError, "not int"),
+                (b"Tarnwick.HTTP.1", TypeError, "not bytes"),
+                ("Tarnwick.HTTP.1\0x", ValueError, "NUL")]
+        for progid, error, message in rows:
+            for create in (tarnwick.Dispatch, lambda p: tarnwick.DispatchWithEvents(p, Recorder)):
+                with self.subTest(progid=progid, create=create):
+                    with self.assertRaisesRegex(error, message):
+                        create(progid)
+
     def test_classes_that_cannot_be_created_raise_automation_error(self):
         rows = [
             ("Tarnwick.NoSuchClass.1", tarnwick.CO_E_CLASSSTRING, "Invalid class string."),
+            ("{4C2D2B58-0D7E-4F43-9A11}", tarnwick.CO_E_CLASSSTRING, "Invalid class string."),
+            ("{4C2D2B58-0D7E-4F43-9A11-6E1B7F5C0A03}", tarnwick.REGDB_E_CLASSNOTREG,
+             "Class not registered."),
             ("Tarnwick.Unregistered.1", tarnwick.REGDB_E_CLASSNOTREG, "Class not registered."),
             # Described by the runtime's error information.
             ("Tarnwick.MissingLibrary.1", tarnwick.CO_E_DLLNOTFOUND, "/nonexistent/libMissing.so"),
@@ -279,6 +464,9 @@ class Events(unittest.TestCase):
         def __init__(self):
             self.calls = []
             self.port_seen = self.Port  # the object's members are there already
+            # Names that are members only when spelt otherwise: the handler's own.
+            self.port = 0
+            self.date = None
 
         def OnProgress(self, received, total):
             self.calls.append((received, total))
@@ -289,6 +477,9 @@ class Events(unittest.TestCase):
         self.assertIsInstance(obj, self.Handler)
         self.assertIsInstance(obj, tarnwick.AutomationObject)
         self.assertEqual((obj.calls, obj.port_seen), ([], 80))
+        self.assertEqual((vars(obj)["port"], obj.port, obj.Port), (0, 0, 80))
+        self.assertIsNone(obj.date)
+        self.assertEqual(obj.Date, "")
         obj.Port = 8090  # a member's name sets the property
         self.assertEqual(obj.Port, 8090)
         self.assertNotIn("Port", vars(obj))
@@ -331,6 +522,49 @@ class Events(unittest.TestCase):
                 self.assertIn(printed, errors.getvalue())
                 if printed:
                     self.assertIn("OnProgress", errors.getvalue())
+
+
+class ExistingObjectEvents(unittest.TestCase):
+    """WithEvents: events of an object made before, to a handler that is not the object."""
+
+    def test_events_reach_a_handler_of_an_existing_object(self):
+        http = tarnwick.Dispatch(support.PROGID)
+        self.addCleanup(http.close)
+        # A second wrapper made from a pointer (as a result is) knows no ProgID: its class is
+        # found in the type library.
+        _runtime.add_ref(pointer_of(http))
+        result = tarnwick._dispatch._wrap(pointer_of(http))
+        self.addCleanup(result.close)
+        for what, obj in (("from Dispatch", http), ("a result", result)):
+            with self.subTest(what):
+                handler = tarnwick.WithEvents(obj, Recorder)
+                self.assertIs(type(handler), Recorder)
+                [sink] = advised_sinks(pointer_of(obj))
+                try:
+                    self.assertEqual(invoke_sink(sink, 1, 5.0, 10.0), 0)
+                finally:
+                    _runtime.release(sink)
+                self.assertEqual(handler.calls, [(5.0, 10.0)])
+                del handler
+                gc.collect()
+                self.assertEqual(advised_sinks(pointer_of(obj)), [],
+                                 "unadvised with the handler")
+        self.assertEqual(http.Port, 80, "the object lives on")
+
+    def test_releasing_the_object_unadvises_its_handlers(self):
+        http = tarnwick.Dispatch(support.PROGID)
+        pointer = pointer_of(http)
+        _runtime.add_ref(pointer)
+        handlers = [tarnwick.WithEvents(http, Recorder) for _ in range(2)]
+        self.assertEqual(len(advised_sinks(pointer)), 2)
+        http.close()
+        for sink in advised_sinks(pointer):
+            _runtime.release(sink)
+        self.assertEqual(advised_sinks(pointer), [])
+        self.assertEqual(_runtime.release(pointer), 0)
+        self.assertEqual([h.calls for h in handlers], [[], []])
+        with self.assertRaises(TypeError):
+            tarnwick.WithEvents(object(), Recorder)
 
 
 class Conversions(unittest.TestCase):
@@ -429,7 +663,7 @@ class RuntimeLookup(unittest.TestCase):
     """Which library the package loads, in a fresh interpreter each time."""
 
     def run_python(self, code, **env):
-        environment = dict(os.environ)
+        environment = support.package_environment()
         environment.pop("TARNWICK_RUNTIME", None)
         environment.update(env)
         return subprocess.run([sys.executable, "-c", code], env=environment,

@@ -8,8 +8,12 @@ import contextlib
 import io
 import os
 import random
+import signal
+import subprocess
+import sys
 import tempfile
 import threading
+import time
 import unittest
 
 import support
@@ -34,12 +38,18 @@ def setUpModule():
                        ("slow/big.bin", SLOW)):
         with open(os.path.join(site.name, name), "wb") as out:
             out.write(data)
-    registry = support.PrivateRegistry()
+    try:
+        registry = support.PrivateRegistry()
+    except BaseException:
+        site.cleanup()
+        raise
     nginx = support.Nginx(site.name)
     try:
         nginx.start()
-    except BaseException:
+    except BaseException:  # tearDownModule does not run then
         nginx.close()
+        registry.close()
+        site.cleanup()
         raise
 
 
@@ -244,6 +254,68 @@ class SharedObject(unittest.TestCase):
         with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
             outcomes = list(pool.map(download, range(48)))
         self.assertEqual(outcomes, [(n, 0, True) for n in range(48)])
+
+
+# A program of a user: one slow download, interrupted by the test with SIGINT.
+INTERRUPTED_PROGRAM = """
+import sys, time, tarnwick
+
+class Handler:
+    def OnProgress(self, received, total):
+        pass
+
+port, target, kind = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+if kind == "events":
+    http = tarnwick.DispatchWithEvents("Tarnwick.HTTP.1", Handler)
+elif kind == "untyped":  # as an object whose GetTypeInfoCount says 0
+    from unittest import mock
+    with mock.patch.object(tarnwick._typeinfo, "dispatch_type_info", return_value=None):
+        http = tarnwick.Dispatch("Tarnwick.HTTP.1")
+else:
+    http = tarnwick.Dispatch("Tarnwick.HTTP.1")
+http.Port = port
+try:
+    result = http.GetHttpFile("127.0.0.1", "/slow/big.bin", target, "", "")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt at %.3f" % time.monotonic(), flush=True)
+    sys.exit(0)
+print("the call returned %r: %s" % (result, http.ShowErrorMessage), flush=True)
+sys.exit(1)
+"""
+
+
+class Interrupting(unittest.TestCase):
+    """Ctrl-C (a real SIGINT to a Python program) during a download."""
+
+    @support.requires_probe(has_abort, Cancelling.NO_ABORT)
+    def test_ctrl_c_aborts_the_call_and_raises_keyboard_interrupt_at_once(self):
+        env = support.package_environment()
+        for handler in ("none", "events", "untyped"):
+            with self.subTest(handler=handler):
+                folder = tempfile.TemporaryDirectory()
+                self.addCleanup(folder.cleanup)
+                child = subprocess.Popen(
+                    [sys.executable, "-c", INTERRUPTED_PROGRAM, str(nginx.port),
+                     os.path.join(folder.name, "big.bin"), handler],
+                    env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                self.addCleanup(child.kill)
+                # The download's file appears once the request went out: it is running then
+                # (and has 30 s to go at the slow location's rate).
+                deadline = time.monotonic() + 30
+                while not os.listdir(folder.name) and child.poll() is None \
+                        and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self.assertIsNone(child.poll(), "the download ended early")
+                self.assertTrue(os.listdir(folder.name), "the download started")
+                time.sleep(0.3)
+                sent = time.monotonic()
+                child.send_signal(signal.SIGINT)
+                out, err = child.communicate(timeout=30)
+                self.assertEqual(child.returncode, 0, out + err)
+                self.assertRegex(out, r"^KeyboardInterrupt at [0-9.]+\n$", err)
+                raised = float(out.split()[-1])
+                self.assertLess(raised - sent, 1.0, "KeyboardInterrupt within a second")
+                self.assertEqual(os.listdir(folder.name), [], "no partial file is left")
 
 
 if __name__ == "__main__":
