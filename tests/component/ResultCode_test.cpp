@@ -59,19 +59,24 @@ TEST(ReportFinalReply, TakesTheFinalStatusAndTheSendFailureTogether) {
     const char* text;
   };
   const Row rows[] = {
-      {"success", {0, 0, 201}, ReceiveFailure::Mapped, -1, 0, "before"},
-      {"mapped status", {0, 0, 404}, ReceiveFailure::Mapped, -1, 20, "before"},
-      {"status as itself", {0, 0, 507}, ReceiveFailure::Mapped, -1, 507,
+      {"success", {0, 0, 201, ""}, ReceiveFailure::Mapped, -1, 0, "before"},
+      {"mapped status", {0, 0, 404, ""}, ReceiveFailure::Mapped, -1, 20, "before"},
+      {"status as itself", {0, 0, 507, ""}, ReceiveFailure::Mapped, -1, 507,
        "The web server answered with status 507."},
-      {"no status line", {0, 0, 0}, ReceiveFailure::Mapped, -1, 0, "before"},
-      {"receive failed, mapped", {0, 10053, 0}, ReceiveFailure::Mapped, 5, 5,
+      {"no status line", {0, 0, 0, ""}, ReceiveFailure::Mapped, -1, 0, "before"},
+      {"no HTTP reply", {0, 0, 0, "not HTTP"}, ReceiveFailure::Mapped, 49, 49, "not HTTP"},
+      {"no HTTP reply, raw receive failures", {0, 0, 0, "not HTTP"}, ReceiveFailure::Raw, 49, 49,
+       "not HTTP"},
+      {"send failed, no HTTP reply", {10054, 0, 0, "not HTTP"}, ReceiveFailure::Mapped, 10054,
+       10054, "send failed"},
+      {"receive failed, mapped", {0, 10053, 0, ""}, ReceiveFailure::Mapped, 5, 5,
        "Socket failed to get data from the web server, Error code 10053 occured."},
-      {"receive failed, raw", {0, 10053, 0}, ReceiveFailure::Raw, 10053, 5,
+      {"receive failed, raw", {0, 10053, 0, ""}, ReceiveFailure::Raw, 10053, 5,
        "Socket failed to get data from the web server, Error code 10053 occured."},
-      {"send failed, no reply", {10054, 10053, 0}, ReceiveFailure::Mapped, 10054, 10054, "send failed"},
-      {"send failed, success reply", {10054, 0, 200}, ReceiveFailure::Mapped, 10054, 10054,
+      {"send failed, no reply", {10054, 10053, 0, ""}, ReceiveFailure::Mapped, 10054, 10054, "send failed"},
+      {"send failed, success reply", {10054, 0, 200, ""}, ReceiveFailure::Mapped, 10054, 10054,
        "send failed"},
-      {"send failed, refusing reply", {10054, 0, 413}, ReceiveFailure::Mapped, -1, 29,
+      {"send failed, refusing reply", {10054, 0, 413, ""}, ReceiveFailure::Mapped, -1, 29,
        "send failed"},
   };
   for (const Row& row : rows) {
