@@ -165,9 +165,9 @@ int ReplyReader::ReadHead() {
   std::string line;
   for (;;) {
     // One response per pass: the interim ones, then the final one.
-    if (int err = SkipToStatusLine(); err != 0) return err;
     head_.clear();
     headComplete_ = false;
+    if (int err = SkipToStatusLine(); err != 0) return err;
     for (;;) {
       std::size_t room = kMaxHeadSize > rawHead_.size() + head_.size()
                              ? kMaxHeadSize - rawHead_.size() - head_.size()

@@ -103,6 +103,12 @@ class ReplyReader {
   // Before the body is read: its length as the framing gives it (the Content-Length, 0 for a
   // reply without a body by its request or status), -1 when only its end will tell.
   std::int64_t BodyLength() const { return mode_ == Mode::None ? 0 : ContentLength(); }
+  // Before the body is read: true when the body ends by its own framing (no body, a
+  // Content-Length, chunked coding), false when the server's close ends it (or it cannot be
+  // read).
+  bool FramedBody() const {
+    return mode_ == Mode::None || mode_ == Mode::Length || mode_ == Mode::Chunked;
+  }
   // How many receives brought bytes so far (a progress meter reads its clock once per block).
   std::uint64_t Receives() const { return receives_; }
 

@@ -44,38 +44,28 @@ TransferCodingList ParseTransferCodings(std::span<const std::string_view> values
     for (;;) {
       const std::size_t comma = value.find(',');
       std::string_view element = TrimBlanks(value.substr(0, comma));
-      if (!element.empty()) elements.push_back(element);
+      // "identity" is no coding: "chunked, identity" ends in chunked.
+      if (!element.empty() && Lower(element) != "identity") elements.push_back(element);
       if (comma == std::string_view::npos) break;
       value.remove_prefix(comma + 1);
     }
   }
+  list.present = !elements.empty();
   std::vector<TransferCoding> applied;
   std::vector<std::string> names;
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const std::string name = Lower(elements[i]);
-    if (name == "identity") continue;
-    list.present = true;
-    if (!list.refused.empty()) continue;
-    if (name == "chunked") {
-      if (i + 1 == elements.size()) {
-        list.chunked = true;
-      } else {
-        list.refused = Shown(elements[i]);
-      }
-    } else if (name == "gzip" || name == "x-gzip" || name == "deflate") {
-      if (applied.size() == kMaxDecodedCodings) {
-        list.refused = Shown(elements[i]);
-        continue;
-      }
+    const bool decodable = name == "gzip" || name == "x-gzip" || name == "deflate";
+    if (name == "chunked" && i + 1 == elements.size()) {
+      list.chunked = true;
+    } else if (decodable && applied.size() < kMaxDecodedCodings) {
       applied.push_back(name == "deflate" ? TransferCoding::Deflate : TransferCoding::Gzip);
       names.push_back(name);
     } else {
+      // Another coding, "chunked" before the end, or one coding too many.
       list.refused = Shown(elements[i]);
+      return list;
     }
-  }
-  if (!list.refused.empty()) {
-    list.chunked = false;
-    return list;
   }
   list.decode.assign(applied.rbegin(), applied.rend());
   list.names.assign(names.rbegin(), names.rend());
