@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,7 @@ struct Outcome {
   std::string text;
   std::string data;
   std::string file;
+  std::size_t files = 0;  // files in the folder afterwards: no temporary is left behind
 };
 
 Outcome RunOp(Op op, const Script& script) {
@@ -101,6 +103,10 @@ Outcome RunOp(Op op, const Script& script) {
   }
   out.text = comp.GetShowErrorMessage();
   out.file = test::ReadFile(file);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    (void)entry;
+    ++out.files;
+  }
   return out;
 }
 
@@ -130,6 +136,7 @@ TEST(InvalidReplies, AReplyWithoutAValidStatusLineIsResult49ForEveryOperation) {
       EXPECT_EQ(out.result, op == Op::IntoString || op == Op::IntoVar ? -1 : 49) << name;
       EXPECT_EQ(out.text, kNotHttp) << name;
       EXPECT_EQ(out.file, "earlier") << name;
+      EXPECT_EQ(out.files, 2u) << name;
       EXPECT_EQ(out.data, "") << name;
     }
   }
@@ -167,6 +174,7 @@ TEST(InvalidReplies, TransferCodingsAreDecodedOrRefusedByEveryOperationThatReads
         EXPECT_EQ(out.result, op == Op::IntoString || op == Op::IntoVar ? -1 : 49) << name;
         EXPECT_EQ(out.text, kCannotDecode + row.refused + ".") << name;
         EXPECT_EQ(out.file, "earlier") << name;
+        EXPECT_EQ(out.files, 2u) << name;
         continue;
       }
       EXPECT_EQ(out.result, 0) << name << ": " << out.text;
