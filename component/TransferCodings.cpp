@@ -72,10 +72,9 @@ TransferCodingList ParseTransferCodings(std::span<const std::string_view> values
   return list;
 }
 
-InflateStage::InflateStage(BodySource& input, TransferCoding coding)
-    : input_(input), coding_(coding) {
+InflateStage::InflateStage(BodySource& input, TransferCoding coding) : input_(input) {
   // Gzip knows its kind at once (zlib tells a gzip from a zlib header itself).
-  if (coding_ == TransferCoding::Gzip) Start(MAX_WBITS + 32);
+  if (coding == TransferCoding::Gzip) Start(MAX_WBITS + 32);
 }
 
 InflateStage::~InflateStage() {
@@ -84,9 +83,8 @@ InflateStage::~InflateStage() {
 
 void InflateStage::Start(int windowBits) {
   zlib_ = z_stream{};
-  const int rc = inflateInit2(&zlib_, windowBits);
-  if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-  if (rc != Z_OK) throw std::bad_alloc();  // a zlib that does not know the window size
+  // With a valid window size zlib fails here only for lack of memory.
+  if (inflateInit2(&zlib_, windowBits) != Z_OK) throw std::bad_alloc();
   started_ = true;
 }
 

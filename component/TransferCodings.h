@@ -80,7 +80,7 @@ class InflateStage final : public BodySource {
   bool Corrupt() const { return corrupt_; }
 
  private:
-  // Starts zlib once the kind of stream is known; false when it cannot take the bytes.
+  // Starts zlib once the kind of stream is known.
   void Start(int windowBits);
   // Runs zlib over n bytes at in, the decoded bytes going to the free part of output_.
   // Returns the bytes taken, or -1 when the data is corrupt.
@@ -88,7 +88,6 @@ class InflateStage final : public BodySource {
   long Fail();
 
   BodySource& input_;
-  TransferCoding coding_;
   z_stream zlib_{};
   bool started_ = false;
   bool finished_ = false;  // the coded stream reached its end
