@@ -133,9 +133,10 @@ long InflateStage::Available(const char*& data) {
       auto size = static_cast<std::size_t>(n);
       if (!started_) {
         // Deflate: the first two bytes tell a zlib stream from raw deflate data.
-        const std::size_t take = std::min(size, sizeof header_ - headerBytes_);
-        std::copy(in, in + take, header_ + headerBytes_);
-        headerBytes_ += take;
+        std::size_t take = 0;
+        while (take < size && headerBytes_ < sizeof header_) {
+          header_[headerBytes_++] = static_cast<unsigned char>(in[take++]);
+        }
         input_.Consume(take);
         if (headerBytes_ < sizeof header_) continue;
         Start(IsZlibHeader(header_) ? MAX_WBITS : -MAX_WBITS);

@@ -106,7 +106,7 @@ check "control: Maintainer, Section, Description" \
 depends=$(field Depends)
 check_depends() {
   local package
-  for package in libc6 libstdc++6 libffi8 libssl3; do
+  for package in libc6 libstdc++6 libffi8 libssl3 zlib1g; do
     [[ $depends == *"$package "* || $depends == *"$package," || $depends == *"$package" ]] ||
       { echo "Depends lacks $package: $depends"; return 1; }
   done
