@@ -94,7 +94,8 @@ long InflateStage::Fail() {
 }
 
 long InflateStage::Inflate(const char* in, std::size_t n) {
-  zlib_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+  static const char kNothing = 0;
+  zlib_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in != nullptr ? in : &kNothing));
   zlib_.avail_in = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
   zlib_.next_out = reinterpret_cast<Bytef*>(output_ + outputEnd_);
   zlib_.avail_out = static_cast<uInt>(kOutputSize - outputEnd_);
@@ -128,8 +129,12 @@ long InflateStage::Available(const char*& data) {
         // Bytes after the end of the coded stream are no part of it.
         return n == 0 ? 0 : Fail();
       }
-      // The input ended inside the coded stream: a truncated body is no body.
-      if (n == 0) return Fail();
+      if (n == 0) {
+        // The input ended: what zlib still holds comes out (it may have stopped at a full
+        // output buffer), and the coded stream must end with it; else the body was cut short.
+        if (!started_ || Inflate(nullptr, 0) < 0) return Fail();
+        continue;
+      }
       auto size = static_cast<std::size_t>(n);
       if (!started_) {
         // Deflate: the first two bytes tell a zlib stream from raw deflate data.

@@ -82,8 +82,9 @@ class InflateStage final : public BodySource {
  private:
   // Starts zlib once the kind of stream is known.
   void Start(int windowBits);
-  // Runs zlib over n bytes at in, the decoded bytes going to the free part of output_.
-  // Returns the bytes taken, or -1 when the data is corrupt.
+  // Runs zlib over n bytes at in (none: only what zlib holds), the decoded bytes going to the
+  // free part of output_. Returns the bytes taken, or -1 when the data is corrupt or zlib can
+  // make no progress.
   long Inflate(const char* in, std::size_t n);
   long Fail();
 

@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "component/HeaderFields.h"
 #include "component/ReplyReader.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/TransferCodingModel.h"
@@ -68,6 +69,7 @@ struct Outcome {
   bool framedBody = false;
   bool bodyRead = false;
   bool capped = false;  // the body passed kBodyCap and was not read further
+  bool coded = false;   // the body is under a gzip or deflate coding
   int bodyResult = 0;
   std::string body;
   std::vector<std::size_t> chunkSizes;
@@ -76,10 +78,10 @@ struct Outcome {
   std::string observedBytes;
 
   bool SameAs(const Outcome& o) const {
-    if (bodyResult == ReplyReader::kUndecodableCoding &&
-        o.bodyResult == ReplyReader::kUndecodableCoding) {
-      // How much of a corrupt coded body zlib decoded before it found the fault depends on
-      // the pieces the coded bytes came in: one decoded body is the start of the other.
+    if (bodyResult == o.bodyResult && bodyResult != 0 && (coded || o.coded)) {
+      // How much of a coded body zlib decoded before a failure (its own or the framing's)
+      // depends on the pieces the coded bytes came in: one decoded body is the start of the
+      // other.
       const std::size_t n = std::min(body.size(), o.body.size());
       return headResult == o.headResult && status == o.status && headText == o.headText &&
              rawHead == o.rawHead && body.substr(0, n) == o.body.substr(0, n);
@@ -206,6 +208,15 @@ Outcome ReadReply(std::string_view stream, const std::vector<std::size_t>& piece
   out.rawHead = std::string(reader.RawHead());
   out.contentLength = reader.ContentLength();
   out.framedBody = reader.FramedBody();
+  if (out.headResult == 0) {
+    std::vector<std::string> values;
+    const std::string_view head = out.headText;
+    for (const HeaderField& field : ParseHeaderFields(head.substr(head.find('\n') + 1))) {
+      if (FieldNameEquals(field.name, "Transfer-Encoding")) values.push_back(field.value);
+    }
+    const std::vector<std::string_view> views(values.begin(), values.end());
+    out.coded = !ParseTransferCodings(views).decode.empty();
+  }
   if (out.headResult == 0) {
     out.bodyRead = true;
     out.bodyResult = reader.ReadBody([&](std::string_view chunk) {

@@ -223,7 +223,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Decoded split = Decode(list, body, Pieces(body.size(), scale, seed), seed);
   const Decoded whole = Decode(list, body, Pieces(body.size(), 3, 0), 0);
   if (!split.capped && !whole.capped) {
-    FUZZ_CHECK(split.end == whole.end, "the verdict depends on the pieces: " + what);
+    FUZZ_CHECK(split.end == whole.end,
+               "the verdict depends on the pieces (" + std::to_string(split.end) + " after " +
+                   std::to_string(split.bytes.size()) + " bytes in pieces, " +
+                   std::to_string(whole.end) + " after " + std::to_string(whole.bytes.size()) +
+                   " at once): " + what);
     // How much of a corrupt body zlib decodes before it finds the fault depends on the
     // pieces: one output is then the start of the other.
     const std::size_t n = split.end < 0 ? std::min(split.bytes.size(), whole.bytes.size())

@@ -664,6 +664,29 @@ TEST(ReplyReader, DecodesTheListOfTransferCodings) {
   }
 }
 
+// zlib may stop at a full output buffer with decoded bytes still in hand when the coded bytes
+// run out: the reader takes them out before it decides that the stream was cut short. Every
+// split of these coded bytes into two receives (the one a fuzz run found: 27 and 8 bytes)
+// decodes whole.
+TEST(ReplyReader, DecodesTheLastBytesZlibHoldsWhenTheCodedBytesEnd) {
+  const std::string coded(
+      "\xb3\xc9(\xc9\xcd\xb1\xcbH\xcf\xc9\xc9WH\xaf\xca,P(\xcf/\xcaIQ\x18\x15\x18\x15\x18\xc9\x02"
+      "3\xfa\xe0\n\x00",
+      35);
+  const std::string body = test::Decompress(coded, test::Wrap::Raw);
+  ASSERT_EQ(body.size(), 802u);
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: deflate, chunked\r\n\r\n";
+  for (std::size_t split = 1; split < coded.size(); ++split) {
+    // The first piece's last chunk goes: both pieces make one chunked body.
+    std::string first = head + Chunked(coded.substr(0, split), 100);
+    first.resize(first.size() - 5);
+    std::string second = Chunked(coded.substr(split), 100);
+    const ReadOutcome out = ReadReply(Script().Send(first).Send(second).ThenKeepOpen(5s));
+    EXPECT_EQ(out.bodyError, 0) << "split after " << split;
+    EXPECT_TRUE(out.body == body) << "split after " << split << ": " << out.body.size() << " bytes";
+  }
+}
+
 // A small coded body that inflates to a large one is handed out 512 bytes at a time: the
 // reader holds no more decoded bytes than its stages' small buffers.
 TEST(ReplyReader, InflatesInBoundedPieces) {
