@@ -159,7 +159,11 @@ ConnectOutcome ScopedConnection::OpenTunnel(const std::string& authority) {
   // has no body, and the body of a refusal is not wanted.
   OneByteAtATime headOnly(*stream_);
   ReplyReader reader(headOnly, true);
-  if (int err = reader.ReadHead(); err != 0) return Failed(ConnectFailure::ConnectProxy, err);
+  if (int err = reader.ReadHead(); err != 0) {
+    // An answer without a valid status line opens no tunnel, as a close does.
+    return Failed(ConnectFailure::ConnectProxy,
+                  ReplyReader::IsFault(err) ? net::kWsaEconnaborted : err);
+  }
   const int status = reader.HasStatusLine() ? reader.Status() : 0;
   if (status >= 200 && status <= 299) return {};
   if (status == 0) {

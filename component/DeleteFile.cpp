@@ -38,7 +38,7 @@ int HttpComp::RunDeleteFile(const std::string& ipAddress, const std::string& sou
 
   // Only the final status matters: the body of the reply is never read, so a server that
   // keeps the connection open does not hold the call.
-  const FinalReply reply = ReadFinalReply(connection.Stream(), sendError);
+  const FinalReply reply = ReadFinalReply(connection.Stream(), sendError, endpoint.HostLine());
   HttpStatus = reply.status;
   return ReportFinalReply(reply, "Failed to send request to the remote webserver.", ErrorText);
 }

@@ -27,9 +27,18 @@ inline constexpr char kOperationCancelled[] = "The operation was cancelled.";
 // status.
 inline constexpr char kTunnelRefused[] = "The proxy refused the tunnel to %s: status %d.";
 
+// A reply that does not begin with a valid status line (result 49); "%s" takes the server as
+// "host" or "host:port".
+inline constexpr char kNotHttpText[] = "The reply from %s is not a valid HTTP response.";
+// A reply whose transfer codings cannot be decoded (result 49); the server, then the coding.
+inline constexpr char kUndecodableCodingText[] =
+    "The reply from %s uses a transfer coding that cannot be decoded: %s.";
+
 // "printf"-style filling of the component's failure texts: every "%s" takes text and every
 // "%d" takes number, in the order they stand. Only those two placeholders occur.
 std::string FormatText(std::string_view pattern, std::string_view text, long long number);
 std::string FormatText(std::string_view pattern, long long number);
+// The first "%s" takes text, the second text2 (a pattern without "%d").
+std::string FormatTexts(std::string_view pattern, std::string_view text, std::string_view text2);
 
 }  // namespace tarnwick

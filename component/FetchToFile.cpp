@@ -235,6 +235,12 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
     ErrorText = "The download passed the bound of what one call may write.";
     return kResultWriteTextFailed;
   }
+  if (ReplyReader::IsFault(err)) {
+    // No HTTP reply, or a body that cannot be decoded: nothing of it is the resource.
+    ReceiveText.clear();
+    if (entry) mirror->listedFailure = true;
+    return reader->ReportFault(err, hops.HostLine(), ErrorText);
+  }
   if (err != 0 && !(err == ReplyReader::kSinkStopped && writeFailed)) {
     // What arrived of a failed reply must not run into the next download, and the
     // destination stays as it was.

@@ -90,23 +90,12 @@ int HttpComp::RunGetHeaders(const std::string& ipAddress, const std::string& sou
   // connection open after it.
   ReplyReader reader(connection.Stream(), true);
   int err = reader.ReadHead();
-  if (err == 0) HttpStatus = reader.Status();
-  std::string received;
-  if (reader.HasStatusLine()) {
-    received = reader.HeadText();
-  } else if (err == 0) {
-    // No status line: the lines run up to an empty line or the server's close.
-    std::string_view chunk;
-    while (received.size() < ReplyReader::kMaxHeadSize && reader.NextChunk(chunk) &&
-           !chunk.empty()) {
-      received += chunk;
-      if (received.find("\n\r\n") != std::string::npos ||
-          received.find("\n\n") != std::string::npos) {
-        break;
-      }
-    }
-    if (reader.Error() != 0) err = reader.Error();
+  if (int fault = reader.ReportFault(err, endpoint.HostLine(), ErrorText); fault >= 0) {
+    return fault;
   }
+  if (err == 0) HttpStatus = reader.Status();
+  // The status line and the lines after it, as much as arrived.
+  const std::string received(reader.HeadText());
 
   // The read fails only when not one character of a first line arrived.
   std::vector<std::string_view> lines = SplitLines(received);
@@ -121,13 +110,9 @@ int HttpComp::RunGetHeaders(const std::string& ipAddress, const std::string& sou
     block += line;
     block += "\r\n";
   }
-  // The fields follow the status line; without one the first line may be a field already,
-  // and an empty first line is passed over as the line reader does. Folded lines are
-  // unfolded before any field is read.
-  std::size_t fieldStart =
-      reader.HasStatusLine() || lines.front().empty() ? lines.front().size() + 2 : 0;
+  // The fields follow the status line. Folded lines are unfolded before any field is read.
   const std::vector<HeaderField> fields =
-      ParseHeaderFields(std::string_view(block).substr(fieldStart));
+      ParseHeaderFields(std::string_view(block).substr(lines.front().size() + 2));
 
   struct Row {
     std::string_view name;

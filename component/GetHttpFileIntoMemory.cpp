@@ -205,7 +205,9 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
   }
   if (err != 0) {
     ByteData.Clear();
-    ErrorText = FormatText(kReceiveFailed, err);
+    if (reader->ReportFault(err, hops.HostLine(), ErrorText) < 0) {
+      ErrorText = FormatText(kReceiveFailed, err);
+    }
     return std::nullopt;
   }
   // Storage reserved beyond the body goes back before the caller takes it over.

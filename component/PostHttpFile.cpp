@@ -26,6 +26,8 @@ struct ReceivedReply {
   // The reply file could be opened once the head had come; and a write into it failed.
   bool opened = false;
   bool writeFailed = false;
+  // Not empty: the reply is no HTTP reply, or its body cannot be decoded (its text).
+  std::string faultText;
 };
 
 // Reads the reply into file (opened on replyFile once the head has come, in text mode: every
@@ -35,11 +37,20 @@ struct ReceivedReply {
 // is what the call reports then, as when nothing was written. The progress of comp counts
 // the reply's decoded body.
 ReceivedReply ReceiveReply(net::ByteStream& stream, const HttpComp& comp,
-                           files::ReplacingFile& file, const std::string& replyFile) {
+                           files::ReplacingFile& file, const std::string& replyFile,
+                           std::string_view server) {
   ReceivedReply reply;
   ReplyReader reader(stream, false);
+  // A fault of the reader is the reply's text, no failed receive.
+  auto fault = [&] {
+    if (ReplyReader::IsFault(reply.error)) {
+      reply.faultText = reader.FaultText(server);
+      reply.error = 0;
+    }
+  };
   reply.error = reader.ReadHead();
-  if (reply.error != 0) return reply;
+  fault();
+  if (reply.error != 0 || !reply.faultText.empty()) return reply;
   reply.headStatus = reader.Status();
   reply.opened = file.Open(replyFile, files::FileMode::Text);
   bool writing = reply.opened;
@@ -57,7 +68,8 @@ ReceivedReply ReceiveReply(net::ByteStream& stream, const HttpComp& comp,
     return true;
   });
   progress.End(reply.error == 0);
-  if (reply.error == 0) reply.status = reader.Status();
+  fault();
+  if (reply.error == 0 && reply.faultText.empty()) reply.status = reader.Status();
   return reply;
 }
 
@@ -89,9 +101,10 @@ int HttpComp::RunPostHttpFile(const std::string& ipAddress, const std::string& s
   // Until it is committed the reply file replaces nothing: a failed call leaves a file that
   // was there as it was.
   files::ReplacingFile file;
-  ReceivedReply reply = ReceiveReply(connection.Stream(), *this, file, replyFile);
+  ReceivedReply reply =
+      ReceiveReply(connection.Stream(), *this, file, replyFile, endpoint.HostLine());
   HttpStatus = reply.headStatus;
-  if (int failure = FinalReplyFailure({sendError, reply.error, reply.status},
+  if (int failure = FinalReplyFailure({sendError, reply.error, reply.status, reply.faultText},
                                       "Failed to send request to the webserver.",
                                       ReceiveFailure::Raw, ErrorText);
       failure >= 0) {

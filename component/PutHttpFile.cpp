@@ -112,7 +112,7 @@ int HttpComp::RunPutHttpFile(const std::string& ipAddress, const std::string& so
     return kResultCannotOpenFile;
   }
 
-  const FinalReply reply = ReadFinalReply(connection.Stream(), sendError);
+  const FinalReply reply = ReadFinalReply(connection.Stream(), sendError, endpoint.HostLine());
   HttpStatus = reply.status;
   return ReportFinalReply(reply, kSendFailed, ErrorText);
 }

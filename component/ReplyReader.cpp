@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "component/FailureTexts.h"
 #include "component/HeaderFields.h"
 
 namespace tarnwick {
@@ -105,60 +106,77 @@ bool ReplyReader::ReadLine(std::string& line, std::size_t limit) {
   }
 }
 
-int ReplyReader::ReadHead() {
-  if (buffer_.empty()) buffer_.resize(kReceiveBlock);
-  // Looks at the first bytes without taking them: empty lines before a status line are
-  // skipped, and enough bytes must arrive to tell a status line from an HTTP/0.9 body.
-  static constexpr std::string_view kPrefix = "HTTP/";
-  std::size_t skip = 0;  // bytes of empty lines at the front
-  std::string_view at;
-  bool undecided = true;
+StatusLineVerdict CheckStatusLine(std::string_view bytes, int& status) {
+  // "HTTP/" digit "." digit " " digit digit digit, then a blank or the line end.
+  static constexpr std::string_view kForm = "HTTP/9.9 999";
+  for (std::size_t i = 0; i < kForm.size(); ++i) {
+    if (i >= bytes.size()) return StatusLineVerdict::NeedMore;
+    const char c = bytes[i];
+    const bool ok = kForm[i] == '9' ? c >= '0' && c <= '9' : c == kForm[i];
+    if (!ok) return StatusLineVerdict::Invalid;
+  }
+  const int number = (bytes[9] - '0') * 100 + (bytes[10] - '0') * 10 + (bytes[11] - '0');
+  if (number < 100 || number > 599) return StatusLineVerdict::Invalid;
+  std::string_view after = bytes.substr(kForm.size());
+  if (after.empty() || after == "\r") return StatusLineVerdict::NeedMore;
+  if (after[0] != ' ' && after[0] != '\n' && after.substr(0, 2) != "\r\n") {
+    return StatusLineVerdict::Invalid;
+  }
+  status = number;
+  return StatusLineVerdict::Valid;
+}
+
+// Takes the empty lines before a status line (into RawHead) and waits until the bytes after
+// them tell whether a status line begins there.
+int ReplyReader::SkipToStatusLine() {
   for (;;) {
-    at = std::string_view(buffer_.data() + begin_ + skip, end_ - begin_ - skip);
+    std::string_view at(buffer_.data() + begin_, end_ - begin_);
+    std::size_t empty = 0;
     if (!at.empty() && at[0] == '\n') {
-      skip += 1;
+      empty = 1;
+    } else if (at.size() >= 2 && at[0] == '\r' && at[1] == '\n') {
+      empty = 2;
+    }
+    if (empty > 0) {
+      rawHead_.append(at.data(), empty);
+      begin_ += empty;
       continue;
     }
-    if (at.size() >= 2 && at[0] == '\r' && at[1] == '\n') {
-      skip += 2;
-      continue;
+    int status = 0;
+    // A lone CR may still become an empty line.
+    const StatusLineVerdict verdict =
+        at == "\r" ? StatusLineVerdict::NeedMore : CheckStatusLine(at, status);
+    if (verdict == StatusLineVerdict::Valid) {
+      hasStatusLine_ = true;
+      status_ = status;
+      return 0;
     }
-    undecided = (at.size() < kPrefix.size() && kPrefix.substr(0, at.size()) == at) || at == "\r";
-    // A buffer full of empty lines is no reply to wait for: it is taken as a body.
-    if (!undecided || closed_ || end_ - begin_ == buffer_.size()) break;
+    if (verdict == StatusLineVerdict::Invalid || rawHead_.size() > kMaxHeadSize) {
+      return Fail(kNotHttp);
+    }
+    // A close before the bytes could be told from a status line leaves no reply.
+    if (closed_) return Fail(net::kWsaEconnaborted);
     if (Fill() < 0) return error_;
   }
-  if (at.substr(0, kPrefix.size()) != kPrefix) {
-    // A close before the bytes could be told from a status line (nothing, "HTTP", empty
-    // lines alone) leaves no reply.
-    if (undecided && closed_) return Fail(net::kWsaEconnaborted);
-    // All body from its first byte, the empty lines included.
-    mode_ = Mode::UntilClose;
-    return 0;
-  }
-  hasStatusLine_ = true;
-  rawHead_.append(buffer_.data() + begin_, skip);
-  begin_ += skip;
+}
 
+int ReplyReader::ReadHead() {
+  if (buffer_.empty()) buffer_.resize(kReceiveBlock);
   std::string line;
   for (;;) {
+    // One response per pass: the interim ones, then the final one.
     head_.clear();
     headComplete_ = false;
-    bool first = true;
+    if (int err = SkipToStatusLine(); err != 0) return err;
     for (;;) {
       std::size_t room = kMaxHeadSize > rawHead_.size() + head_.size()
                              ? kMaxHeadSize - rawHead_.size() - head_.size()
                              : 0;
       bool ok = ReadLine(line, std::min(room, kMaxLineSize));
-      if (ok && first && IsEmptyLine(line)) {
-        // An empty line before the status line of the next response is no part of it.
-        rawHead_ += line;
-        continue;
-      }
       head_ += line;
       if (!ok) return error_;
-      if (!first && IsEmptyLine(line)) break;
-      first = false;
+      // The status line is never empty: the first empty line ends the block.
+      if (IsEmptyLine(line)) break;
     }
     headComplete_ = true;
     ParseHeadFields();
@@ -171,38 +189,20 @@ int ReplyReader::ReadHead() {
 void ReplyReader::ParseHeadFields() {
   std::string_view head = head_;
   std::size_t eol = head.find('\n');
-  std::string_view statusLine = head.substr(0, eol);
-  status_ = 0;
-  std::size_t blank = statusLine.find(' ');
-  if (blank != std::string_view::npos) {
-    std::size_t i = blank;
-    while (i < statusLine.size() && statusLine[i] == ' ') ++i;
-    auto digit = [&](std::size_t at) {
-      return at < statusLine.size() && statusLine[at] >= '0' && statusLine[at] <= '9';
-    };
-    // A status is exactly three digits: "2000" is none, not 200.
-    if (digit(i) && digit(i + 1) && digit(i + 2) && !digit(i + 3)) {
-      status_ = (statusLine[i] - '0') * 100 + (statusLine[i + 1] - '0') * 10 +
-                (statusLine[i + 2] - '0');
-    }
-  }
 
-  bool chunked = false;
-  bool hasTransferEncoding = false;
+  std::vector<std::string_view> codings;
   bool hasLength = false;
   bool lengthInvalid = false;
   std::int64_t length = -1;
   std::string_view fieldLines =
       eol == std::string_view::npos ? std::string_view() : head.substr(eol + 1);
   // Folded lines are unfolded before any field is read.
-  for (const HeaderField& field : ParseHeaderFields(fieldLines)) {
+  const std::vector<HeaderField> fields = ParseHeaderFields(fieldLines);
+  for (const HeaderField& field : fields) {
     std::string_view value = field.value;
     if (FieldNameEquals(field.name, "Transfer-Encoding")) {
-      hasTransferEncoding = true;
-      // The last coding applied decides; earlier lines are overridden by later ones.
-      std::size_t comma = value.rfind(',');
-      std::string_view last = Trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
-      chunked = FieldNameEquals(last, "chunked");
+      // Every line adds to one list.
+      codings.push_back(value);
     } else if (FieldNameEquals(field.name, "Content-Length")) {
       std::int64_t n = -1;
       if (!ParseContentLength(value, n) || (hasLength && n != length)) lengthInvalid = true;
@@ -212,10 +212,19 @@ void ReplyReader::ParseHeadFields() {
   }
 
   if (status_ >= 100 && status_ <= 199) return;
+  codings_ = ParseTransferCodings(codings);
   if (headRequest_ || status_ == 204 || status_ == 304) {
     mode_ = Mode::None;
-  } else if (hasTransferEncoding) {
-    mode_ = chunked ? Mode::Chunked : Mode::UntilClose;
+  } else if (codings_.present) {
+    if (!codings_.refused.empty()) {
+      mode_ = Mode::Refused;
+      return;
+    }
+    mode_ = codings_.chunked ? Mode::Chunked : Mode::UntilClose;
+    for (TransferCoding coding : codings_.decode) {
+      BodySource& input = stages_.empty() ? static_cast<BodySource&>(framed_) : *stages_.back();
+      stages_.push_back(std::make_unique<InflateStage>(input, coding));
+    }
   } else if (lengthInvalid) {
     // The header block stands (its status counts); only a body cannot be delimited.
     mode_ = Mode::Invalid;
@@ -228,9 +237,45 @@ void ReplyReader::ParseHeadFields() {
   }
 }
 
-// Makes decoded body bytes available at the front of the buffer. Returns their count (> 0),
-// 0 at the end of the body, -1 on failure.
+std::string ReplyReader::FaultText(std::string_view server) const {
+  if (error_ == kUndecodableCoding) return FormatTexts(kUndecodableCodingText, server, undecodable_);
+  return FormatTexts(kNotHttpText, server, {});
+}
+
+int ReplyReader::ReportFault(int error, std::string_view server, std::string& errorText) const {
+  if (!IsFault(error)) return -1;
+  errorText = FaultText(server);
+  return kResultInvalidReply;
+}
+
 long ReplyReader::Available(const char*& data) {
+  if (error_ != 0) return -1;
+  if (stages_.empty()) return FramedAvailable(data);
+  const long n = stages_.back()->Available(data);
+  if (n < 0 && error_ == 0) {
+    // Not the framing's failure: a stage found its coded bytes corrupt or cut short.
+    for (std::size_t i = 0; i < stages_.size(); ++i) {
+      if (stages_[i]->Corrupt()) {
+        undecodable_ = codings_.names[i];
+        break;
+      }
+    }
+    Fail(kUndecodableCoding);
+  }
+  return n;
+}
+
+void ReplyReader::Consume(std::size_t n) {
+  if (stages_.empty()) {
+    FramedConsume(n);
+  } else {
+    stages_.back()->Consume(n);
+  }
+}
+
+// Makes the body bytes as their framing gives them available at the front of the buffer.
+// Returns their count (> 0), 0 at the end of the body, -1 on failure.
+long ReplyReader::FramedAvailable(const char*& data) {
   if (error_ != 0) return -1;
   for (;;) {
     switch (mode_) {
@@ -239,6 +284,10 @@ long ReplyReader::Available(const char*& data) {
         return 0;
       case Mode::Invalid:
         Fail(net::kWsaEconnaborted);
+        return -1;
+      case Mode::Refused:
+        undecodable_ = codings_.refused;
+        Fail(kUndecodableCoding);
         return -1;
       case Mode::UntilClose:
         if (begin_ == end_) {
@@ -329,13 +378,15 @@ long ReplyReader::Delimited(const char*& data) {
   return static_cast<long>(std::min<std::int64_t>(end_ - begin_, remaining_));
 }
 
-void ReplyReader::Consume(std::size_t n) {
+void ReplyReader::FramedConsume(std::size_t n) {
   begin_ += n;
   if (mode_ == Mode::Length || mode_ == Mode::Chunked) remaining_ -= static_cast<std::int64_t>(n);
 }
 
 bool ReplyReader::NextChunk(std::string_view& chunk) {
   chunk = {};
+  // A stage may fail after the framing ended: the failure stands.
+  if (error_ != 0) return false;
   if (bodyDone_) return true;
   std::size_t have = 0;
   while (have < kChunkSize) {
@@ -385,12 +436,17 @@ int ReplyReader::ReadBodyInto(BodySink& sink) {
   }
 }
 
-FinalReply ReadFinalReply(net::ByteStream& stream, int sendError) {
+FinalReply ReadFinalReply(net::ByteStream& stream, int sendError, std::string_view server) {
   ReplyReader reader(stream, false);
   FinalReply reply;
   reply.sendError = sendError;
-  reply.receiveError = reader.ReadHead();
-  if (reply.receiveError == 0) reply.status = reader.Status();
+  const int err = reader.ReadHead();
+  if (ReplyReader::IsFault(err)) {
+    reply.faultText = reader.FaultText(server);
+  } else {
+    reply.receiveError = err;
+  }
+  if (err == 0) reply.status = reader.Status();
   return reply;
 }
 

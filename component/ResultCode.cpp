@@ -57,6 +57,10 @@ int FinalReplyFailure(const FinalReply& reply, std::string_view sendFailedText,
     }
     return -1;
   }
+  if (!reply.faultText.empty()) {
+    errorText = reply.faultText;
+    return kResultInvalidReply;
+  }
   if (reply.receiveError != 0) {
     errorText = FormatText(kReceiveFailed, reply.receiveError);
     return receiveFailure == ReceiveFailure::Raw ? reply.receiveError

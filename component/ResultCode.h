@@ -25,6 +25,9 @@ inline constexpr int kResultCertificateRejected = 46;
 inline constexpr int kResultTooManyRedirects = 47;
 // The operation was ended by Abort (HttpComp::Abort) from another thread.
 inline constexpr int kResultCancelled = 48;
+// The reply is no HTTP reply (no valid status line), or its transfer codings cannot be
+// decoded.
+inline constexpr int kResultInvalidReply = 49;
 
 // Folds an HTTP status (400-415, 500-505) or a Windows Sockets error number into a result
 // code of 1 to 37. Every number it does not list gives 0. Pure; never fails.
@@ -49,6 +52,8 @@ struct FinalReply {
   int sendError = 0;     // 0, or the Windows Sockets number of the failed send
   int receiveError = 0;  // 0, or the Windows Sockets number of the failed read of the head
   int status = 0;        // the final status; 0 without a status line
+  // Not empty: the reply is no HTTP reply, and this is its text (ReplyReader::FaultText).
+  std::string faultText;
 };
 
 // How a failed receive is reported: the raw socket number (POST) or its mapped code.
@@ -57,8 +62,9 @@ enum class ReceiveFailure { Raw, Mapped };
 // The failures of a final reply. When sending failed, errorText takes sendFailedText and the
 // call fails with the send's code unless the server answered before it closed with a
 // status that is itself a failure (a success status cannot make a request that did not go
-// out whole a success); the reply then stands. A failed receive after a whole send stores
-// the receive text and fails. Returns the failing code, or -1 when the reply stands and
+// out whole a success); the reply then stands. After a whole send, a reply that is no HTTP
+// reply fails with kResultInvalidReply and its text, a failed receive stores the receive
+// text and fails. Returns the failing code, or -1 when the reply stands and
 // its status decides.
 int FinalReplyFailure(const FinalReply& reply, std::string_view sendFailedText,
                       ReceiveFailure receiveFailure, std::string& errorText);

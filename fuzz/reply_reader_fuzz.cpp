@@ -11,13 +11,19 @@
 // when the reply ended by its own framing, once more over a connection that the server keeps
 // open. Checked:
 // - no crash, no leak, no undefined behaviour; only the documented error numbers;
+// - a reply is an HTTP reply only when it begins (after empty lines) with a status line of
+//   the one valid form, decided from its first bytes: anything else is kNotHttp;
 // - the outcome (status, header texts, body, errors) does not depend on the piece sizes;
 // - a reply that ended by its framing ends the same way while the server keeps the connection
 //   open (no read waits for the close);
 // - the body comes in chunks of 512 bytes, only the last one shorter;
 // - a Content-Length body is never longer than the length and is exactly the bytes after the
-//   header block; a chunked body with strictly well-formed coding is its decoding; an HTTP/0.9
-//   reply is all body; HEAD, 204 and 304 replies have none;
+//   header block; the Transfer-Encoding lines make one list of codings (a separate model of
+//   the rule, fuzz/TransferCodingModel.h): a list that cannot be decoded fails the body with
+//   kUndecodableCoding and reads nothing of it; a chunked body with strictly well-formed
+//   coding is its decoding, and under gzip or deflate the decoding of that (zlib at once over
+//   the whole, where the reader streams); a list without chunked runs to the close, decoded;
+//   HEAD, 204 and 304 replies have none;
 // - the bytes consumed are exactly the reply's (the rest stays buffered).
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -33,8 +39,10 @@
 #include <string_view>
 #include <vector>
 
+#include "component/HeaderFields.h"
 #include "component/ReplyReader.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/TransferCodingModel.h"
 #include "platform/net/StreamSocket.h"
 
 namespace tarnwick {
@@ -46,6 +54,8 @@ enum class Ending { Close, Reset, KeepOpen };
 
 constexpr int kConnectionAborted = 10053;
 constexpr int kConnectionReset = 10054;
+// Decoded bodies beyond this are not read (a small coded body may inflate without bound).
+constexpr std::size_t kBodyCap = 1 << 20;
 
 // What one read of a reply gave.
 struct Outcome {
@@ -56,7 +66,10 @@ struct Outcome {
   std::string headText;
   std::string rawHead;
   std::int64_t contentLength = -1;
+  bool framedBody = false;
   bool bodyRead = false;
+  bool capped = false;  // the body passed kBodyCap and was not read further
+  bool coded = false;   // the body is under a gzip or deflate coding
   int bodyResult = 0;
   std::string body;
   std::vector<std::size_t> chunkSizes;
@@ -65,9 +78,18 @@ struct Outcome {
   std::string observedBytes;
 
   bool SameAs(const Outcome& o) const {
+    if (bodyResult == o.bodyResult && bodyResult != 0 && (coded || o.coded)) {
+      // How much of a coded body zlib decoded before a failure (its own or the framing's)
+      // depends on the pieces the coded bytes came in: one decoded body is the start of the
+      // other.
+      const std::size_t n = std::min(body.size(), o.body.size());
+      return headResult == o.headResult && status == o.status && headText == o.headText &&
+             rawHead == o.rawHead && body.substr(0, n) == o.body.substr(0, n);
+    }
     return headResult == o.headResult && hasStatusLine == o.hasStatusLine &&
            headComplete == o.headComplete && status == o.status && headText == o.headText &&
-           rawHead == o.rawHead && contentLength == o.contentLength && bodyRead == o.bodyRead &&
+           rawHead == o.rawHead && contentLength == o.contentLength &&
+           framedBody == o.framedBody && bodyRead == o.bodyRead && capped == o.capped &&
            bodyResult == o.bodyResult && body == o.body && chunkSizes == o.chunkSizes &&
            observed - buffered == o.observed - o.buffered;
   }
@@ -185,13 +207,25 @@ Outcome ReadReply(std::string_view stream, const std::vector<std::size_t>& piece
   out.headText = std::string(reader.HeadText());
   out.rawHead = std::string(reader.RawHead());
   out.contentLength = reader.ContentLength();
+  out.framedBody = reader.FramedBody();
+  if (out.headResult == 0) {
+    std::vector<std::string> values;
+    const std::string_view head = out.headText;
+    for (const HeaderField& field : ParseHeaderFields(head.substr(head.find('\n') + 1))) {
+      if (FieldNameEquals(field.name, "Transfer-Encoding")) values.push_back(field.value);
+    }
+    const std::vector<std::string_view> views(values.begin(), values.end());
+    out.coded = !ParseTransferCodings(views).decode.empty();
+  }
   if (out.headResult == 0) {
     out.bodyRead = true;
-    std::size_t calls = 0;
     out.bodyResult = reader.ReadBody([&](std::string_view chunk) {
-      FUZZ_CHECK(++calls <= stream.size() + 1, "more chunks than bytes");
       out.chunkSizes.push_back(chunk.size());
       out.body.append(chunk);
+      if (out.body.size() > kBodyCap) {
+        out.capped = true;
+        return false;
+      }
       return true;
     });
   }
@@ -224,6 +258,25 @@ std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
     s.remove_suffix(1);
   return s;
+}
+
+// The status line rule, spelt out apart from the reader's: "HTTP/" digit "." digit, one
+// blank, three digits from 100 to 599, then a blank, LF or CR LF. Valid, Invalid, or Open when
+// line (the bytes from a line's start on) ends before that tells.
+enum class LineVerdict { Valid, Invalid, Open };
+LineVerdict ModelStatusLine(std::string_view line) {
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const std::string_view form = "HTTP/d.d ddd";
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    if (i == line.size()) return LineVerdict::Open;
+    if (form[i] == 'd' ? !isDigit(line[i]) : line[i] != form[i]) return LineVerdict::Invalid;
+  }
+  const int status = std::stoi(std::string(line.substr(9, 3)));
+  if (status < 100 || status > 599) return LineVerdict::Invalid;
+  if (line.size() == 12 || line.substr(12) == "\r") return LineVerdict::Open;
+  const char next = line[12];
+  if (next == ' ' || next == '\n' || line.substr(12, 2) == "\r\n") return LineVerdict::Valid;
+  return LineVerdict::Invalid;
 }
 
 // The field lines of a final header block (status line and empty line left out), or nothing
@@ -363,11 +416,11 @@ void CheckOne(std::string_view stream, const Outcome& out, Ending ending, bool h
   auto allowedError = [&](int e) {
     return e == kConnectionAborted || (ending == Ending::Reset && e == kConnectionReset);
   };
-  FUZZ_CHECK(out.headResult == 0 || allowedError(out.headResult),
+  FUZZ_CHECK(out.headResult == 0 || out.headResult == ReplyReader::kNotHttp ||
+                 allowedError(out.headResult),
              "unexpected ReadHead result: " + what);
   FUZZ_CHECK(out.status >= 0 && out.status <= 999, "status: " + what);
-  // Empty lines before a status line are skipped; a close before the bytes tell a status line
-  // from a body ("", "HTTP", "\r" after empty lines) leaves no reply.
+  // Empty lines before a status line are skipped; then the first bytes decide.
   std::string_view front = stream;
   for (;;) {
     if (front.substr(0, 1) == "\n") {
@@ -378,38 +431,47 @@ void CheckOne(std::string_view stream, const Outcome& out, Ending ending, bool h
       break;
     }
   }
-  constexpr std::string_view kPrefix = "HTTP/";
-  const bool startsHttp = front.substr(0, kPrefix.size()) == kPrefix;
-  const bool undecided =
-      (front.size() < kPrefix.size() && kPrefix.substr(0, front.size()) == front) || front == "\r";
+  const LineVerdict first = front == "\r" ? LineVerdict::Open : ModelStatusLine(front);
+  const bool tooManyEmptyLines = stream.size() - front.size() > ReplyReader::kMaxHeadSize;
+  if (first == LineVerdict::Invalid || (tooManyEmptyLines && first != LineVerdict::Valid)) {
+    FUZZ_CHECK(out.headResult == ReplyReader::kNotHttp, "no status line, yet: " + what);
+  }
+  if (first == LineVerdict::Open && ended && !tooManyEmptyLines) {
+    FUZZ_CHECK(allowedError(out.headResult), "an undecided reply was taken: " + what);
+  }
   if (out.headResult != 0) {
     FUZZ_CHECK(
         stream.substr(0, out.rawHead.size() + out.headText.size()) == out.rawHead + out.headText,
         "head texts on failure are not the stream's beginning: " + what);
-    if (ended) {
-      FUZZ_CHECK(startsHttp || undecided, "ReadHead failed on an HTTP/0.9 reply: " + what);
+    if (out.headResult == ReplyReader::kNotHttp) {
+      // The refused line is the one after everything the reader took before it.
+      std::string_view at = stream.substr(out.rawHead.size());
+      FUZZ_CHECK(out.headText.empty(), "a refused reply has a head: " + what);
+      FUZZ_CHECK(ModelStatusLine(at) == LineVerdict::Invalid ||
+                     (out.rawHead.size() > ReplyReader::kMaxHeadSize &&
+                      ModelStatusLine(at) != LineVerdict::Valid),
+                 "a valid status line was refused: " + what);
     }
     return;
   }
-  if (ended) FUZZ_CHECK(!undecided, "ReadHead took an undecided reply: " + what);
-  FUZZ_CHECK(out.hasStatusLine == startsHttp, "status line detection: " + what);
+  FUZZ_CHECK(first == LineVerdict::Valid, "a reply without a valid status line taken: " + what);
+  FUZZ_CHECK(out.hasStatusLine, "no status line after a head read: " + what);
   FUZZ_CHECK(stream.substr(0, out.rawHead.size()) == out.rawHead,
              "RawHead is not the stream's beginning: " + what);
-  if (out.hasStatusLine) {
-    FUZZ_CHECK(out.headComplete, "a head read without failure is incomplete: " + what);
-    FUZZ_CHECK(out.rawHead.size() >= out.headText.size() &&
-                   out.rawHead.substr(out.rawHead.size() - out.headText.size()) == out.headText,
-               "RawHead does not end with HeadText: " + what);
-    std::string_view head = out.headText;
-    FUZZ_CHECK(head.size() >= 2 && head.back() == '\n' &&
-                   (head.substr(head.size() - 2) == "\n\n" ||
-                    (head.size() >= 3 && head.substr(head.size() - 3) == "\n\r\n")),
-               "HeadText does not end with its empty line: " + what);
-    FUZZ_CHECK(out.status < 100 || out.status > 199, "the final status is interim: " + what);
-  } else {
-    FUZZ_CHECK(out.rawHead.empty() && out.headText.empty(),
-               "head text without status line: " + what);
-  }
+  FUZZ_CHECK(out.headComplete, "a head read without failure is incomplete: " + what);
+  FUZZ_CHECK(out.rawHead.size() >= out.headText.size() &&
+                 out.rawHead.substr(out.rawHead.size() - out.headText.size()) == out.headText,
+             "RawHead does not end with HeadText: " + what);
+  std::string_view head = out.headText;
+  FUZZ_CHECK(ModelStatusLine(head) == LineVerdict::Valid,
+             "the final head does not begin with a valid status line: " + what);
+  FUZZ_CHECK(head.size() >= 2 && head.back() == '\n' &&
+                 (head.substr(head.size() - 2) == "\n\n" ||
+                  (head.size() >= 3 && head.substr(head.size() - 3) == "\n\r\n")),
+             "HeadText does not end with its empty line: " + what);
+  FUZZ_CHECK(out.status == std::stoi(std::string(head.substr(9, 3))),
+             "the status is not the status line's: " + what);
+  FUZZ_CHECK(out.status < 100 || out.status > 199, "the final status is interim: " + what);
 
   // The chunk pattern: all 512 bytes but the last, which is not empty.
   for (std::size_t i = 0; i < out.chunkSizes.size(); ++i) {
@@ -420,20 +482,12 @@ void CheckOne(std::string_view stream, const Outcome& out, Ending ending, bool h
                  "a chunk other than the last is short: " + what);
     }
   }
-  FUZZ_CHECK(out.bodyResult == 0 || allowedError(out.bodyResult),
+  FUZZ_CHECK(out.bodyResult == 0 || out.bodyResult == ReplyReader::kUndecodableCoding ||
+                 (out.capped && out.bodyResult == ReplyReader::kSinkStopped) ||
+                 allowedError(out.bodyResult),
              "unexpected body result: " + what);
 
   const std::string_view rest = stream.substr(out.rawHead.size());
-  if (!out.hasStatusLine) {
-    // HTTP/0.9: every byte is body, up to the end of the connection.
-    if (ended) {
-      FUZZ_CHECK(out.body == rest, "an HTTP/0.9 body is not all bytes: " + what);
-      FUZZ_CHECK(out.bodyResult == (ending == Ending::Reset ? kConnectionReset : 0),
-                 "HTTP/0.9 end: " + what);
-      FUZZ_CHECK(consumed == stream.size(), "HTTP/0.9 consumed: " + what);
-    }
-    return;
-  }
   if (headRequest || out.status == 204 || out.status == 304) {
     FUZZ_CHECK(out.body.empty() && out.bodyResult == 0, "a reply without body has one: " + what);
     FUZZ_CHECK(out.contentLength == -1, "a reply without body has a length: " + what);
@@ -453,62 +507,105 @@ void CheckOne(std::string_view stream, const Outcome& out, Ending ending, bool h
       FUZZ_CHECK(out.body == rest, "bytes before the failure were not handed out: " + what);
     }
   }
+  if (out.capped) return;
 
   // Plain header blocks: the framing they name, read independently.
   auto fields = PlainFields(out.headText);
   if (!fields) return;
-  int transferEncodings = 0;
   int contentLengths = 0;
-  bool chunked = false;
+  std::vector<std::string> codingValues;
   std::string lengthText;
   for (const auto& [name, value] : *fields) {
-    if (name == "transfer-encoding") {
-      ++transferEncodings;
-      chunked = LowerText(value) == "chunked";
-    }
+    if (name == "transfer-encoding") codingValues.push_back(value);
     if (name == "content-length") {
       ++contentLengths;
       lengthText = value;
     }
   }
-  if (transferEncodings == 0 && contentLengths == 1 && !lengthText.empty() &&
-      lengthText.size() <= 15 && lengthText.find_first_not_of("0123456789") == std::string::npos) {
+  const fuzz::CodingListModel codings = fuzz::ModelCodingList(codingValues, kMaxDecodedCodings);
+  const bool noCoding = codings.verdict == fuzz::CodingListModel::None;
+  if (noCoding && contentLengths == 1 && !lengthText.empty() && lengthText.size() <= 15 &&
+      lengthText.find_first_not_of("0123456789") == std::string::npos) {
     FUZZ_CHECK(out.contentLength == std::stoll(lengthText),
                "Content-Length " + lengthText + " not taken: " + what);
   }
-  if (transferEncodings == 1 && chunked) {
-    FUZZ_CHECK(out.contentLength == -1, "Transfer-Encoding chunked does not win: " + what);
+  if (!noCoding) {
+    FUZZ_CHECK(out.contentLength == -1, "Transfer-Encoding does not win: " + what);
+  }
+  if (codings.verdict == fuzz::CodingListModel::Refused) {
+    FUZZ_CHECK(out.bodyResult == ReplyReader::kUndecodableCoding && out.body.empty(),
+               "a coding list that cannot be decoded was read (\"" +
+                   Printable(codings.refused) + "\"): " + what);
+    FUZZ_CHECK(consumed == out.rawHead.size(), "a refused body was consumed: " + what);
+    return;
+  }
+  // The decoded body as the model gives it; nullopt when a coding cannot be undone.
+  bool overLimit = false;
+  auto decoded = [&](const std::string& framed) {
+    return fuzz::ModelDecode(codings.codings, framed, kBodyCap, overLimit);
+  };
+  const bool coded = !codings.codings.empty();
+  if (codings.chunked) {
     const ChunkedModel model = ModelChunked(rest);
     const std::string expected = " (the plain rules give \"" + Printable(model.body) + "\")";
     switch (model.verdict) {
-      case ChunkedModel::Complete:
+      case ChunkedModel::Complete: {
+        const std::optional<std::string> body = decoded(model.body);
+        if (overLimit) break;
+        if (!body) {
+          FUZZ_CHECK(out.bodyResult == ReplyReader::kUndecodableCoding,
+                     "chunks that do not decode were taken: " + what + expected);
+          break;
+        }
         FUZZ_CHECK(out.bodyResult == 0, "a well-formed chunked body failed: " + what + expected);
-        FUZZ_CHECK(out.body == model.body,
-                   "a chunked body is not its decoding: " + what + expected);
+        FUZZ_CHECK(out.body == *body, "a chunked body is not its decoding: " + what + expected);
         FUZZ_CHECK(consumed == out.rawHead.size() + model.length,
                    "consumed past the chunked body: " + what);
         break;
+      }
       case ChunkedModel::Invalid:
-        FUZZ_CHECK(out.bodyResult == kConnectionAborted,
+        // Under a coding the stage may find its bytes corrupt before the framing fails.
+        FUZZ_CHECK(out.bodyResult == kConnectionAborted ||
+                       (coded && out.bodyResult == ReplyReader::kUndecodableCoding),
                    "invalid chunked coding was not refused: " + what + expected);
-        FUZZ_CHECK(out.body == model.body,
-                   "the bytes before invalid chunked coding: " + what + expected);
+        if (!coded) {
+          FUZZ_CHECK(out.body == model.body,
+                     "the bytes before invalid chunked coding: " + what + expected);
+        }
         break;
       case ChunkedModel::Incomplete:
         if (ended) {
           FUZZ_CHECK(
-              out.bodyResult == (ending == Ending::Reset ? kConnectionReset : kConnectionAborted),
+              out.bodyResult == (ending == Ending::Reset ? kConnectionReset : kConnectionAborted) ||
+                  (coded && out.bodyResult == ReplyReader::kUndecodableCoding),
               "a chunked body cut off by the end did not fail: " + what + expected);
-          FUZZ_CHECK(out.body == model.body,
-                     "the bytes of a cut-off chunked body: " + what + expected);
+          if (!coded) {
+            FUZZ_CHECK(out.body == model.body,
+                       "the bytes of a cut-off chunked body: " + what + expected);
+          }
         }
         break;
       case ChunkedModel::Unknown:
         break;
     }
+    return;
   }
-  if (transferEncodings == 0 && contentLengths == 0 && ended) {
-    FUZZ_CHECK(out.body == rest, "a body up to the close is not all bytes: " + what);
+  if (contentLengths == 0 || !noCoding) {
+    // Up to the close, the codings undone.
+    if (ending == Ending::Close) {
+      const std::optional<std::string> body = decoded(std::string(rest));
+      if (overLimit) return;
+      if (body) {
+        FUZZ_CHECK(out.bodyResult == 0 && out.body == *body,
+                   "a body up to the close is not its bytes decoded: " + what);
+      } else {
+        FUZZ_CHECK(out.bodyResult == ReplyReader::kUndecodableCoding,
+                   "a body up to the close that does not decode was taken: " + what);
+      }
+    } else if (ending == Ending::Reset && !coded) {
+      FUZZ_CHECK(out.body == rest && out.bodyResult == kConnectionReset,
+                 "a body up to a reset: " + what);
+    }
   }
 }
 
@@ -537,11 +634,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckOne(stream, head, ending, true, "HEAD in pieces");
 
   // A reply that ended by its own framing (not by the close) also ends on an open connection.
-  const bool framed = whole.headResult == 0 && whole.bodyResult == 0 && whole.hasStatusLine &&
-                      whole.body != stream.substr(whole.rawHead.size());
-  const bool bodiless = whole.headResult == 0 && whole.bodyResult == 0 && whole.hasStatusLine &&
-                        (whole.status == 204 || whole.status == 304 || whole.contentLength >= 0);
-  if (framed || bodiless) {
+  const bool framed = whole.headResult == 0 && whole.bodyResult == 0 && whole.framedBody;
+  if (framed) {
     Outcome open = ReadReply(stream, onePiece, Ending::KeepOpen, false);
     CheckOne(stream, open, Ending::KeepOpen, false, "GET on an open connection");
     FUZZ_CHECK(open.SameAs(whole), "the outcome depends on the close:\n  open:   " +

@@ -4,9 +4,9 @@
 #
 #   scripts/fuzz.sh [TARGET|all] [SECONDS]
 #
-# TARGET is one of the names in build/fuzz/fuzz/targets.txt (reply_reader, header_fields,
-# redirect_location, link_extraction, address_rules, registry_file, registrar_script,
-# typelib_dispatch) or "all"
+# TARGET is one of the names in build/fuzz/fuzz/targets.txt (reply_reader, transfer_codings,
+# header_fields, redirect_location, link_extraction, address_rules, registry_file,
+# registrar_script, typelib_dispatch) or "all"
 # (the default); SECONDS is the run time of each target (default 30). Each target runs on a
 # temporary work corpus, with the tree's folder fuzz/corpus/TARGET read only: the tree is never
 # written. Targets run side by side, at most FUZZ_PARALLEL at a time (default: the number of

@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libffi-dev
   nginx libnginx-mod-http-echo squid tinyproxy nodejs
   libcurl4-openssl-dev curl wget libssl-dev openssl ca-certificates
+  zlib1g-dev              # the gzip and deflate transfer codings of replies
   qt6-base-dev xvfb fonts-liberation
   valgrind python3 python3-venv
   mypy                    # the Python package's types, checked on a user's script

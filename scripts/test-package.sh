@@ -174,7 +174,7 @@ depends_on() {
 check_depends() {
   local runtime="libtarnwickautomation1 (= $full_version)" package
   depends_on libtarnwickautomation1 libc6 libstdc++6 libffi8 &&
-    depends_on tarnwick "$runtime" libc6 libstdc++6 libssl3 &&
+    depends_on tarnwick "$runtime" libc6 libstdc++6 libssl3 zlib1g &&
     depends_on libtarnwickautomation-dev "$runtime" &&
     depends_on python3-tarnwick python3:any "libtarnwickautomation1 (>= $version)" || return 1
   if [[ $with_dorvilta -eq 1 ]]; then depends_on dorvilta "$runtime" libqt6widgets6 || return 1; fi

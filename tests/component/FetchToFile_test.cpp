@@ -207,8 +207,6 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
   const std::string page = "<html><body>Not here</body></html>";
   const std::string received = "Socket failed to get data from the web server, Error code ";
   const ReplyRow rows[] = {
-      {"no HTTP: an HTTP/0.9 body saved whole", Script().Send("just a body\r\n\r\nand more"), 0,
-       "just a body\r\n\r\nand more", ""},
       {"header with an empty body", Script().Send(HttpReply(200, {}, "")), 0, "", ""},
       {"NUL bytes are kept in every mode", Script().Send(HttpReply(200, {}, nulBody)), 0, nulBody,
        ""},

@@ -173,17 +173,6 @@ TEST(GetHeaders, FillsEveryFieldFromTheHeaderBlock) {
        {{"Date", "d"}},
        0,
        "HTTP/1.1 "},
-      {"a status line whose status has four digits still gives its fields",
-       Script().Send("HTTP/1.1 1000 X\r\nDate: d\r\n\r\n"),
-       {{"Date", "d"}},
-       0,
-       "HTTP/1.1 "},
-      {"a reply without a status line gives the fields of its lines",
-       Script().Send("Date: d\r\nServer:\r\n s\r\n\r\nPragma: body"),
-       {{"Date", "d"}, {"Server", "s"}},
-       0,
-       "Date: d\r\n"},
-      {"a byte that cannot begin a status line is a line", Script().Send("X"), {}, 0, "X\r\n"},
   };
   // Every row on an in-memory connection, each piece of a script in receives of its own; two
   // over loopback as well.

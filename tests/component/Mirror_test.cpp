@@ -533,6 +533,35 @@ TEST_F(MirrorTest, AnErrorReplyForAFrameOrAnImageIsAListedFailureWithNoFile) {
                                     "/b.gif", "/c.gif"}));
 }
 
+// A frame or image whose reply is no HTTP reply, or whose codings cannot be decoded, is a
+// listed failure like an error reply: the call goes on and keeps no file for it.
+TEST_F(MirrorTest, AFrameOrImageThatIsNoHttpReplyIsAListedFailureWithNoFile) {
+  ScriptedServer server([](const std::string& request) {
+    const std::string target = TargetOf(request);
+    Script script;
+    if (target == "/index.htm") {
+      script.Send(test::HttpReply(200, {},
+                                  "<frame src=\"icy.htm\"><frame src=\"ok.htm\">"
+                                  "<img src=\"a.gif\"><img src=\"c.gif\">"));
+    } else if (target == "/icy.htm") {
+      script.Send("ICY 200 OK\r\n\r\n<p>a stream</p>");
+    } else if (target == "/a.gif") {
+      script.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: xchunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+    } else {
+      script.Send(test::HttpReply(200, {}, target == "/ok.htm" ? "<p>ok</p>" : ImageBytes()));
+    }
+    return script;
+  });
+  EXPECT_EQ(Mirror(server, "/index.htm", dir.File("index.htm")), 0);
+  const std::string folder = dir.File("index_Figs/");
+  EXPECT_EQ(comp.GetShowErrorMessage(), "Failed to retrieve the following images or files."
+                                        "127.0.0.1/icy.htm*" +
+                                            folder + "icy.htm\r\n127.0.0.1/a.gif*" + folder +
+                                            "a.gif\r\n");
+  EXPECT_EQ(Tree(dir.Path()),
+            (Paths{"index.htm", "index_Figs/", "index_Figs/c.gif", "index_Figs/ok.htm"}));
+}
+
 TEST_F(MirrorTest, AnErrorReplyForThePageKeepsTheFileAndMirrorsNothing) {
   test::WriteFile(dir.File("index.htm"), "kept");
   ScriptedServer server([](const std::string&) {

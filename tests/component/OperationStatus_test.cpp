@@ -75,7 +75,8 @@ TEST(OperationStatus, PutPostAndDeleteReportTheFinalStatus) {
            .Send("4 Not Found\r\nContent-Length: 0\r\n\r\n", 30ms)
            .ThenKeepOpen(10s),
        20, 20, 20, status(404)},
-      {"a reply without a status line", Script().Send("no status line here"), 0, 0, 0, ""},
+      {"a reply without a status line", Script().Send("no status line here"), 49, 49, 49,
+       "The reply from 127.0.0.1:18080 is not a valid HTTP response."},
       {"close without any reply", Script(), 5, 10053, 5, received + "10053 occured."},
       {"close inside the header block", Script().Send("HTTP/1.1 201 Created\r\nServer: x\r\n"), 5,
        10053, 5, received + "10053 occured."},

@@ -86,9 +86,9 @@ TEST(PostHttpFile, WritesTheHeaderBlockAndTheDecodedBody) {
        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0},
       {"an error status: the file still holds the reply", Script().Send(page).ThenKeepOpen(10s),
        page, 20},
-      {"a reply without a status line is read to the close", Script().Send("bare\r\n\r\nreply"),
-       "bare\r\n\r\nreply", 0, true},
-      {"a byte that cannot begin a status line is a reply", Script().Send("X"), "X", 0},
+      {"a reply without a length is read to the close",
+       Script().Send("HTTP/1.1 200 OK\r\n\r\nbare\r\n\r\nreply"),
+       "HTTP/1.1 200 OK\r\n\r\nbare\r\n\r\nreply", 0, true},
   };
   // Every row on an in-memory connection, each piece of a script in receives of its own; a
   // kept-open reply and a close-delimited one over loopback as well.

@@ -1,7 +1,7 @@
 // The reply reader over generated replies: any split of a chunked body into receives decodes
 // to the same bytes in logical 512-byte chunks, a framed reply cut off anywhere before its end
-// is a failed receive, and arbitrary bytes after a header end in a body or a failed receive,
-// never a hang or a crash.
+// is a failed receive, and arbitrary bytes after a header end in a body, a failed receive or
+// (where a status line is due) no HTTP reply, never a hang or a crash.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -126,7 +126,12 @@ TEST(ReplyReaderGenerated, ArbitraryBytesAfterAHeaderEndInABodyOrAFailure) {
     std::string reply = heads[round % std::size(heads)];
     reply += RandomBytes(random, std::uniform_int_distribution<std::size_t>(0, 2000)(random));
     Read out = ReadAll(Script().Send(reply));
-    EXPECT_TRUE(out.error == 0 || out.error == 10053) << "round " << round << ": " << out.error;
+    // Where a status line is due (after an interim response, at the start) random bytes are
+    // no HTTP reply.
+    const bool statusLineDue = round % std::size(heads) >= 3;
+    EXPECT_TRUE(out.error == 0 || out.error == 10053 ||
+                (statusLineDue && out.error == ReplyReader::kNotHttp))
+        << "round " << round << ": " << out.error;
   }
 }
 

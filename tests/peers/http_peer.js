@@ -6,6 +6,8 @@
 // before it listens; any failure to listen ends the process (EADDRINUSE when the port is taken).
 //
 // GET /chunked/NAME  sends DOCROOT/NAME without Content-Length, so in chunked coding
+// GET /gzip-chunked/NAME  sends DOCROOT/NAME gzip-compressed with "Transfer-Encoding: gzip,
+//                    chunked" (the transfer coding, not Content-Encoding)
 // GET /PATH          sends DOCROOT/PATH with Content-Length; 404 "Not Found\n" when missing
 // POST (any path)    answers 200 with the request body
 'use strict';
@@ -13,6 +15,7 @@
 const http = require('http');
 const fs = require('fs');
 const path = require('path');
+const zlib = require('zlib');
 
 const port = Number(process.argv[2]);
 const docroot = path.resolve(process.argv[3] || '.');
@@ -51,12 +54,19 @@ function serve(req, res) {
     res.end();
     return;
   }
-  const chunked = req.url.startsWith('/chunked/');
-  const file = resolveTarget(chunked ? req.url.slice('/chunked'.length) : req.url);
+  const gzipped = req.url.startsWith('/gzip-chunked/');
+  const chunked = gzipped || req.url.startsWith('/chunked/');
+  const prefix = gzipped ? '/gzip-chunked' : '/chunked';
+  const file = resolveTarget(chunked ? req.url.slice(prefix.length) : req.url);
   if (file === null) return notFound(res);
   fs.stat(file, (err, st) => {
     if (err || !st.isFile()) return notFound(res);
-    if (chunked) {
+    if (gzipped) {
+      // Node frames the body in chunks itself, as the list's last coding says.
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream',
+                           'Transfer-Encoding': 'gzip, chunked' });
+      fs.createReadStream(file, { highWaterMark: 7919 }).pipe(zlib.createGzip()).pipe(res);
+    } else if (chunked) {
       res.writeHead(200, { 'Content-Type': 'application/octet-stream' });
       // Many small writes make many chunks, so chunk boundaries fall everywhere.
       fs.createReadStream(file, { highWaterMark: 7919 }).pipe(res);
