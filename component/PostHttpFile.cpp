@@ -122,7 +122,7 @@ int HttpComp::RunPostHttpFile(const std::string& ipAddress, const std::string& s
     return kResultCannotOpenFile;
   }
 
-  return ReportFinalStatus({sendError, reply.error, reply.status}, ErrorText);
+  return ReportFinalStatus({sendError, reply.error, reply.status, reply.faultText}, ErrorText);
 }
 
 }  // namespace tarnwick
