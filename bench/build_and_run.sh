@@ -1,4 +1,4 @@
-# Sourced by bench/run.sh and bench/run_ops.sh (not run by itself).
+# Sourced by bench/run.sh, bench/run_ops.sh and bench/run_core.sh (not run by itself).
 # BuildAndRun TARGET ARGS...: builds TARGET with the default preset, in BUILD_DIR when set,
 # and replaces the shell with it, passing ARGS.
 BuildAndRun() {

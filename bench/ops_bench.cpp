@@ -461,12 +461,6 @@ double ComponentMirror(std::uint16_t port, const std::string& out) {
   return seconds;
 }
 
-std::string ImageName(int i) {
-  char name[32];
-  std::snprintf(name, sizeof name, "i%03d.png", i);
-  return name;
-}
-
 // ---- The three benchmarks.
 
 bool PutBenches(const Options& options, const BenchSite& site) {
@@ -604,25 +598,10 @@ bool MirrorBench(const Options& options, const BenchSite& site) {
   const std::string& dir = site.Dir();
   const std::uint16_t port = site.Port();
   const std::string mirror = site.Docroot() + "/mirror";
-  fs::create_directories(mirror + "/img");
-  std::string page = "<html>\n<head><title>Mirror benchmark</title></head>\n<body>\n";
-  for (int i = 0; i < options.images; ++i) {
-    const std::string image = mirror + "/img/" + ImageName(i);
-    if (!WriteBody(image, options.imageKiB * 1024, 0x94D049BB133111EBull + static_cast<unsigned>(i),
-                   false)) {
-      std::fprintf(stderr, "ops_bench: cannot write %s\n", image.c_str());
-      return false;
-    }
-    page +=
-        "<p>Image " + std::to_string(i) + ": <img src=\"img/" + ImageName(i) + "\" alt=\"\"></p>\n";
-  }
-  page += "</body>\n</html>\n";
-  {
-    FILE* f = std::fopen((mirror + "/page.htm").c_str(), "wb");
-    if (!f || std::fwrite(page.data(), 1, page.size(), f) != page.size() || std::fclose(f) != 0) {
-      std::fprintf(stderr, "ops_bench: cannot write the page\n");
-      return false;
-    }
+  if (!WriteMirrorPage(mirror, options.images, options.imageKiB * 1024)) {
+    std::fprintf(stderr, "ops_bench: cannot write the page and its images into %s\n",
+                 mirror.c_str());
+    return false;
   }
   ::sync();
   const std::string outComp = dir + "/mirror-component";
@@ -648,27 +627,12 @@ bool MirrorBench(const Options& options, const BenchSite& site) {
   };
   bench.check = [&](const std::string& client, bool full) -> std::string {
     // wget keeps the server's folders; the component puts every image into page_Figs.
-    const bool isWget = client.rfind("wget", 0) == 0;
-    const std::string folder = isWget ? outWget + "/mirror/img/" : outComp + "/page_Figs/";
-    const std::string savedPage = isWget ? outWget + "/mirror/page.htm" : outComp + "/page.htm";
-    std::string text;
-    if (FILE* f = std::fopen(savedPage.c_str(), "rb")) {
-      char buffer[4096];
-      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
-        text.append(buffer, n);
-      std::fclose(f);
+    if (client.rfind("wget", 0) == 0) {
+      return CheckMirror(outWget + "/mirror/page.htm", "img/", outWget + "/mirror/img", mirror,
+                         options.images, options.imageKiB * 1024, full);
     }
-    for (int i = 0; i < options.images; ++i) {
-      const std::string saved = folder + ImageName(i);
-      if (SizeOf(saved) != options.imageKiB * 1024) return "image " + ImageName(i) + " is missing";
-      if (full && !SameBytes(saved, mirror + "/img/" + ImageName(i)))
-        return ImageName(i) + " differs";
-      // The saved page must name the local copy, not the server.
-      const std::string local = (isWget ? "img/" : "page_Figs/") + ImageName(i) + "\"";
-      if (text.find("src=\"" + local) == std::string::npos)
-        return "the page does not name " + local;
-    }
-    return {};
+    return CheckMirror(outComp + "/page.htm", "page_Figs/", outComp + "/page_Figs", mirror,
+                       options.images, options.imageKiB * 1024, full);
   };
   bench.cleanUp = freshFolders;
   bool ok = RunBench(bench, options.reps, options.verbose);
