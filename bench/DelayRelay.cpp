@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -228,7 +229,7 @@ class Relay {
       done_ = true;  // the parent went or stopped the relay
       return;
     }
-    long counts[2] = {accepted_, peak_};
+    long counts[3] = {accepted_, peak_, open_};
     accepted_ = 0;
     peak_ = open_;
     if (::write(answer_, counts, sizeof counts) != sizeof counts) done_ = true;
@@ -409,11 +410,39 @@ void DelayRelay::Stop() {
   port_ = 0;
 }
 
+double DelayRelay::CpuSeconds() const {
+  if (pid_ <= 0) return -1;
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char text[1024] = {};
+  std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  // The fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+  const char* at = std::strrchr(text, ')');
+  if (n == 0 || !at) return -1;
+  unsigned long utime = 0, stime = 0;
+  if (std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
+                  &stime) != 2) {
+    return -1;
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+bool DelayRelay::WaitIdle(int limitMs) {
+  for (int waited = 0;; waited += 10) {
+    Counts counts = Take();
+    if (counts.open == 0) return true;
+    if (counts.open < 0 || waited >= limitMs) return false;
+    pollfd none{};
+    ::poll(&none, 0, 10);
+  }
+}
+
 DelayRelay::Counts DelayRelay::Take() {
   Counts counts;
   if (pid_ <= 0) return counts;
   char byte = 'c';
-  long values[2];
+  long values[3];
   if (::write(command_, &byte, 1) != 1) return counts;
   std::size_t got = 0;
   while (got < sizeof values) {
@@ -425,6 +454,7 @@ DelayRelay::Counts DelayRelay::Take() {
   }
   counts.accepted = values[0];
   counts.peak = values[1];
+  counts.open = values[2];
   return counts;
 }
 

@@ -42,8 +42,14 @@ class DelayRelay {
   struct Counts {
     long accepted = -1;  // connections accepted; -1 when the relay did not answer
     long peak = -1;      // the most connections open at once
+    long open = -1;      // the connections open now
   };
   Counts Take();
+  // Takes the counts until no connection is open any more (a closed one stays open in the relay
+  // until its close has crossed) or limitMs passed; true when none is open.
+  bool WaitIdle(int limitMs);
+  // The relay process's user and system time so far (from /proc); -1 when unknown.
+  double CpuSeconds() const;
 
  private:
   pid_t pid_ = -1;

@@ -69,7 +69,7 @@ struct Options {
   std::size_t imageKiB = 10;
   int delayMs = 10;
   int connections = 6;
-  int reps = 3;
+  int reps = 5;
   std::string dir;
   bool verbose = false;
 };
@@ -211,7 +211,8 @@ RowFigures RunRow(const Row& row, int reps, bool verbose) {
   RowFigures figures;
   RunRounds(reps, row.clients.size(), [&](int round, std::size_t turn) {
     const Client& client = row.clients[turn];
-    if (row.relay) row.relay->Take();
+    // The last client's connections are gone before this one's are counted.
+    if (row.relay) row.relay->WaitIdle(2000);
     Outcome o = Measure(client);
     DelayRelay::Counts counts = row.relay ? row.relay->Take() : DelayRelay::Counts{};
     if (o.ok && row.check) {
@@ -472,7 +473,8 @@ int main(int argc, char** argv) {
   std::printf("core_bench: nginx on 127.0.0.1:%u, the delay relay on 127.0.0.1:%u in front of "
               "it; %d rounds after a warm-up round, medians;\n"
               "s own = the client's own time (curl: its time_total summed; wget: its process), "
-              "conns = TCP connections the client opened through the relay, peak = most at once\n",
+              "conns = TCP connections the client opened through the relay, peak = most open there at "
+              "once (a closed one stays open until its close has crossed the relay)\n",
               static_cast<unsigned>(site.Port()), static_cast<unsigned>(relay.Port()),
               options.reps);
   bool allOk = true;
@@ -485,6 +487,7 @@ int main(int argc, char** argv) {
   if (Wanted(options, "seq")) allOk = SequentialRow(options, relay) && allOk;
   if (Wanted(options, "cpu")) allOk = CpuRow(options, site.Port()) && allOk;
   if (Wanted(options, "mirror")) allOk = MirrorRow(options, site, relay, rtt) && allOk;
+  std::printf("\nthe relay's own CPU for the whole run: %.2f s\n", relay.CpuSeconds());
   relay.Stop();
   site.Stop();
   return allOk ? 0 : 1;

@@ -7,7 +7,7 @@
 #   bench/run_core.sh [--only relay,seq,cpu,mirror] [--requests N] [--cpu-requests N]
 #                     [--images N] [--image-size KIB] [--delay MS] [--connections N]
 #                     [--reps N] [--dir FOLDER] [--verbose]
-# Defaults: 3 rounds after a warm-up round, 10 ms each way, a temporary folder. BUILD_DIR
+# Defaults: 5 rounds after a warm-up round, 10 ms each way, a temporary folder. BUILD_DIR
 # overrides the preset's build folder. Needs nginx, curl and wget: scripts/install-deps.sh
 # installs them.
 set -euo pipefail
