@@ -237,8 +237,7 @@ class Relay {
 
   void Read(Connection& c, Direction& d) {
     if (d.endRead || d.queued >= kMaxQueued) return;
-    std::string bytes(kReadSize, '\0');
-    ssize_t n = ::recv(d.from, bytes.data(), bytes.size(), 0);
+    ssize_t n = ::recv(d.from, buffer_.data(), buffer_.size(), 0);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n < 0) {
       Close(c, true);
@@ -246,7 +245,7 @@ class Relay {
     }
     Clock::time_point now = Clock::now();
     Clock::time_point leave = &d == &c.up ? std::max(now, c.handshaken) : now;
-    bytes.resize(static_cast<std::size_t>(n));
+    std::string bytes(buffer_.data(), static_cast<std::size_t>(n));
     if (n == 0) d.endRead = true;
     d.queued += bytes.size();
     d.queue.push_back({leave + delay_, std::move(bytes), 0});
@@ -331,6 +330,7 @@ class Relay {
   long open_ = 0;
   long peak_ = 0;
   std::map<int, std::shared_ptr<Connection>> connections_;  // by either of its descriptors
+  std::vector<char> buffer_ = std::vector<char>(kReadSize);  // what one recv reads into
 };
 
 }  // namespace
