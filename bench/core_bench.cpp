@@ -16,13 +16,16 @@
 //         that connection kept alive (the round trip the bound below uses), and --connections
 //         fresh connections at once (each must pay its own delay, not wait behind the others).
 // seq     --requests (100) sequential downloads of different 1 KiB files over the relay: the
-//         core's GetHttpFileIntoVar, --requests calls on ONE HttpComp object, against ONE curl
+//         core's GetHttpFileIntoVar, --requests calls on ONE HttpComp object, and the same calls
+//         made late-bound on ONE automation object (created by ProgID from the built
+//         libTarnwickHTTP.so, registered in a temporary registry), against ONE curl
 //         process given the same URLs ("curl -s -f -o /dev/null URL ...", which keeps its
 //         connection) and one wget process ("wget -q -O /dev/null URL ..."). Time: curl's own
 //         time_total summed over its transfers, the component's loop, wget's whole process.
 //         The ratio is curl's time over the component's (goal: at least 0.95).
 // cpu     --cpu-requests (1000) of the same downloads straight from nginx on loopback: user and
-//         system time of the client's process (wait4's rusage) for the component and for curl;
+//         system time of the client's process (wait4's rusage) for the component (the core
+//         and the automation object) and for curl;
 //         the same with one download shows each process's start-up cost, and the difference
 //         what the downloads themselves cost. The ratio is the component's CPU over curl's
 //         (goal: at most 1).
@@ -54,6 +57,7 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/DelayRelay.h"
+#include "bench/HostSupport.h"
 #include "component/HttpComp.h"
 
 namespace {
@@ -171,6 +175,31 @@ double ComponentSmallDownloads(std::uint16_t port, int count) {
     }
   }
   return Seconds(start);
+}
+
+// The same through the automation runtime: the object by ProgID, count late-bound calls.
+double HostSmallDownloads(std::uint16_t port, int count) {
+  IDispatch* object = CreateHostObject(port);
+  if (!object) return -1;
+  const DISPID intoVar = IdOf(object, "GetHttpFileIntoVar");
+  Clock::time_point start = Clock::now();
+  bool same = true;
+  for (int i = 0; i < count && same; ++i) {
+    tarnwick::automation::Variant result;
+    HRESULT hr = InvokeIntoVar(object, intoVar, SmallPath(i), result.Get());
+    const std::string& expected = smallBodies[static_cast<std::size_t>(i)];
+    const SAFEARRAY* array = result->vt == (VT_ARRAY | VT_UI1) ? result->parray : nullptr;
+    same = SUCCEEDED(hr) && array && array->rgsabound[0].cElements == expected.size() &&
+           std::memcmp(array->pvData, expected.data(), expected.size()) == 0;
+    if (!same) {
+      std::fprintf(stderr, "IntoVar host %s: 0x%08X, no array of the file's bytes\n",
+                   SmallPath(i).c_str(), static_cast<unsigned>(hr));
+    }
+  }
+  double seconds = Seconds(start);
+  object->Release();
+  CoUninitialize();
+  return same ? seconds : -1;
 }
 
 // One curl process fetching files 0 .. count-1 from origin, printing each transfer's time.
@@ -303,19 +332,24 @@ bool SequentialRow(const Options& options, DelayRelay& relay) {
       {"curl", {}, CurlSmallDownloads(origin, n), true},
       {"wget", {}, WgetSmallDownloads(origin, n), false},
       {"IntoVar", [port, n] { return ComponentSmallDownloads(port, n); }, {}, false},
+      {"IntoVar host", [port, n] { return HostSmallDownloads(port, n); }, {}, false},
   };
   std::printf("\nseq: %d sequential downloads of 1 KiB files: IntoVar = the core's "
-              "GetHttpFileIntoVar, %d calls on one HttpComp; curl and wget one process each\n",
+              "GetHttpFileIntoVar, %d calls on one HttpComp; IntoVar host = the same calls "
+              "late-bound on one automation object; curl and wget one process each\n",
               n, n);
   PrintTableHead("x curl");
   RowFigures figures = RunRow(row, options.reps, options.verbose);
   const double component = figures.own.MedianOf("IntoVar");
   if (component > 0) {
-    std::printf("seq: IntoVar %.3f s, curl %.3f s: %.2fx curl's speed (goal: at least 0.95x); "
-                "connections: IntoVar %.0f, curl %.0f, wget %.0f\n",
+    const double host = figures.own.MedianOf("IntoVar host");
+    std::printf("seq: IntoVar %.3f s, curl %.3f s: %.2fx curl's speed (goal: at least 0.95x; "
+                "the host's %.2fx); connections: IntoVar %.0f, host %.0f, curl %.0f, wget %.0f\n",
                 component, figures.own.MedianOf("curl"),
                 figures.own.MedianOf("curl") / component,
-                figures.connections.MedianOf("IntoVar"), figures.connections.MedianOf("curl"),
+                host > 0 ? figures.own.MedianOf("curl") / host : 0,
+                figures.connections.MedianOf("IntoVar"),
+                figures.connections.MedianOf("IntoVar host"), figures.connections.MedianOf("curl"),
                 figures.connections.MedianOf("wget"));
   }
   return figures.ok;
@@ -332,8 +366,10 @@ bool CpuRow(const Options& options, std::uint16_t nginxPort) {
   row.clients = {
       {"curl", {}, CurlSmallDownloads(origin, n), true},
       {"IntoVar", [nginxPort, n] { return ComponentSmallDownloads(nginxPort, n); }, {}, false},
+      {"IntoVar host", [nginxPort, n] { return HostSmallDownloads(nginxPort, n); }, {}, false},
       {"curl 1", {}, CurlSmallDownloads(origin, 1), true},
       {"IntoVar 1", [nginxPort] { return ComponentSmallDownloads(nginxPort, 1); }, {}, false},
+      {"host 1", [nginxPort] { return HostSmallDownloads(nginxPort, 1); }, {}, false},
   };
   std::printf("\ncpu: %d downloads of 1 KiB files straight from nginx: CPU = user + system "
               "time of the client's process; \"1\": the same process with one download\n",
@@ -345,10 +381,14 @@ bool CpuRow(const Options& options, std::uint16_t nginxPort) {
   if (component > 0 && curl > 0) {
     const double perComponent = (component - figures.cpu.MedianOf("IntoVar 1")) / (n - 1);
     const double perCurl = (curl - figures.cpu.MedianOf("curl 1")) / (n - 1);
-    std::printf("cpu: IntoVar %.3f s, curl %.3f s of CPU: %.2fx curl's (goal: at most 1x); "
-                "per download after start-up: IntoVar %.1f us, curl %.1f us (%.2fx)\n",
-                component, curl, component / curl, perComponent * 1e6, perCurl * 1e6,
-                perCurl > 0 ? perComponent / perCurl : 0);
+    const double host = figures.cpu.MedianOf("IntoVar host");
+    const double perHost = (host - figures.cpu.MedianOf("host 1")) / (n - 1);
+    std::printf("cpu: IntoVar %.3f s, curl %.3f s of CPU: %.2fx curl's (goal: at most 1x; the "
+                "host's %.2fx); per download after start-up: IntoVar %.1f us, host %.1f us, "
+                "curl %.1f us (%.2fx, host %.2fx)\n",
+                component, curl, component / curl, host / curl, perComponent * 1e6,
+                perHost * 1e6, perCurl * 1e6, perCurl > 0 ? perComponent / perCurl : 0,
+                perCurl > 0 ? perHost / perCurl : 0);
   }
   return figures.ok;
 }
@@ -464,6 +504,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   ::sync();
+  // The host's clients create their objects by ProgID from a registry of this run's own.
+  if ((Wanted(options, "seq") || Wanted(options, "cpu")) &&
+      !RegisterServerLibrary("core_bench", TARNWICK_HTTP_LIBRARY_PATH,
+                             site.Dir() + "/registry.reg")) {
+    return 1;
+  }
   DelayRelay relay;
   std::string error;
   if (!relay.Start(site.Port(), options.delayMs, kRelayLifetimeSeconds, error)) {

@@ -36,7 +36,6 @@
 // The table shows the median and the best round, the median's ratio to the peer (above 1:
 // the component is faster) and the largest peak RSS seen.
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +47,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/HostSupport.h"
 #include "component/HttpComp.h"
 #include "component/automation/IHttpComp.h"
 #include "platform/automation/Automation.h"
@@ -254,31 +254,6 @@ double ComponentIntoMemory(const char* what, std::uint16_t port, const std::stri
 
 // ---- The automation host's client: the object by ProgID, called late-bound.
 
-// Registers the built libTarnwickHTTP.so in the registry file that TARNWICK_REGISTRY names.
-bool RegisterServerLibrary(std::string& why) {
-  void* library = ::dlopen(TARNWICK_HTTP_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    why = ::dlerror();
-    return false;
-  }
-  auto registerServer = reinterpret_cast<HRESULT (*)()>(::dlsym(library, "DllRegisterServer"));
-  HRESULT hr = registerServer ? registerServer() : E_NOTIMPL;
-  if (FAILED(hr)) {
-    why = "DllRegisterServer failed";
-    return false;
-  }
-  return true;
-}
-
-// The dispatch id of name on object; DISPID_UNKNOWN when it has none.
-DISPID IdOf(IDispatch* object, const char* name) {
-  tarnwick::automation::Bstr text{std::string_view(name)};
-  LPOLESTR names[] = {text.Get()};
-  DISPID id = DISPID_UNKNOWN;
-  object->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-  return id;
-}
-
 // A host's sink for _IHttpCompEvents, IDispatch alone: keeps the last Progress it heard.
 class ProgressSink final : public IDispatch {
  public:
@@ -336,52 +311,26 @@ IConnectionPoint* AdviseProgress(IDispatch* object, IDispatch* sink, DWORD& cook
 // sink is advised on the object's events point first, and must have heard the body's end.
 double HostIntoVar(std::uint16_t port, const std::string& path, const std::string& source,
                    bool listen = false) {
-  using tarnwick::automation::Bstr;
   using tarnwick::automation::Variant;
-  if (FAILED(CoInitialize(nullptr))) return -1;
-  void* created = nullptr;
-  if (FAILED(TarnwickCreateObject("Tarnwick.HTTP.1", IID_IDispatch, &created))) {
-    std::fprintf(stderr, "IntoVar host: the object cannot be created by ProgID\n");
-    return -1;
-  }
-  auto* object = static_cast<IDispatch*>(created);
-  VARIANT portValue;
-  VariantInit(&portValue);
-  portValue.vt = VT_I4;
-  portValue.lVal = port;
-  DISPID named = DISPID_PROPERTYPUT;
-  DISPPARAMS put{&portValue, &named, 1, 1};
-  HRESULT hr = object->Invoke(IdOf(object, "Port"), IID_NULL, 0, DISPATCH_PROPERTYPUT, &put,
-                              nullptr, nullptr, nullptr);
+  IDispatch* object = CreateHostObject(port);
+  if (!object) return -1;
+  HRESULT hr = S_OK;
   ProgressSink sink;
   DWORD cookie = 0;
   IConnectionPoint* point = nullptr;
-  if (listen && SUCCEEDED(hr)) {
+  if (listen) {
     point = AdviseProgress(object, &sink, cookie);
     if (!point) {
       std::fprintf(stderr, "IntoVar host: no sink could be advised\n");
       hr = E_FAIL;
     }
   }
-  // Arguments go in reverse order: IPAddress is the last one.
-  Bstr host{std::string_view("127.0.0.1")}, file{std::string_view(path)}, none{std::string_view()};
-  VARIANT args[4];
-  for (VARIANT& a : args) {
-    VariantInit(&a);
-    a.vt = VT_BSTR;
-  }
-  args[3].bstrVal = host.Get();
-  args[2].bstrVal = file.Get();
-  args[1].bstrVal = none.Get();
-  args[0].bstrVal = none.Get();
-  DISPPARAMS call{args, nullptr, 4, 0};
   Variant result;
   const DISPID intoVar = IdOf(object, "GetHttpFileIntoVar");
   double seconds = -1;
   if (SUCCEEDED(hr)) {
     Clock::time_point start = Clock::now();
-    hr = object->Invoke(intoVar, IID_NULL, 0, DISPATCH_METHOD, &call, result.Get(), nullptr,
-                        nullptr);
+    hr = InvokeIntoVar(object, intoVar, path, result.Get());
     seconds = Seconds(start);
   }
   const SAFEARRAY* array = result->vt == (VT_ARRAY | VT_UI1) ? result->parray : nullptr;
@@ -522,12 +471,8 @@ bool IntoVarBench(const Options& options, const BenchSite& site) {
   const std::string path = "/" + name;
   const std::string url = site.Url(path);
   // The host's client creates its object by ProgID from a registry of this run's own.
-  const std::string registry = site.Dir() + "/registry.reg";
-  ::setenv("TARNWICK_REGISTRY", registry.c_str(), 1);
-  std::string why;
-  if (!RegisterServerLibrary(why)) {
-    std::fprintf(stderr, "ops_bench: cannot register %s: %s\n", TARNWICK_HTTP_LIBRARY_PATH,
-                 why.c_str());
+  if (!RegisterServerLibrary("ops_bench", TARNWICK_HTTP_LIBRARY_PATH,
+                             site.Dir() + "/registry.reg")) {
     ::unlink(source.c_str());
     return false;
   }
@@ -567,12 +512,8 @@ bool ProgressBench(const Options& options, const BenchSite& site) {
   }
   ::sync();
   const std::string path = "/" + name;
-  const std::string registry = site.Dir() + "/registry.reg";
-  ::setenv("TARNWICK_REGISTRY", registry.c_str(), 1);
-  std::string why;
-  if (!RegisterServerLibrary(why)) {
-    std::fprintf(stderr, "ops_bench: cannot register %s: %s\n", TARNWICK_HTTP_LIBRARY_PATH,
-                 why.c_str());
+  if (!RegisterServerLibrary("ops_bench", TARNWICK_HTTP_LIBRARY_PATH,
+                             site.Dir() + "/registry.reg")) {
     ::unlink(source.c_str());
     return false;
   }
@@ -652,12 +593,8 @@ bool ToolBench(const Options& options, const BenchSite& site) {
     return false;
   }
   ::sync();
-  const std::string registry = site.Dir() + "/registry.reg";
-  ::setenv("TARNWICK_REGISTRY", registry.c_str(), 1);
-  std::string why;
-  if (!RegisterServerLibrary(why)) {
-    std::fprintf(stderr, "ops_bench: cannot register %s: %s\n", TARNWICK_HTTP_LIBRARY_PATH,
-                 why.c_str());
+  if (!RegisterServerLibrary("ops_bench", TARNWICK_HTTP_LIBRARY_PATH,
+                             site.Dir() + "/registry.reg")) {
     ::unlink(source.c_str());
     return false;
   }
