@@ -10,7 +10,8 @@
 // relay (bench/DelayRelay.h) sits in front of it and holds each chunk --delay ms (default 10)
 // in each direction, so a round trip costs 20 ms, a request on a fresh connection two round
 // trips and one on a kept-alive connection one. The relay counts the connections it accepts:
-// every connection a client opens through it.
+// every connection a client opens through it. It ends with the program (after an hour at the
+// latest).
 //
 // relay   The relay's own check: a small GET on a fresh connection, the median of requests on
 //         that connection kept alive (the round trip the bound below uses), and --connections
