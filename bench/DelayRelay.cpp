@@ -143,7 +143,8 @@ class Relay {
   Clock::time_point NextDue() const {
     Clock::time_point next = Clock::time_point::max();
     for (const auto& [fd, c] : connections_) {
-      if (fd != c->client) continue;
+      // A connection still connecting upstream waits for EPOLLOUT, not for a time.
+      if (fd != c->client || !c->connected) continue;
       for (const Direction* d : {&c->up, &c->down}) {
         if (!d->queue.empty() && !d->blocked) next = std::min(next, d->queue.front().due);
       }
@@ -174,6 +175,7 @@ class Relay {
       }
       c->connected = true;
       Rewatch(*c);
+      Flush(*c, c->up);  // what became due while it connected
       return;
     }
     Direction& reading = fd == c->client ? c->up : c->down;
