@@ -105,6 +105,51 @@ std::uintmax_t SizeOf(const std::string& path) {
   return ec ? static_cast<std::uintmax_t>(-1) : size;
 }
 
+bool WriteMirrorPage(const std::string& folder, int images, std::size_t imageBytes) {
+  std::filesystem::create_directories(folder + "/img");
+  std::string page = "<html>\n<head><title>Mirror benchmark</title></head>\n<body>\n";
+  for (int i = 0; i < images; ++i) {
+    const std::string name = MirrorImageName(i);
+    if (!WriteBody(folder + "/img/" + name, imageBytes,
+                   0x94D049BB133111EBull + static_cast<unsigned>(i), false)) {
+      return false;
+    }
+    page += "<p>Image " + std::to_string(i) + ": <img src=\"img/" + name + "\" alt=\"\"></p>\n";
+  }
+  page += "</body>\n</html>\n";
+  FILE* f = std::fopen((folder + "/page.htm").c_str(), "wb");
+  if (!f) return false;
+  bool written = std::fwrite(page.data(), 1, page.size(), f) == page.size();
+  return std::fclose(f) == 0 && written;
+}
+
+std::string MirrorImageName(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "i%03d.png", i);
+  return name;
+}
+
+std::string CheckMirror(const std::string& page, const std::string& prefix,
+                        const std::string& imageFolder, const std::string& sourceFolder,
+                        int images, std::size_t imageBytes, bool full) {
+  std::string text;
+  if (FILE* f = std::fopen(page.c_str(), "rb")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+  }
+  for (int i = 0; i < images; ++i) {
+    const std::string name = MirrorImageName(i);
+    const std::string saved = imageFolder + "/" + name;
+    if (SizeOf(saved) != imageBytes) return "image " + name + " is missing";
+    if (full && !SameBytes(saved, sourceFolder + "/img/" + name)) return name + " differs";
+    // The saved page must name the local copy, not the server.
+    const std::string local = prefix + name + "\"";
+    if (text.find("src=\"" + local) == std::string::npos) return "the page does not name " + local;
+  }
+  return {};
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   std::size_t n = v.size();
@@ -153,6 +198,9 @@ Outcome Measure(const Client& client) {
   ::wait4(pid, &status, 0, &usage);
   double wall = Seconds(start);
   outcome.maxRssKiB = usage.ru_maxrss;
+  outcome.wallSeconds = wall;
+  outcome.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     outcome.failure = "client failed (status " + std::to_string(status) + ")";
     return outcome;
@@ -164,7 +212,13 @@ Outcome Measure(const Client& client) {
     }
     std::memcpy(&outcome.seconds, reply.data(), sizeof(double));
   } else if (client.timeFromOutput) {
-    outcome.seconds = std::strtod(reply.c_str(), nullptr);
+    outcome.seconds = 0;
+    const char* at = reply.c_str();
+    for (char* end = nullptr;; at = end) {
+      double value = std::strtod(at, &end);
+      if (end == at) break;
+      outcome.seconds += value;
+    }
     // A program that printed no time still took its wall time.
     if (outcome.seconds <= 0) outcome.seconds = wall;
   } else {

@@ -61,12 +61,25 @@ bool SameBytes(const std::uint8_t* data, std::size_t size, const std::string& fi
 // The size of the file at path; the largest value when there is none.
 std::uintmax_t SizeOf(const std::string& path);
 
+// A page for the mirror benchmarks: folder/page.htm naming images img/i000.png ... (each of
+// imageBytes pseudo-random bytes, written into folder/img). False when a file cannot be written.
+bool WriteMirrorPage(const std::string& folder, int images, std::size_t imageBytes);
+// "i007.png": the name of image i of that page.
+std::string MirrorImageName(int i);
+// Checks a saved copy of that page: page (the saved page) must name every image as
+// prefix + name, and imageFolder hold each image with its size (full: its bytes, against
+// sourceFolder/img). Empty when right, else what is wrong.
+std::string CheckMirror(const std::string& page, const std::string& prefix,
+                        const std::string& imageFolder, const std::string& sourceFolder,
+                        int images, std::size_t imageBytes, bool full);
+
 // The median of v (the mean of the middle two for an even count); v must not be empty.
 double Median(std::vector<double> v);
 
 // One client as the measurement runs it: either work done in the forked child that returns its
 // own seconds (< 0 on failure), or, when program is not empty, a program (found in PATH) whose
-// standard output is its own time in seconds (timeFromOutput) or whose wall time counts.
+// standard output is its own time in seconds (timeFromOutput: the sum of the numbers it prints,
+// one per transfer for curl -w with several URLs) or whose wall time counts.
 struct Client {
   std::string name;
   std::function<double()> run;
@@ -77,6 +90,8 @@ struct Client {
 struct Outcome {
   bool ok = false;
   double seconds = 0;  // the client's own time, or the process's wall time
+  double wallSeconds = 0;  // the process's wall time, from fork to exit
+  double cpuSeconds = 0;   // the child's user and system time (ru_utime + ru_stime from wait4)
   long maxRssKiB = 0;  // the child's peak resident size (ru_maxrss from wait4)
   std::string failure;
 };

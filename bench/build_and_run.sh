@@ -1,4 +1,5 @@
-# Sourced by bench/run.sh and bench/run_ops.sh (not run by itself).
+# shellcheck shell=bash
+# Sourced by bench/run.sh, bench/run_ops.sh and bench/run_core.sh (not run by itself).
 # BuildAndRun TARGET ARGS...: builds TARGET with the default preset, in BUILD_DIR when set,
 # and replaces the shell with it, passing ARGS.
 BuildAndRun() {
@@ -7,7 +8,7 @@ BuildAndRun() {
   local root build
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   build="${BUILD_DIR:-$root/build/default}"
-  cd "$root"
+  cd "$root" || return
   cmake --preset default -B "$build" >/dev/null
   cmake --build "$build" --target "$target" -j"$(nproc)" >/dev/null
   exec "$build/bench/$target" "$@"

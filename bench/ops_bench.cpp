@@ -36,7 +36,6 @@
 // The table shows the median and the best round, the median's ratio to the peer (above 1:
 // the component is faster) and the largest peak RSS seen.
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +47,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/HostSupport.h"
 #include "component/HttpComp.h"
 #include "component/automation/IHttpComp.h"
 #include "platform/automation/Automation.h"
@@ -254,31 +254,6 @@ double ComponentIntoMemory(const char* what, std::uint16_t port, const std::stri
 
 // ---- The automation host's client: the object by ProgID, called late-bound.
 
-// Registers the built libTarnwickHTTP.so in the registry file that TARNWICK_REGISTRY names.
-bool RegisterServerLibrary(std::string& why) {
-  void* library = ::dlopen(TARNWICK_HTTP_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    why = ::dlerror();
-    return false;
-  }
-  auto registerServer = reinterpret_cast<HRESULT (*)()>(::dlsym(library, "DllRegisterServer"));
-  HRESULT hr = registerServer ? registerServer() : E_NOTIMPL;
-  if (FAILED(hr)) {
-    why = "DllRegisterServer failed";
-    return false;
-  }
-  return true;
-}
-
-// The dispatch id of name on object; DISPID_UNKNOWN when it has none.
-DISPID IdOf(IDispatch* object, const char* name) {
-  tarnwick::automation::Bstr text{std::string_view(name)};
-  LPOLESTR names[] = {text.Get()};
-  DISPID id = DISPID_UNKNOWN;
-  object->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
-  return id;
-}
-
 // A host's sink for _IHttpCompEvents, IDispatch alone: keeps the last Progress it heard.
 class ProgressSink final : public IDispatch {
  public:
@@ -336,52 +311,26 @@ IConnectionPoint* AdviseProgress(IDispatch* object, IDispatch* sink, DWORD& cook
 // sink is advised on the object's events point first, and must have heard the body's end.
 double HostIntoVar(std::uint16_t port, const std::string& path, const std::string& source,
                    bool listen = false) {
-  using tarnwick::automation::Bstr;
   using tarnwick::automation::Variant;
-  if (FAILED(CoInitialize(nullptr))) return -1;
-  void* created = nullptr;
-  if (FAILED(TarnwickCreateObject("Tarnwick.HTTP.1", IID_IDispatch, &created))) {
-    std::fprintf(stderr, "IntoVar host: the object cannot be created by ProgID\n");
-    return -1;
-  }
-  auto* object = static_cast<IDispatch*>(created);
-  VARIANT portValue;
-  VariantInit(&portValue);
-  portValue.vt = VT_I4;
-  portValue.lVal = port;
-  DISPID named = DISPID_PROPERTYPUT;
-  DISPPARAMS put{&portValue, &named, 1, 1};
-  HRESULT hr = object->Invoke(IdOf(object, "Port"), IID_NULL, 0, DISPATCH_PROPERTYPUT, &put,
-                              nullptr, nullptr, nullptr);
+  IDispatch* object = CreateHostObject(port);
+  if (!object) return -1;
+  HRESULT hr = S_OK;
   ProgressSink sink;
   DWORD cookie = 0;
   IConnectionPoint* point = nullptr;
-  if (listen && SUCCEEDED(hr)) {
+  if (listen) {
     point = AdviseProgress(object, &sink, cookie);
     if (!point) {
       std::fprintf(stderr, "IntoVar host: no sink could be advised\n");
       hr = E_FAIL;
     }
   }
-  // Arguments go in reverse order: IPAddress is the last one.
-  Bstr host{std::string_view("127.0.0.1")}, file{std::string_view(path)}, none{std::string_view()};
-  VARIANT args[4];
-  for (VARIANT& a : args) {
-    VariantInit(&a);
-    a.vt = VT_BSTR;
-  }
-  args[3].bstrVal = host.Get();
-  args[2].bstrVal = file.Get();
-  args[1].bstrVal = none.Get();
-  args[0].bstrVal = none.Get();
-  DISPPARAMS call{args, nullptr, 4, 0};
   Variant result;
   const DISPID intoVar = IdOf(object, "GetHttpFileIntoVar");
   double seconds = -1;
   if (SUCCEEDED(hr)) {
     Clock::time_point start = Clock::now();
-    hr = object->Invoke(intoVar, IID_NULL, 0, DISPATCH_METHOD, &call, result.Get(), nullptr,
-                        nullptr);
+    hr = InvokeIntoVar(object, intoVar, path, result.Get());
     seconds = Seconds(start);
   }
   const SAFEARRAY* array = result->vt == (VT_ARRAY | VT_UI1) ? result->parray : nullptr;
@@ -461,12 +410,6 @@ double ComponentMirror(std::uint16_t port, const std::string& out) {
   return seconds;
 }
 
-std::string ImageName(int i) {
-  char name[32];
-  std::snprintf(name, sizeof name, "i%03d.png", i);
-  return name;
-}
-
 // ---- The three benchmarks.
 
 bool PutBenches(const Options& options, const BenchSite& site) {
@@ -528,12 +471,8 @@ bool IntoVarBench(const Options& options, const BenchSite& site) {
   const std::string path = "/" + name;
   const std::string url = site.Url(path);
   // The host's client creates its object by ProgID from a registry of this run's own.
-  const std::string registry = site.Dir() + "/registry.reg";
-  ::setenv("TARNWICK_REGISTRY", registry.c_str(), 1);
-  std::string why;
-  if (!RegisterServerLibrary(why)) {
-    std::fprintf(stderr, "ops_bench: cannot register %s: %s\n", TARNWICK_HTTP_LIBRARY_PATH,
-                 why.c_str());
+  if (!RegisterServerLibrary("ops_bench", TARNWICK_HTTP_LIBRARY_PATH,
+                             site.Dir() + "/registry.reg")) {
     ::unlink(source.c_str());
     return false;
   }
@@ -573,12 +512,8 @@ bool ProgressBench(const Options& options, const BenchSite& site) {
   }
   ::sync();
   const std::string path = "/" + name;
-  const std::string registry = site.Dir() + "/registry.reg";
-  ::setenv("TARNWICK_REGISTRY", registry.c_str(), 1);
-  std::string why;
-  if (!RegisterServerLibrary(why)) {
-    std::fprintf(stderr, "ops_bench: cannot register %s: %s\n", TARNWICK_HTTP_LIBRARY_PATH,
-                 why.c_str());
+  if (!RegisterServerLibrary("ops_bench", TARNWICK_HTTP_LIBRARY_PATH,
+                             site.Dir() + "/registry.reg")) {
     ::unlink(source.c_str());
     return false;
   }
@@ -604,25 +539,10 @@ bool MirrorBench(const Options& options, const BenchSite& site) {
   const std::string& dir = site.Dir();
   const std::uint16_t port = site.Port();
   const std::string mirror = site.Docroot() + "/mirror";
-  fs::create_directories(mirror + "/img");
-  std::string page = "<html>\n<head><title>Mirror benchmark</title></head>\n<body>\n";
-  for (int i = 0; i < options.images; ++i) {
-    const std::string image = mirror + "/img/" + ImageName(i);
-    if (!WriteBody(image, options.imageKiB * 1024, 0x94D049BB133111EBull + static_cast<unsigned>(i),
-                   false)) {
-      std::fprintf(stderr, "ops_bench: cannot write %s\n", image.c_str());
-      return false;
-    }
-    page +=
-        "<p>Image " + std::to_string(i) + ": <img src=\"img/" + ImageName(i) + "\" alt=\"\"></p>\n";
-  }
-  page += "</body>\n</html>\n";
-  {
-    FILE* f = std::fopen((mirror + "/page.htm").c_str(), "wb");
-    if (!f || std::fwrite(page.data(), 1, page.size(), f) != page.size() || std::fclose(f) != 0) {
-      std::fprintf(stderr, "ops_bench: cannot write the page\n");
-      return false;
-    }
+  if (!WriteMirrorPage(mirror, options.images, options.imageKiB * 1024)) {
+    std::fprintf(stderr, "ops_bench: cannot write the page and its images into %s\n",
+                 mirror.c_str());
+    return false;
   }
   ::sync();
   const std::string outComp = dir + "/mirror-component";
@@ -648,27 +568,12 @@ bool MirrorBench(const Options& options, const BenchSite& site) {
   };
   bench.check = [&](const std::string& client, bool full) -> std::string {
     // wget keeps the server's folders; the component puts every image into page_Figs.
-    const bool isWget = client.rfind("wget", 0) == 0;
-    const std::string folder = isWget ? outWget + "/mirror/img/" : outComp + "/page_Figs/";
-    const std::string savedPage = isWget ? outWget + "/mirror/page.htm" : outComp + "/page.htm";
-    std::string text;
-    if (FILE* f = std::fopen(savedPage.c_str(), "rb")) {
-      char buffer[4096];
-      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
-        text.append(buffer, n);
-      std::fclose(f);
+    if (client.rfind("wget", 0) == 0) {
+      return CheckMirror(outWget + "/mirror/page.htm", "img/", outWget + "/mirror/img", mirror,
+                         options.images, options.imageKiB * 1024, full);
     }
-    for (int i = 0; i < options.images; ++i) {
-      const std::string saved = folder + ImageName(i);
-      if (SizeOf(saved) != options.imageKiB * 1024) return "image " + ImageName(i) + " is missing";
-      if (full && !SameBytes(saved, mirror + "/img/" + ImageName(i)))
-        return ImageName(i) + " differs";
-      // The saved page must name the local copy, not the server.
-      const std::string local = (isWget ? "img/" : "page_Figs/") + ImageName(i) + "\"";
-      if (text.find("src=\"" + local) == std::string::npos)
-        return "the page does not name " + local;
-    }
-    return {};
+    return CheckMirror(outComp + "/page.htm", "page_Figs/", outComp + "/page_Figs", mirror,
+                       options.images, options.imageKiB * 1024, full);
   };
   bench.cleanUp = freshFolders;
   bool ok = RunBench(bench, options.reps, options.verbose);
@@ -688,12 +593,8 @@ bool ToolBench(const Options& options, const BenchSite& site) {
     return false;
   }
   ::sync();
-  const std::string registry = site.Dir() + "/registry.reg";
-  ::setenv("TARNWICK_REGISTRY", registry.c_str(), 1);
-  std::string why;
-  if (!RegisterServerLibrary(why)) {
-    std::fprintf(stderr, "ops_bench: cannot register %s: %s\n", TARNWICK_HTTP_LIBRARY_PATH,
-                 why.c_str());
+  if (!RegisterServerLibrary("ops_bench", TARNWICK_HTTP_LIBRARY_PATH,
+                             site.Dir() + "/registry.reg")) {
     ::unlink(source.c_str());
     return false;
   }
