@@ -18,6 +18,9 @@ packages=(
   dpkg-dev file man-db    # cpack -G DEB: dpkg-shlibdeps and file; man for the manual pages
   lintian                 # scripts/test-package.sh checks each Debian package with it
   clang libclang-rt-14-dev llvm
+  # Offline copies rendered and compared (tests/render, bench/run_fidelity.sh): the browser,
+  # the picture comparison, the fonts of both renderings, the peers and a documentation site.
+  chromium imagemagick fonts-dejavu-core httrack cmake-doc
 )
 
 say() { printf 'install-deps: %s\n' "$*"; }
