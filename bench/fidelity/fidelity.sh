@@ -20,7 +20,8 @@
 #
 # The component's copy uses a registry of its own (TARNWICK_REGISTRY in a private folder); no
 # request may reach nginx while an offline copy renders (render_compare.sh --access-log), and
-# a copy that made one fails the run.
+# a copy that made one fails the run. Below the table, a note for each copy whose maker
+# failed, or asked the server for addresses it does not have (a reference resolved wrongly).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -135,7 +136,14 @@ for p in "${pages[@]}"; do
   for c in "${copies[@]}"; do
     note_file="$work/note"
     : >"$note_file"
+    logged="$(wc -l <"$RENDER_ACCESS_LOG")"
     file="$(MakeCopy "$c" "$p" "$work/copies/$p/$c" 2>"$note_file")"
+    # What the copy asked for and the server did not have (a reference resolved wrongly);
+    # a robots.txt that is not there is no fault of the copy.
+    tail -n +"$((logged + 1))" "$RENDER_ACCESS_LOG" |
+      awk -F'"' '{ split($2, q, " "); split($3, f, " ")
+                   if (f[1] >= 400 && q[2] != "/robots.txt") { n++; r = r " " q[2] " (" f[1] ")" } }
+                 END { if (n) printf "%d request(s) failed:%s\n", n, r }' >>"$note_file"
     if [[ ! -f "$file" ]]; then
       share[$p,$c]="no page"
       notes[$p,$c]="$(cat "$note_file") no page at $file"
