@@ -12,8 +12,9 @@
 #           component/automation/libTarnwickHTTP.so
 # --shots   where the pictures go (default: a new folder under ${TMPDIR:-/tmp}, kept):
 #           PAGE/COPY.live.png, PAGE/COPY.offline.png, PAGE/COPY.diff.png
-# --pages   own-page, own-dir (the pages of tests/render/site: every construct a complete copy
-#           needs, and a directory index), cmake-index, cmake-command, cmake-dir (cmake-doc's
+# --pages   own-page, own-dir, own-frames (the pages of tests/render/site: every construct a
+#           complete copy needs, a directory index, a frameset whose frames all have pictures),
+#           cmake-index, cmake-command, cmake-dir (cmake-doc's
 #           HTML: sheets three @imports deep with url() pictures; the last a directory index)
 # --copies  files, tarnwick, wget, httrack (default all)
 # --keep    keep the working folder (the copies, nginx's access log) and print its name
@@ -30,7 +31,7 @@ source "$root/tests/render/pages.sh"
 render="$root/tests/render/render_compare.sh"
 
 build='' shots='' keep=0 size=1280,1024
-pages_wanted=own-page,own-dir,cmake-index,cmake-command,cmake-dir
+pages_wanted=own-page,own-dir,own-frames,cmake-index,cmake-command,cmake-dir
 copies_wanted=files,tarnwick,wget,httrack
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -53,6 +54,7 @@ cmake_doc=/usr/share/doc/cmake-doc/html
 declare -A page_path=(
   [own-page]=/site/index.html
   [own-dir]=/site/guide/
+  [own-frames]=/site/frames/index.html
   [cmake-index]=/cmake/index.html
   [cmake-command]=/cmake/command/add_library.html
   [cmake-dir]=/cmake/guide/tutorial/
@@ -115,11 +117,14 @@ MakeCopy() {
       echo "$dir/127.0.0.1:$port$local_name"
       ;;
     httrack)
-      # Held to the page and the files it embeds: the page, sheets (with a query too),
-      # pictures, fonts and scripts, to a depth that reaches the end of an @import chain.
+      # Held to the page and the files it embeds: the page (and a frameset's frame pages),
+      # sheets (with a query too), pictures, fonts and scripts, to a depth that reaches the
+      # end of an @import chain. Without the filters httrack follows every link of the page.
+      local frames=()
+      [[ "$2" == own-frames ]] && frames=("+127.0.0.1:$port${path%/*}/*.html")
       timeout 300 httrack "$base$path" -O "$dir" -r8 -n -q -I0 -s0 -c8 \
-        "-*" "+127.0.0.1:$port$path" "+*.css*" "+*.png*" "+*.gif*" "+*.jpg*" "+*.ico*" \
-        "+*.svg*" "+*.woff*" "+*.ttf*" "+*.js*" >"$dir.httrack.log" 2>&1 || status=$?
+        "-*" "+127.0.0.1:$port$path" "${frames[@]}" "+*.css*" "+*.png*" "+*.gif*" "+*.jpg*" \
+        "+*.ico*" "+*.svg*" "+*.woff*" "+*.ttf*" "+*.js*" >"$dir.httrack.log" 2>&1 || status=$?
       [[ $status -eq 0 ]] || echo "httrack: exit $status" >&2
       echo "$dir/127.0.0.1_$port$local_name"
       ;;
