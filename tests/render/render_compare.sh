@@ -56,7 +56,7 @@ mkdir -p "$out"
 live_png="$out/$name.live.png"
 offline_png="$out/$name.offline.png"
 diff_png="$out/$name.diff.png"
-rm -f "$live_png" "$offline_png" "$diff_png"
+rm -f "$live_png" "$offline_png" "$diff_png" "$out/$name.chromium.log"
 offline_url="$(python3 -c 'import pathlib, sys; print(pathlib.Path(sys.argv[1]).resolve().as_uri())' \
   "$offline_file")"
 
@@ -71,7 +71,7 @@ Render() {
     --screenshot="$png")
   [[ "$(id -u)" -eq 0 ]] && flags+=(--no-sandbox)
   [[ "$blocked" -eq 1 ]] && flags+=(--proxy-bypass-list="<-loopback>")
-  timeout 120 chromium "${flags[@]}" "$url" >"$out/$name.chromium.log" 2>&1 || status=$?
+  timeout 120 chromium "${flags[@]}" "$url" >>"$out/$name.chromium.log" 2>&1 || status=$?
   rm -rf "$profile"
   if [[ $status -ne 0 || ! -s "$png" ]]; then
     echo "render_compare: chromium could not render $url (status $status; see $out/$name.chromium.log)" >&2
