@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# The fidelity table: for each page, the share of the pixels that differ between the live page
+# and its offline copy in headless Chromium, for the copy made by the component
+# (tarnwick --set MakeOffLine=1 GetHttpFile), by wget -p -k and by httrack, all from the same
+# nginx in the same run; "files" is the served files themselves opened from disk, what a
+# perfect copy scores. Run through bench/run_fidelity.sh, which builds and installs first.
+#
+#   fidelity.sh --build DIR [--shots DIR] [--pages NAME,...] [--copies NAME,...] [--size W,H]
+#               [--keep]
+#
+# --build   the build tree holding tools/tarnwick, tools/tarnwick-register and
+#           component/automation/libTarnwickHTTP.so
+# --shots   where the pictures go (default: a new folder under ${TMPDIR:-/tmp}, kept):
+#           PAGE/COPY.live.png, PAGE/COPY.offline.png, PAGE/COPY.diff.png
+# --pages   own-page, own-dir, own-frames (the pages of tests/render/site: every construct a
+#           complete copy needs, a directory index, a frameset whose frames all have pictures),
+#           cmake-index, cmake-command, cmake-dir (cmake-doc's
+#           HTML: sheets three @imports deep with url() pictures; the last a directory index)
+# --copies  files, tarnwick, wget, httrack (default all)
+# --keep    keep the working folder (the copies, nginx's access log) and print its name
+#
+# The component's copy uses a registry of its own (TARNWICK_REGISTRY in a private folder); no
+# request may reach nginx while an offline copy renders (render_compare.sh --access-log), and
+# a copy that made one fails the run. Below the table, a note for each copy whose maker
+# failed, or asked the server for addresses it does not have (a reference resolved wrongly).
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+source "$root/tests/render/pages.sh"
+render="$root/tests/render/render_compare.sh"
+
+build='' shots='' keep=0 size=1280,1024
+pages_wanted=own-page,own-dir,own-frames,cmake-index,cmake-command,cmake-dir
+copies_wanted=files,tarnwick,wget,httrack
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --build) build="${2:?}"; shift 2 ;;
+    --shots) shots="${2:?}"; shift 2 ;;
+    --pages) pages_wanted="${2:?}"; shift 2 ;;
+    --copies) copies_wanted="${2:?}"; shift 2 ;;
+    --size) size="${2:?}"; shift 2 ;;
+    --keep) keep=1; shift ;;
+    *) sed -n '8,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,3\}//' >&2; exit 2 ;;
+  esac
+done
+[[ -n "$build" ]] || { echo "fidelity: --build DIR is needed" >&2; exit 2; }
+build="$(cd "$build" && pwd)"
+tarnwick="$build/tools/tarnwick"
+library="$build/component/automation/libTarnwickHTTP.so"
+cmake_doc=/usr/share/doc/cmake-doc/html
+
+# NAME -> the path served (a folder's index when it ends in "/")
+declare -A page_path=(
+  [own-page]=/site/index.html
+  [own-dir]=/site/guide/
+  [own-frames]=/site/frames/index.html
+  [cmake-index]=/cmake/index.html
+  [cmake-command]=/cmake/command/add_library.html
+  [cmake-dir]=/cmake/guide/tutorial/
+)
+IFS=, read -r -a pages <<<"$pages_wanted"
+IFS=, read -r -a copies <<<"$copies_wanted"
+for p in "${pages[@]}"; do
+  [[ -n "${page_path[$p]:-}" ]] || { echo "fidelity: no page $p" >&2; exit 2; }
+done
+for c in "${copies[@]}"; do
+  case "$c" in files | tarnwick | wget | httrack) ;; *) echo "fidelity: no copy $c" >&2; exit 2 ;; esac
+done
+
+work="$(mktemp -d)"
+[[ -n "$shots" ]] || shots="$(mktemp -d "${TMPDIR:-/tmp}/fidelity-shots.XXXXXX")"
+mkdir -p "$shots"
+shots="$(cd "$shots" && pwd)"
+# shellcheck disable=SC2317  # run by the EXIT trap
+Cleanup() {
+  RenderNginxStop "$work/nginx"
+  if [[ $keep -eq 1 ]]; then echo "fidelity: working folder kept: $work"; else rm -rf "$work"; fi
+}
+trap Cleanup EXIT
+
+# The component, registered in a registry of this run alone.
+mkdir -m 700 "$work/registry"
+export TARNWICK_REGISTRY="$work/registry/registry.reg"
+"$build/tools/tarnwick-register" "$library" >/dev/null
+
+RenderSitePrepare "$work/www/site"
+if [[ -d "$cmake_doc" ]]; then ln -s "$cmake_doc" "$work/www/cmake"; fi
+RenderNginxStart "$work/www" "$work/nginx"
+port="$RENDER_PORT"
+base="http://127.0.0.1:$port"
+
+# LocalName PATH: the file a copy keeps PATH in (a folder's page is its index.html)
+LocalName() { if [[ "$1" == */ ]]; then echo "${1}index.html"; else echo "$1"; fi; }
+
+# MakeCopy COPY PAGE DIR: makes the offline copy, prints the file to open; a note on stderr.
+MakeCopy() {
+  local copy="$1" path="${page_path[$2]}" dir="$3" local_name status=0 lines
+  local_name="$(LocalName "$path")"
+  mkdir -p "$dir"
+  case "$copy" in
+    files)
+      echo "$work/www$local_name"
+      ;;
+    tarnwick)
+      lines="$(timeout 300 "$tarnwick" --quiet --set Port="$port" --set MakeOffLine=1 \
+        GetHttpFile 127.0.0.1 "$path" "$dir/$(basename "$local_name")" "" "")" || status=$?
+      local result
+      result="$(sed -n 's/^Result=//p' <<<"$lines")"
+      [[ $status -eq 0 && "$result" == 0 ]] ||
+        echo "tarnwick: exit $status, $(tr '\n' ' ' <<<"$lines")" >&2
+      echo "$dir/$(basename "$local_name")"
+      ;;
+    wget)
+      (cd "$dir" && timeout 300 wget -q -p -k "$base$path") || status=$?
+      [[ $status -eq 0 ]] || echo "wget -p -k: exit $status" >&2
+      echo "$dir/127.0.0.1:$port$local_name"
+      ;;
+    httrack)
+      # Held to the page and the files it embeds: the page (and a frameset's frame pages),
+      # sheets (with a query too), pictures, fonts and scripts, to a depth that reaches the
+      # end of an @import chain. Without the filters httrack follows every link of the page.
+      local frames=()
+      [[ "$2" == own-frames ]] && frames=("+127.0.0.1:$port${path%/*}/*.html")
+      timeout 300 httrack "$base$path" -O "$dir" -r8 -n -q -I0 -s0 -c8 \
+        "-*" "+127.0.0.1:$port$path" "${frames[@]}" "+*.css*" "+*.png*" "+*.gif*" "+*.jpg*" \
+        "+*.ico*" "+*.svg*" "+*.woff*" "+*.ttf*" "+*.js*" >"$dir.httrack.log" 2>&1 || status=$?
+      [[ $status -eq 0 ]] || echo "httrack: exit $status" >&2
+      echo "$dir/127.0.0.1_$port$local_name"
+      ;;
+  esac
+}
+
+declare -A share notes
+failed=0
+for p in "${pages[@]}"; do
+  if [[ "$p" == cmake-* && ! -d "$cmake_doc" ]]; then
+    echo "fidelity: $cmake_doc is missing (Debian package cmake-doc); $p left out" >&2
+    continue
+  fi
+  for c in "${copies[@]}"; do
+    note_file="$work/note"
+    : >"$note_file"
+    logged="$(wc -l <"$RENDER_ACCESS_LOG")"
+    file="$(MakeCopy "$c" "$p" "$work/copies/$p/$c" 2>"$note_file")"
+    # What the copy asked for and the server did not have (a reference resolved wrongly);
+    # a robots.txt that is not there is no fault of the copy.
+    tail -n +"$((logged + 1))" "$RENDER_ACCESS_LOG" |
+      awk -F'"' '{ split($2, q, " "); split($3, f, " ")
+                   if (f[1] >= 400 && q[2] != "/robots.txt") { n++; r = r " " q[2] " (" f[1] ")" } }
+                 END { if (n) printf "%d request(s) failed:%s\n", n, r }' >>"$note_file"
+    if [[ ! -f "$file" ]]; then
+      share[$p,$c]="no page"
+      notes[$p,$c]="$(cat "$note_file") no page at $file"
+      continue
+    fi
+    line=""
+    status=0
+    line="$("$render" --out "$shots/$p" --name "$c" --size "$size" \
+      --access-log "$RENDER_ACCESS_LOG" "$base${page_path[$p]}" "$file" 2>>"$note_file")" ||
+      status=$?
+    if [[ $status -eq 0 ]]; then
+      s="$(sed -n 's/.* share=\([0-9.]*\) .*/\1/p' <<<"$line")"
+      share[$p,$c]="$(awk -v s="$s" 'BEGIN { printf "%.2f%%", 100 * s }')"
+    elif [[ $status -eq 4 ]]; then
+      share[$p,$c]="REQUESTS"
+      failed=1
+    else
+      share[$p,$c]="error $status"
+    fi
+    [[ -s "$note_file" ]] && notes[$p,$c]="$(tr '\n' ' ' <"$note_file")"
+  done
+done
+
+echo
+echo "Offline fidelity: share of differing pixels, live page against offline copy"
+echo "(headless Chromium ${size/,/x}, compare -metric AE -fuzz 3%; nginx on 127.0.0.1:$port)"
+printf '%-14s' page
+declare -A title=([files]="files" [tarnwick]="tarnwick" [wget]="wget -p -k" [httrack]="httrack")
+for c in "${copies[@]}"; do printf ' %12s' "${title[$c]}"; done
+echo
+for p in "${pages[@]}"; do
+  [[ -n "${share[$p,${copies[0]}]:-}" ]] || continue
+  printf '%-14s' "$p"
+  for c in "${copies[@]}"; do printf ' %12s' "${share[$p,$c]}"; done
+  echo
+done
+echo
+for p in "${pages[@]}"; do
+  for c in "${copies[@]}"; do
+    [[ -n "${notes[$p,$c]:-}" ]] && echo "note $p/$c: ${notes[$p,$c]}"
+  done
+done
+echo "pictures: $shots/PAGE/COPY.{live,offline,diff}.png"
+exit $failed
