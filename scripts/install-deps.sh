@@ -2,9 +2,9 @@
 # Installs every Debian package that the build, the tests, the benchmarks, the demo and the
 # Debian package of this tree (scripts/package.sh, scripts/test-package.sh) need.
 #
-# Runs as root (CI) or through sudo. Server packages (nginx, squid, tinyproxy) are installed
-# without starting their system services: the tests run each server themselves on 127.0.0.1
-# with a configuration of their own. When every package is installed already the script does
+# Runs as root (CI) or through sudo. Server packages (nginx, apache2, squid, tinyproxy) are
+# installed without starting their system services: the tests run each server themselves on
+# 127.0.0.1 with a configuration of their own. When every package is installed already the script does
 # nothing, so repeated runs are fast.
 set -euo pipefail
 
@@ -12,6 +12,7 @@ packages=(
   build-essential cmake g++ pkg-config ninja-build    # ninja: the presets build on every core
   libgtest-dev libgmock-dev libbenchmark-dev libffi-dev
   nginx libnginx-mod-http-echo squid tinyproxy nodejs
+  apache2 apache2-utils   # a second WebDAV origin (dav_fs, auth_basic, cgid, ssl); htpasswd
   libcurl4-openssl-dev curl wget libssl-dev openssl ca-certificates
   zlib1g-dev              # the gzip and deflate transfer codings of replies
   qt6-base-dev xvfb fonts-liberation
