@@ -1,10 +1,11 @@
-// Redirects of Debian's apache2 as the downloads meet them: a DAV folder behind Basic
-// authentication that sends a download on to its own origin or to a second apache, whose CGI
-// script hands back the Authorization line it got; and mod_dir's answer to a folder asked for
-// without its slash.
+// Debian's apache2 as the downloads meet it: a DAV folder behind Basic authentication that
+// sends a download on to its own origin or to a second apache, whose CGI script hands back the
+// Authorization line it got; mod_dir's answer to a folder asked for without its slash; and the
+// charsets that mod_mime declares, read back through the text decoder.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "component/HttpComp.h"
+#include "component/text/TextDecoding.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -164,6 +166,51 @@ TEST_F(ApachePeers, AFolderWithoutItsSlashRedirectsToTheFolder) {
     EXPECT_NE(moved->find("<a href=\"" + origin + "/dir/\">"), std::string::npos) << *moved;
     EXPECT_EQ(stays.GetHttpStatus(), 301);
     EXPECT_EQ(stays.GetFinalUrl(), origin + "/dir");
+  }
+}
+
+// The bytes of a download and the Content-Type value apache sends for them (mod_mime's
+// AddCharset, or none for a page that declares its own) decode to the page's text.
+TEST_F(ApachePeers, TheTextDecoderReadsTheCharsetApacheDeclares) {
+  TempDir docroot;
+  ApachePeer apache(docroot.Path());
+  apache.AddDirectives(
+      "AddCharset ISO-8859-1 .latin1\nAddCharset UTF-8 .utf8\nAddCharset Shift_JIS .sjis");
+  ASSERT_TRUE(apache.Start()) << apache.Error();
+  struct Row {
+    const char* file;
+    std::string bytes;
+    const char* contentType;  // as apache sends it
+    std::string text;
+  };
+  const Row rows[] = {
+      {"page.latin1.txt", "caf\xE9 na\xEFve \xBB end\n", "text/plain; charset=iso-8859-1",
+       "caf\u00E9 na\u00EFve \u00BB end\n"},
+      {"page.utf8.txt", "caf\xC3\xA9 \xE2\x82\xAC\n", "text/plain; charset=utf-8",
+       "caf\u00E9 \u20AC\n"},
+      {"page.sjis.txt", "\x93\xFA\x96\x7B", "text/plain; charset=shift_jis", "\u65E5\u672C"},
+      {"page.html", "<meta charset=\"windows-1252\">\x93q\x94", "text/html",
+       "<meta charset=\"windows-1252\">\u201Cq\u201D"},
+      {"plain.txt", "caf\xE9", "text/plain", "caf\u00E9"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    WriteFile(docroot.File(row.file), row.bytes);
+    const std::string path = std::string("/") + row.file;
+    HttpComp comp;
+    comp.PutPort(apache.Port());
+    // The header fields are GetHeaders' to fill.
+    ASSERT_EQ(comp.GetHeaders("127.0.0.1", path, "", ""), 0) << comp.GetShowErrorMessage();
+    const std::string contentType = comp.GetContentType();
+    const std::optional<ByteBuffer> body = comp.GetHttpFileIntoVar("127.0.0.1", path, "", "");
+    ASSERT_TRUE(body) << comp.GetShowErrorMessage();
+    std::string bytes(reinterpret_cast<const char*>(body->Data()), body->Size());
+    EXPECT_EQ(bytes, row.bytes);
+    std::string lower = contentType;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lower, row.contentType);
+    const bool html = contentType.rfind("text/html", 0) == 0;
+    EXPECT_EQ(text::DecodeText(std::move(bytes), contentType, html).text, row.text);
   }
 }
 
