@@ -22,9 +22,13 @@ struct Encoding {
   std::string name;  // as DecodedText reports it; for Kind::Iconv the name given to iconv
 };
 
-bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool IsAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string LowerAscii(std::string_view text) {
   std::string lower(text);
@@ -59,8 +63,8 @@ std::optional<Encoding> Resolve(std::string_view rawLabel) {
   const std::string label = LowerAscii(TrimSpace(rawLabel));
   if (label.empty() || label.size() > kLongestLabel) return std::nullopt;
   for (char c : label) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                         c == '_' || c == '.' || c == ':' || c == '+';
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                         c == '.' || c == ':' || c == '+';
     if (!allowed) return std::nullopt;
   }
   if (OneOf(label, {"utf-8", "utf8", "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8",
@@ -191,10 +195,9 @@ std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
 // The characters of bytes 0x80 to 0x9F; the five the code page leaves undefined stand for the
 // control characters of the same number, as on the web.
 constexpr std::uint16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 bool IsAscii(std::string_view bytes) {
@@ -222,15 +225,15 @@ std::string DecodeWindows1252(std::string_view bytes) {
 
 // How many bytes to step over after an invalid sequence: one code unit.
 std::size_t UnitWidth(const std::string& label) {
-  if (label.find("32") != std::string::npos && (label.find("utf") != std::string::npos ||
-                                                 label.find("ucs") != std::string::npos)) {
+  if (label.find("32") != std::string::npos &&
+      (label.find("utf") != std::string::npos || label.find("ucs") != std::string::npos)) {
     return 4;
   }
   if (label.find("ucs-4") != std::string::npos || label.find("ucs4") != std::string::npos) {
     return 4;
   }
-  if (label.find("16") != std::string::npos && (label.find("utf") != std::string::npos ||
-                                                 label.find("ucs") != std::string::npos)) {
+  if (label.find("16") != std::string::npos &&
+      (label.find("utf") != std::string::npos || label.find("ucs") != std::string::npos)) {
     return 2;
   }
   if (label.find("ucs-2") != std::string::npos || label.find("ucs2") != std::string::npos) {
@@ -395,9 +398,9 @@ std::optional<Encoding> MetaEncoding(std::string_view page, std::string* label) 
       }
       if (label) *label = *declared;
       return encoding;
-    } else if (pos + 1 < n && ((page[pos + 1] >= 'a' && page[pos + 1] <= 'z') ||
-                               (page[pos + 1] >= 'A' && page[pos + 1] <= 'Z') ||
-                               page[pos + 1] == '/')) {
+    } else if (pos + 1 < n &&
+               ((page[pos + 1] >= 'a' && page[pos + 1] <= 'z') ||
+                (page[pos + 1] >= 'A' && page[pos + 1] <= 'Z') || page[pos + 1] == '/')) {
       // Another tag: its attributes are stepped over, so that a '>' or "<meta" inside a quoted
       // value is not taken for markup.
       pos += 2;
@@ -419,12 +422,15 @@ std::string Decode(std::string body, const Encoding& encoding) {
     case Kind::Utf8:
       if (IsValidUtf8(body)) return body;
       return DecodeUtf8(body);
-    case Kind::Utf16LE: return DecodeUtf16(body, false);
-    case Kind::Utf16BE: return DecodeUtf16(body, true);
+    case Kind::Utf16LE:
+      return DecodeUtf16(body, false);
+    case Kind::Utf16BE:
+      return DecodeUtf16(body, true);
     case Kind::Windows1252:
       if (IsAscii(body)) return body;
       return DecodeWindows1252(body);
-    case Kind::Iconv: return DecodeWithIconv(body, encoding.name);
+    case Kind::Iconv:
+      return DecodeWithIconv(body, encoding.name);
   }
   return body;
 }
@@ -459,8 +465,7 @@ std::string CharsetParameter(std::string_view contentType) {
     while (pos < contentType.size() && IsAsciiSpace(contentType[pos])) ++pos;
     const std::size_t nameStart = pos;
     while (pos < contentType.size() && contentType[pos] != '=' && contentType[pos] != ';') ++pos;
-    const std::string name =
-        LowerAscii(TrimSpace(contentType.substr(nameStart, pos - nameStart)));
+    const std::string name = LowerAscii(TrimSpace(contentType.substr(nameStart, pos - nameStart)));
     if (pos >= contentType.size() || contentType[pos] == ';') continue;
     ++pos;  // past the '='
     while (pos < contentType.size() && IsAsciiSpace(contentType[pos])) ++pos;
@@ -480,6 +485,11 @@ std::string CharsetParameter(std::string_view contentType) {
     if (name == "charset") return value;
   }
   return {};
+}
+
+bool IsHtmlMediaType(std::string_view contentType) {
+  const std::string type = LowerAscii(TrimSpace(contentType.substr(0, contentType.find(';'))));
+  return type == "text/html" || type == "application/xhtml+xml";
 }
 
 std::string MetaCharset(std::string_view page) {
@@ -520,7 +530,7 @@ DecodedText DecodeText(std::string body, std::string_view contentType, bool isHt
   result.encoding = encoding->name;
   // Bytes found valid UTF-8 just now are the text as they are.
   result.text = result.source == EncodingSource::Utf8ByDefault ? std::move(body)
-                                                                : Decode(std::move(body), *encoding);
+                                                               : Decode(std::move(body), *encoding);
   return result;
 }
 

@@ -38,9 +38,9 @@ enum class EncodingSource {
 };
 
 struct DecodedText {
-  std::string text;          // UTF-8
-  std::string encoding;      // the encoding used: "UTF-8", "UTF-16LE", "UTF-16BE",
-                             // "windows-1252", or the declared name passed to iconv
+  std::string text;      // UTF-8
+  std::string encoding;  // the encoding used: "UTF-8", "UTF-16LE", "UTF-16BE",
+                         // "windows-1252", or the declared name passed to iconv
   EncodingSource source = EncodingSource::Utf8ByDefault;
 };
 
@@ -55,6 +55,11 @@ std::string CharsetParameter(std::string_view contentType);
 // The charset that the first <meta> declaration starting within the first 1024 bytes of an
 // HTML page names, as written; empty when there is none.
 std::string MetaCharset(std::string_view page);
+
+// True when the media type of a Content-Type value is text/html or application/xhtml+xml
+// (letters compared case-insensitively, parameters ignored): the replies whose <meta>
+// declarations count.
+bool IsHtmlMediaType(std::string_view contentType);
 
 // True when bytes are valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);

@@ -14,11 +14,16 @@ using namespace std::string_literals;
 
 const char* NameOf(EncodingSource source) {
   switch (source) {
-    case EncodingSource::ByteOrderMark: return "ByteOrderMark";
-    case EncodingSource::ContentType: return "ContentType";
-    case EncodingSource::MetaDeclaration: return "MetaDeclaration";
-    case EncodingSource::Utf8ByDefault: return "Utf8ByDefault";
-    case EncodingSource::Windows1252ByDefault: return "Windows1252ByDefault";
+    case EncodingSource::ByteOrderMark:
+      return "ByteOrderMark";
+    case EncodingSource::ContentType:
+      return "ContentType";
+    case EncodingSource::MetaDeclaration:
+      return "MetaDeclaration";
+    case EncodingSource::Utf8ByDefault:
+      return "Utf8ByDefault";
+    case EncodingSource::Windows1252ByDefault:
+      return "Windows1252ByDefault";
   }
   return "?";
 }
@@ -41,8 +46,9 @@ TEST(TextDecoding, DecodesByTheDeclaredCharsetElseByTheBytes) {
       {"quoted, upper case, more parameters", latin1,
        "Text/Plain; format=flowed; CHARSET=\"ISO-8859-1\"; delsp=yes", false, latin1Text,
        "windows-1252", EncodingSource::ContentType},
-      {"latin1 means windows-1252 (0x80 is the euro sign)", "\x80 \x93q\x94", "text/plain;charset=latin1",
-       false, "\u20AC \u201Cq\u201D", "windows-1252", EncodingSource::ContentType},
+      {"latin1 means windows-1252 (0x80 is the euro sign)", "\x80 \x93q\x94",
+       "text/plain;charset=latin1", false, "\u20AC \u201Cq\u201D", "windows-1252",
+       EncodingSource::ContentType},
       {"us-ascii means windows-1252", "\xE9", "text/plain; charset=us-ascii", false, "\u00E9",
        "windows-1252", EncodingSource::ContentType},
       {"windows-1252 declared", "\x80\x85\x8A\x9F", "text/html; charset=windows-1252", true,
@@ -53,17 +59,21 @@ TEST(TextDecoding, DecodesByTheDeclaredCharsetElseByTheBytes) {
       {"utf-8 declared", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "text/plain; charset=utf-8",
        false, "caf\u00E9 \u20AC \U0001F600", "UTF-8", EncodingSource::ContentType},
       {"utf-8 declared, invalid sequences each one U+FFFD and nothing cut",
-       "a\xFF" "b\xE2\x82" "c\xED\xA0\x80" "d\xC0\xAF" "e\xF0\x9F\x98", "text/plain; charset=UTF8",
-       false, "a\uFFFDb\uFFFDc\uFFFD\uFFFD\uFFFDd\uFFFD\uFFFDe\uFFFD", "UTF-8",
-       EncodingSource::ContentType},
+       "a\xFF"
+       "b\xE2\x82"
+       "c\xED\xA0\x80"
+       "d\xC0\xAF"
+       "e\xF0\x9F\x98",
+       "text/plain; charset=UTF8", false, "a\uFFFDb\uFFFDc\uFFFD\uFFFD\uFFFDd\uFFFD\uFFFDe\uFFFD",
+       "UTF-8", EncodingSource::ContentType},
       {"iconv: iso-8859-15 (0xA4 is the euro sign there)", "\xA4 \xBD",
        "text/plain; charset=iso-8859-15", false, "\u20AC \u0153", "iso-8859-15",
        EncodingSource::ContentType},
       {"iconv: shift_jis", "\x93\xFA\x96\x7B", "text/plain; charset=Shift_JIS", false,
        "\u65E5\u672C", "shift_jis", EncodingSource::ContentType},
       {"iconv: an unassigned pair becomes U+FFFD and its ASCII byte stays",
-       "\x93\xFA\x85\x40\x96\x7B", "text/plain; charset=shift_jis", false,
-       "\u65E5\uFFFD@\u672C", "shift_jis", EncodingSource::ContentType},
+       "\x93\xFA\x85\x40\x96\x7B", "text/plain; charset=shift_jis", false, "\u65E5\uFFFD@\u672C",
+       "shift_jis", EncodingSource::ContentType},
       {"iconv: an incomplete sequence at the end", "\x93\xFA\x96", "text/plain; charset=shift_jis",
        false, "\u65E5\uFFFD", "shift_jis", EncodingSource::ContentType},
       {"<meta charset>", "<html><head><meta charset=\"iso-8859-1\"><title>caf\xE9</title>",
@@ -86,9 +96,8 @@ TEST(TextDecoding, DecodesByTheDeclaredCharsetElseByTheBytes) {
        "<meta charset=no-such-thing><meta charset=latin1>\xE9", "text/html", true,
        "<meta charset=no-such-thing><meta charset=latin1>\u00E9", "windows-1252",
        EncodingSource::MetaDeclaration},
-      {"Content-Type wins over <meta>", "<meta charset=utf-8>\xE9",
-       "text/html; charset=iso-8859-1", true, "<meta charset=utf-8>\u00E9", "windows-1252",
-       EncodingSource::ContentType},
+      {"Content-Type wins over <meta>", "<meta charset=utf-8>\xE9", "text/html; charset=iso-8859-1",
+       true, "<meta charset=utf-8>\u00E9", "windows-1252", EncodingSource::ContentType},
       {"<meta> in a page that is not HTML is text", "<meta charset=latin1>\xC3\xA9", "text/plain",
        false, "<meta charset=latin1>\u00E9", "UTF-8", EncodingSource::Utf8ByDefault},
       {"<meta> past the first 1024 bytes is not looked for",
@@ -105,26 +114,31 @@ TEST(TextDecoding, DecodesByTheDeclaredCharsetElseByTheBytes) {
       {"an unknown charset name is no declaration (invalid UTF-8)", latin1,
        "text/plain; charset=\"x-no-such-charset\"", false, latin1Text, "windows-1252",
        EncodingSource::Windows1252ByDefault},
-      {"a name holding iconv's options is no name", latin1,
-       "text/plain; charset=utf-8//TRANSLIT", false, latin1Text, "windows-1252",
-       EncodingSource::Windows1252ByDefault},
+      {"a name holding iconv's options is no name", latin1, "text/plain; charset=utf-8//TRANSLIT",
+       false, latin1Text, "windows-1252", EncodingSource::Windows1252ByDefault},
       {"a charset of the other parameter's value is not the charset", latin1,
        "text/plain; name=\"a;charset=utf-8\"", false, latin1Text, "windows-1252",
        EncodingSource::Windows1252ByDefault},
-      {"UTF-8 BOM wins over the declaration and is dropped", "\xEF\xBB\xBF" "caf\xC3\xA9",
+      {"UTF-8 BOM wins over the declaration and is dropped",
+       "\xEF\xBB\xBF"
+       "caf\xC3\xA9",
        "text/plain; charset=iso-8859-1", false, "caf\u00E9", "UTF-8",
        EncodingSource::ByteOrderMark},
-      {"UTF-16LE BOM, a surrogate pair", "\xFF\xFE" "a\0\xE9\0\x3D\xD8\x00\xDE"s,
+      {"UTF-16LE BOM, a surrogate pair",
+       "\xFF\xFE"
+       "a\0\xE9\0\x3D\xD8\x00\xDE"s,
        "text/html; charset=utf-8", true, "a\u00E9\U0001F600", "UTF-16LE",
        EncodingSource::ByteOrderMark},
-      {"UTF-16BE BOM, a lone surrogate and half a unit", "\xFE\xFF" "\0a\xD8\x3D\0b\0"s, "",
-       false, "a\uFFFDb\uFFFD", "UTF-16BE", EncodingSource::ByteOrderMark},
+      {"UTF-16BE BOM, a lone surrogate and half a unit",
+       "\xFE\xFF"
+       "\0a\xD8\x3D\0b\0"s,
+       "", false, "a\uFFFDb\uFFFD", "UTF-16BE", EncodingSource::ByteOrderMark},
       {"utf-16 declared without a BOM is little-endian", "h\0i\0"s, "text/plain; charset=utf-16",
        false, "hi", "UTF-16LE", EncodingSource::ContentType},
       {"a NUL inside the text is kept", "a\0b\xE9"s, "text/plain; charset=latin1", false,
        "a\0b\u00E9"s, "windows-1252", EncodingSource::ContentType},
-      {"a NUL inside valid UTF-8 without a declaration", "a\0\xC3\xA9"s, "", false,
-       "a\0\u00E9"s, "UTF-8", EncodingSource::Utf8ByDefault},
+      {"a NUL inside valid UTF-8 without a declaration", "a\0\xC3\xA9"s, "", false, "a\0\u00E9"s,
+       "UTF-8", EncodingSource::Utf8ByDefault},
       {"an empty body", "", "text/html; charset=shift_jis", true, "", "shift_jis",
        EncodingSource::ContentType},
   };
@@ -186,9 +200,18 @@ TEST(TextDecoding, DeclarationsAreReadAsWritten) {
       {"text/html; charset", ""},
       {"", ""},
   };
-  for (const Row& row : rows) EXPECT_EQ(CharsetParameter(row.contentType), row.charset) << row.contentType;
-  EXPECT_EQ(MetaCharset("<head><meta http-equiv=content-type content=\"text/html;charset='koi8-r'\">"),
-            "koi8-r");
+  for (const Row& row : rows) {
+    EXPECT_EQ(CharsetParameter(row.contentType), row.charset) << row.contentType;
+  }
+  EXPECT_TRUE(IsHtmlMediaType("text/html"));
+  EXPECT_TRUE(IsHtmlMediaType(" Text/HTML ; charset=utf-8"));
+  EXPECT_TRUE(IsHtmlMediaType("application/xhtml+xml"));
+  EXPECT_FALSE(IsHtmlMediaType("text/plain; x=text/html"));
+  EXPECT_FALSE(IsHtmlMediaType("text/htmlx"));
+  EXPECT_FALSE(IsHtmlMediaType(""));
+  EXPECT_EQ(
+      MetaCharset("<head><meta http-equiv=content-type content=\"text/html;charset='koi8-r'\">"),
+      "koi8-r");
   EXPECT_EQ(MetaCharset("<head><meta content=\"text/html; charset=koi8-r\">"), "")
       << "content without http-equiv declares nothing";
   EXPECT_EQ(MetaCharset("<p title=\"<meta charset=koi8-r>\">"), "") << "inside an attribute";

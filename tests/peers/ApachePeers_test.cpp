@@ -25,16 +25,20 @@ constexpr char kCredentials[] = "tester:s3cret";
 constexpr char kPage[] = "<p>private page</p>";
 // The second apache's script: the Authorization line it got, "" for none.
 constexpr char kEchoScript[] =
-    "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nauth=[%s]\\n' \"$HTTP_AUTHORIZATION\"\n";
+    "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nauth=[%s]\\n' "
+    "\"$HTTP_AUTHORIZATION\"\n";
 
 enum class Download { File, String, Var };
 constexpr Download kDownloads[] = {Download::File, Download::String, Download::Var};
 
 const char* NameOf(Download download) {
   switch (download) {
-    case Download::File: return "GetHttpFile";
-    case Download::String: return "GetHttpFileIntoString";
-    case Download::Var: return "GetHttpFileIntoVar";
+    case Download::File:
+      return "GetHttpFile";
+    case Download::String:
+      return "GetHttpFileIntoString";
+    case Download::Var:
+      return "GetHttpFileIntoVar";
   }
   return "?";
 }
@@ -47,7 +51,8 @@ std::optional<std::string> Fetch(HttpComp& comp, Download download, const std::s
       if (comp.GetHttpFile("127.0.0.1", path, out.File("got"), "", "") != 0) return std::nullopt;
       return ReadFile(out.File("got"));
     }
-    case Download::String: return comp.GetHttpFileIntoString("127.0.0.1", path, "", "");
+    case Download::String:
+      return comp.GetHttpFileIntoString("127.0.0.1", path, "", "");
     case Download::Var: {
       const std::optional<ByteBuffer> bytes = comp.GetHttpFileIntoVar("127.0.0.1", path, "", "");
       if (!bytes) return std::nullopt;
@@ -59,7 +64,8 @@ std::optional<std::string> Fetch(HttpComp& comp, Download download, const std::s
 
 // The lines of a peer's access.log past the offset *seen, once it holds count of them (waiting
 // up to 5 s: apache writes the line after the reply); *seen moves past them.
-std::vector<std::string> NewLogLines(const PeerProcess& peer, std::size_t& seen, std::size_t count) {
+std::vector<std::string> NewLogLines(const PeerProcess& peer, std::size_t& seen,
+                                     std::size_t count) {
   std::vector<std::string> lines;
   std::string fresh;
   for (int attempt = 0; attempt < 250; ++attempt) {
@@ -109,11 +115,15 @@ TEST_F(ApachePeers, CredentialsFollowARedirectOnlyToTheFirstOrigin) {
     std::vector<std::string> otherLog;
   };
   const Row rows[] = {
-      {"a redirect on the same origin", "/private/here", kPage,
+      {"a redirect on the same origin",
+       "/private/here",
+       kPage,
        {"- GET /private/here HTTP/1.1 302 " + sent,
         "tester GET /private/page.htm HTTP/1.1 200 " + sent},
        {}},
-      {"a redirect to the second origin", "/private/away", "auth=[]\n",
+      {"a redirect to the second origin",
+       "/private/away",
+       "auth=[]\n",
        {"- GET /private/away HTTP/1.1 302 " + sent},
        {"- GET /cgi-bin/echo-auth HTTP/1.1 200 auth=[-]"}},
   };
@@ -209,8 +219,9 @@ TEST_F(ApachePeers, TheTextDecoderReadsTheCharsetApacheDeclares) {
     std::string lower = contentType;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(lower, row.contentType);
-    const bool html = contentType.rfind("text/html", 0) == 0;
-    EXPECT_EQ(text::DecodeText(std::move(bytes), contentType, html).text, row.text);
+    EXPECT_EQ(
+        text::DecodeText(std::move(bytes), contentType, text::IsHtmlMediaType(contentType)).text,
+        row.text);
   }
 }
 

@@ -17,12 +17,12 @@
 namespace tarnwick {
 namespace {
 
-using test::FileExists;
 using test::ApachePeer;
+using test::FileExists;
 using test::NginxPeer;
-using test::TestCertificates;
 using test::ReadFile;
 using test::TempDir;
+using test::TestCertificates;
 using test::WriteFile;
 
 // Every operation against the folder at folder ("/private/") of a server on port, which
@@ -47,14 +47,11 @@ void ExpectEveryOperationTakesTheFolder(std::uint16_t port, const std::string& d
   };
   const Step steps[] = {
       {"PutHttpFile",
-       [&](HttpComp& c) { return c.PutHttpFile(host, out.File("up.txt"), up, "", ""); },
-       201, 17},
+       [&](HttpComp& c) { return c.PutHttpFile(host, out.File("up.txt"), up, "", ""); }, 201, 17},
       {"GetHeaders", [&](HttpComp& c) { return c.GetHeaders(host, up, "", ""); }, 200, 0},
       {"GetHttpFile",
-       [&](HttpComp& c) {
-         return c.GetHttpFile(host, page, out.File("page.htm"), "", "");
-       },
-       200, 17},
+       [&](HttpComp& c) { return c.GetHttpFile(host, page, out.File("page.htm"), "", ""); }, 200,
+       17},
       {"GetHttpFileIntoString",
        [&](HttpComp& c) {
          return c.GetHttpFileIntoString(host, page, "", "") ==
@@ -109,11 +106,10 @@ TEST(AuthorizationPeers, AFolderBehindBasicAuthenticationTakesEveryOperation) {
   WriteFile(private_.File("htpasswd"), "tester:{PLAIN}s3cret\n");
   std::filesystem::create_directories(docroot.File("private"));
   NginxPeer nginx(docroot.Path());
-  nginx.AddLocation("/private/",
-                    "auth_basic \"Tarnwick test\"; auth_basic_user_file " +
-                        private_.File("htpasswd") +
-                        "; dav_methods PUT DELETE; create_full_put_path on;"
-                        " dav_access user:rw group:rw all:r;");
+  nginx.AddLocation("/private/", "auth_basic \"Tarnwick test\"; auth_basic_user_file " +
+                                     private_.File("htpasswd") +
+                                     "; dav_methods PUT DELETE; create_full_put_path on;"
+                                     " dav_access user:rw group:rw all:r;");
   ASSERT_TRUE(nginx.Start()) << nginx.Error();
   ExpectEveryOperationTakesTheFolder(nginx.Port(), docroot.Path(), "/private/", "127.0.0.1");
 }
