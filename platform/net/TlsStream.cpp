@@ -171,6 +171,26 @@ int TlsStream::Fail(int wsaError, std::string reason) {
   return wsaError;
 }
 
+int TlsStream::FailIo(bool sending, int wsaError, std::string reason, bool inTls) {
+  std::string words;
+  if (wsaError == kWsaEcancelled) {
+    words = "cancelled";
+  } else if (wsaError == kWsaEtimedout && reason.empty() && ioTimeoutMs_ > 0) {
+    words = (sending ? "no room to send within " : "no answer within ") +
+            std::to_string(ioTimeoutMs_) + " ms";
+  } else if (!reason.empty()) {
+    words = reason;
+  } else if (wsaError == kWsaEnotconn) {
+    words = "the TLS handshake has not been made";
+  } else {
+    words = "Windows Sockets error " + std::to_string(wsaError);
+  }
+  detail_ = (sending ? "sending to " : "receiving from ") +
+            (peerName_.empty() ? socket_.PeerText() : peerName_) + " over TLS: " + words;
+  failedInTls_ = inTls;
+  return Fail(wsaError, std::move(reason));
+}
+
 int TlsStream::Wait(int sslError, int timeoutMs) {
   // Readiness, hang-up or error: the next SSL call tells which.
   return detail::AwaitReady(socket_.Descriptor(),
@@ -186,14 +206,41 @@ bool TlsStream::Cancelled() const {
 TlsResult TlsStream::Handshake(const std::string& serverName, const TlsOptions& options,
                                int timeoutMs) {
   TlsResult result;
+  if (peerName_.empty()) {
+    peerName_ = socket_.PeerHost() == serverName && !serverName.empty() ? socket_.PeerText()
+                                                                        : serverName;
+  }
   auto fail = [&](TlsOutcome outcome, std::string reason, int socketError = 0) {
     result.outcome = outcome;
     result.reason = std::move(reason);
     result.socketError = socketError;
     // A stream whose handshake failed reports the failure to later calls as well.
     Fail(socketError ? socketError : kWsaEconnaborted, result.reason);
+    failedInTls_ = outcome != TlsOutcome::SocketError;
+    const std::string with = "the TLS handshake with " + peerName_ + ": ";
+    switch (outcome) {
+      case TlsOutcome::CertificateRejected:
+        detail_ = with + "the certificate was not accepted: " + result.reason;
+        break;
+      case TlsOutcome::CertificateAuthorityFileUnusable:
+        detail_ = "setting up TLS for " + peerName_ + ": " + result.reason;
+        break;
+      case TlsOutcome::SocketError:
+        detail_ = with + (socketError == kWsaEtimedout && timeoutMs > 0
+                              ? "no answer within " + std::to_string(timeoutMs) + " ms"
+                          : socketError == kWsaEcancelled
+                              ? std::string("cancelled")
+                              : result.reason + " (Windows Sockets error " +
+                                    std::to_string(socketError) + ")");
+        break;
+      default:
+        detail_ = with + result.reason;
+        break;
+    }
     return result;
   };
+  detail_.clear();
+  failedInTls_ = false;
   if (ssl_ || !socket_.IsOpen()) {
     return fail(TlsOutcome::HandshakeFailed, "the connection is not open or in use already");
   }
@@ -302,13 +349,21 @@ TlsResult TlsStream::Handshake(const std::string& serverName, const TlsOptions& 
   established_ = true;
   lastError_ = 0;
   lastReason_.clear();
+  detail_.clear();
+  failedInTls_ = false;
   return result;
 }
 
 int TlsStream::SendAll(std::string_view data) {
-  if (!established_) return Fail(lastError_ ? lastError_ : kWsaEnotconn, lastReason_);
+  if (!established_) {
+    // A failed handshake's detail and flag stay; before any handshake the stream is not open.
+    if (lastError_ == 0) return FailIo(true, kWsaEnotconn);
+    return Fail(lastError_, lastReason_);
+  }
+  detail_.clear();
+  failedInTls_ = false;
   while (!data.empty()) {
-    if (Cancelled()) return Fail(kWsaEcancelled);
+    if (Cancelled()) return FailIo(true, kWsaEcancelled);
     ERR_clear_error();
     errno = 0;
     std::size_t written = 0;
@@ -320,34 +375,43 @@ int TlsStream::SendAll(std::string_view data) {
     int error = SSL_get_error(ssl_, rc);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
       int waitError = Wait(error, ioTimeoutMs_);
-      if (waitError != 0) return Fail(waitError);
+      if (waitError != 0) return FailIo(true, waitError);
       continue;
     }
-    if (error == SSL_ERROR_ZERO_RETURN) return Fail(kWsaEshutdown, "the server closed the stream");
+    if (error == SSL_ERROR_ZERO_RETURN) {
+      return FailIo(true, kWsaEshutdown, "the server closed the stream");
+    }
     broken_ = true;
     if (error == SSL_ERROR_SYSCALL && errno != 0) {
       int err = errno;
       ERR_clear_error();
-      return Fail(WsaErrorFromErrno(err), std::strerror(err));
+      return FailIo(true, WsaErrorFromErrno(err), std::strerror(err));
     }
-    return Fail(kWsaEconnaborted, TakeOpenSslReason("TLS error while sending"));
+    return FailIo(true, kWsaEconnaborted, TakeOpenSslReason("TLS error while sending"),
+                  error == SSL_ERROR_SSL);
   }
   return 0;
 }
 
 long TlsStream::Receive(char* buffer, std::size_t maxBytes) {
   if (!established_) {
-    Fail(lastError_ ? lastError_ : kWsaEnotconn, lastReason_);
+    if (lastError_ == 0) {
+      FailIo(false, kWsaEnotconn);
+    } else {
+      Fail(lastError_, lastReason_);
+    }
     return -1;
   }
+  detail_.clear();
+  failedInTls_ = false;
   if (pendingError_ != 0) {
     // A failure met before (after bytes that the call handed out, or by an earlier call)
     // stays: the socket reports a reset once only, and a later zero read is no end of stream.
-    Fail(pendingError_, pendingReason_);
+    FailIo(false, pendingError_, pendingReason_, pendingInTls_);
     return -1;
   }
   if (Cancelled()) {
-    Fail(kWsaEcancelled);
+    FailIo(false, kWsaEcancelled);
     return -1;
   }
   if (maxBytes == 0) return 0;
@@ -368,7 +432,7 @@ long TlsStream::Receive(char* buffer, std::size_t maxBytes) {
       if (total > 0) break;
       int waitError = Wait(error, ioTimeoutMs_);
       if (waitError != 0) {
-        Fail(waitError);
+        FailIo(false, waitError);
         return -1;
       }
       continue;
@@ -391,8 +455,9 @@ long TlsStream::Receive(char* buffer, std::size_t maxBytes) {
     }
     pendingError_ = wsaError;
     pendingReason_ = reason;
+    pendingInTls_ = error == SSL_ERROR_SSL;
     if (total > 0) break;
-    Fail(wsaError, std::move(reason));
+    FailIo(false, wsaError, std::move(reason), pendingInTls_);
     return -1;
   }
   return static_cast<long>(total);
@@ -413,6 +478,7 @@ void TlsStream::Close() {
   broken_ = false;
   pendingError_ = 0;
   pendingReason_.clear();
+  pendingInTls_ = false;
   socket_.Close();
 }
 
