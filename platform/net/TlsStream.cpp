@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -385,12 +386,49 @@ int TlsStream::SendAll(std::string_view data) {
     if (error == SSL_ERROR_SYSCALL && errno != 0) {
       int err = errno;
       ERR_clear_error();
+      // A server that closed after an alert (a TLS 1.3 server refusing a client without a
+      // certificate, say) left it in the receive queue: that is the failure.
+      if (ReadAheadFindsTlsFailure()) {
+        return FailIo(true, pendingError_, pendingReason_, true);
+      }
       return FailIo(true, WsaErrorFromErrno(err), std::strerror(err));
     }
     return FailIo(true, kWsaEconnaborted, TakeOpenSslReason("TLS error while sending"),
                   error == SSL_ERROR_SSL);
   }
   return 0;
+}
+
+bool TlsStream::ReadAheadFindsTlsFailure() {
+  // Bounded: a peer cannot make the stream hold more than this of its bytes.
+  constexpr std::size_t kMost = 1 << 20;
+  char chunk[16 * 1024];
+  while (pendingError_ == 0 && readAhead_.size() < kMost) {
+    ERR_clear_error();
+    errno = 0;
+    std::size_t got = 0;
+    const int rc = SSL_read_ex(ssl_, chunk, sizeof chunk, &got);
+    if (rc == 1) {
+      readAhead_.append(chunk, got);
+      continue;
+    }
+    const int error = SSL_get_error(ssl_, rc);
+    if (error == SSL_ERROR_SSL) {
+      pendingError_ = kWsaEconnaborted;
+      pendingReason_ = TakeOpenSslReason("TLS error while receiving");
+      pendingInTls_ = true;
+      return true;
+    }
+    if (error == SSL_ERROR_SYSCALL && errno != 0) {
+      const int err = errno;
+      ERR_clear_error();
+      pendingError_ = WsaErrorFromErrno(err);
+      pendingReason_ = std::strerror(err);
+    }
+    ERR_clear_error();
+    break;  // nothing more now, the end of the stream, or the connection's failure
+  }
+  return false;
 }
 
 long TlsStream::Receive(char* buffer, std::size_t maxBytes) {
@@ -404,6 +442,13 @@ long TlsStream::Receive(char* buffer, std::size_t maxBytes) {
   }
   detail_.clear();
   failedInTls_ = false;
+  if (!readAhead_.empty() && !Cancelled()) {
+    // Bytes read after a failed send come first.
+    const std::size_t n = std::min(maxBytes, readAhead_.size());
+    std::memcpy(buffer, readAhead_.data(), n);
+    readAhead_.erase(0, n);
+    return static_cast<long>(n);
+  }
   if (pendingError_ != 0) {
     // A failure met before (after bytes that the call handed out, or by an earlier call)
     // stays: the socket reports a reset once only, and a later zero read is no end of stream.
@@ -479,6 +524,7 @@ void TlsStream::Close() {
   pendingError_ = 0;
   pendingReason_.clear();
   pendingInTls_ = false;
+  readAhead_.clear();
   socket_.Close();
 }
 

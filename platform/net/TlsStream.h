@@ -84,7 +84,9 @@ class TlsStream final : public ByteStream {
   // TCP connection without one: whether the reply was complete is for its framing to decide.
   // A peer that resets gives 10054; a TLS protocol error after the handshake 10053. A failure
   // that follows bytes already received is reported by the call after the one handing them
-  // out, and by every later call.
+  // out, and by every later call. When a send fails because the peer closed or reset the
+  // connection, what the peer sent before is read at once: an alert or protocol error there is
+  // the send's failure (10053, FailedInTls), and bytes of a reply stay for Receive.
   int SendAll(std::string_view data) override;
   long Receive(char* buffer, std::size_t maxBytes) override;
   // Sends close_notify without waiting for the peer's (best effort), then closes the socket.
@@ -145,6 +147,10 @@ class TlsStream final : public ByteStream {
   int Wait(int sslError, int timeoutMs);
   // True when the cancel signal has taken effect.
   bool Cancelled() const;
+  // After a send that the connection failed: reads what the peer sent before it closed
+  // (application data into readAhead_, at most 1 MiB; its failure into the pending error).
+  // True when that ended in an alert or a protocol error (SSL_ERROR_SSL).
+  bool ReadAheadFindsTlsFailure();
 
   StreamSocket socket_;
   SSL* ssl_ = nullptr;
@@ -156,6 +162,8 @@ class TlsStream final : public ByteStream {
   int pendingError_ = 0;
   std::string pendingReason_;
   bool pendingInTls_ = false;
+  // Bytes read after a failed send, handed out by Receive before anything else.
+  std::string readAhead_;
   int ioTimeoutMs_ = 0;
   int lastError_ = 0;
   std::string lastReason_;

@@ -4,12 +4,19 @@
 // handshake the client saw succeed ("certificate required", met at the first Receive), on
 // TLS 1.2 inside the handshake. nginx's ssl_verify_client on lets the handshake through and
 // answers 400, a plain reply. A self-signed certificate fails the handshake itself.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/net/TlsStream.h"
@@ -47,6 +54,68 @@ class ClientCertificateServer : public PeerProcess {
  private:
   const TestCertificates& certificates_;
   std::string version_;
+};
+
+// An in-process TLS 1.3 server on 127.0.0.1 for one connection that closes it without reading
+// what the client sent (the kernel then resets it): Refuse requires a client certificate and
+// sends its "certificate required" alert; Reply completes the handshake and sends its text.
+class ClosingTlsServer {
+ public:
+  enum class Mode { Refuse, Reply };
+
+  ClosingTlsServer(const TestCertificates& certificates, Mode mode, std::string text = {})
+      : mode_(mode), text_(std::move(text)) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
+    EXPECT_EQ(SSL_CTX_use_certificate_file(ctx_, certificates.server.certificate.c_str(),
+                                           SSL_FILETYPE_PEM), 1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx_, certificates.server.key.c_str(),
+                                          SSL_FILETYPE_PEM), 1);
+    if (mode == Mode::Refuse) {
+      SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    }
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listenFd_, 1), 0);
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ClosingTlsServer() {
+    if (thread_.joinable()) thread_.join();
+    ::close(listenFd_);
+    SSL_CTX_free(ctx_);
+  }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  void Serve() {
+    pollfd waitAccept{listenFd_, POLLIN, 0};
+    if (::poll(&waitAccept, 1, 20000) != 1) return;
+    const int fd = ::accept(listenFd_, nullptr, nullptr);
+    if (fd < 0) return;
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, fd);
+    // Refuse: the accept fails on the client's empty certificate and sends the alert.
+    if (SSL_accept(ssl) == 1 && mode_ == Mode::Reply) {
+      SSL_write(ssl, text_.data(), static_cast<int>(text_.size()));
+    }
+    // Gives the client time to fill the connection before it is closed unread.
+    ::usleep(200 * 1000);
+    SSL_free(ssl);
+    ::close(fd);
+  }
+
+  Mode mode_;
+  std::string text_;
+  SSL_CTX* ctx_ = nullptr;
+  int listenFd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
 };
 
 class TlsAlertPeers : public ::testing::Test {
@@ -102,6 +171,53 @@ TEST_F(TlsAlertPeers, Tls13CertificateRequiredAlertArrivesAtTheFirstReceiveAsAFa
     EXPECT_TRUE(stream->FailedInTls());
     EXPECT_EQ(stream->LastReason(), "tlsv13 alert certificate required");
     EXPECT_EQ(stream->LastErrorDetail(), expected);
+  }
+}
+
+// A large request to a server that closes without reading it: the send fails. When the
+// server sent an alert before it closed, the send reports the alert, in TLS; when it sent a
+// reply, the send fails with the reset and the reply stays for Receive.
+TEST_F(TlsAlertPeers, ASendThatFailsAtTheServersCloseReportsTheAlertBeforeItOrKeepsTheReply) {
+  const std::string request = "PUT /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 67108864"
+                              "\r\n\r\n" + std::string(64 * 1024 * 1024, 'x');
+  {
+    SCOPED_TRACE("an alert, then the close");
+    ClosingTlsServer server(certificates_, ClosingTlsServer::Mode::Refuse);
+    TlsResult result;
+    std::unique_ptr<TlsStream> stream = Open(server.Port(), result);
+    ASSERT_TRUE(result.Ok()) << result.reason;
+    EXPECT_EQ(stream->SendAll(request), net::kWsaEconnaborted);
+    EXPECT_TRUE(stream->FailedInTls()) << stream->LastErrorDetail();
+    EXPECT_EQ(stream->LastReason(), "tlsv13 alert certificate required");
+    EXPECT_EQ(stream->LastErrorDetail(), "sending to " + Peer(server.Port()) +
+                                             " over TLS: tlsv13 alert certificate required");
+    char buffer[64];
+    EXPECT_EQ(stream->Receive(buffer, sizeof buffer), -1);
+    EXPECT_TRUE(stream->FailedInTls());
+    EXPECT_EQ(stream->LastReason(), "tlsv13 alert certificate required");
+  }
+  {
+    SCOPED_TRACE("a reply, then the close");
+    const std::string reply = "HTTP/1.1 413 Too Large\r\nContent-Length: 0\r\n\r\n";
+    ClosingTlsServer server(certificates_, ClosingTlsServer::Mode::Reply, reply);
+    TlsResult result;
+    std::unique_ptr<TlsStream> stream = Open(server.Port(), result);
+    ASSERT_TRUE(result.Ok()) << result.reason;
+    const int sent = stream->SendAll(request);
+    EXPECT_TRUE(sent == net::kWsaEconnreset || sent == net::kWsaEconnaborted) << sent;
+    EXPECT_FALSE(stream->FailedInTls()) << stream->LastErrorDetail();
+    EXPECT_EQ(stream->LastErrorDetail().rfind("sending to " + Peer(server.Port()) + " over TLS: ",
+                                              0),
+              0u)
+        << stream->LastErrorDetail();
+    std::string received;
+    char buffer[256];
+    long n = 0;
+    while ((n = stream->Receive(buffer, sizeof buffer)) > 0) {
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(received, reply);
+    EXPECT_FALSE(stream->FailedInTls());
   }
 }
 
