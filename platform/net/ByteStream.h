@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tarnwick::net {
@@ -26,6 +27,16 @@ class ByteStream {
 
   // The error number of this stream's last failing call; 0 before any failure.
   virtual int LastError() const = 0;
+
+  // What this stream's last failing call attempted and the system's own words, in plain
+  // English ("receiving from 127.0.0.1:8080: Connection reset by peer"); empty before any
+  // failure and after a call that succeeded. A stream that keeps no such text gives empty.
+  virtual std::string LastErrorDetail() const { return {}; }
+
+  // True when the last failure was the TLS layer's: an alert or a protocol error from the
+  // peer (OpenSSL's reason ends LastErrorDetail()), not a close, reset or time limit of the
+  // connection under it. Always false for a stream without TLS.
+  virtual bool FailedInTls() const { return false; }
 };
 
 }  // namespace tarnwick::net

@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -67,9 +70,24 @@ void GiveUp(std::unique_ptr<Lookup> lookup) {
   abandoned.lookups.push_back(lookup.release());
 }
 
+// The resolver's words for its result code (the system's for EAI_SYSTEM), into reason.
+void Explain(int code, int systemError, std::string* reason) {
+  if (reason == nullptr) return;
+  if (code == 0) {
+    *reason = "the resolver gave no address";
+  } else if (code == EAI_SYSTEM && systemError != 0) {
+    *reason = std::strerror(systemError);
+  } else {
+    *reason = ::gai_strerror(code);
+  }
+}
+
 int Blocking(const std::string& host, const std::string& service, const addrinfo& hints,
-             addrinfo** list) {
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, list) != 0 || *list == nullptr) {
+             addrinfo** list, std::string* reason) {
+  errno = 0;
+  const int code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, list);
+  if (code != 0 || *list == nullptr) {
+    Explain(code, errno, reason);
     if (*list != nullptr) ::freeaddrinfo(*list);
     *list = nullptr;
     return kWsaEinval;
@@ -80,9 +98,10 @@ int Blocking(const std::string& host, const std::string& service, const addrinfo
 }  // namespace
 
 int ResolveName(const std::string& host, const std::string& service, const addrinfo& hints,
-                long long deadlineMs, const CancelSignal* cancel, addrinfo** list) {
+                long long deadlineMs, const CancelSignal* cancel, addrinfo** list,
+                std::string* reason) {
   *list = nullptr;
-  if (deadlineMs == 0 && cancel == nullptr) return Blocking(host, service, hints, list);
+  if (deadlineMs == 0 && cancel == nullptr) return Blocking(host, service, hints, list, reason);
   FreeEndedLookups();
   if (cancel != nullptr && cancel->IsCancelled()) return kWsaEcancelled;
 
@@ -96,12 +115,13 @@ int ResolveName(const std::string& host, const std::string& service, const addri
   gaicb* requests[] = {&lookup->request};
   if (::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) {
     // No resolver thread could be started: the lookup runs on this thread, unbounded.
-    return Blocking(host, service, hints, list);
+    return Blocking(host, service, hints, list, reason);
   }
   for (;;) {
     const int state = ::gai_error(&lookup->request);
     if (state != EAI_INPROGRESS) {
       if (state != 0 || lookup->request.ar_result == nullptr) {
+        Explain(state, errno, reason);
         Free(lookup.release());
         return kWsaEinval;
       }

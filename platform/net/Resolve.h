@@ -22,8 +22,11 @@ namespace detail {
 // A lookup given up on (time up, cancelled) goes on in the C library's resolver thread until
 // the name server answers or the resolver's own timeout ends it; it is then freed by a later
 // call.
+// When reason is not null, a name that cannot be resolved sets it to the resolver's own words
+// (gai_strerror: "Name or service not known"); other failures leave it as it was.
 int ResolveName(const std::string& host, const std::string& service, const addrinfo& hints,
-                long long deadlineMs, const CancelSignal* cancel, addrinfo** list);
+                long long deadlineMs, const CancelSignal* cancel, addrinfo** list,
+                std::string* reason = nullptr);
 
 }  // namespace detail
 }  // namespace tarnwick::net

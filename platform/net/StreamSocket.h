@@ -144,6 +144,24 @@ class StreamSocket final : public ByteStream {
   // The error number of this socket's last failing send or receive; 0 before any.
   int LastError() const override { return lastError_; }
 
+  // What the last failing Create, Connect, SendAll or Receive attempted and the system's
+  // words; empty before any failure and after a call that succeeded. The forms:
+  //   resolving "NAME": <gai_strerror's words>          (or: no answer within N ms)
+  //   resolving "NAME": the name holds characters a host name cannot hold
+  //   connecting to HOST:PORT: <strerror's words>       (a dotted IPv4 host)
+  //   connecting to NAME:PORT (ADDRESS, ...): <words>   (the resolved addresses tried)
+  //   connecting to HOST:PORT: no answer within N ms    (the connect limit)
+  //   sending to PEER: <words> / receiving from PEER: <words>
+  //   receiving from PEER: no answer within N ms        (the I/O limit)
+  // and "...: cancelled" for a call ended by the cancel signal. PEER is PeerText().
+  std::string LastErrorDetail() const override { return detail_; }
+
+  // The peer in plain text: "HOST:PORT" as given to the last Connect ("[::1]:PORT" for an
+  // IPv6 address), the address of an adopted socket's peer, or "the peer" when unknown.
+  std::string PeerText() const;
+  // The host text of the last Connect; empty for an adopted socket or before a Connect.
+  const std::string& PeerHost() const { return peerHost_; }
+
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
 
@@ -161,7 +179,14 @@ class StreamSocket final : public ByteStream {
   // it failed or has gone 250 ms without an answer, the earlier ones still going: the first
   // that connects becomes fd_ and the others are closed. Bounded by deadlineMs when that is
   // not 0 and ended by the cancel signal; when all fail, the last failure's number.
-  int ConnectStaggered(const std::vector<const addrinfo*>& addresses, long long deadlineMs);
+  // started counts the addresses whose connect was begun.
+  int ConnectStaggered(const std::vector<const addrinfo*>& addresses, long long deadlineMs,
+                       std::size_t& started);
+  // Stores "doing: WORDS" as the detail, WORDS told by wsaError, the errno it came from (when
+  // it did) and limitMs (the limit of a wait that ran out, "TIMEUP within N ms"; 0: none);
+  // returns wsaError.
+  int Explain(const std::string& doing, int wsaError, int limitMs,
+              const char* timeUp = "no answer");
 
   int fd_ = -1;
   int family_ = 0;
@@ -169,6 +194,9 @@ class StreamSocket final : public ByteStream {
   int connectMs_ = 0;
   int ioMs_ = 0;
   const CancelSignal* cancel_ = nullptr;
+  std::string detail_;
+  std::string peerHost_;
+  std::uint16_t peerPort_ = 0;
 };
 
 }  // namespace tarnwick::net

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -171,6 +172,26 @@ int TlsStream::Fail(int wsaError, std::string reason) {
   return wsaError;
 }
 
+int TlsStream::FailIo(bool sending, int wsaError, std::string reason, bool inTls) {
+  std::string words;
+  if (wsaError == kWsaEcancelled) {
+    words = "cancelled";
+  } else if (wsaError == kWsaEtimedout && reason.empty() && ioTimeoutMs_ > 0) {
+    words = (sending ? "no room to send within " : "no answer within ") +
+            std::to_string(ioTimeoutMs_) + " ms";
+  } else if (!reason.empty()) {
+    words = reason;
+  } else if (wsaError == kWsaEnotconn) {
+    words = "the TLS handshake has not been made";
+  } else {
+    words = "Windows Sockets error " + std::to_string(wsaError);
+  }
+  detail_ = (sending ? "sending to " : "receiving from ") +
+            (peerName_.empty() ? socket_.PeerText() : peerName_) + " over TLS: " + words;
+  failedInTls_ = inTls;
+  return Fail(wsaError, std::move(reason));
+}
+
 int TlsStream::Wait(int sslError, int timeoutMs) {
   // Readiness, hang-up or error: the next SSL call tells which.
   return detail::AwaitReady(socket_.Descriptor(),
@@ -186,14 +207,41 @@ bool TlsStream::Cancelled() const {
 TlsResult TlsStream::Handshake(const std::string& serverName, const TlsOptions& options,
                                int timeoutMs) {
   TlsResult result;
+  if (peerName_.empty()) {
+    peerName_ = socket_.PeerHost() == serverName && !serverName.empty() ? socket_.PeerText()
+                                                                        : serverName;
+  }
   auto fail = [&](TlsOutcome outcome, std::string reason, int socketError = 0) {
     result.outcome = outcome;
     result.reason = std::move(reason);
     result.socketError = socketError;
     // A stream whose handshake failed reports the failure to later calls as well.
     Fail(socketError ? socketError : kWsaEconnaborted, result.reason);
+    failedInTls_ = outcome != TlsOutcome::SocketError;
+    const std::string with = "the TLS handshake with " + peerName_ + ": ";
+    switch (outcome) {
+      case TlsOutcome::CertificateRejected:
+        detail_ = with + "the certificate was not accepted: " + result.reason;
+        break;
+      case TlsOutcome::CertificateAuthorityFileUnusable:
+        detail_ = "setting up TLS for " + peerName_ + ": " + result.reason;
+        break;
+      case TlsOutcome::SocketError:
+        detail_ = with + (socketError == kWsaEtimedout && timeoutMs > 0
+                              ? "no answer within " + std::to_string(timeoutMs) + " ms"
+                          : socketError == kWsaEcancelled
+                              ? std::string("cancelled")
+                              : result.reason + " (Windows Sockets error " +
+                                    std::to_string(socketError) + ")");
+        break;
+      default:
+        detail_ = with + result.reason;
+        break;
+    }
     return result;
   };
+  detail_.clear();
+  failedInTls_ = false;
   if (ssl_ || !socket_.IsOpen()) {
     return fail(TlsOutcome::HandshakeFailed, "the connection is not open or in use already");
   }
@@ -302,13 +350,21 @@ TlsResult TlsStream::Handshake(const std::string& serverName, const TlsOptions& 
   established_ = true;
   lastError_ = 0;
   lastReason_.clear();
+  detail_.clear();
+  failedInTls_ = false;
   return result;
 }
 
 int TlsStream::SendAll(std::string_view data) {
-  if (!established_) return Fail(lastError_ ? lastError_ : kWsaEnotconn, lastReason_);
+  if (!established_) {
+    // A failed handshake's detail and flag stay; before any handshake the stream is not open.
+    if (lastError_ == 0) return FailIo(true, kWsaEnotconn);
+    return Fail(lastError_, lastReason_);
+  }
+  detail_.clear();
+  failedInTls_ = false;
   while (!data.empty()) {
-    if (Cancelled()) return Fail(kWsaEcancelled);
+    if (Cancelled()) return FailIo(true, kWsaEcancelled);
     ERR_clear_error();
     errno = 0;
     std::size_t written = 0;
@@ -320,34 +376,87 @@ int TlsStream::SendAll(std::string_view data) {
     int error = SSL_get_error(ssl_, rc);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
       int waitError = Wait(error, ioTimeoutMs_);
-      if (waitError != 0) return Fail(waitError);
+      if (waitError != 0) return FailIo(true, waitError);
       continue;
     }
-    if (error == SSL_ERROR_ZERO_RETURN) return Fail(kWsaEshutdown, "the server closed the stream");
+    if (error == SSL_ERROR_ZERO_RETURN) {
+      return FailIo(true, kWsaEshutdown, "the server closed the stream");
+    }
     broken_ = true;
     if (error == SSL_ERROR_SYSCALL && errno != 0) {
       int err = errno;
       ERR_clear_error();
-      return Fail(WsaErrorFromErrno(err), std::strerror(err));
+      // A server that closed after an alert (a TLS 1.3 server refusing a client without a
+      // certificate, say) left it in the receive queue: that is the failure.
+      if (ReadAheadFindsTlsFailure()) {
+        return FailIo(true, pendingError_, pendingReason_, true);
+      }
+      return FailIo(true, WsaErrorFromErrno(err), std::strerror(err));
     }
-    return Fail(kWsaEconnaborted, TakeOpenSslReason("TLS error while sending"));
+    return FailIo(true, kWsaEconnaborted, TakeOpenSslReason("TLS error while sending"),
+                  error == SSL_ERROR_SSL);
   }
   return 0;
 }
 
+bool TlsStream::ReadAheadFindsTlsFailure() {
+  // Bounded: a peer cannot make the stream hold more than this of its bytes.
+  constexpr std::size_t kMost = 1 << 20;
+  char chunk[16 * 1024];
+  while (pendingError_ == 0 && readAhead_.size() < kMost) {
+    ERR_clear_error();
+    errno = 0;
+    std::size_t got = 0;
+    const int rc = SSL_read_ex(ssl_, chunk, sizeof chunk, &got);
+    if (rc == 1) {
+      readAhead_.append(chunk, got);
+      continue;
+    }
+    const int error = SSL_get_error(ssl_, rc);
+    if (error == SSL_ERROR_SSL) {
+      pendingError_ = kWsaEconnaborted;
+      pendingReason_ = TakeOpenSslReason("TLS error while receiving");
+      pendingInTls_ = true;
+      return true;
+    }
+    if (error == SSL_ERROR_SYSCALL && errno != 0) {
+      const int err = errno;
+      ERR_clear_error();
+      pendingError_ = WsaErrorFromErrno(err);
+      pendingReason_ = std::strerror(err);
+    }
+    ERR_clear_error();
+    break;  // nothing more now, the end of the stream, or the connection's failure
+  }
+  return false;
+}
+
 long TlsStream::Receive(char* buffer, std::size_t maxBytes) {
   if (!established_) {
-    Fail(lastError_ ? lastError_ : kWsaEnotconn, lastReason_);
+    if (lastError_ == 0) {
+      FailIo(false, kWsaEnotconn);
+    } else {
+      Fail(lastError_, lastReason_);
+    }
     return -1;
+  }
+  detail_.clear();
+  failedInTls_ = false;
+  if (!readAhead_.empty() && !Cancelled()) {
+    // Bytes read after a failed send come first.
+    const std::size_t n = std::min(maxBytes, readAhead_.size());
+    std::memcpy(buffer, readAhead_.data(), n);
+    readAhead_.erase(0, n);
+    return static_cast<long>(n);
   }
   if (pendingError_ != 0) {
     // A failure met before (after bytes that the call handed out, or by an earlier call)
     // stays: the socket reports a reset once only, and a later zero read is no end of stream.
-    Fail(pendingError_, pendingReason_);
+    FailIo(false, pendingError_, pendingReason_, pendingInTls_);
     return -1;
   }
   if (Cancelled()) {
-    Fail(kWsaEcancelled);
+    FailIo(false, kWsaEcancelled);
     return -1;
   }
   if (maxBytes == 0) return 0;
@@ -368,7 +477,7 @@ long TlsStream::Receive(char* buffer, std::size_t maxBytes) {
       if (total > 0) break;
       int waitError = Wait(error, ioTimeoutMs_);
       if (waitError != 0) {
-        Fail(waitError);
+        FailIo(false, waitError);
         return -1;
       }
       continue;
@@ -391,8 +500,9 @@ long TlsStream::Receive(char* buffer, std::size_t maxBytes) {
     }
     pendingError_ = wsaError;
     pendingReason_ = reason;
+    pendingInTls_ = error == SSL_ERROR_SSL;
     if (total > 0) break;
-    Fail(wsaError, std::move(reason));
+    FailIo(false, wsaError, std::move(reason), pendingInTls_);
     return -1;
   }
   return static_cast<long>(total);
@@ -413,6 +523,8 @@ void TlsStream::Close() {
   broken_ = false;
   pendingError_ = 0;
   pendingReason_.clear();
+  pendingInTls_ = false;
+  readAhead_.clear();
   socket_.Close();
 }
 

@@ -84,7 +84,9 @@ class TlsStream final : public ByteStream {
   // TCP connection without one: whether the reply was complete is for its framing to decide.
   // A peer that resets gives 10054; a TLS protocol error after the handshake 10053. A failure
   // that follows bytes already received is reported by the call after the one handing them
-  // out, and by every later call.
+  // out, and by every later call. When a send fails because the peer closed or reset the
+  // connection, what the peer sent before is read at once: an alert or protocol error there is
+  // the send's failure (10053, FailedInTls), and bytes of a reply stay for Receive.
   int SendAll(std::string_view data) override;
   long Receive(char* buffer, std::size_t maxBytes) override;
   // Sends close_notify without waiting for the peer's (best effort), then closes the socket.
@@ -110,14 +112,45 @@ class TlsStream final : public ByteStream {
   // OpenSSL's reason text of the last failure of SendAll or Receive; empty when none.
   const std::string& LastReason() const { return lastReason_; }
 
+  // What the last failing call attempted and the system's or OpenSSL's words; empty before
+  // any failure and after a call that succeeded. The forms (PEER: see SetPeerName):
+  //   the TLS handshake with PEER: <OpenSSL's reason>     (no answer within N ms, cancelled)
+  //   the TLS handshake with PEER: the certificate was not accepted: <the verify reason>
+  //   setting up TLS for PEER: the certificate authority file F does not exist (...)
+  //   sending to PEER over TLS: <words> / receiving from PEER over TLS: <words>
+  // where words are OpenSSL's reason for a TLS failure ("tlsv13 alert certificate
+  // required"), strerror's for a reset, "no answer within N ms" for the I/O limit and
+  // "cancelled" for the cancel signal. A failed handshake's text stays for the calls after it.
+  std::string LastErrorDetail() const override { return detail_; }
+
+  // True when the last failure was the TLS layer's rather than the connection's: a handshake
+  // that failed with any outcome but SocketError (and the calls after it), or a SendAll or
+  // Receive that met an alert or a protocol error from the peer (SSL_ERROR_SSL; LastReason()
+  // is OpenSSL's reason, LastError() stays 10053). TLS 1.3 servers that require a client
+  // certificate send their "certificate required" alert after a handshake the client saw
+  // succeed: it comes out here, at the first Receive. A close or a reset is no TLS failure.
+  bool FailedInTls() const override { return failedInTls_; }
+
+  // How the detail texts name the peer; by default the server name with the socket's port
+  // when the socket was connected to that name ("example.test:443"), else the server name
+  // alone (a tunnel through a proxy, say). Call before Handshake.
+  void SetPeerName(std::string text) { peerName_ = std::move(text); }
+
  private:
   int Fail(int wsaError, std::string reason = {});
+  // Fail for SendAll (sending) or Receive: also the detail text, of OpenSSL's reason for a
+  // failure in TLS (inTls), else of the socket's words for wsaError.
+  int FailIo(bool sending, int wsaError, std::string reason = {}, bool inTls = false);
   // Waits until the socket is ready for what OpenSSL asked (sslError: SSL_ERROR_WANT_READ or
   // WANT_WRITE), at most timeoutMs (0: no limit), or until the cancel signal takes effect.
   // 0, or the error number.
   int Wait(int sslError, int timeoutMs);
   // True when the cancel signal has taken effect.
   bool Cancelled() const;
+  // After a send that the connection failed: reads what the peer sent before it closed
+  // (application data into readAhead_, at most 1 MiB; its failure into the pending error).
+  // True when that ended in an alert or a protocol error (SSL_ERROR_SSL).
+  bool ReadAheadFindsTlsFailure();
 
   StreamSocket socket_;
   SSL* ssl_ = nullptr;
@@ -128,9 +161,15 @@ class TlsStream final : public ByteStream {
   // the call that met it when that call handed out bytes first.
   int pendingError_ = 0;
   std::string pendingReason_;
+  bool pendingInTls_ = false;
+  // Bytes read after a failed send, handed out by Receive before anything else.
+  std::string readAhead_;
   int ioTimeoutMs_ = 0;
   int lastError_ = 0;
   std::string lastReason_;
+  std::string detail_;
+  bool failedInTls_ = false;
+  std::string peerName_;
 };
 
 }  // namespace tarnwick::net

@@ -536,11 +536,13 @@ TEST_F(TlsPeers, StreamEndedWithoutCloseNotifyReadsAsEndAndAResetOrGarbageAsAnEr
     bool textArrives;  // Linux drops the unread bytes of a connection that is reset
     long end;          // what Receive returns after the text
     int error;
+    bool inTls;          // a failure of the TLS layer, not of the connection
+    const char* detail;  // after "receiving from localhost over TLS: "; null: OpenSSL's reason
   };
   const Row rows[] = {
-      {"closed", Ending::Close, true, 0, 0},
-      {"reset", Ending::Reset, false, -1, net::kWsaEconnreset},
-      {"garbage after the text", Ending::Garbage, true, -1, net::kWsaEconnaborted},
+      {"closed", Ending::Close, true, 0, 0, false, ""},
+      {"reset", Ending::Reset, false, -1, net::kWsaEconnreset, false, "Connection reset by peer"},
+      {"garbage after the text", Ending::Garbage, true, -1, net::kWsaEconnaborted, true, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -560,10 +562,18 @@ TEST_F(TlsPeers, StreamEndedWithoutCloseNotifyReadsAsEndAndAResetOrGarbageAsAnEr
     }
     EXPECT_EQ(n, row.end);
     EXPECT_EQ(stream.LastError(), row.error) << stream.LastReason();
+    EXPECT_EQ(stream.FailedInTls(), row.inTls);
+    const std::string detail =
+        row.error == 0 ? std::string()
+                       : "receiving from localhost over TLS: " +
+                             (row.detail ? std::string(row.detail) : stream.LastReason());
+    EXPECT_EQ(stream.LastErrorDetail(), detail);
     if (row.error != 0) {
       EXPECT_FALSE(stream.LastReason().empty());
       // The failure stays: a later call does not turn it into an end of stream.
       EXPECT_EQ(stream.Receive(buffer, sizeof buffer), -1);
+      EXPECT_EQ(stream.FailedInTls(), row.inTls);
+      EXPECT_EQ(stream.LastErrorDetail(), detail);
     }
   }
 }

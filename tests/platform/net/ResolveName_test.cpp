@@ -58,7 +58,12 @@ struct Outcome {
   bool ran = false;
   // Queries that had reached the silent name server when the case ended.
   int queries = 0;
+  // What the case left in sandboxDetail.
+  char detail[240] = {};
 };
+
+// A case may leave a failure's detail text here for its row (see ExpectInSandbox).
+std::string sandboxDetail;
 
 // What the child reports before its cases: 0 when the sandbox stands, else the errno of the
 // step that failed and the step's name.
@@ -136,8 +141,10 @@ struct SandboxRow {
 };
 
 // Runs every row in one child process inside the sandbox and checks what each gave; skips the
-// test where the system allows no such namespaces.
-void ExpectInSandbox(const std::vector<SandboxRow>& rows) {
+// test where the system allows no such namespaces. With details, also what each case left in
+// sandboxDetail, one text per row.
+void ExpectInSandbox(const std::vector<SandboxRow>& rows,
+                     std::vector<std::string>* details = nullptr) {
   test::TempDir folder;
   int pipeFds[2];
   ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
@@ -156,8 +163,10 @@ void ExpectInSandbox(const std::vector<SandboxRow>& rows) {
     int queriesSoFar = 0;
     for (const SandboxRow& row : rows) {
       Outcome outcome;
+      sandboxDetail.clear();
       const auto start = Clock::now();
       outcome.code = row.run();
+      std::snprintf(outcome.detail, sizeof outcome.detail, "%s", sandboxDetail.c_str());
       outcome.elapsedMs = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
       outcome.ran = true;
       char query[512];
@@ -190,6 +199,7 @@ void ExpectInSandbox(const std::vector<SandboxRow>& rows) {
                                               << " queries had reached the sandbox's name server)";
     EXPECT_LE(outcomes[i].elapsedMs, rows[i].atMostMs)
         << rows[i].name << ": the wait outlasted its bound";
+    if (details != nullptr) details->push_back(outcomes[i].detail);
   }
 }
 
@@ -351,6 +361,58 @@ TEST(ResolveName, AnOperationReachesAServerWhoseNamesFirstAddressNeverAnswers) {
        },
        0, 5000},
   });
+}
+
+// The detail texts of a lookup that gets no answer and of connects by a name with two
+// addresses: what was attempted, the addresses tried, and why it failed.
+TEST(ResolveName, TheDetailOfAFailedLookupOrConnectByNameSaysWhatWasTriedAndWhy) {
+  // Connects to host:port with the limit (and a Cancel after cancelAfterMs when not 0), both
+  // of host's addresses swallowing their connects when swallow; leaves the detail.
+  auto connect = [](const char* host, std::uint16_t port, int limitMs, int cancelAfterMs,
+                    bool swallow) {
+    if (host == kTwoAddresses && FirstFamily(kTwoAddresses) != AF_INET6) return kNotV6First;
+    std::optional<test::FullListener> swallowing4;
+    std::optional<test::FullListener> swallowing6;
+    if (swallow) {
+      swallowing4.emplace(AF_INET, port);
+      swallowing6.emplace(AF_INET6, port);
+      if (swallowing4->port == 0 || swallowing6->port == 0) return -1;
+    }
+    CancelSignal signal;
+    CancelSignal::Scope armed(signal);
+    StreamSocket socket;
+    socket.Create();
+    socket.SetTimeouts(limitMs, 0);
+    socket.SetCancelSignal(&signal);
+    std::thread canceller;
+    if (cancelAfterMs > 0) canceller = CancelAfter(signal, milliseconds(cancelAfterMs));
+    const int result = socket.Connect(host, port);
+    if (canceller.joinable()) canceller.join();
+    sandboxDetail = socket.LastErrorDetail();
+    return result;
+  };
+  const std::vector<SandboxRow> rows = {
+      {"a lookup without an answer, a limit of 300 ms",
+       [&] { return connect(kUnanswered, 80, 300, 0, false); }, kWsaEtimedout, 300 + kSlackMs},
+      {"a lookup without an answer, cancelled after 100 ms",
+       [&] { return connect(kUnanswered, 80, 0, 100, false); }, kWsaEcancelled, 100 + kSlackMs},
+      {"two addresses, both refusing", [&] { return connect(kTwoAddresses, 9, 0, 0, false); },
+       kWsaEconnrefused, kSlackMs},
+      {"two addresses, both swallowing, a limit of 500 ms",
+       [&] { return connect(kTwoAddresses, 8080, 500, 0, true); }, kWsaEtimedout,
+       500 + kSlackMs},
+  };
+  const std::vector<std::string> expected = {
+      "resolving \"no-answer.tarnwick.test\": no answer within 300 ms",
+      "resolving \"no-answer.tarnwick.test\": cancelled",
+      "connecting to both.tarnwick.test:9 (::1, 127.0.0.1): Connection refused",
+      "connecting to both.tarnwick.test:8080 (::1, 127.0.0.1): no answer within 500 ms",
+  };
+  std::vector<std::string> details;
+  ExpectInSandbox(rows, &details);
+  if (details.empty()) return;  // skipped, or failed above
+  ASSERT_EQ(details.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(details[i], expected[i]) << rows[i].name;
 }
 
 }  // namespace

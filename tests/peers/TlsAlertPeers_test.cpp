@@ -1,0 +1,285 @@
+// TlsStream against TLS servers that turn a client without a certificate away, and the detail
+// texts of the failures that gives. OpenSSL's own server (openssl s_server -Verify 1) sends
+// its alert the way the servers that require a client certificate do: on TLS 1.3 after a
+// handshake the client saw succeed ("certificate required", met at the first Receive), on
+// TLS 1.2 inside the handshake. nginx's ssl_verify_client on lets the handshake through and
+// answers 400, a plain reply. A self-signed certificate fails the handshake itself.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net/TlsStream.h"
+#include "tests/fixtures/Peers.h"
+#include "tests/fixtures/TempDir.h"
+
+namespace tarnwick::test {
+namespace {
+
+using net::StreamSocket;
+using net::TlsOptions;
+using net::TlsOutcome;
+using net::TlsResult;
+using net::TlsStream;
+
+const char kGet[] = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+
+// openssl s_server on 127.0.0.1 with the server certificate, offering one TLS version
+// ("-tls1_3", "-tls1_2") and failing every client that sends no certificate its authority
+// signed (-Verify 1: the handshake is refused without one).
+class ClientCertificateServer : public PeerProcess {
+ public:
+  ClientCertificateServer(const TestCertificates& certificates, std::string version)
+      : PeerProcess("openssl s_server", {"openssl"}),
+        certificates_(certificates),
+        version_(std::move(version)) {}
+
+ protected:
+  std::vector<std::string> Prepare(std::uint16_t port, std::string& /*error*/) override {
+    return {"s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+            "-cert", certificates_.server.certificate, "-key", certificates_.server.key,
+            "-CAfile", certificates_.authorityFile, "-Verify", "1", version_, "-www"};
+  }
+
+ private:
+  const TestCertificates& certificates_;
+  std::string version_;
+};
+
+// An in-process TLS 1.3 server on 127.0.0.1 for one connection that closes it without reading
+// what the client sent (the kernel then resets it): Refuse requires a client certificate and
+// sends its "certificate required" alert; Reply completes the handshake and sends its text.
+class ClosingTlsServer {
+ public:
+  enum class Mode { Refuse, Reply };
+
+  ClosingTlsServer(const TestCertificates& certificates, Mode mode, std::string text = {})
+      : mode_(mode), text_(std::move(text)) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
+    EXPECT_EQ(SSL_CTX_use_certificate_file(ctx_, certificates.server.certificate.c_str(),
+                                           SSL_FILETYPE_PEM), 1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx_, certificates.server.key.c_str(),
+                                          SSL_FILETYPE_PEM), 1);
+    if (mode == Mode::Refuse) {
+      SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    }
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listenFd_, 1), 0);
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ClosingTlsServer() {
+    if (thread_.joinable()) thread_.join();
+    ::close(listenFd_);
+    SSL_CTX_free(ctx_);
+  }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  void Serve() {
+    pollfd waitAccept{listenFd_, POLLIN, 0};
+    if (::poll(&waitAccept, 1, 20000) != 1) return;
+    const int fd = ::accept(listenFd_, nullptr, nullptr);
+    if (fd < 0) return;
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, fd);
+    // Refuse: the accept fails on the client's empty certificate and sends the alert.
+    if (SSL_accept(ssl) == 1 && mode_ == Mode::Reply) {
+      SSL_write(ssl, text_.data(), static_cast<int>(text_.size()));
+    }
+    // Gives the client time to fill the connection before it is closed unread.
+    ::usleep(200 * 1000);
+    SSL_free(ssl);
+    ::close(fd);
+  }
+
+  Mode mode_;
+  std::string text_;
+  SSL_CTX* ctx_ = nullptr;
+  int listenFd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+class TlsAlertPeers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(certificates_.Make(folder_.Path(), error_)) << error_;
+    docroot_ = folder_.File("docroot");
+    std::filesystem::create_directories(docroot_);
+    std::ofstream(docroot_ + "/index.html") << "hello\n";
+  }
+
+  // A stream connected to localhost:port, the handshake made (or not) with the test
+  // authority trusted.
+  std::unique_ptr<TlsStream> Open(std::uint16_t port, TlsResult& result) {
+    StreamSocket socket;
+    EXPECT_EQ(socket.Create(), 0);
+    EXPECT_EQ(socket.Connect("localhost", port), 0) << socket.LastErrorDetail();
+    auto stream = std::make_unique<TlsStream>(std::move(socket));
+    TlsOptions options;
+    options.certificateAuthorityFile = certificates_.authorityFile;
+    options.ioTimeoutMs = 20000;
+    result = stream->Handshake("localhost", options, 20000);
+    return stream;
+  }
+
+  static std::string Peer(std::uint16_t port) { return "localhost:" + std::to_string(port); }
+
+  TempDir folder_;
+  TestCertificates certificates_;
+  std::string error_;
+  std::string docroot_;
+};
+
+// TLS 1.3: the handshake succeeds, the request goes out, and the first Receive meets the
+// alert: a failure in TLS with OpenSSL's reason, not a plain receive failure. Every later
+// Receive reports the same.
+TEST_F(TlsAlertPeers, Tls13CertificateRequiredAlertArrivesAtTheFirstReceiveAsAFailureInTls) {
+  ClientCertificateServer server(certificates_, "-tls1_3");
+  ASSERT_TRUE(server.Start()) << server.Error();
+  TlsResult result;
+  std::unique_ptr<TlsStream> stream = Open(server.Port(), result);
+  ASSERT_TRUE(result.Ok()) << result.reason << " / " << stream->LastErrorDetail();
+  EXPECT_EQ(stream->LastErrorDetail(), "");
+  EXPECT_FALSE(stream->FailedInTls());
+  ASSERT_EQ(stream->SendAll(kGet), 0) << stream->LastErrorDetail();
+  const std::string expected =
+      "receiving from " + Peer(server.Port()) + " over TLS: tlsv13 alert certificate required";
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call == 0 ? "first receive" : "the receive after it");
+    char buffer[4096];
+    EXPECT_EQ(stream->Receive(buffer, sizeof buffer), -1);
+    EXPECT_EQ(stream->LastError(), net::kWsaEconnaborted);
+    EXPECT_TRUE(stream->FailedInTls());
+    EXPECT_EQ(stream->LastReason(), "tlsv13 alert certificate required");
+    EXPECT_EQ(stream->LastErrorDetail(), expected);
+  }
+}
+
+// A large request to a server that closes without reading it: the send fails. When the
+// server sent an alert before it closed, the send reports the alert, in TLS; when it sent a
+// reply, the send fails with the reset and the reply stays for Receive.
+TEST_F(TlsAlertPeers, ASendThatFailsAtTheServersCloseReportsTheAlertBeforeItOrKeepsTheReply) {
+  const std::string request = "PUT /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 67108864"
+                              "\r\n\r\n" + std::string(64 * 1024 * 1024, 'x');
+  {
+    SCOPED_TRACE("an alert, then the close");
+    ClosingTlsServer server(certificates_, ClosingTlsServer::Mode::Refuse);
+    TlsResult result;
+    std::unique_ptr<TlsStream> stream = Open(server.Port(), result);
+    ASSERT_TRUE(result.Ok()) << result.reason;
+    EXPECT_EQ(stream->SendAll(request), net::kWsaEconnaborted);
+    EXPECT_TRUE(stream->FailedInTls()) << stream->LastErrorDetail();
+    EXPECT_EQ(stream->LastReason(), "tlsv13 alert certificate required");
+    EXPECT_EQ(stream->LastErrorDetail(), "sending to " + Peer(server.Port()) +
+                                             " over TLS: tlsv13 alert certificate required");
+    char buffer[64];
+    EXPECT_EQ(stream->Receive(buffer, sizeof buffer), -1);
+    EXPECT_TRUE(stream->FailedInTls());
+    EXPECT_EQ(stream->LastReason(), "tlsv13 alert certificate required");
+  }
+  {
+    SCOPED_TRACE("a reply, then the close");
+    const std::string reply = "HTTP/1.1 413 Too Large\r\nContent-Length: 0\r\n\r\n";
+    ClosingTlsServer server(certificates_, ClosingTlsServer::Mode::Reply, reply);
+    TlsResult result;
+    std::unique_ptr<TlsStream> stream = Open(server.Port(), result);
+    ASSERT_TRUE(result.Ok()) << result.reason;
+    const int sent = stream->SendAll(request);
+    EXPECT_TRUE(sent == net::kWsaEconnreset || sent == net::kWsaEconnaborted) << sent;
+    EXPECT_FALSE(stream->FailedInTls()) << stream->LastErrorDetail();
+    EXPECT_EQ(stream->LastErrorDetail().rfind("sending to " + Peer(server.Port()) + " over TLS: ",
+                                              0),
+              0u)
+        << stream->LastErrorDetail();
+    std::string received;
+    char buffer[256];
+    long n = 0;
+    while ((n = stream->Receive(buffer, sizeof buffer)) > 0) {
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(received, reply);
+    EXPECT_FALSE(stream->FailedInTls());
+  }
+}
+
+// TLS 1.2: the server refuses inside the handshake, as it always did.
+TEST_F(TlsAlertPeers, Tls12ServerRequiringACertificateFailsTheHandshake) {
+  ClientCertificateServer server(certificates_, "-tls1_2");
+  ASSERT_TRUE(server.Start()) << server.Error();
+  TlsResult result;
+  std::unique_ptr<TlsStream> stream = Open(server.Port(), result);
+  EXPECT_EQ(result.outcome, TlsOutcome::HandshakeFailed) << result.reason;
+  EXPECT_EQ(result.reason, "sslv3 alert handshake failure");
+  EXPECT_TRUE(stream->FailedInTls());
+  EXPECT_EQ(stream->LastErrorDetail(), "the TLS handshake with " + Peer(server.Port()) +
+                                           ": sslv3 alert handshake failure");
+  EXPECT_EQ(TlsFailureText("localhost", result),
+            "The secure connection to localhost could not be set up: "
+            "sslv3 alert handshake failure.");
+}
+
+// nginx with ssl_verify_client on asks for a certificate but lets a client without one
+// through and answers 400: the reply is read as any other, nothing fails.
+TEST_F(TlsAlertPeers, NginxRequiringACertificateAnswersAPlainReplyOverTls) {
+  for (const char* protocols : {"TLSv1.3", "TLSv1.2"}) {
+    SCOPED_TRACE(protocols);
+    NginxPeer nginx(docroot_);
+    nginx.SetTls(certificates_.server.certificate, certificates_.server.key);
+    nginx.AddServerDirectives(std::string("ssl_protocols ") + protocols + ";");
+    nginx.AddServerDirectives("ssl_verify_client on;");
+    nginx.AddServerDirectives("ssl_client_certificate " + certificates_.authorityFile + ";");
+    ASSERT_TRUE(nginx.Start()) << nginx.Error();
+    TlsResult result;
+    std::unique_ptr<TlsStream> stream = Open(nginx.Port(), result);
+    ASSERT_TRUE(result.Ok()) << result.reason;
+    ASSERT_EQ(stream->SendAll(kGet), 0);
+    std::string reply;
+    char buffer[4096];
+    long n = 0;
+    while ((n = stream->Receive(buffer, sizeof buffer)) > 0) {
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(n, 0) << stream->LastErrorDetail();
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 400") << reply.substr(0, 200);
+    EXPECT_NE(reply.find("No required SSL certificate was sent"), std::string::npos);
+    EXPECT_FALSE(stream->FailedInTls());
+    EXPECT_EQ(stream->LastErrorDetail(), "");
+  }
+}
+
+// A self-signed certificate: the handshake fails with the verify reason; told apart from a
+// plain connection failure.
+TEST_F(TlsAlertPeers, SelfSignedCertificateFailsTheHandshakeWithTheVerifyReason) {
+  NginxPeer nginx(docroot_);
+  nginx.SetTls(certificates_.selfSigned.certificate, certificates_.selfSigned.key);
+  ASSERT_TRUE(nginx.Start()) << nginx.Error();
+  TlsResult result;
+  std::unique_ptr<TlsStream> stream = Open(nginx.Port(), result);
+  EXPECT_EQ(result.outcome, TlsOutcome::CertificateRejected) << result.reason;
+  EXPECT_TRUE(stream->FailedInTls());
+  EXPECT_EQ(stream->LastErrorDetail(),
+            "the TLS handshake with " + Peer(nginx.Port()) +
+                ": the certificate was not accepted: self-signed certificate");
+}
+
+}  // namespace
+}  // namespace tarnwick::test
