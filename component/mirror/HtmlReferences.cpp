@@ -291,9 +291,10 @@ class HtmlScanner {
     }
   }
 
-  void Push(ReferenceKind kind, std::size_t begin, std::size_t end, std::string value,
+  // False when the value is empty and nothing was added.
+  bool Push(ReferenceKind kind, std::size_t begin, std::size_t end, std::string value,
             char quote) {
-    if (value.empty()) return;
+    if (value.empty()) return false;
     Reference ref;
     ref.kind = kind;
     ref.begin = begin;
@@ -301,6 +302,7 @@ class HtmlScanner {
     ref.value = std::move(value);
     ref.htmlQuote = quote;
     out_.push_back(std::move(ref));
+    return true;
   }
 
   void EmitUrl(const Value& v, ReferenceKind kind) {
@@ -368,7 +370,10 @@ class HtmlScanner {
         p = after;
       }
       url.resize(keptLength);
-      Push(ReferenceKind::Resource, v.begin + urlStart, v.begin + urlEnd, std::move(url), v.quote);
+      if (Push(ReferenceKind::Resource, v.begin + urlStart, v.begin + urlEnd, std::move(url),
+               v.quote)) {
+        out_.back().inSrcset = true;
+      }
       if (trailingComma) continue;
       bool inParens = false;
       while (p < raw.size()) {

@@ -16,7 +16,7 @@ std::string Lower(std::string_view text) {
 }
 
 bool IsNameByte(char c) {
-  static constexpr std::string_view kAllowed = "-_.~!$&'()+,;=@%";
+  static constexpr std::string_view kAllowed = "-_.~!$&'()+;=@%";
   return bits::IsAsciiAlnum(c) || kAllowed.find(c) != std::string_view::npos;
 }
 

@@ -2,7 +2,7 @@
 // finds every file by the name the page refers to.
 //
 // The name comes from the address's last path segment: bytes other than ASCII letters, digits
-// and - _ . ~ ! $ & ' ( ) + , ; = @ % become "_", a leading "." becomes "_", an empty segment
+// and - _ . ~ ! $ & ' ( ) + ; = @ % become "_", a leading "." becomes "_", an empty segment
 // (an address ending in "/") becomes "index", and a name Windows reserves (con, nul, aux,
 // prn, com1-9, lpt1-9, before any extension) gets a leading "_". The extension is what follows
 // the last "." (1 to 8 letters or digits); a caller that knows what the file is (a page, a

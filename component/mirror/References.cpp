@@ -40,7 +40,17 @@ const char* ReferenceKindName(ReferenceKind kind) {
 
 std::string EncodeReplacement(const Reference& ref, std::string_view newValue) {
   std::string css;
-  if (ref.cssQuote == 0) {
+  if (ref.inSrcset) {
+    for (char ch : newValue) {
+      if (bits::IsWhite(ch)) {
+        css += "%20";
+      } else if (ch == ',') {
+        css += "%2C";
+      } else {
+        css += ch;
+      }
+    }
+  } else if (ref.cssQuote == 0) {
     css = newValue;
   } else {
     // "<" too, so that a replacement never ends a <style> element.

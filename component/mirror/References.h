@@ -36,11 +36,14 @@ struct Reference {
   char htmlQuote = 0;
   // ... and the CSS quote ('"' or '\''), ' ' for an unquoted url(), 0 for no CSS.
   char cssQuote = 0;
+  // A candidate of a srcset value, where white space and a comma at the end would split it.
+  bool inSrcset = false;
 };
 
 // The bytes that, put in place of [ref.begin, ref.end), make a browser read newValue as the
-// reference: CSS escapes for the reference's CSS quoting first, then HTML character references
-// for its attribute quoting. A value that needs none comes back unchanged.
+// reference: CSS escapes for the reference's CSS quoting first (or, for a srcset candidate,
+// %20 and %2C for white space and commas), then HTML character references for its attribute
+// quoting. A value that needs none comes back unchanged.
 std::string EncodeReplacement(const Reference& ref, std::string_view newValue);
 
 }  // namespace tarnwick::mirror
