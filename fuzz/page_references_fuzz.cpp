@@ -111,8 +111,12 @@ void CheckBuiltPage(std::string_view input) {
   std::string_view rest;
   const std::vector<std::string_view> p = Pieces(input, 4, rest);
   std::string script(p[3]);
-  for (std::size_t i = 0; i + 1 < script.size(); ++i) {  // no "</script" in the script's text
-    if (script[i] == '<' && script[i + 1] == '/' && script.size() - i >= 8) {
+  // No "</script" in the script's text, and no "<!" (which could begin an escaped part that
+  // lets a "</script" pass).
+  for (std::size_t i = 0; i + 1 < script.size(); ++i) {
+    if (script[i] != '<') continue;
+    if (script[i + 1] == '!') script[i + 1] = '_';
+    if (script[i + 1] == '/' && script.size() - i >= 8) {
       std::string name = script.substr(i + 2, 6);
       for (char& c : name) c = static_cast<char>(c | 0x20);
       if (name == "script") script[i + 1] = '_';

@@ -180,12 +180,11 @@ class HtmlScanner {
   std::size_t AfterRawText(const Tag& tag, std::string_view name) {
     std::size_t p = tag.next;
     std::size_t end = n_;
+    if (name == "script") return ScriptEnd(p);
     while (p < n_) {
       const std::size_t close = s_.find("</", p);
       if (close == kNone) break;
-      const std::size_t after = close + 2 + name.size();
-      if (after < n_ && EqualsLower(s_.substr(close + 2, name.size()), name) &&
-          (IsWhite(s_[after]) || s_[after] == '/' || s_[after] == '>')) {
+      if (TagNameAt(close + 2, name)) {
         end = close;
         break;
       }
@@ -193,6 +192,54 @@ class HtmlScanner {
     }
     if (name == "style") ScanCss(s_.substr(tag.next, end - tag.next), tag.next, out_);
     return end;
+  }
+
+  // Whether name (lower case) stands at p in any letter case, followed by white space, "/"
+  // or ">".
+  bool TagNameAt(std::size_t p, std::string_view name) const {
+    const std::size_t after = p + name.size();
+    return after < n_ && EqualsLower(s_.substr(p, name.size()), name) &&
+           (IsWhite(s_[after]) || s_[after] == '/' || s_[after] == '>');
+  }
+
+  // Where a script's text ends, with the tokenizer's escapes: after "<!--" the text is
+  // escaped until "-->", and inside it a "<script" begins a part that a "</script" only ends
+  // (as in <!-- document.write("<script src=x.js></script>") -->), rather than the script.
+  std::size_t ScriptEnd(std::size_t p) const {
+    enum { kData, kEscaped, kDoubleEscaped } state = kData;
+    int dashes = 0;
+    while (p < n_) {
+      if (state == kData) {
+        p = s_.find('<', p);
+        if (p == kNone) return n_;
+        if (At(p + 1) == '/' && TagNameAt(p + 2, "script")) return p;
+        if (s_.substr(p, 4) == "<!--") {
+          state = kEscaped;
+          dashes = 2;
+          p += 4;
+        } else {
+          ++p;
+        }
+        continue;
+      }
+      const char c = s_[p];
+      if (c == '-') {
+        ++dashes;
+        ++p;
+        continue;
+      }
+      if (c == '>' && dashes >= 2) {
+        state = kData;
+      } else if (c == '<' && At(p + 1) == '/' && TagNameAt(p + 2, "script")) {
+        if (state == kEscaped) return p;
+        state = kEscaped;
+      } else if (c == '<' && state == kEscaped && TagNameAt(p + 1, "script")) {
+        state = kDoubleEscaped;
+      }
+      dashes = 0;
+      ++p;
+    }
+    return n_;
   }
 
   Tag ReadTag(std::size_t p) {

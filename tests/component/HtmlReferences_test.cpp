@@ -76,6 +76,15 @@ TEST(ScanHtml, NothingFromCommentsScriptsOrText) {
        "<SCRIPT>x='</scripts>'</SCRIPT foo=\">\"><img src=a.png>",
        "<SCRIPT>x='</scripts>'</SCRIPT foo=\">\"><img src={resource:a.png}>"},
       {"a script that never ends", "<script><img src=a.png>", "<script><img src=a.png>"},
+      {"a script written by a script inside <!-- -->",
+       "<script><!-- document.write('<script src=a.js></script><img src=x.png>') --></script>"
+       "<img src=b.png>",
+       "<script><!-- document.write('<script src=a.js></script><img src=x.png>') --></script>"
+       "<img src={resource:b.png}>"},
+      {"an escaped script still ends at its end tag", "<script><!-- x </script><img src=c.png>",
+       "<script><!-- x </script><img src={resource:c.png}>"},
+      {"<!--> in a script escapes nothing", "<script><!--></script><img src=d.png>",
+       "<script><!--></script><img src={resource:d.png}>"},
       {"a comment", "<!-- <img src=a.png> --><img src=b.png>",
        "<!-- <img src=a.png> --><img src={resource:b.png}>"},
       {"a comment ending with --!>", "<!-- x --!><img src=b.png>", "<!-- x --!><img src={resource:b.png}>"},
