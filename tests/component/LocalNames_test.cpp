@@ -97,7 +97,7 @@ TEST(FolderNames, EveryNameIsSafeAndUnique) {
   FolderNames names;
   std::unordered_set<std::string> lowered;
   std::uint32_t state = 12345;
-  const std::string alphabet = std::string("aA.?#/\\%:-_ \x01\x7F\xFF", 17) + "zZ";
+  const std::string alphabet = std::string("aA.?#/\\%:-_ \x01\x7F\xFF") + "zZ";
   for (int i = 0; i < 20000; ++i) {
     std::string target = "/";
     const int length = static_cast<int>((state >> 8) % 12) + (i % 97 == 0 ? 400 : 0);
