@@ -36,7 +36,8 @@ std::string Describe(std::string_view text, const Reference& ref) {
 }
 
 void CheckAddress(const Reference& ref, std::string_view text) {
-  const std::optional<FetchAddress> address = ResolveForFetch("http://h.example/d/p.html", ref.value);
+  const std::optional<FetchAddress> address =
+      ResolveForFetch("http://h.example/d/p.html", ref.value);
   if (!address) return;
   FUZZ_CHECK(address->scheme == "http" || address->scheme == "https",
              "a fetch address with scheme " + address->scheme + ": " + Describe(text, ref));
@@ -46,8 +47,8 @@ void CheckAddress(const Reference& ref, std::string_view text) {
   for (char c : address->target) {
     const unsigned char u = static_cast<unsigned char>(c);
     FUZZ_CHECK(u > 0x20 && u < 0x7F && c != '#',
-               "a request target \"" + Printable(address->target) + "\" with a byte it cannot hold: " +
-                   Describe(text, ref));
+               "a request target \"" + Printable(address->target) +
+                   "\" with a byte it cannot hold: " + Describe(text, ref));
   }
 }
 
@@ -55,7 +56,8 @@ void CheckReferences(std::string_view text, const std::vector<Reference>& refs, 
   std::size_t at = 0;
   int bases = 0;
   for (const Reference& ref : refs) {
-    FUZZ_CHECK(ref.begin >= at, "a range before the end of the previous one: " + Describe(text, ref));
+    FUZZ_CHECK(ref.begin >= at,
+               "a range before the end of the previous one: " + Describe(text, ref));
     FUZZ_CHECK(ref.begin < ref.end && ref.end <= text.size(),
                "an empty range or one past the text: " + Describe(text, ref));
     FUZZ_CHECK(!ref.value.empty(), "an empty value: " + Describe(text, ref));
@@ -68,14 +70,14 @@ void CheckReferences(std::string_view text, const std::vector<Reference>& refs, 
     } else if (ref.cssQuote == 0) {
       decoded = DecodeHtmlAttribute(raw);
       if (raw.find('&') == std::string_view::npos) {
-        FUZZ_CHECK(decoded == raw, "decoding changed a value without entities: " + Describe(text, ref));
+        FUZZ_CHECK(decoded == raw,
+                   "decoding changed a value without entities: " + Describe(text, ref));
       }
     } else {
       decoded = DecodeCssEscapes(ref.htmlQuote == 0 ? std::string(raw) : DecodeHtmlAttribute(raw));
     }
-    FUZZ_CHECK(decoded == ref.value,
-               "the value is not the decoded range (\"" + Printable(decoded) + "\"): " +
-                   Describe(text, ref));
+    FUZZ_CHECK(decoded == ref.value, "the value is not the decoded range (\"" + Printable(decoded) +
+                                         "\"): " + Describe(text, ref));
     if (ref.kind == ReferenceKind::Base) ++bases;
     CheckAddress(ref, text);
     at = ref.end;
@@ -159,8 +161,9 @@ void CheckBuiltSheet(std::string_view input) {
   std::vector<Reference> refs;
   ScanCss(sheet, 0, refs);
   CheckReferences(sheet, refs, false);
-  FUZZ_CHECK(!refs.empty() && refs[0].begin == url && refs[0].value == "k.png",
-             "the url() after the comment was not found as written in \"" + Printable(sheet) + "\"");
+  FUZZ_CHECK(
+      !refs.empty() && refs[0].begin == url && refs[0].value == "k.png",
+      "the url() after the comment was not found as written in \"" + Printable(sheet) + "\"");
   FUZZ_CHECK(refs.size() == 1 || refs[1].begin >= known,
              "a reference from the comment: " + Describe(sheet, refs[1]));
 }

@@ -12,12 +12,16 @@ namespace {
 using bits::IsHexDigit;
 using bits::IsWhite;
 
-bool IsNewline(char c) { return c == '\n' || c == '\r' || c == '\f'; }
+bool IsNewline(char c) {
+  return c == '\n' || c == '\r' || c == '\f';
+}
 
 bool IsNameStart(char c) {
   return bits::IsAsciiAlpha(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
-bool IsNameChar(char c) { return IsNameStart(c) || bits::IsAsciiDigit(c) || c == '-'; }
+bool IsNameChar(char c) {
+  return IsNameStart(c) || bits::IsAsciiDigit(c) || c == '-';
+}
 
 // The bytes that end an unquoted url() as broken.
 bool BreaksUrl(char c) {
@@ -69,9 +73,9 @@ class Scanner {
   };
 
   struct Str {
-    std::size_t next = 0;      // after the closing quote, or where the string stopped
+    std::size_t next = 0;  // after the closing quote, or where the string stopped
     std::size_t contentEnd = 0;
-    bool complete = false;     // closed by its quote or by the end of the text
+    bool complete = false;  // closed by its quote or by the end of the text
   };
 
   char At(std::size_t i) const { return i < n_ ? s_[i] : '\0'; }

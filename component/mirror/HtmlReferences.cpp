@@ -23,17 +23,17 @@ struct NamedReference {
 };
 
 constexpr NamedReference kNamed[] = {
-    {"amp", "&", true},         {"lt", "<", true},         {"gt", ">", true},
-    {"quot", "\"", true},       {"nbsp", "\xC2\xA0", true}, {"copy", "\xC2\xA9", true},
-    {"reg", "\xC2\xAE", true},  {"AMP", "&", true},        {"LT", "<", true},
-    {"GT", ">", true},          {"QUOT", "\"", true},      {"COPY", "\xC2\xA9", true},
-    {"REG", "\xC2\xAE", true},  {"apos", "'", false},      {"sol", "/", false},
-    {"bsol", "\\", false},      {"colon", ":", false},     {"semi", ";", false},
-    {"num", "#", false},        {"quest", "?", false},     {"equals", "=", false},
-    {"percnt", "%", false},     {"lpar", "(", false},      {"rpar", ")", false},
-    {"comma", ",", false},      {"period", ".", false},    {"excl", "!", false},
-    {"plus", "+", false},       {"commat", "@", false},    {"lowbar", "_", false},
-    {"Tab", "\t", false},       {"NewLine", "\n", false},
+    {"amp", "&", true},        {"lt", "<", true},          {"gt", ">", true},
+    {"quot", "\"", true},      {"nbsp", "\xC2\xA0", true}, {"copy", "\xC2\xA9", true},
+    {"reg", "\xC2\xAE", true}, {"AMP", "&", true},         {"LT", "<", true},
+    {"GT", ">", true},         {"QUOT", "\"", true},       {"COPY", "\xC2\xA9", true},
+    {"REG", "\xC2\xAE", true}, {"apos", "'", false},       {"sol", "/", false},
+    {"bsol", "\\", false},     {"colon", ":", false},      {"semi", ";", false},
+    {"num", "#", false},       {"quest", "?", false},      {"equals", "=", false},
+    {"percnt", "%", false},    {"lpar", "(", false},       {"rpar", ")", false},
+    {"comma", ",", false},     {"period", ".", false},     {"excl", "!", false},
+    {"plus", "+", false},      {"commat", "@", false},     {"lowbar", "_", false},
+    {"Tab", "\t", false},      {"NewLine", "\n", false},
 };
 
 // Decodes the unit of raw that begins at i: a character reference, or the byte itself.
@@ -52,7 +52,8 @@ std::size_t DecodeUnit(std::string_view raw, std::size_t i, std::string& out) {
     const std::size_t digits = p;
     std::uint32_t cp = 0;
     while (p < n && (hex ? bits::IsHexDigit(raw[p]) : bits::IsAsciiDigit(raw[p]))) {
-      if (cp <= 0x10FFFF) cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(bits::HexValue(raw[p]));
+      if (cp <= 0x10FFFF)
+        cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(bits::HexValue(raw[p]));
       ++p;
     }
     if (p == digits) {
@@ -96,8 +97,8 @@ std::size_t DecodeUnit(std::string_view raw, std::size_t i, std::string& out) {
 }
 
 enum Slot { kSrc, kBackground, kPoster, kHref, kRel, kSrcset, kStyle, kSlots };
-constexpr std::string_view kSlotNames[kSlots] = {"src",  "background", "poster", "href",
-                                                 "rel",  "srcset",     "style"};
+constexpr std::string_view kSlotNames[kSlots] = {"src", "background", "poster", "href",
+                                                 "rel", "srcset",     "style"};
 
 struct Value {
   bool present = false;
@@ -114,8 +115,8 @@ struct Tag {
   bool Is(std::string_view word) const { return std::string_view(name) == word; }
 };
 
-constexpr std::string_view kRawTextElements[] = {"script", "style",   "textarea", "title",
-                                                 "xmp",    "iframe",  "noembed",  "noframes"};
+constexpr std::string_view kRawTextElements[] = {"script", "style",  "textarea", "title",
+                                                 "xmp",    "iframe", "noembed",  "noframes"};
 
 class HtmlScanner {
  public:
@@ -339,8 +340,7 @@ class HtmlScanner {
   }
 
   // False when the value is empty and nothing was added.
-  bool Push(ReferenceKind kind, std::size_t begin, std::size_t end, std::string value,
-            char quote) {
+  bool Push(ReferenceKind kind, std::size_t begin, std::size_t end, std::string value, char quote) {
     if (value.empty()) return false;
     Reference ref;
     ref.kind = kind;
@@ -472,7 +472,9 @@ class HtmlScanner {
 
 }  // namespace
 
-std::vector<Reference> ScanHtml(std::string_view page) { return HtmlScanner(page).Run(); }
+std::vector<Reference> ScanHtml(std::string_view page) {
+  return HtmlScanner(page).Run();
+}
 
 std::string DecodeHtmlAttribute(std::string_view raw) {
   std::string out;

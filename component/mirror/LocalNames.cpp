@@ -52,9 +52,13 @@ std::string ShortHash(std::string_view text) {
   return buffer;
 }
 
-void FolderNames::Reserve(std::string_view name) { taken_.insert(Lower(name)); }
+void FolderNames::Reserve(std::string_view name) {
+  taken_.insert(Lower(name));
+}
 
-bool FolderNames::Taken(std::string_view name) const { return taken_.count(Lower(name)) != 0; }
+bool FolderNames::Taken(std::string_view name) const {
+  return taken_.count(Lower(name)) != 0;
+}
 
 std::string FolderNames::Take(std::string_view target, std::string_view wantedExtension) {
   const std::size_t queryMark = target.find('?');

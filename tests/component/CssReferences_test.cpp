@@ -53,7 +53,8 @@ TEST(ScanCss, ImportsAndUrls) {
        "a{b:url(x y.png)}c{d:url(a\"b)}e{f:url({resource:ok.png})}"},
       {"a string broken by a line end is dropped", "@import 'a.css\n';b{c:url('d.png\n')}",
        "@import 'a.css\n';b{c:url('d.png\n')}"},
-      {"empty values give nothing", "@import '';a{b:url()}c{d:url('')}", "@import '';a{b:url()}c{d:url('')}"},
+      {"empty values give nothing", "@import '';a{b:url()}c{d:url('')}",
+       "@import '';a{b:url()}c{d:url('')}"},
       {"data and fragments are reported (resolution leaves them)",
        "a{b:url(data:image/png;base64,AAAA)}c{fill:url(#g)}",
        "a{b:url({resource:data:image/png;base64,AAAA})}c{fill:url({resource:#g})}"},
@@ -77,10 +78,17 @@ TEST(DecodeCssEscapes, DecodesEveryForm) {
     std::string decoded;
   };
   const Row rows[] = {
-      {"a\\62 c", "abc"},      {"\\000041x", "Ax"},  {"\\41\r\nB", "AB"},
-      {"\\0", "\xEF\xBF\xBD"}, {"\\110000", "\xEF\xBF\xBD"}, {"\\D800", "\xEF\xBF\xBD"},
-      {"\\e9", "\xC3\xA9"},    {"a\\\nb", "ab"},     {"a\\", "a"},
-      {"\\\\\\\"", "\\\""},    {"\\g", "g"},
+      {"a\\62 c", "abc"},
+      {"\\000041x", "Ax"},
+      {"\\41\r\nB", "AB"},
+      {"\\0", "\xEF\xBF\xBD"},
+      {"\\110000", "\xEF\xBF\xBD"},
+      {"\\D800", "\xEF\xBF\xBD"},
+      {"\\e9", "\xC3\xA9"},
+      {"a\\\nb", "ab"},
+      {"a\\", "a"},
+      {"\\\\\\\"", "\\\""},
+      {"\\g", "g"},
   };
   for (const Row& row : rows) EXPECT_EQ(DecodeCssEscapes(row.raw), row.decoded) << row.raw;
 }

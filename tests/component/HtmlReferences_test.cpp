@@ -33,30 +33,37 @@ TEST(ScanHtml, AttributeValuesInEveryQuoting) {
        "<img src={resource:../img/a.png} alt=x><img src={resource:../img/b.png}></body></html>"},
       {"unquoted at a tag's end, upper case", "<IMG SRC=../img/c.png>",
        "<IMG SRC={resource:../img/c.png}>"},
-      {"unquoted at the page's end", "<p><img src=../img/d.png", "<p><img src={resource:../img/d.png}"},
+      {"unquoted at the page's end", "<p><img src=../img/d.png",
+       "<p><img src={resource:../img/d.png}"},
       {"unquoted keeps a slash before >", "<img src=a.png/>", "<img src={resource:a.png/}>"},
       {"white space around = and the value", "<img src = \" a.png \" >",
        "<img src = \" {resource:a.png} \" >"},
       {"nested quotes", "<img alt='say \"src=x.png\"' src=\"it's.png\">",
        "<img alt='say \"src=x.png\"' src=\"{resource:it's.png}\">"},
-      {"the first of two src counts", "<img src=a.png SRC=b.png>", "<img src={resource:a.png} SRC=b.png>"},
-      {"an empty value gives nothing", "<img src=\"\"><img src=  ><img src>", "<img src=\"\"><img src=  ><img src>"},
-      {"mixed case attribute names", "<body BackGround=\"bg.gif\">", "<body BackGround=\"{resource:bg.gif}\">"},
+      {"the first of two src counts", "<img src=a.png SRC=b.png>",
+       "<img src={resource:a.png} SRC=b.png>"},
+      {"an empty value gives nothing", "<img src=\"\"><img src=  ><img src>",
+       "<img src=\"\"><img src=  ><img src>"},
+      {"mixed case attribute names", "<body BackGround=\"bg.gif\">",
+       "<body BackGround=\"{resource:bg.gif}\">"},
       {"attributes after a slash", "<img/src=a.png>", "<img/src={resource:a.png}>"},
-      {"a name that merely contains src", "<img data-src=a.png xsrc=b.png>", "<img data-src=a.png xsrc=b.png>"},
+      {"a name that merely contains src", "<img data-src=a.png xsrc=b.png>",
+       "<img data-src=a.png xsrc=b.png>"},
   });
 }
 
 TEST(ScanHtml, EntityReferencesInValuesAreDecoded) {
   CheckRows({
       {"named amp", "<img src=\"a.png?x=1&amp;y=2\">", "<img src=\"{resource:a.png?x=1&y=2}\">"},
-      {"decimal and hex", "<img src=\"a&#38;b&#x26;c&#X2f;d\">", "<img src=\"{resource:a&b&c/d}\">"},
+      {"decimal and hex", "<img src=\"a&#38;b&#x26;c&#X2f;d\">",
+       "<img src=\"{resource:a&b&c/d}\">"},
       {"numeric without ;", "<img src='a&#47b'>", "<img src='{resource:a/b}'>"},
       {"legacy name without ; before a non-name byte", "<img src=\"a?b&amp-c\">",
        "<img src=\"{resource:a?b&-c}\">"},
       {"legacy name without ; before a letter or = stays", "<img src=\"a?x&ampy=1&amp=2\">",
        "<img src=\"{resource:a?x&ampy=1&amp=2}\">"},
-      {"unknown names stay", "<img src=\"&foo;&#;&#xZ;\">", "<img src=\"{resource:&foo;&#;&#xZ;}\">"},
+      {"unknown names stay", "<img src=\"&foo;&#;&#xZ;\">",
+       "<img src=\"{resource:&foo;&#;&#xZ;}\">"},
       {"colon hidden as an entity", "<img src=\"javascript&colon;x\">",
        "<img src=\"{resource:javascript:x}\">"},
       {"NUL and out-of-range code points", "<img src=\"&#0;&#x110000;&#xD800;\">",
@@ -87,14 +94,16 @@ TEST(ScanHtml, NothingFromCommentsScriptsOrText) {
        "<script><!--></script><img src={resource:d.png}>"},
       {"a comment", "<!-- <img src=a.png> --><img src=b.png>",
        "<!-- <img src=a.png> --><img src={resource:b.png}>"},
-      {"a comment ending with --!>", "<!-- x --!><img src=b.png>", "<!-- x --!><img src={resource:b.png}>"},
+      {"a comment ending with --!>", "<!-- x --!><img src=b.png>",
+       "<!-- x --!><img src={resource:b.png}>"},
       {"an empty comment <!-->", "<!--><img src=b.png>", "<!--><img src={resource:b.png}>"},
       {"a comment that never ends", "<!-- <img src=a.png>", "<!-- <img src=a.png>"},
       {"plain text", "<p>the src=a.png and background=b.png of it</p>",
        "<p>the src=a.png and background=b.png of it</p>"},
       {"a < of plain text", "a < b src=x.png <3 <img src=c.png>",
        "a < b src=x.png <3 <img src={resource:c.png}>"},
-      {"textarea and title text", "<title><img src=a.png></title><textarea><img src=b.png></textarea>",
+      {"textarea and title text",
+       "<title><img src=a.png></title><textarea><img src=b.png></textarea>",
        "<title><img src=a.png></title><textarea><img src=b.png></textarea>"},
       {"end tags and declarations", "<!DOCTYPE html src=a.png><?php src=b ?></p src=c.png>",
        "<!DOCTYPE html src=a.png><?php src=b ?></p src=c.png>"},
@@ -116,9 +125,11 @@ TEST(ScanHtml, EachKindOfReference) {
        "<link href=\"{stylesheet:a.css}\" rel=\"Alternate StyleSheet\">"},
       {"icon links", "<link rel='shortcut icon' href=f.ico><link rel=ICON href=g.png>",
        "<link rel='shortcut icon' href={icon:f.ico}><link rel=ICON href={icon:g.png}>"},
-      {"other links and anchors", "<link rel=canonical href=c.htm><link rel=apple-touch-icon href=t.png>"
+      {"other links and anchors",
+       "<link rel=canonical href=c.htm><link rel=apple-touch-icon href=t.png>"
        "<a href=x.htm><link href=n.css>",
-       "<link rel=canonical href=c.htm><link rel=apple-touch-icon href=t.png><a href=x.htm><link href=n.css>"},
+       "<link rel=canonical href=c.htm><link rel=apple-touch-icon href=t.png><a href=x.htm><link "
+       "href=n.css>"},
       {"the first base only", "<base target=_top><base href=\"/dir/\"><base href=/other/>",
        "<base target=_top><base href=\"{base:/dir/}\"><base href=/other/>"},
       {"srcset only on img and source", "<div srcset=x.png><img srcset=a.png>",
@@ -128,8 +139,7 @@ TEST(ScanHtml, EachKindOfReference) {
 
 TEST(ScanHtml, SrcsetCandidates) {
   CheckRows({
-      {"several candidates with descriptors",
-       "<img srcset=\"a.png 1x, b.png 2x,c.png   3x\">",
+      {"several candidates with descriptors", "<img srcset=\"a.png 1x, b.png 2x,c.png   3x\">",
        "<img srcset=\"{resource:a.png} 1x, {resource:b.png} 2x,{resource:c.png}   3x\">"},
       {"width descriptors and line ends", "<source srcset=\"\n  s.jpg 480w,\n  m.jpg 800w\n\">",
        "<source srcset=\"\n  {resource:s.jpg} 480w,\n  {resource:m.jpg} 800w\n\">"},
@@ -145,7 +155,8 @@ TEST(ScanHtml, SrcsetCandidates) {
 
 TEST(ScanHtml, StyleElementsAndAttributesGoToTheCssScanner) {
   CheckRows({
-      {"a style element", "<style>@import 'a.css'; body{background:url(b.png)}</style><img src=c.png>",
+      {"a style element",
+       "<style>@import 'a.css'; body{background:url(b.png)}</style><img src=c.png>",
        "<style>@import '{import:a.css}'; body{background:url({resource:b.png})}</style>"
        "<img src={resource:c.png}>"},
       {"a tag in a style element", "<style>/* <img src=x.png> */ p{}</style>",
@@ -154,7 +165,8 @@ TEST(ScanHtml, StyleElementsAndAttributesGoToTheCssScanner) {
        "<div style=\"background: url('{resource:d.png}') no-repeat\">"},
       {"entities in a style attribute", "<div style=\"background:url(&quot;e&amp;f.png&quot;)\">",
        "<div style=\"background:url(&quot;{resource:e&f.png}&quot;)\">"},
-      {"a style attribute beside src, in value order", "<img style='background:url(s.png)' src=i.png>",
+      {"a style attribute beside src, in value order",
+       "<img style='background:url(s.png)' src=i.png>",
        "<img style='background:url({resource:s.png})' src={resource:i.png}>"},
   });
 }
@@ -184,26 +196,35 @@ TEST(ScanHtml, HostilePagesStayBounded) {
       {"a NUL in a tag name makes it another tag", std::string("<img\0src=a.png>", 15), 0},
       {"a huge unquoted value", "<img src=" + big + ">", 1},
       {"a huge attribute name", "<img " + big + "=1 src=a.png>", 1},
-      {"a million tiny tags", [] {
+      {"a million tiny tags",
+       [] {
          std::string page;
          for (int i = 0; i < 1000000; ++i) page += "<a>";
          return page;
-       }(), 0},
-      {"a million empty comments", [] {
+       }(),
+       0},
+      {"a million empty comments",
+       [] {
          std::string page;
          for (int i = 0; i < 1000000; ++i) page += "<!---->";
          return page + "<img src=a.png>";
-       }(), 1},
-      {"a million <script> openings inside one script", "<script>" + [] {
-         std::string page;
-         for (int i = 0; i < 1000000; ++i) page += "</scrip";
-         return page;
-       }(), 0},
-      {"a million images", [] {
+       }(),
+       1},
+      {"a million <script> openings inside one script",
+       "<script>" +
+           [] {
+             std::string page;
+             for (int i = 0; i < 1000000; ++i) page += "</scrip";
+             return page;
+           }(),
+       0},
+      {"a million images",
+       [] {
          std::string page;
          for (int i = 0; i < 1000000; ++i) page += "<img src=a.png>";
          return page;
-       }(), 1000000},
+       }(),
+       1000000},
   };
   for (const Case& c : cases) {
     const std::vector<Reference> refs = ScanHtml(c.page);
@@ -218,12 +239,17 @@ TEST(DecodeHtmlAttribute, DecodesAsTheTokenizerDoes) {
     const char* decoded;
   };
   const Row rows[] = {
-      {"a&amp;b", "a&b"},        {"&lt;&gt;&quot;&apos;", "<>\"'"},
-      {"&nbsp;", "\xC2\xA0"},    {"&#x1F600;", "\xF0\x9F\x98\x80"},
+      {"a&amp;b", "a&b"},
+      {"&lt;&gt;&quot;&apos;", "<>\"'"},
+      {"&nbsp;", "\xC2\xA0"},
+      {"&#x1F600;", "\xF0\x9F\x98\x80"},
       {"&#99999999999999;", "\xEF\xBF\xBD"},
-      {"&amp", "&"},             {"&ampx", "&ampx"},
-      {"&AMP;&Amp;", "&&Amp;"},  {"&", "&"},
-      {"&#", "&#"},              {"&#x", "&#x"},
+      {"&amp", "&"},
+      {"&ampx", "&ampx"},
+      {"&AMP;&Amp;", "&&Amp;"},
+      {"&", "&"},
+      {"&#", "&#"},
+      {"&#x", "&#x"},
       {"&sol&sol;", "&sol/"},
   };
   for (const Row& row : rows) EXPECT_EQ(DecodeHtmlAttribute(row.raw), row.decoded) << row.raw;

@@ -33,8 +33,10 @@ TEST(FolderNames, NamesFromAddresses) {
       {"a leading dot", "/.htaccess", "", "_htaccess"},
       {"a dot alone", "/.", "", "_"},
       {"two dots", "/..", "", "_."},
-      {"bytes a file system would not take", std::string("/a\x01" "b:c*d<e>f|g\"h\\i.png"), "",
-       "a_b_c_d_e_f_g_h_i.png"},
+      {"bytes a file system would not take",
+       std::string("/a\x01"
+                   "b:c*d<e>f|g\"h\\i.png"),
+       "", "a_b_c_d_e_f_g_h_i.png"},
       {"percent escapes stay as written", "/a%2Fb%20c.png", "", "a%2Fb%20c.png"},
       {"non-ASCII bytes", "/caf\xC3\xA9.png", "", "caf__.png"},
       {"a name Windows reserves", "/CON.txt", "", "_CON.txt"},
@@ -50,9 +52,9 @@ TEST(FolderNames, CollisionsGetNumbersWithoutLetterCase) {
   FolderNames names;
   names.Reserve("page.htm");
   const std::vector<std::string> given = {
-      names.Take("/a/logo.png"), names.Take("/b/logo.png"), names.Take("/c/LOGO.png"),
-      names.Take("/d/Logo.PNG"), names.Take("/page.htm"),   names.Take("/s.css?v=1"),
-      names.Take("/t/s.css?v=1"), names.Take("/s.css?v=2"), names.Take("/s.css"),
+      names.Take("/a/logo.png"),  names.Take("/b/logo.png"), names.Take("/c/LOGO.png"),
+      names.Take("/d/Logo.PNG"),  names.Take("/page.htm"),   names.Take("/s.css?v=1"),
+      names.Take("/t/s.css?v=1"), names.Take("/s.css?v=2"),  names.Take("/s.css"),
   };
   const std::vector<std::string> expected = {
       "logo.png",

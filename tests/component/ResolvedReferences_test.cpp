@@ -27,22 +27,29 @@ TEST(ResolvePageReferences, AgainstTheFinalAddressAndTheBase) {
     std::vector<std::string> lines;
   };
   const Row rows[] = {
-      {"a directory index after its redirect", "<img src=\"../img/a.png\"><img src=b.png>",
+      {"a directory index after its redirect",
+       "<img src=\"../img/a.png\"><img src=b.png>",
        "http://h/dir/",
        {"resource ../img/a.png -> http://h/img/a.png", "resource b.png -> http://h/dir/b.png"}},
-      {"a directory index without its slash", "<img src=\"../img/a.png\">", "http://h/dir",
+      {"a directory index without its slash",
+       "<img src=\"../img/a.png\">",
+       "http://h/dir",
        {"resource ../img/a.png -> http://h/img/a.png"}},
       {"the base counts for references before it too",
-       "<link rel=stylesheet href=s.css><base href=\"/other/\"><img src=i.png>", "http://h/a/p.html",
+       "<link rel=stylesheet href=s.css><base href=\"/other/\"><img src=i.png>",
+       "http://h/a/p.html",
        {"stylesheet s.css -> http://h/other/s.css", "base /other/ -> -",
         "resource i.png -> http://h/other/i.png"}},
       {"what is not fetched",
-       "<img src=\"data:image/png;base64,AA\"><a><img src=#x><iframe src=\"javascript:void(0)\"></iframe>"
+       "<img src=\"data:image/png;base64,AA\"><a><img src=#x><iframe "
+       "src=\"javascript:void(0)\"></iframe>"
        "<img src=\"mailto:a@b\">",
        "http://h/p.html",
        {"resource data:image/png;base64,AA -> -", "resource #x -> -",
         "frame javascript:void(0) -> -", "resource mailto:a@b -> -"}},
-      {"entities decoded before resolution", "<img src=\"a.png?x=1&amp;y=2#f\">", "http://h/",
+      {"entities decoded before resolution",
+       "<img src=\"a.png?x=1&amp;y=2#f\">",
+       "http://h/",
        {"resource a.png?x=1&y=2#f -> http://h/a.png?x=1&y=2"}},
   };
   for (const Row& row : rows) {
