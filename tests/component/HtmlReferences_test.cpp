@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/component/MirrorReferencesTestSupport.h"
+#include "tests/fixtures/PeakMemory.h"
 
 namespace tarnwick::mirror {
 namespace {
@@ -230,6 +231,38 @@ TEST(ScanHtml, HostilePagesStayBounded) {
     const std::vector<Reference> refs = ScanHtml(c.page);
     EXPECT_EQ(refs.size(), c.references) << c.name;
     EXPECT_FALSE(MarkReferences(c.page, refs).empty() && !c.page.empty()) << c.name;
+  }
+}
+
+// Pages of 64 MiB that give nothing: the scan holds no more than a few pieces of bookkeeping
+// beyond the page, whatever the page keeps open.
+TEST(ScanHtml, HostilePagesHoldNoMemoryBeyondThePage) {
+  if (!test::ResetPeakResident()) GTEST_SKIP() << "the peak of resident memory cannot be reset";
+  constexpr std::size_t kSize = 64u << 20;
+  struct Case {
+    const char* name;
+    std::string_view head;
+    std::string_view piece;  // repeated up to 64 MiB
+  };
+  const Case cases[] = {
+      {"a comment that never ends", "<!--", "- <img src=a.png> -"},
+      {"a tag of endless attributes", "<img ", "a=b c='d' e=\"f\" "},
+      {"a quote that never closes", "<img src=\"", "a.png "},
+      {"a script of false ends and escapes", "<script>", "</scrip<!--<script </script "},
+      {"a style element of one open comment", "<style>/*", "url(a.png) "},
+      {"a style element of broken url()", "<style>", "url(a b "},
+      {"a srcset of commas", "<img srcset=\"", " , "},
+  };
+  for (const Case& c : cases) {
+    std::string page(c.head);
+    page.reserve(kSize + c.head.size() + c.piece.size());
+    while (page.size() < kSize) page += c.piece;
+    ASSERT_TRUE(test::ResetPeakResident());
+    const std::size_t before = test::PeakResident();
+    const std::vector<Reference> refs = ScanHtml(page);
+    const std::size_t peak = test::PeakResident();
+    EXPECT_TRUE(refs.empty()) << c.name;
+    EXPECT_LT(peak - before, std::size_t{8} << 20) << c.name << ": " << (peak - before) << " bytes";
   }
 }
 
