@@ -9,19 +9,13 @@
 namespace tarnwick::mirror {
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = bits::LowerAsciiChar(c);
-  return out;
-}
-
 bool IsNameByte(char c) {
   static constexpr std::string_view kAllowed = "-_.~!$&'()+;=@%";
   return bits::IsAsciiAlnum(c) || kAllowed.find(c) != std::string_view::npos;
 }
 
 bool IsReservedOnWindows(std::string_view stem) {
-  const std::string lower = Lower(stem);
+  const std::string lower = bits::LowerCopy(stem);
   if (lower == "con" || lower == "nul" || lower == "aux" || lower == "prn") return true;
   return lower.size() == 4 && (lower.rfind("com", 0) == 0 || lower.rfind("lpt", 0) == 0) &&
          lower[3] >= '1' && lower[3] <= '9';
@@ -53,11 +47,11 @@ std::string ShortHash(std::string_view text) {
 }
 
 void FolderNames::Reserve(std::string_view name) {
-  taken_.insert(Lower(name));
+  taken_.insert(bits::LowerCopy(name));
 }
 
 bool FolderNames::Taken(std::string_view name) const {
-  return taken_.count(Lower(name)) != 0;
+  return taken_.count(bits::LowerCopy(name)) != 0;
 }
 
 std::string FolderNames::Take(std::string_view target, std::string_view wantedExtension) {
@@ -82,7 +76,7 @@ std::string FolderNames::Take(std::string_view target, std::string_view wantedEx
   for (char c : wantedExtension.substr(0, 8)) {
     if (bits::IsAsciiAlnum(c)) wanted += c;
   }
-  if (!wanted.empty() && Lower(ext) != Lower(wanted)) {
+  if (!wanted.empty() && bits::LowerCopy(ext) != bits::LowerCopy(wanted)) {
     if (!ext.empty()) stem += "." + ext;
     ext = wanted;
   }
@@ -98,15 +92,15 @@ std::string FolderNames::Take(std::string_view target, std::string_view wantedEx
   }
   const std::string first = stem + suffix + tail;
   std::string candidate = first;
-  const std::string key = Lower(first);
+  const std::string key = bits::LowerCopy(first);
   if (taken_.count(key) != 0) {
     unsigned& number = nextNumber_[key];
     if (number < 2) number = 2;
     do {
       candidate = stem + suffix + "-" + std::to_string(number++) + tail;
-    } while (taken_.count(Lower(candidate)) != 0);
+    } while (taken_.count(bits::LowerCopy(candidate)) != 0);
   }
-  taken_.insert(Lower(candidate));
+  taken_.insert(bits::LowerCopy(candidate));
   return candidate;
 }
 

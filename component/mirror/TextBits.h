@@ -27,6 +27,13 @@ inline char LowerAsciiChar(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
+// A copy of text with ASCII A-Z as a-z.
+inline std::string LowerCopy(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = LowerAsciiChar(c);
+  return out;
+}
+
 // The HTML white space: tab, line feed, form feed, carriage return, blank. (CSS has the same.)
 inline bool IsWhite(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';

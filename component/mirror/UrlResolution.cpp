@@ -16,12 +16,6 @@ bool IsSchemeText(std::string_view text) {
   return true;
 }
 
-std::string LowerText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = bits::LowerAsciiChar(c);
-  return out;
-}
-
 // RFC 3986 5.2.3.
 std::string Merge(const UrlParts& base, const std::string& referencePath) {
   if (base.hasAuthority && base.path.empty()) return "/" + referencePath;
@@ -194,7 +188,7 @@ std::string FetchAddress::Url() const {
 std::optional<FetchAddress> ParseFetchAddress(std::string_view url) {
   UrlParts parts = SplitUrl(url);
   FetchAddress address;
-  address.scheme = LowerText(parts.scheme);
+  address.scheme = bits::LowerCopy(parts.scheme);
   if (address.scheme != "http" && address.scheme != "https") return std::nullopt;
   if (!parts.hasAuthority || parts.authority.find('@') != std::string::npos) return std::nullopt;
   std::string_view authority = parts.authority;
@@ -216,7 +210,7 @@ std::optional<FetchAddress> ParseFetchAddress(std::string_view url) {
     }
   }
   if (!ValidHost(authority)) return std::nullopt;
-  address.host = LowerText(authority);
+  address.host = bits::LowerCopy(authority);
   address.target = parts.path.empty() ? "/" : PercentEncode(parts.path);
   if (address.target[0] != '/') return std::nullopt;
   if (parts.hasQuery) address.target += "?" + PercentEncode(parts.query);
@@ -238,11 +232,12 @@ std::optional<FetchAddress> ResolveForFetch(std::string_view baseUrl, std::strin
   if (text.empty() || text[0] == '#') return std::nullopt;
   const UrlParts base = SplitUrl(baseUrl);
   UrlParts ref = SplitUrl(text);
-  if (!ref.scheme.empty() && !ref.hasAuthority && LowerText(ref.scheme) == LowerText(base.scheme)) {
+  if (!ref.scheme.empty() && !ref.hasAuthority &&
+      bits::LowerCopy(ref.scheme) == bits::LowerCopy(base.scheme)) {
     ref.scheme.clear();
   }
   if (!ref.scheme.empty()) {
-    const std::string scheme = LowerText(ref.scheme);
+    const std::string scheme = bits::LowerCopy(ref.scheme);
     if (scheme != "http" && scheme != "https") return std::nullopt;
   }
   UrlParts resolved = ResolveParts(base, ref);
