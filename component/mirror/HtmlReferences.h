@@ -7,7 +7,9 @@
 // references in values decoded. Nothing comes from comments, <!...> and <?...> declarations,
 // end tags, plain text, or the text of script, style, textarea, title, xmp, iframe, noembed and
 // noframes elements (and everything after <plaintext>) — except that a <style> element's text
-// is scanned as CSS (ScanCss).
+// is scanned as CSS (ScanCss). A script's text ends where a browser ends it, also when a
+// "<script" inside a <!-- --> part of it hides the first "</script" (old pages that write
+// scripts with document.write).
 //
 // What is reported, in page order (Reference, References.h):
 //   src on <frame> and <iframe>                          Frame
