@@ -5,7 +5,7 @@
 #   scripts/fuzz.sh [TARGET|all] [SECONDS]
 #
 # TARGET is one of the names in build/fuzz/fuzz/targets.txt (reply_reader, transfer_codings,
-# header_fields, redirect_location, link_extraction, address_rules, registry_file,
+# header_fields, redirect_location, link_extraction, page_references, address_rules, registry_file,
 # registrar_script, typelib_dispatch) or "all"
 # (the default); SECONDS is the run time of each target (default 30). Each target runs on a
 # temporary work corpus, with the tree's folder fuzz/corpus/TARGET read only: the tree is never
