@@ -82,7 +82,7 @@ ConnectOutcome ScopedConnection::Connect(const ConnectTarget& target) {
   return outcome;
 }
 
-ConnectOutcome ScopedConnection::Open(const NormalisedAddress& address) {
+ConnectOutcome ScopedConnection::Open(const Target& origin) {
   const std::string& proxyDetails = comp_.ProxyDetails;
   // The ports first: a value that is no port tries nothing at all.
   if (!IsPortNumber(comp_.Port)) return Failed(ConnectFailure::InvalidPort, 0);
@@ -91,17 +91,16 @@ ConnectOutcome ScopedConnection::Open(const NormalisedAddress& address) {
     proxy = ParseProxyDetails(proxyDetails);
     if (!proxy.portValid) return Failed(ConnectFailure::InvalidPort, 0);
   }
-  const std::uint16_t port = EffectivePort(address.secure, address.port, comp_.Port);
   ConnectTarget target;
-  target.secure = address.secure;
-  if (address.secure) target.serverName = address.host;
+  target.secure = origin.secure;
+  if (origin.secure) target.serverName = origin.host;
 
   if (proxyDetails.empty()) {
-    target.host = address.connectName;
-    target.port = port;
+    target.host = origin.connectName;
+    target.port = origin.port;
     const Clock::time_point start = Clock::now();
     ConnectOutcome outcome = Connect(target);
-    if (!outcome.ok() || !address.secure || connector_) return outcome;
+    if (!outcome.ok() || !origin.secure || connector_) return outcome;
     // The handshake has what the TCP connect left of the connect limit (at least 1 ms).
     int handshakeMs = Limit(comp_.ConnectTimeout);
     if (handshakeMs > 0) {
@@ -109,10 +108,10 @@ ConnectOutcome ScopedConnection::Open(const NormalisedAddress& address) {
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
       handshakeMs = static_cast<int>(std::max<long long>(1, handshakeMs - spent));
     }
-    return Secure(address.host, handshakeMs);
+    return Secure(origin.host, handshakeMs);
   }
 
-  if (!net::IsAcceptableHostText(address.host)) {
+  if (!net::IsAcceptableHostText(origin.host)) {
     // The socket is made before the name is looked at, so a socket that cannot be made is
     // still the failure reported first.
     if (!connector_) {
@@ -125,34 +124,36 @@ ConnectOutcome ScopedConnection::Open(const NormalisedAddress& address) {
   target.port = static_cast<std::uint16_t>(proxy.port);
   target.viaProxy = true;
   ConnectOutcome outcome = Connect(target);
-  if (!outcome.ok() || !address.secure) return outcome;
-  outcome = OpenTunnel(address.host + ":" + std::to_string(port));
+  if (!outcome.ok() || !origin.secure) return outcome;
+  outcome = OpenTunnel(origin);
   if (!outcome.ok() || connector_) return outcome;
   // Inside the tunnel the handshake is the connect to the origin, with a limit of its own.
-  return Secure(address.host, Limit(comp_.ConnectTimeout));
+  return Secure(origin.host, Limit(comp_.ConnectTimeout));
 }
 
 RequestStart ScopedConnection::Start(AddressOperation operation, const std::string& host,
                                      const std::string& path, std::string& errorText,
                                      const ConnectTexts& texts) {
   RequestStart start;
-  start.address = NormaliseAddress(operation, host, path);
-  if (start.address.malformedPort) {
+  const NormalisedAddress address = NormaliseAddress(operation, host, path);
+  if (address.malformedPort) {
     errorText = kMalformedPortText;
     start.code = kResultInvalidInput;
     return start;
   }
-  start.endpoint = EndpointOf(start.address, comp_.ProxyDetails, comp_.Port);
-  const ConnectOutcome connected = Open(start.address);
+  start.target = TargetOf(address, comp_.ProxyDetails, comp_.Port);
+  const ConnectOutcome connected = Open(start.target);
   if (!connected.ok()) start.code = ReportConnectFailure(connected, errorText, texts);
   return start;
 }
 
-ConnectOutcome ScopedConnection::OpenTunnel(const std::string& authority) {
-  std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-  AppendHeaderLine(request, comp_.ProxyAuthorization);
-  request += "\r\n";
-  if (int err = stream_->SendAll(request); err != 0) {
+ConnectOutcome ScopedConnection::OpenTunnel(const Target& origin) {
+  Request connect;
+  connect.method = "CONNECT";
+  connect.target = origin;
+  connect.form = Request::Form::Authority;
+  connect.proxyCredentials = comp_.ProxyAuthorization;
+  if (int err = stream_->SendAll(RequestHead(connect)); err != 0) {
     return Failed(ConnectFailure::ConnectProxy, err);
   }
   // The head only (interim answers skipped), never a byte past it; a 2xx answer to CONNECT
@@ -174,7 +175,7 @@ ConnectOutcome ScopedConnection::OpenTunnel(const std::string& authority) {
   ConnectOutcome outcome;
   outcome.failure = ConnectFailure::TunnelRefused;
   outcome.status = status;
-  outcome.text = FormatText(kTunnelRefused, authority, status);
+  outcome.text = FormatText(kTunnelRefused, origin.Authority(), status);
   return outcome;
 }
 

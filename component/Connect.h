@@ -87,12 +87,11 @@ inline constexpr ConnectTexts kConnectTexts{
     "Failed to create socket.", "Failed to connect to the remote server, Error code %d occured.",
     "Failed to connect to the proxy server, Error code %d occured."};
 
-// What the start of a request gives: the normalised address, where its request goes, and 0
-// or the result code the operation returns (its ErrorText set).
+// What the start of a request gives: where its request goes, and 0 or the result code the
+// operation returns (its ErrorText set).
 struct RequestStart {
   int code = 0;
-  NormalisedAddress address;
-  RequestEndpoint endpoint;
+  Target target;
 };
 
 // The connection of one operation call, owned by scope: Open is the connect step, and the
@@ -110,8 +109,7 @@ class ScopedConnection {
   ScopedConnection(const ScopedConnection&) = delete;
   ScopedConnection& operator=(const ScopedConnection&) = delete;
 
-  // Opens the connection for an address its operation's rules normalised. Directly: to its
-  // connect name at its port (EffectivePort of its scheme, its own port and Port). Through
+  // Opens the connection for target. Directly: to its connect name at its port. Through
   // the proxy that ProxyDetails names: a plain request goes to the proxy as it is; a secure
   // one opens a tunnel with "CONNECT name:port HTTP/1.1" (with its Host line and the proxy
   // credentials) and speaks TLS inside it. Through a proxy the server name goes into the
@@ -137,7 +135,7 @@ class ScopedConnection {
   //
   // Each failure names the step and the error number (or the TLS and tunnel texts); the
   // caller stores its own failure text with ReportConnectFailure.
-  ConnectOutcome Open(const NormalisedAddress& address);
+  ConnectOutcome Open(const Target& target);
 
   // The start of an operation's request: its address normalised by the rules of operation;
   // a port that is no port is kResultInvalidInput with kMalformedPortText and no network
@@ -157,8 +155,8 @@ class ScopedConnection {
  private:
   // The connect step itself: through connector_ when set, else the socket.
   ConnectOutcome Connect(const ConnectTarget& target);
-  // The proxy's CONNECT exchange for authority ("name:port") on the connected stream.
-  ConnectOutcome OpenTunnel(const std::string& authority);
+  // The proxy's CONNECT exchange for target's authority ("name:port") on the connected stream.
+  ConnectOutcome OpenTunnel(const Target& target);
   // Wraps the connected socket in TLS and runs the handshake with serverName.
   ConnectOutcome Secure(const std::string& serverName, int handshakeMs);
 

@@ -24,21 +24,19 @@ int HttpComp::RunDeleteFile(const std::string& ipAddress, const std::string& sou
   const RequestStart start =
       connection.Start(AddressOperation::DeleteFile, ipAddress, sourceFilePath, ErrorText);
   if (start.code != 0) return start.code;
-  const NormalisedAddress& address = start.address;
-  const RequestEndpoint& endpoint = start.endpoint;
+  const Target& target = start.target;
 
   // The path is sent as given: "/" goes before it only when it has none of its own, and an
   // empty path names the root.
-  std::string requestTarget = endpoint.Target(address.path);
-  std::string request = "DELETE " + requestTarget + " HTTP/1.1\r\nHost: " + endpoint.HostLine() +
-                        "\r\n" + ProxyAuthorizationFor(endpoint) + AuthorizationLine() +
-                        "Connection: Keep-Alive\r\n\r\n";
-  FinalUrl = endpoint.Url(address.path);
-  int sendError = connection.Stream().SendAll(request);
+  Request request = NewRequest("DELETE", target);
+  request.AddStored(Authorization);
+  request.Add("Connection: Keep-Alive\r\n");
+  FinalUrl = target.Url();
+  int sendError = connection.Stream().SendAll(RequestHead(request));
 
   // Only the final status matters: the body of the reply is never read, so a server that
   // keeps the connection open does not hold the call.
-  const FinalReply reply = ReadFinalReply(connection.Stream(), sendError, endpoint.HostLine());
+  const FinalReply reply = ReadFinalReply(connection.Stream(), sendError, target.HostLine());
   HttpStatus = reply.status;
   return ReportFinalReply(reply, "Failed to send request to the remote webserver.", ErrorText);
 }

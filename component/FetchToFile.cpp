@@ -24,6 +24,19 @@
 #include "platform/files/LocalFile.h"
 
 namespace tarnwick {
+Request HttpComp::DownloadRequest(const Target& target, bool toOrigin,
+                                  std::string version) const {
+  Request request = NewRequest("GET", target);
+  request.version = std::move(version);
+  // The stored credentials go to the origin of the first request, redirects followed or
+  // not, and never to another origin a redirect leads to.
+  if (toOrigin) request.AddStored(Authorization);
+  request.AddStored(AcceptLanguage);
+  request.AddStored(AcceptEncoding);
+  request.AddStored(UserAgent);
+  return request;
+}
+
 int HttpComp::FetchToFile(const std::string& host, const std::string& path,
                           const std::string& destination, const std::string& /*proxyUser*/,
                           const std::string& /*proxyPassword*/) {
@@ -68,7 +81,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   // of the page the host asked for.
   const WebAddress* origin =
       entry && mirror->credentialOrigin.has_value() ? &*mirror->credentialOrigin : nullptr;
-  RedirectHops hops(*this, address, origin);
+  RedirectHops hops(*this, TargetOf(address, ProxyDetails, Port), origin);
   if (mirror && !entry) mirror->credentialOrigin = hops.First();
   int err = 0;
   for (;;) {
@@ -79,17 +92,9 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
     if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
 
     if (HttpVersion.empty()) HttpVersion = "HTTP/1.1";
-    std::string request = "GET " + hops.Target() + " " + RequestVersion(HttpVersion) +
-                          "\r\nHost: " + hops.HostLine() + "\r\n" +
-                          ProxyAuthorizationFor(hops.Endpoint());
-    // The stored credentials go to the origin of the first request, redirects followed or
-    // not, and never to another origin a redirect leads to.
-    if (hops.ToOrigin()) AppendHeaderLine(request, Authorization);
-    AppendHeaderLine(request, AcceptLanguage);
-    AppendHeaderLine(request, AcceptEncoding);
-    AppendHeaderLine(request, UserAgent);
-    request += "\r\n";
-    FinalUrl = hops.Url();
+    const std::string request = RequestHead(
+        DownloadRequest(hops.Current(), hops.ToOrigin(), RequestVersion(HttpVersion)));
+    FinalUrl = hops.Current().Url();
     if (int sendErr = connection->Stream().SendAll(request); sendErr != 0) {
       int code = SocketFailureCode(sendErr);
       ErrorText = FormatText(
@@ -239,7 +244,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
     // No HTTP reply, or a body that cannot be decoded: nothing of it is the resource.
     ReceiveText.clear();
     if (entry) mirror->listedFailure = true;
-    return reader->ReportFault(err, hops.HostLine(), ErrorText);
+    return reader->ReportFault(err, hops.Current().HostLine(), ErrorText);
   }
   if (err != 0 && !(err == ReplyReader::kSinkStopped && writeFailed)) {
     // What arrived of a failed reply must not run into the next download, and the

@@ -71,15 +71,13 @@ int HttpComp::RunGetHeaders(const std::string& ipAddress, const std::string& sou
   const RequestStart start =
       connection.Start(AddressOperation::GetHeaders, ipAddress, sourceFilePath, ErrorText);
   if (start.code != 0) return start.code;
-  const NormalisedAddress& address = start.address;
-  const RequestEndpoint& endpoint = start.endpoint;
+  const Target& target = start.target;
 
-  std::string request = "HEAD " + endpoint.Target(address.path) +
-                        " HTTP/1.1\r\nHost: " + endpoint.HostLine() + "\r\n" +
-                        ProxyAuthorizationFor(endpoint) + AuthorizationLine() +
-                        "Connection: Keep-Alive\r\n\r\n";
-  FinalUrl = endpoint.Url(address.path);
-  if (int err = connection.Stream().SendAll(request); err != 0) {
+  Request request = NewRequest("HEAD", target);
+  request.AddStored(Authorization);
+  request.Add("Connection: Keep-Alive\r\n");
+  FinalUrl = target.Url();
+  if (int err = connection.Stream().SendAll(RequestHead(request)); err != 0) {
     int code = SocketFailureCode(err);
     ErrorText =
         FormatText("Failed to send request to the remote server, Error code %d occured.", code);
@@ -90,7 +88,7 @@ int HttpComp::RunGetHeaders(const std::string& ipAddress, const std::string& sou
   // connection open after it.
   ReplyReader reader(connection.Stream(), true);
   int err = reader.ReadHead();
-  if (int fault = reader.ReportFault(err, endpoint.HostLine(), ErrorText); fault >= 0) {
+  if (int fault = reader.ReportFault(err, target.HostLine(), ErrorText); fault >= 0) {
     return fault;
   }
   if (err == 0) HttpStatus = reader.Status();

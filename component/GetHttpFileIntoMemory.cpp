@@ -115,7 +115,7 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
   // Each hop of a redirect is a connection of its own; the last one's reply is the download.
   std::unique_ptr<ScopedConnection> connection;
   std::unique_ptr<ReplyReader> reader;
-  RedirectHops hops(*this, address);
+  RedirectHops hops(*this, TargetOf(address, ProxyDetails, Port));
   int err = 0;
   try {
     for (;;) {
@@ -135,15 +135,9 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
       // The origin form goes to a server (a small origin server answers the absolute form
       // with 404), the absolute form only to a proxy. HttpVersion is read, never given a
       // default here. The stored credentials go only to the first request's origin.
-      std::string request = "GET " + hops.Target() + " " + RequestVersion(HttpVersion) +
-                            "\r\nHost: " + hops.HostLine() + "\r\n" +
-                            ProxyAuthorizationFor(hops.Endpoint());
-      if (hops.ToOrigin()) AppendHeaderLine(request, Authorization);
-      AppendHeaderLine(request, AcceptLanguage);
-      AppendHeaderLine(request, AcceptEncoding);
-      AppendHeaderLine(request, UserAgent);
-      request += "\r\n";
-      FinalUrl = hops.Url();
+      const std::string request = RequestHead(
+          DownloadRequest(hops.Current(), hops.ToOrigin(), RequestVersion(HttpVersion)));
+      FinalUrl = hops.Current().Url();
       if (connection->Stream().SendAll(request) != 0) {
         ErrorText = "Failed to Send request to the remote webserver.";
         return std::nullopt;
@@ -205,7 +199,7 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
   }
   if (err != 0) {
     ByteData.Clear();
-    if (reader->ReportFault(err, hops.HostLine(), ErrorText) < 0) {
+    if (reader->ReportFault(err, hops.Current().HostLine(), ErrorText) < 0) {
       ErrorText = FormatText(kReceiveFailed, err);
     }
     return std::nullopt;

@@ -88,21 +88,20 @@ int HttpComp::RunPostHttpFile(const std::string& ipAddress, const std::string& s
   const RequestStart start =
       connection.Start(AddressOperation::PostHttpFile, ipAddress, sourceFilePath, ErrorText);
   if (start.code != 0) return start.code;
-  const NormalisedAddress& address = start.address;
-  const RequestEndpoint& endpoint = start.endpoint;
+  const Target& target = start.target;
 
-  std::string request =
-      "POST " + endpoint.Target(address.path) + " HTTP/1.1\r\nHost: " + endpoint.HostLine() +
-      "\r\n" + ProxyAuthorizationFor(endpoint) + AuthorizationLine() +
-      "Connection: Keep-Alive\r\nContent-Length: " + std::to_string(sourceData.size()) +
-      "\r\n\r\n" + sourceData;
-  FinalUrl = endpoint.Url(address.path);
+  Request post = NewRequest("POST", target);
+  post.AddStored(Authorization);
+  post.Add("Connection: Keep-Alive\r\n");
+  post.Add("Content-Length: " + std::to_string(sourceData.size()) + "\r\n");
+  const std::string request = RequestHead(post) + sourceData;
+  FinalUrl = target.Url();
   int sendError = connection.Stream().SendAll(request);
   // Until it is committed the reply file replaces nothing: a failed call leaves a file that
   // was there as it was.
   files::ReplacingFile file;
   ReceivedReply reply =
-      ReceiveReply(connection.Stream(), *this, file, replyFile, endpoint.HostLine());
+      ReceiveReply(connection.Stream(), *this, file, replyFile, target.HostLine());
   HttpStatus = reply.headStatus;
   if (int failure = FinalReplyFailure({sendError, reply.error, reply.status, reply.faultText},
                                       "Failed to send request to the webserver.",

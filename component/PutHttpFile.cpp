@@ -42,9 +42,7 @@ int HttpComp::RunPutHttpFile(const std::string& ipAddress, const std::string& so
                        {"Failed to create socket,Error code %d occured.",
                         kConnectTexts.connectServer, kConnectTexts.connectProxy});
   if (start.code != 0) return start.code;
-  const NormalisedAddress& address = start.address;
-  const RequestEndpoint& endpoint = start.endpoint;
-  const std::string& serverName = address.host;
+  const Target& target = start.target;
 
   files::InputFile file;
   // Content-Length must be known before the first byte goes out, so only a file whose size
@@ -56,11 +54,13 @@ int HttpComp::RunPutHttpFile(const std::string& ipAddress, const std::string& so
   const std::int64_t size = file.Size();
 
   // The path is sent as given: "/" goes before it only when it has none of its own.
-  std::string requestTarget = endpoint.Target(address.path);
-  std::string pending = "PUT " + requestTarget + " HTTP/1.1\r\nReferer: " + serverName +
-                        "/ \r\nUser-Agent: HTTPPUT\r\nHost: " + endpoint.HostLine() + "\r\n" +
-                        ProxyAuthorizationFor(endpoint) + AuthorizationLine() +
-                        "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+  Request put = NewRequest("PUT", target);
+  put.Add("Referer: " + target.host + "/ \r\n");
+  put.Add("User-Agent: HTTPPUT\r\n");
+  put.hostAt = 2;
+  put.AddStored(Authorization);
+  put.Add("Content-Length: " + std::to_string(size) + "\r\n");
+  std::string pending = RequestHead(put);
   std::vector<char> block(kUploadBlock);
   pending.reserve(pending.size() + kUploadBlock);
 
@@ -68,7 +68,7 @@ int HttpComp::RunPutHttpFile(const std::string& ipAddress, const std::string& so
   // after the file proved to end there: a file that changed its size while being read would
   // otherwise reach the server as a wrong body under the announced length. Left incomplete,
   // the request is never taken for a whole upload.
-  FinalUrl = endpoint.Url(address.path);
+  FinalUrl = target.Url();
   std::int64_t sent = 0;
   int sendError = 0;
   bool readFailed = false;
@@ -112,7 +112,7 @@ int HttpComp::RunPutHttpFile(const std::string& ipAddress, const std::string& so
     return kResultCannotOpenFile;
   }
 
-  const FinalReply reply = ReadFinalReply(connection.Stream(), sendError, endpoint.HostLine());
+  const FinalReply reply = ReadFinalReply(connection.Stream(), sendError, target.HostLine());
   HttpStatus = reply.status;
   return ReportFinalReply(reply, kSendFailed, ErrorText);
 }

@@ -12,36 +12,31 @@ namespace tarnwick {
 
 namespace {
 
-// The address of a hop as the download's rules would have normalised it.
-NormalisedAddress AddressOf(const WebAddress& address) {
-  NormalisedAddress normalised;
-  normalised.host = HostForText(address.host);
-  normalised.connectName = address.host;
-  normalised.path = address.path;
-  normalised.secure = address.secure;
-  normalised.port = address.port;
-  return normalised;
+// The target of a hop to address.
+Target TargetOf(const WebAddress& address, bool viaProxy) {
+  Target target;
+  target.secure = address.secure;
+  target.host = HostForText(address.host);
+  target.connectName = address.host;
+  target.port = address.port;
+  target.path = address.path;
+  target.viaProxy = viaProxy;
+  return target;
 }
 
 }  // namespace
 
-RedirectHops::RedirectHops(const HttpComp& comp, const NormalisedAddress& first,
-                           const WebAddress* origin)
+RedirectHops::RedirectHops(const HttpComp& comp, const Target& first, const WebAddress* origin)
     : comp_(comp),
-      currentAddress_(first),
-      first_{first.secure, ResolverName(first.host),
-             EffectivePort(first.secure, first.port, comp.Port), first.path},
+      currentTarget_(first),
+      first_{first.secure, ResolverName(first.host), first.port, first.path},
       origin_(origin != nullptr ? *origin : first_),
       current_(first_),
       following_(comp.AllowRedirect != 0),
       maxHops_(std::max(0, comp.MaxRedirects)) {}
 
 ConnectOutcome RedirectHops::Open(ScopedConnection& connection) const {
-  return connection.Open(currentAddress_);
-}
-
-RequestEndpoint RedirectHops::Endpoint() const {
-  return EndpointOf(currentAddress_, comp_.ProxyDetails, comp_.Port);
+  return connection.Open(currentTarget_);
 }
 
 RedirectStep RedirectHops::After(const ReplyReader& reader, std::string& errorText) {
@@ -62,7 +57,7 @@ RedirectStep RedirectHops::After(const ReplyReader& reader, std::string& errorTe
     return {false, kResultCancelled};
   }
   current_ = std::move(target.next);
-  currentAddress_ = AddressOf(current_);
+  currentTarget_ = TargetOf(current_, currentTarget_.viaProxy);
   ++hops_;
   return {true, 0};
 }

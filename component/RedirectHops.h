@@ -26,26 +26,17 @@ struct RedirectStep {
 
 class RedirectHops {
  public:
-  // first: the download's address as its rules normalised it (scheme, name, own port, path).
-  // origin: the address whose scheme, host and port may receive the stored credentials (the
-  // page of a mirror call); null: first itself. comp must outlive this object.
-  RedirectHops(const HttpComp& comp, const NormalisedAddress& first,
-               const WebAddress* origin = nullptr);
+  // first: the download's first target (TargetOf its normalised address). origin: the
+  // address whose scheme, host and port may receive the stored credentials (the page of a
+  // mirror call); null: first itself. comp must outlive this object.
+  RedirectHops(const HttpComp& comp, const Target& first, const WebAddress* origin = nullptr);
 
   // Opens the connection of the current hop.
   ConnectOutcome Open(ScopedConnection& connection) const;
   // Where the current hop's request goes and how it names its resource.
-  RequestEndpoint Endpoint() const;
-  // The request target of the current hop: encoded, or absolute through a proxy.
-  std::string Target() const { return Endpoint().Target(currentAddress_.path); }
-  // The Host line value of the current hop.
-  std::string HostLine() const { return Endpoint().HostLine(); }
-  // The absolute address of the current hop, as FinalUrl reports it.
-  std::string Url() const { return Endpoint().Url(currentAddress_.path); }
+  const Target& Current() const { return currentTarget_; }
   // True while the current hop goes to the scheme, host and port of the origin.
   bool ToOrigin() const { return SameOrigin(origin_, current_); }
-  // True when this download follows redirects (AllowRedirect not 0).
-  bool Following() const { return following_; }
 
   // Looks at the head of the current hop's reply. A redirect to follow moves the current
   // address to its Location; one that cannot be followed stores its text into errorText and
@@ -63,7 +54,7 @@ class RedirectHops {
  private:
   const HttpComp& comp_;
   // The current hop as the connect step and the request text take it.
-  NormalisedAddress currentAddress_;
+  Target currentTarget_;
   WebAddress first_;
   WebAddress origin_;
   WebAddress current_;

@@ -75,7 +75,6 @@ long ReplyReader::Fill() {
     closed_ = true;
     return 0;
   }
-  if (rawObserver_) rawObserver_(std::string_view(buffer_.data() + end_, static_cast<std::size_t>(n)));
   end_ += static_cast<std::size_t>(n);
   ++receives_;
   return n;

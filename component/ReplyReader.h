@@ -69,12 +69,6 @@ class ReplyReader {
   // kResultInvalidReply; -1 for any other error.
   int ReportFault(int error, std::string_view server, std::string& errorText) const;
 
-  // Sees every byte received for this reply, in order, before it is parsed (for operations
-  // that keep the reply as received). Set before ReadHead.
-  void SetRawObserver(std::function<void(std::string_view)> observer) {
-    rawObserver_ = std::move(observer);
-  }
-
   // Reads up to the end of the final response's header block. Returns 0; kNotHttp when a
   // response does not begin with a valid status line (also after more than kMaxHeadSize
   // bytes of empty lines); or a Windows Sockets error number: the receive's own error, or
@@ -200,7 +194,6 @@ class ReplyReader {
 
   net::ByteStream& stream_;
   bool headRequest_;
-  std::function<void(std::string_view)> rawObserver_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
