@@ -49,8 +49,66 @@ ScopedConnection::ScopedConnection(HttpComp& comp) noexcept
     : comp_(comp), socket_(comp.Socket), connector_(comp.ConnectWith) {}
 
 ScopedConnection::~ScopedConnection() {
+  std::unique_ptr<Connection> connection = std::move(reused_);
+  if (keep_ && stream_ != nullptr && !connector_ && !comp_.Cancellation.IsCancelled()) {
+    if (!connection && tls_) connection = std::make_unique<Connection>(std::move(tls_));
+    if (!connection && stream_ == &socket_) {
+      connection = std::make_unique<Connection>(std::move(socket_));
+    }
+    // A connection the server has closed already is not worth keeping.
+    if (connection && !connection->Stale()) {
+      comp_.Pool.PutIdle(std::move(key_), std::move(connection));
+      stream_ = nullptr;
+    }
+  }
+  if (connection) stream_ = nullptr;  // closed with the connection
   if (stream_ != nullptr) stream_->Close();
   socket_.Close();
+}
+
+HeadExchange ScopedConnection::Exchange(const Target& target, std::string_view request,
+                                        std::unique_ptr<ReplyReader>& reader, bool headRequest,
+                                        bool readAfterFailedSend,
+                                        const std::function<int()>& afterSend) {
+  bool stepDone = !afterSend;
+  // Only a connection the server closed (or reset) is tried again: a time limit that passed
+  // or an Abort ends the call as on a new connection.
+  auto closedByServer = [](int err) {
+    return err == net::kWsaEconnaborted || err == net::kWsaEconnreset ||
+           err == net::kWsaEshutdown || err == net::kWsaEnotconn;
+  };
+  for (;;) {
+    HeadExchange out;
+    reader.reset();
+    out.sendError = Stream().SendAll(request);
+    const bool again = Reused() && !comp_.Cancellation.IsCancelled() &&
+                       (out.sendError == 0 || closedByServer(out.sendError));
+    if (out.sendError == 0 || !again) {
+      if (out.sendError != 0 && !readAfterFailedSend) return out;
+      if (!stepDone) {
+        stepDone = true;
+        if ((out.stepCode = afterSend()) != 0) return out;
+      }
+      reader = std::make_unique<ReplyReader>(Stream(), headRequest);
+      out.headError = reader->ReadHead();
+      out.headRead = true;
+      if (out.headError == 0 || reader->Receives() != 0 || !again ||
+          !closedByServer(out.headError) || comp_.Cancellation.IsCancelled()) {
+        return out;
+      }
+    }
+    // The server closed the idle connection as the request went out: once more, anew.
+    reader.reset();
+    out.connect = Reopen(target);
+    if (!out.connect.ok()) return out;
+  }
+}
+
+ConnectOutcome ScopedConnection::Reopen(const Target& target) {
+  keep_ = false;
+  reused_.reset();
+  stream_ = nullptr;
+  return OpenConnection(target, false);
 }
 
 ConnectOutcome ScopedConnection::Connect(const ConnectTarget& target) {
@@ -83,6 +141,10 @@ ConnectOutcome ScopedConnection::Connect(const ConnectTarget& target) {
 }
 
 ConnectOutcome ScopedConnection::Open(const Target& origin) {
+  return OpenConnection(origin, true);
+}
+
+ConnectOutcome ScopedConnection::OpenConnection(const Target& origin, bool mayReuse) {
   const std::string& proxyDetails = comp_.ProxyDetails;
   // The ports first: a value that is no port tries nothing at all.
   if (!IsPortNumber(comp_.Port)) return Failed(ConnectFailure::InvalidPort, 0);
@@ -90,6 +152,22 @@ ConnectOutcome ScopedConnection::Open(const Target& origin) {
   if (!proxyDetails.empty()) {
     proxy = ParseProxyDetails(proxyDetails);
     if (!proxy.portValid) return Failed(ConnectFailure::InvalidPort, 0);
+  }
+  key_ = {origin.secure,           origin.connectName,
+          origin.port,             proxyDetails,
+          comp_.ProxyAuthorization, comp_.CertificateAuthorityFile,
+          comp_.IgnoreCertificateErrors != 0};
+  // An idle connection of the same key serves before a new one is opened; a cancelled
+  // operation takes none (the connect step below fails it), a connector's streams are never
+  // pooled, and a name no request may carry to a proxy gets no connection at all.
+  if (mayReuse && !connector_ && !comp_.Cancellation.IsCancelled() &&
+      (proxyDetails.empty() || net::IsAcceptableHostText(origin.host))) {
+    if (std::unique_ptr<Connection> idle = comp_.Pool.TakeIdle(key_)) {
+      idle->Arm(Limit(comp_.ConnectTimeout), Limit(comp_.ReceiveTimeout), &comp_.Cancellation);
+      reused_ = std::move(idle);
+      stream_ = &reused_->Stream();
+      return {};
+    }
   }
   ConnectTarget target;
   target.secure = origin.secure;
@@ -133,7 +211,7 @@ ConnectOutcome ScopedConnection::Open(const Target& origin) {
 
 RequestStart ScopedConnection::Start(AddressOperation operation, const std::string& host,
                                      const std::string& path, std::string& errorText,
-                                     const ConnectTexts& texts) {
+                                     const ConnectTexts& texts, bool mayReuse) {
   RequestStart start;
   const NormalisedAddress address = NormaliseAddress(operation, host, path);
   if (address.malformedPort) {
@@ -142,7 +220,7 @@ RequestStart ScopedConnection::Start(AddressOperation operation, const std::stri
     return start;
   }
   start.target = TargetOf(address, comp_.ProxyDetails, comp_.Port);
-  const ConnectOutcome connected = Open(start.target);
+  const ConnectOutcome connected = OpenConnection(start.target, mayReuse);
   if (!connected.ok()) start.code = ReportConnectFailure(connected, errorText, texts);
   return start;
 }

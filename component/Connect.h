@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "component/AddressRules.h"
+#include "component/Transport.h"
 #include "platform/net/StreamSocket.h"
 
 namespace tarnwick {
@@ -94,6 +95,17 @@ struct RequestStart {
   Target target;
 };
 
+class ReplyReader;
+
+// What sending a request and reading the head of its reply gave (ScopedConnection::Exchange).
+struct HeadExchange {
+  int sendError = 0;       // 0, or the number of the failed send
+  int headError = 0;       // ReplyReader::ReadHead's result; 0 when it did not run
+  bool headRead = false;   // ReadHead ran
+  int stepCode = 0;        // not 0: the step between the send and the read ended the call
+  ConnectOutcome connect;  // the new connection of a second attempt could not be opened
+};
+
 // The connection of one operation call, owned by scope: Open is the connect step, and the
 // destructor closes the stream it opened (and the socket) on every path out of the call (a
 // failure, an early return, an exception such as std::bad_alloc). The socket is the object's
@@ -141,9 +153,34 @@ class ScopedConnection {
   // a port that is no port is kResultInvalidInput with kMalformedPortText and no network
   // activity; else the connection opened (Open), a failure reported into errorText with texts
   // (ReportConnectFailure).
+  // mayReuse false: always a new connection (PUT, whose file is not sent twice).
   RequestStart Start(AddressOperation operation, const std::string& host,
                      const std::string& path, std::string& errorText,
-                     const ConnectTexts& texts = kConnectTexts);
+                     const ConnectTexts& texts = kConnectTexts, bool mayReuse = true);
+
+  // True when Open handed out an idle connection of the object's pool (Transport) instead of
+  // opening one: a request on it that fails before one byte of its reply arrived may be sent
+  // once more on a new connection (Reopen).
+  bool Reused() const noexcept { return reused_ != nullptr; }
+  // Closes the reused connection and opens a new one to target, never from the pool.
+  ConnectOutcome Reopen(const Target& target);
+  // Says whether the connection may carry another request once this one is done: the reply
+  // left it open (ReplyReader::KeepsConnection) and the request did not ask to close it. A
+  // connection so marked goes to the object's pool when this owner is destroyed, unless the
+  // operation was cancelled; any other is closed. A connector's streams are never kept.
+  void KeepAfterReply(bool keeps) noexcept { keep_ = keeps; }
+
+  // Sends request and reads the head of its reply into a new reader on the stream (a reply to
+  // HEAD when headRequest); afterSend, when given, runs once between the first whole send and
+  // the read, and a code other than 0 from it ends the exchange. A failed send ends it too,
+  // unless readAfterFailedSend (a server may answer before it closes). On a connection taken
+  // from the pool, a send that fails or a head that brings not one byte repeats the whole
+  // exchange once on a new connection to target (the idempotent requests: GET, HEAD, PUT,
+  // DELETE; a POST is never sent twice).
+  HeadExchange Exchange(const Target& target, std::string_view request,
+                        std::unique_ptr<ReplyReader>& reader, bool headRequest,
+                        bool readAfterFailedSend = false,
+                        const std::function<int()>& afterSend = {});
 
   // The connected stream requests are sent on and replies read from (the TLS stream of a
   // secure connection), valid until the destructor; the object's socket before a successful
@@ -153,6 +190,8 @@ class ScopedConnection {
   }
 
  private:
+  // Open, with an idle connection of the pool when mayReuse.
+  ConnectOutcome OpenConnection(const Target& target, bool mayReuse);
   // The connect step itself: through connector_ when set, else the socket.
   ConnectOutcome Connect(const ConnectTarget& target);
   // The proxy's CONNECT exchange for target's authority ("name:port") on the connected stream.
@@ -165,6 +204,11 @@ class ScopedConnection {
   const Connector& connector_;
   std::unique_ptr<net::TlsStream> tls_;
   net::ByteStream* stream_ = nullptr;
+  // The pool's connection this owner uses instead of the socket, and the key it goes back
+  // under.
+  std::unique_ptr<Connection> reused_;
+  ConnectionKey key_;
+  bool keep_ = false;
 };
 
 // Stores the text of the step that failed into errorText and returns the code an operation

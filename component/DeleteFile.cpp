@@ -1,5 +1,6 @@
 // DeleteFile: asks the server to delete a resource with DELETE and turns the final status of
 // the reply into a result code.
+#include <memory>
 #include <string>
 
 #include "component/AddressRules.h"
@@ -32,11 +33,16 @@ int HttpComp::RunDeleteFile(const std::string& ipAddress, const std::string& sou
   request.AddStored(Authorization);
   request.Add("Connection: Keep-Alive\r\n");
   FinalUrl = target.Url();
-  int sendError = connection.Stream().SendAll(RequestHead(request));
-
   // Only the final status matters: the body of the reply is never read, so a server that
-  // keeps the connection open does not hold the call.
-  const FinalReply reply = ReadFinalReply(connection.Stream(), sendError, target.HostLine());
+  // keeps the connection open does not hold the call (and the connection is kept only when
+  // the reply has no body).
+  std::unique_ptr<ReplyReader> reader;
+  const HeadExchange exchange =
+      connection.Exchange(target, RequestHead(request), reader, false, true);
+  if (!exchange.connect.ok()) return ReportConnectFailure(exchange.connect, ErrorText);
+  const FinalReply reply =
+      FinalReplyOf(*reader, exchange.sendError, exchange.headError, target.HostLine());
+  connection.KeepAfterReply(reply.keepsConnection && reply.sendError == 0);
   HttpStatus = reply.status;
   return ReportFinalReply(reply, "Failed to send request to the remote webserver.", ErrorText);
 }

@@ -95,23 +95,26 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
     const std::string request = RequestHead(
         DownloadRequest(hops.Current(), hops.ToOrigin(), RequestVersion(HttpVersion)));
     FinalUrl = hops.Current().Url();
-    if (int sendErr = connection->Stream().SendAll(request); sendErr != 0) {
+    const HeadExchange exchange = connection->Exchange(
+        hops.Current(), request, reader, false, false, [&]() -> int {
+          ReceivedTotal = 0;
+          if (!memoryOnly && !file.IsOpen() &&
+              !file.Open(destination, text ? files::FileMode::Text : files::FileMode::Binary)) {
+            ErrorText = FormatText(kOpenFileFailed, destination, kResultCannotOpenFile);
+            return kResultCannotOpenFile;
+          }
+          if (!text) ScanOffset = 0;
+          return 0;
+        });
+    if (!exchange.connect.ok()) return ReportConnectFailure(exchange.connect, ErrorText);
+    if (exchange.stepCode != 0) return exchange.stepCode;
+    if (int sendErr = exchange.sendError; sendErr != 0) {
       int code = SocketFailureCode(sendErr);
       ErrorText = FormatText(
           "Failed to send request to the remote webserver, Error code %d occured.", code);
       return code;
     }
-    ReceivedTotal = 0;
-
-    if (!memoryOnly && !file.IsOpen() &&
-        !file.Open(destination, text ? files::FileMode::Text : files::FileMode::Binary)) {
-      ErrorText = FormatText(kOpenFileFailed, destination, kResultCannotOpenFile);
-      return kResultCannotOpenFile;
-    }
-    if (!text) ScanOffset = 0;
-
-    reader = std::make_unique<ReplyReader>(connection->Stream(), false);
-    err = reader->ReadHead();
+    err = exchange.headError;
     if (err != 0) break;
     HttpStatus = reader->HasStatusLine() ? reader->Status() : 0;
     const RedirectStep step = hops.After(*reader, ErrorText);
@@ -227,6 +230,9 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
       tooLarge = true;
     }
     progress.End(err == 0 && !tooLarge);
+    // A GET of HTTP/1.1 leaves the connection open unless its reply ends it.
+    connection->KeepAfterReply(err == 0 && !tooLarge && reader->KeepsConnection() &&
+                               RequestVersion(HttpVersion) == "HTTP/1.1");
   }
   if (tooLarge) {
     std::string().swap(ReceiveText);

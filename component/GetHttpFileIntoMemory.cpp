@@ -53,6 +53,11 @@ namespace {
 
 constexpr char kVarOutOfMemory[] = "Failed to receive response from remote webserver.";
 
+// This download's connect texts carry no number.
+constexpr ConnectTexts kIntoVarConnectTexts{"Failed to create socket.",
+                                            "Failed to connect to the remote webserver.",
+                                            "Failed to connect to the proxy server."};
+
 // Receives the body straight into the byte array's storage, which the announced length has
 // reserved before the body (when it could); a body with no length grows the storage
 // geometrically as it arrives. The progress counts the bytes the array takes.
@@ -124,11 +129,7 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
       connection = std::make_unique<ScopedConnection>(*this);
       ConnectOutcome connected = hops.Open(*connection);
       if (!connected.ok()) {
-        // This download's texts carry no number.
-        ReportConnectFailure(connected, ErrorText,
-                             {"Failed to create socket.",
-                              "Failed to connect to the remote webserver.",
-                              "Failed to connect to the proxy server."});
+        ReportConnectFailure(connected, ErrorText, kIntoVarConnectTexts);
         return std::nullopt;
       }
 
@@ -138,15 +139,21 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
       const std::string request = RequestHead(
           DownloadRequest(hops.Current(), hops.ToOrigin(), RequestVersion(HttpVersion)));
       FinalUrl = hops.Current().Url();
-      if (connection->Stream().SendAll(request) != 0) {
+      const HeadExchange exchange =
+          connection->Exchange(hops.Current(), request, reader, false, false, [&] {
+            ByteData.Clear();
+            ScanOffset = 0;
+            return 0;
+          });
+      if (!exchange.connect.ok()) {
+        ReportConnectFailure(exchange.connect, ErrorText, kIntoVarConnectTexts);
+        return std::nullopt;
+      }
+      if (exchange.sendError != 0) {
         ErrorText = "Failed to Send request to the remote webserver.";
         return std::nullopt;
       }
-
-      ByteData.Clear();
-      ScanOffset = 0;
-      reader = std::make_unique<ReplyReader>(connection->Stream(), false);
-      err = reader->ReadHead();
+      err = exchange.headError;
       if (err != 0) break;
       HttpStatus = reader->Status();
       const RedirectStep step = hops.After(*reader, ErrorText);
@@ -186,6 +193,9 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
       err = reader->ReadBodyInto(sink);
       tooLarge = sink.tooLarge;
       progress.End(err == 0 && !tooLarge);
+      // A GET of HTTP/1.1 leaves the connection open unless its reply ends it.
+      connection->KeepAfterReply(err == 0 && !tooLarge && reader->KeepsConnection() &&
+                                 RequestVersion(HttpVersion) == "HTTP/1.1");
     }
     if (tooLarge) {
       ByteData.Clear();

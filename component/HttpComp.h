@@ -276,6 +276,8 @@ class HttpComp {
   std::string CacheControl;
   std::string ContentLanguage;
   net::StreamSocket Socket;
+  // The idle connections kept between calls (component/Transport.h); closed with the object.
+  Transport Pool;
   // Opens each operation's connection in place of Socket when set (tests hand in in-memory
   // streams this way); empty, as the automation interface always leaves it, means Socket.
   Connector ConnectWith;

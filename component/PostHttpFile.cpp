@@ -28,6 +28,8 @@ struct ReceivedReply {
   bool writeFailed = false;
   // Not empty: the reply is no HTTP reply, or its body cannot be decoded (its text).
   std::string faultText;
+  // The connection may carry another request (ReplyReader::KeepsConnection).
+  bool keepsConnection = false;
 };
 
 // Reads the reply into file (opened on replyFile once the head has come, in text mode: every
@@ -70,6 +72,7 @@ ReceivedReply ReceiveReply(net::ByteStream& stream, const HttpComp& comp,
   progress.End(reply.error == 0);
   fault();
   if (reply.error == 0 && reply.faultText.empty()) reply.status = reader.Status();
+  reply.keepsConnection = reply.error == 0 && reply.faultText.empty() && reader.KeepsConnection();
   return reply;
 }
 
@@ -103,6 +106,7 @@ int HttpComp::RunPostHttpFile(const std::string& ipAddress, const std::string& s
   ReceivedReply reply =
       ReceiveReply(connection.Stream(), *this, file, replyFile, target.HostLine());
   HttpStatus = reply.headStatus;
+  connection.KeepAfterReply(reply.keepsConnection && sendError == 0);
   if (int failure = FinalReplyFailure({sendError, reply.error, reply.status, reply.faultText},
                                       "Failed to send request to the webserver.",
                                       ReceiveFailure::Raw, ErrorText);

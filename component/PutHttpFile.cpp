@@ -40,7 +40,8 @@ int HttpComp::RunPutHttpFile(const std::string& ipAddress, const std::string& so
   const RequestStart start =
       connection.Start(AddressOperation::PutHttpFile, ipAddress, destinationFilePath, ErrorText,
                        {"Failed to create socket,Error code %d occured.",
-                        kConnectTexts.connectServer, kConnectTexts.connectProxy});
+                        kConnectTexts.connectServer, kConnectTexts.connectProxy},
+                       false);
   if (start.code != 0) return start.code;
   const Target& target = start.target;
 
@@ -113,6 +114,7 @@ int HttpComp::RunPutHttpFile(const std::string& ipAddress, const std::string& so
   }
 
   const FinalReply reply = ReadFinalReply(connection.Stream(), sendError, target.HostLine());
+  connection.KeepAfterReply(reply.keepsConnection && sendError == 0);
   HttpStatus = reply.status;
   return ReportFinalReply(reply, kSendFailed, ErrorText);
 }

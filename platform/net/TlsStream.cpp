@@ -164,6 +164,8 @@ TlsStream::TlsStream(StreamSocket socket) : socket_(std::move(socket)) {}
 
 TlsStream::~TlsStream() { Close(); }
 
+bool TlsStream::HasBufferedBytes() const { return ssl_ != nullptr && SSL_pending(ssl_) > 0; }
+
 int TlsStream::Fail(int wsaError, std::string reason) {
   lastError_ = wsaError;
   lastReason_ = std::move(reason);

@@ -107,6 +107,11 @@ class TlsStream final : public ByteStream {
   void SetCancelSignal(const CancelSignal* signal) { socket_.SetCancelSignal(signal); }
   const CancelSignal* Cancellation() const { return socket_.Cancellation(); }
 
+  // The socket's descriptor (-1 once closed), and whether OpenSSL holds received bytes not
+  // yet handed out: what an idle connection's check looks at.
+  int Descriptor() const { return socket_.Descriptor(); }
+  bool HasBufferedBytes() const;
+
   // OpenSSL's reason text of the last failure of SendAll or Receive; empty when none.
   const std::string& LastReason() const { return lastReason_; }
 

@@ -506,6 +506,8 @@ TEST_F(SecureOperationsPeers, SquidTunnelsTheSecureDownloads) {
       << comp.ErrorText;
   EXPECT_EQ(Difference(ReadFile(out.File("big.bin")), Big()), "equal");
   EXPECT_EQ(comp.HttpStatus, 200);
+  // squid logs a tunnel when it ends; the object keeps it open for its next call until then.
+  comp.Pool.CloseAll();
   EXPECT_TRUE(squid->WaitForLog("CONNECT localhost:" + std::to_string(nginx->Port())))
       << squid->Logs();
 }
