@@ -1,0 +1,110 @@
+// The object's kept-alive connections against nginx (keep-alive on): nginx logs the serial
+// number of the connection each request came on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "component/HttpComp.h"
+#include "tests/fixtures/Peers.h"
+#include "tests/fixtures/TempDir.h"
+
+namespace tarnwick::test {
+namespace {
+
+// The connections of nginx's log lines, and how many lines it holds; waits (up to 5 s) until
+// it holds lines lines.
+std::set<std::string> LoggedConnections(const NginxPeer& nginx, std::size_t lines,
+                                        std::size_t& logged) {
+  std::set<std::string> connections;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    connections.clear();
+    logged = 0;
+    std::istringstream log(nginx.ConnectionLog());
+    for (std::string line; std::getline(log, line);) {
+      connections.insert(line.substr(0, line.find(' ')));
+      ++logged;
+    }
+    if (logged >= lines) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return connections;
+}
+
+TEST(ConnectionReusePeers, HundredDownloadsOnOneObjectUseOneConnection) {
+  TempDir docroot;
+  const std::string small(1024, 'x');
+  WriteFile(docroot.File("small.txt"), small);
+  NginxPeer nginx(docroot.Path());
+  nginx.LogConnections();
+  ASSERT_TRUE(nginx.Start()) << nginx.Error();
+  TempDir out;
+  HttpComp comp;
+  comp.PutPort(nginx.Port());
+  for (int i = 0; i < 100; ++i) {
+    switch (i % 4) {
+      case 0:
+        ASSERT_EQ(comp.GetHttpFileIntoString("127.0.0.1", "/small.txt", "", ""), small) << i;
+        break;
+      case 1:
+        ASSERT_EQ(comp.GetHttpFileIntoVar("127.0.0.1", "/small.txt", "", "")->Size(), 1024u)
+            << i;
+        break;
+      case 2:
+        ASSERT_EQ(comp.GetHttpFile("127.0.0.1", "/small.txt", out.File("s.txt"), "", ""), 0)
+            << i << comp.ErrorText;
+        break;
+      case 3:
+        ASSERT_EQ(comp.GetHeaders("127.0.0.1", "/small.txt", "", ""), 0) << i;
+        break;
+    }
+  }
+  std::size_t logged = 0;
+  const std::set<std::string> connections = LoggedConnections(nginx, 100, logged);
+  EXPECT_EQ(logged, 100u);
+  EXPECT_EQ(connections.size(), 1u) << nginx.ConnectionLog();
+}
+
+// nginx closes a connection idle for 1 s: the next call of each kind costs a new connection
+// and nothing else.
+TEST(ConnectionReusePeers, AnIdleConnectionNginxClosedCostsTheNextCallANewConnectionOnly) {
+  TempDir docroot;
+  WriteFile(docroot.File("small.txt"), "small");
+  TempDir local;
+  WriteFile(local.File("up.txt"), "upload");
+  NginxPeer nginx(docroot.Path());
+  nginx.LogConnections();
+  nginx.SetKeepaliveTimeout(1);
+  ASSERT_TRUE(nginx.Start()) << nginx.Error();
+  HttpComp comp;
+  comp.PutPort(nginx.Port());
+  ASSERT_TRUE(comp.GetHttpFileIntoString("127.0.0.1", "/small.txt", "", "").has_value());
+  struct Row {
+    const char* name;
+    std::function<bool()> call;
+  };
+  const Row rows[] = {
+      {"GET", [&] { return comp.GetHttpFileIntoString("127.0.0.1", "/small.txt", "", "") ==
+                           std::optional<std::string>("small"); }},
+      {"HEAD", [&] { return comp.GetHeaders("127.0.0.1", "/small.txt", "", "") == 0; }},
+      {"PUT",
+       [&] { return comp.PutHttpFile("127.0.0.1", local.File("up.txt"), "/dav/up.txt", "", "") == 0; }},
+      {"DELETE", [&] { return comp.DeleteFile("127.0.0.1", "/dav/up.txt", "", "") == 0; }},
+  };
+  for (const Row& row : rows) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    EXPECT_TRUE(row.call()) << row.name << ": " << comp.ErrorText;
+  }
+  std::size_t logged = 0;
+  const std::set<std::string> connections = LoggedConnections(nginx, 5, logged);
+  EXPECT_EQ(logged, 5u) << nginx.ConnectionLog();
+  EXPECT_EQ(connections.size(), 5u) << nginx.ConnectionLog();
+}
+
+}  // namespace
+}  // namespace tarnwick::test
