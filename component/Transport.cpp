@@ -25,8 +25,7 @@ bool Connection::Stale() const {
   return ::poll(&watched, 1, 0) != 0;
 }
 
-std::unique_ptr<Connection> Transport::TakeIdle(const ConnectionKey& key) {
-  const Clock::time_point now = Clock::now();
+std::unique_ptr<Connection> Transport::TakeIdle(const ConnectionKey& key, Clock::time_point now) {
   std::erase_if(idle_, [now](const Idle& idle) { return now - idle.since > kIdleLimit; });
   // The most recently kept first: the likeliest to be still open.
   for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
@@ -34,14 +33,15 @@ std::unique_ptr<Connection> Transport::TakeIdle(const ConnectionKey& key) {
     std::unique_ptr<Connection> connection = std::move(it->connection);
     idle_.erase(std::next(it).base());
     if (!connection->Stale()) return connection;
-    return TakeIdle(key);
+    return TakeIdle(key, now);
   }
   return nullptr;
 }
 
-void Transport::PutIdle(ConnectionKey key, std::unique_ptr<Connection> connection) {
+void Transport::PutIdle(ConnectionKey key, std::unique_ptr<Connection> connection,
+                        Clock::time_point now) {
   if (idle_.size() >= kMaxIdle) idle_.erase(idle_.begin());
-  idle_.push_back({std::move(key), std::move(connection), Clock::now()});
+  idle_.push_back({std::move(key), std::move(connection), now});
 }
 
 }  // namespace tarnwick

@@ -68,9 +68,10 @@ class Transport {
 
   // An idle connection of key, fit for a request, or null. Closes on the way every idle
   // connection past kIdleLimit and every stale one it looks at.
-  std::unique_ptr<Connection> TakeIdle(const ConnectionKey& key);
-  // Keeps connection idle under key.
-  void PutIdle(ConnectionKey key, std::unique_ptr<Connection> connection);
+  std::unique_ptr<Connection> TakeIdle(const ConnectionKey& key, Clock::time_point now = Clock::now());
+  // Keeps connection idle under key from now on.
+  void PutIdle(ConnectionKey key, std::unique_ptr<Connection> connection,
+               Clock::time_point now = Clock::now());
   // Closes every idle connection.
   void CloseAll() { idle_.clear(); }
   std::size_t IdleCount() const { return idle_.size(); }

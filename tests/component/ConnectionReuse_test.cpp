@@ -3,11 +3,19 @@
 // costs the next call.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "component/HttpComp.h"
+#include "component/Transport.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -160,6 +168,94 @@ TEST(ConnectionReuse, AServerThatClosesAfterEachReplyCostsANewConnectionOnly) {
     const std::vector<std::string> requests = server.Requests();
     EXPECT_EQ(requests.size(), 2u) << row.name;
     EXPECT_EQ(Occurrences(requests, std::string(row.method) + "/next "), 1u) << row.name;
+  }
+}
+
+// An idle connection over one end of a socket pair; the other end is peer.
+std::unique_ptr<Connection> PairedConnection(int& peer) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return nullptr;
+  peer = fds[1];
+  net::StreamSocket socket;
+  socket.Adopt(fds[0]);
+  return std::make_unique<Connection>(std::move(socket));
+}
+
+TEST(Transport, HandsOutAnIdleConnectionOfTheKeyUntilItExpiresOrThePeerSpeaks) {
+  using Clock = Transport::Clock;
+  const ConnectionKey key{false, "h", 80, "", "", "", false};
+  ConnectionKey otherKeys[] = {key, key, key, key};
+  otherKeys[0].secure = true;
+  otherKeys[1].port = 81;
+  otherKeys[2].proxy = "p:3128";
+  otherKeys[3].proxyCredentials = "Proxy-Authorization: Basic dTpw\r\n";
+  struct Row {
+    const char* name;
+    std::chrono::seconds idleFor;
+    const char* peerSends;  // null: the peer closes; "": nothing
+    bool handedOut;
+  };
+  const Row rows[] = {
+      {"idle for 1 s", std::chrono::seconds(1), "", true},
+      {"idle for 14 s", std::chrono::seconds(14), "", true},
+      {"idle past 15 s", std::chrono::seconds(16), "", false},
+      {"the peer closed it", std::chrono::seconds(1), nullptr, false},
+      {"the peer sent bytes nobody asked for", std::chrono::seconds(1), "HTTP/1.1 408", false},
+  };
+  for (const Row& row : rows) {
+    Transport pool;
+    int peer = -1;
+    std::unique_ptr<Connection> connection = PairedConnection(peer);
+    ASSERT_NE(connection, nullptr);
+    const Connection* kept = connection.get();
+    const Clock::time_point start = Clock::now();
+    pool.PutIdle(key, std::move(connection), start);
+    for (const ConnectionKey& other : otherKeys) {
+      EXPECT_EQ(pool.TakeIdle(other, start), nullptr) << row.name;
+    }
+    if (row.peerSends == nullptr) {
+      ::close(peer);
+      peer = -1;
+    } else if (*row.peerSends != 0) {
+      ASSERT_GT(::send(peer, row.peerSends, std::strlen(row.peerSends), MSG_NOSIGNAL), 0);
+    }
+    std::unique_ptr<Connection> taken = pool.TakeIdle(key, start + row.idleFor);
+    EXPECT_EQ(taken.get(), row.handedOut ? kept : nullptr) << row.name;
+    EXPECT_EQ(pool.IdleCount(), 0u) << row.name;
+    if (peer >= 0) ::close(peer);
+  }
+}
+
+// Abort and the receive limit end a call on a kept connection as on a new one, and the
+// connection is closed, not kept.
+TEST(ConnectionReuse, AbortAndTheReceiveLimitWorkOnAKeptConnection) {
+  for (bool abort : {true, false}) {
+    const char* name = abort ? "Abort" : "ReceiveTimeout";
+    std::atomic<int> served{0};
+    ScriptedServer server([&served](const std::string&) {
+      Script script;
+      if (served++ > 0) script.Send("", std::chrono::milliseconds(1500));
+      return script.Send(HttpReply(200, {}, "ok")).ThenKeepOpen(std::chrono::seconds(5));
+    });
+    HttpComp comp;
+    ASSERT_TRUE(comp.GetHttpFileIntoString(server.Address(), "/first", "", "").has_value());
+    ASSERT_EQ(comp.Pool.IdleCount(), 1u) << name;
+    if (!abort) comp.PutReceiveTimeout(200);
+    std::thread aborter;
+    if (abort) {
+      aborter = std::thread([&comp] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        comp.Abort();
+      });
+    }
+    EXPECT_FALSE(comp.GetHttpFileIntoString(server.Address(), "/slow", "", "").has_value())
+        << name;
+    if (aborter.joinable()) aborter.join();
+    EXPECT_EQ(comp.ErrorText.find(abort ? "cancelled" : "10060") != std::string::npos, true)
+        << name << ": " << comp.ErrorText;
+    EXPECT_EQ(comp.Pool.IdleCount(), 0u) << name;
+    // One connection only: the failed call was not sent again.
+    EXPECT_EQ(server.Connections(), 1u) << name;
   }
 }
 
