@@ -36,16 +36,32 @@ std::set<std::string> LoggedConnections(const NginxPeer& nginx, std::size_t line
   return connections;
 }
 
-TEST(ConnectionReusePeers, HundredDownloadsOnOneObjectUseOneConnection) {
+// nginx over a docroot of its own that logs its connections, and an object whose Port is
+// nginx's.
+struct LoggingNginx {
   TempDir docroot;
-  const std::string small(1024, 'x');
-  WriteFile(docroot.File("small.txt"), small);
-  NginxPeer nginx(docroot.Path());
-  nginx.LogConnections();
-  ASSERT_TRUE(nginx.Start()) << nginx.Error();
   TempDir out;
+  NginxPeer nginx{docroot.Path()};
   HttpComp comp;
-  comp.PutPort(nginx.Port());
+
+  // Starts nginx (closing idle connections after keepaliveSeconds when not 0).
+  bool Start(int keepaliveSeconds = 0) {
+    nginx.LogConnections();
+    if (keepaliveSeconds > 0) nginx.SetKeepaliveTimeout(keepaliveSeconds);
+    if (!nginx.Start()) return false;
+    comp.PutPort(nginx.Port());
+    return true;
+  }
+};
+
+TEST(ConnectionReusePeers, HundredDownloadsOnOneObjectUseOneConnection) {
+  LoggingNginx served;
+  const std::string small(1024, 'x');
+  WriteFile(served.docroot.File("small.txt"), small);
+  ASSERT_TRUE(served.Start()) << served.nginx.Error();
+  HttpComp& comp = served.comp;
+  const TempDir& out = served.out;
+  const NginxPeer& nginx = served.nginx;
   for (int i = 0; i < 100; ++i) {
     switch (i % 4) {
       case 0:
@@ -70,19 +86,41 @@ TEST(ConnectionReusePeers, HundredDownloadsOnOneObjectUseOneConnection) {
   EXPECT_EQ(connections.size(), 1u) << nginx.ConnectionLog();
 }
 
+// A mirror of a page with 20 images fetches the page and every image on one connection.
+TEST(ConnectionReusePeers, AMirrorFetchesItsPageAndImagesOnOneConnection) {
+  LoggingNginx served;
+  const TempDir& docroot = served.docroot;
+  std::string page = "<html><body>";
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "i" + std::to_string(i) + ".gif";
+    WriteFile(docroot.File(name), "GIF89a" + std::to_string(i));
+    page += "<img src=\"" + name + "\">";
+  }
+  page += "</body></html>";
+  WriteFile(docroot.File("page.htm"), page);
+  ASSERT_TRUE(served.Start()) << served.nginx.Error();
+  HttpComp& comp = served.comp;
+  const NginxPeer& nginx = served.nginx;
+  comp.PutMakeOffLine(1);
+  const TempDir& out = served.out;
+  ASSERT_EQ(comp.GetHttpFile("127.0.0.1", "/page.htm", out.File("page.htm"), "", ""), 0)
+      << comp.ErrorText;
+  std::size_t logged = 0;
+  const std::set<std::string> connections = LoggedConnections(nginx, 21, logged);
+  EXPECT_EQ(logged, 21u) << nginx.ConnectionLog();
+  EXPECT_EQ(connections.size(), 1u) << nginx.ConnectionLog();
+}
+
 // nginx closes a connection idle for 1 s: the next call of each kind costs a new connection
 // and nothing else.
 TEST(ConnectionReusePeers, AnIdleConnectionNginxClosedCostsTheNextCallANewConnectionOnly) {
-  TempDir docroot;
-  WriteFile(docroot.File("small.txt"), "small");
-  TempDir local;
+  LoggingNginx served;
+  WriteFile(served.docroot.File("small.txt"), "small");
+  const TempDir& local = served.out;
   WriteFile(local.File("up.txt"), "upload");
-  NginxPeer nginx(docroot.Path());
-  nginx.LogConnections();
-  nginx.SetKeepaliveTimeout(1);
-  ASSERT_TRUE(nginx.Start()) << nginx.Error();
-  HttpComp comp;
-  comp.PutPort(nginx.Port());
+  ASSERT_TRUE(served.Start(1)) << served.nginx.Error();
+  HttpComp& comp = served.comp;
+  const NginxPeer& nginx = served.nginx;
   ASSERT_TRUE(comp.GetHttpFileIntoString("127.0.0.1", "/small.txt", "", "").has_value());
   struct Row {
     const char* name;
