@@ -74,58 +74,33 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   files::ReplacingFile ownFile;
   files::ReplacingFile& file = fetch.heldFile != nullptr ? *fetch.heldFile : ownFile;
   const bool held = fetch.heldFile != nullptr && !memoryOnly;
-  // Each hop of a redirect is a connection of its own; the last one's reply is the download.
-  std::unique_ptr<ScopedConnection> connection;
-  std::unique_ptr<ReplyReader> reader;
   // The frames and resources of a mirror get the stored credentials only from the server
   // of the page the host asked for.
   const WebAddress* origin =
       entry && mirror->credentialOrigin.has_value() ? &*mirror->credentialOrigin : nullptr;
   RedirectHops hops(*this, TargetOf(address, ProxyDetails, Port), origin);
   if (mirror && !entry) mirror->credentialOrigin = hops.First();
-  int err = 0;
-  for (;;) {
-    reader.reset();
-    connection.reset();
-    connection = std::make_unique<ScopedConnection>(*this);
-    ConnectOutcome connected = hops.Open(*connection);
-    if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
-
-    if (HttpVersion.empty()) HttpVersion = "HTTP/1.1";
-    const std::string request = RequestHead(
-        DownloadRequest(hops.Current(), hops.ToOrigin(), RequestVersion(HttpVersion)));
-    FinalUrl = hops.Current().Url();
-    const HeadExchange exchange = connection->Exchange(
-        hops.Current(), request, reader, false, false, [&]() -> int {
-          ReceivedTotal = 0;
-          if (!memoryOnly && !file.IsOpen() &&
-              !file.Open(destination, text ? files::FileMode::Text : files::FileMode::Binary)) {
-            ErrorText = FormatText(kOpenFileFailed, destination, kResultCannotOpenFile);
-            return kResultCannotOpenFile;
-          }
-          if (!text) ScanOffset = 0;
-          return 0;
-        });
-    if (!exchange.connect.ok()) return ReportConnectFailure(exchange.connect, ErrorText);
-    if (exchange.stepCode != 0) return exchange.stepCode;
-    if (int sendErr = exchange.sendError; sendErr != 0) {
-      int code = SocketFailureCode(sendErr);
-      ErrorText = FormatText(
-          "Failed to send request to the remote webserver, Error code %d occured.", code);
-      return code;
-    }
-    err = exchange.headError;
-    if (err != 0) break;
-    HttpStatus = reader->HasStatusLine() ? reader->Status() : 0;
-    const RedirectStep step = hops.After(*reader, ErrorText);
-    if (step.follow) continue;
-    if (step.failure != kResultSuccess) {
-      // A redirect that cannot be followed; its body is never the resource.
-      if (entry) mirror->listedFailure = true;
-      return step.failure;
-    }
-    break;
+  DownloadHead head = OpenDownload(
+      *this, hops,
+      {kConnectTexts, "Failed to send request to the remote webserver, Error code %d occured.",
+       true},
+      [&]() -> int {
+        ReceivedTotal = 0;
+        if (!memoryOnly && !file.IsOpen() &&
+            !file.Open(destination, text ? files::FileMode::Text : files::FileMode::Binary)) {
+          ErrorText = FormatText(kOpenFileFailed, destination, kResultCannotOpenFile);
+          return kResultCannotOpenFile;
+        }
+        if (!text) ScanOffset = 0;
+        return 0;
+      });
+  if (head.code != kResultSuccess) {
+    if (head.redirectFailed && entry) mirror->listedFailure = true;
+    return head.code;
   }
+  ScopedConnection* connection = head.connection.get();
+  ReplyReader* reader = head.reader.get();
+  int err = head.headError;
   if (mirror) {
     mirror->redirectedTo.reset();
     if (hops.Redirected()) mirror->redirectedTo = hops.Final();

@@ -117,51 +117,23 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
     return std::nullopt;
   }
 
-  // Each hop of a redirect is a connection of its own; the last one's reply is the download.
-  std::unique_ptr<ScopedConnection> connection;
-  std::unique_ptr<ReplyReader> reader;
   RedirectHops hops(*this, TargetOf(address, ProxyDetails, Port));
   int err = 0;
+  DownloadHead head;
   try {
-    for (;;) {
-      reader.reset();
-      connection.reset();
-      connection = std::make_unique<ScopedConnection>(*this);
-      ConnectOutcome connected = hops.Open(*connection);
-      if (!connected.ok()) {
-        ReportConnectFailure(connected, ErrorText, kIntoVarConnectTexts);
-        return std::nullopt;
-      }
-
-      // The origin form goes to a server (a small origin server answers the absolute form
-      // with 404), the absolute form only to a proxy. HttpVersion is read, never given a
-      // default here. The stored credentials go only to the first request's origin.
-      const std::string request = RequestHead(
-          DownloadRequest(hops.Current(), hops.ToOrigin(), RequestVersion(HttpVersion)));
-      FinalUrl = hops.Current().Url();
-      const HeadExchange exchange =
-          connection->Exchange(hops.Current(), request, reader, false, false, [&] {
-            ByteData.Clear();
-            ScanOffset = 0;
-            return 0;
-          });
-      if (!exchange.connect.ok()) {
-        ReportConnectFailure(exchange.connect, ErrorText, kIntoVarConnectTexts);
-        return std::nullopt;
-      }
-      if (exchange.sendError != 0) {
-        ErrorText = "Failed to Send request to the remote webserver.";
-        return std::nullopt;
-      }
-      err = exchange.headError;
-      if (err != 0) break;
-      HttpStatus = reader->Status();
-      const RedirectStep step = hops.After(*reader, ErrorText);
-      if (step.follow) continue;
-      // A redirect that cannot be followed; its body is never the resource.
-      if (step.failure != kResultSuccess) return std::nullopt;
-      break;
-    }
+    // HttpVersion is read, never given a default here.
+    head = OpenDownload(*this, hops,
+                        {kIntoVarConnectTexts, "Failed to Send request to the remote webserver.",
+                         false},
+                        [&] {
+                          ByteData.Clear();
+                          ScanOffset = 0;
+                          return 0;
+                        });
+    if (head.code != kResultSuccess) return std::nullopt;
+    err = head.headError;
+    ScopedConnection* connection = head.connection.get();
+    ReplyReader* reader = head.reader.get();
     if (err == 0 && reader->Status() >= 400) {
       // An error reply is no download: its page is not handed out as the resource's bytes.
       ErrorText = FormatText(kAnsweredWithStatus, reader->Status());
@@ -209,7 +181,7 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
   }
   if (err != 0) {
     ByteData.Clear();
-    if (reader->ReportFault(err, hops.Current().HostLine(), ErrorText) < 0) {
+    if (head.reader->ReportFault(err, hops.Current().HostLine(), ErrorText) < 0) {
       ErrorText = FormatText(kReceiveFailed, err);
     }
     return std::nullopt;

@@ -7,16 +7,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "component/AddressRules.h"
 #include "component/Connect.h"
 #include "component/Redirects.h"
+#include "component/ReplyReader.h"
 
 namespace tarnwick {
 
 class HttpComp;
-class ReplyReader;
 
 // What the reply of one hop means for the download.
 struct RedirectStep {
@@ -62,6 +65,31 @@ class RedirectHops {
   int maxHops_ = 0;
   int hops_ = 0;
 };
+
+// What differs between the downloads while their hops run: the texts of a connect and of a
+// send that failed, and whether an empty HttpVersion becomes "HTTP/1.1" first.
+struct DownloadTexts {
+  ConnectTexts connect = kConnectTexts;
+  std::string_view sendFailed;  // a "%d" in it takes the code
+  bool defaultVersion = true;
+};
+
+// The start of a download: its connection and the head of its final reply, or the code that
+// ended it (ErrorText set).
+struct DownloadHead {
+  int code = 0;                 // not 0: the download ended with it
+  bool redirectFailed = false;  // code is that of a redirect that cannot be followed
+  int headError = 0;            // the final reply's ReadHead result while code is 0
+  std::unique_ptr<ScopedConnection> connection;
+  std::unique_ptr<ReplyReader> reader;
+};
+
+// The one redirect loop of the downloads: for each hop a connection (kept or new), the GET
+// of the hop (DownloadRequest), FinalUrl, the exchange (afterSend between the first send and
+// the read, ScopedConnection::Exchange), HttpStatus from the head, and the next hop while
+// RedirectHops::After says so. A redirect's own body is never read (its connection closes).
+DownloadHead OpenDownload(HttpComp& comp, RedirectHops& hops, const DownloadTexts& texts,
+                          const std::function<int()>& afterSend);
 
 // The host text the download's address rules read back as address's server, scheme and port
 // (with Port at portField): for the mirror, whose entries name their host as text.

@@ -39,6 +39,8 @@ std::size_t Occurrences(const std::vector<std::string>& requests, const std::str
   return count;
 }
 
+// (A server that closes right after its reply may close after the connection was kept: the
+// next call drops it, AServerThatClosesAfterEachReplyCostsANewConnectionOnly.)
 TEST(ConnectionReuse, OnlyAReplyThatLeavesTheConnectionOpenKeepsIt) {
   struct Row {
     const char* name;
@@ -66,8 +68,6 @@ TEST(ConnectionReuse, OnlyAReplyThatLeavesTheConnectionOpenKeepsIt) {
        Script::Ending::KeepOpen, false},
       {"bytes past the reply", HttpReply(200, {}, body) + "HTTP/1.1 200 OK\r\n",
        Script::Ending::KeepOpen, false},
-      {"a server that closes right after its reply", HttpReply(200, {}, body),
-       Script::Ending::Close, false},
   };
   for (const Row& row : rows) {
     Script script = Script().Send(row.reply);
