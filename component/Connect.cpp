@@ -50,6 +50,11 @@ ScopedConnection::ScopedConnection(HttpComp& comp) noexcept
 
 ScopedConnection::~ScopedConnection() {
   std::unique_ptr<Connection> connection = std::move(reused_);
+  // The session of a TLS connection that did its work serves the next new one of its key.
+  net::TlsStream* tls = connection ? connection->Tls() : tls_.get();
+  if (tls != nullptr && tls->LastError() == 0 && !comp_.Cancellation.IsCancelled()) {
+    comp_.Pool.KeepSession(key_, *tls);
+  }
   if (keep_ && stream_ != nullptr && !connector_ && !comp_.Cancellation.IsCancelled()) {
     if (!connection && tls_) connection = std::make_unique<Connection>(std::move(tls_));
     if (!connection && stream_ == &socket_) {
@@ -265,6 +270,7 @@ ConnectOutcome ScopedConnection::Secure(const std::string& serverName, int hands
   options.certificateAuthorityFile = comp_.CertificateAuthorityFile;
   options.ignoreCertificateErrors = comp_.IgnoreCertificateErrors != 0;
   options.ioTimeoutMs = Limit(comp_.ReceiveTimeout);
+  options.resume = comp_.Pool.SessionFor(key_);
   const net::TlsResult result = tls_->Handshake(serverName, options, handshakeMs);
   ConnectOutcome outcome;
   switch (result.outcome) {

@@ -1,5 +1,6 @@
 #include "component/Transport.h"
 
+#include <openssl/ssl.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -42,6 +43,23 @@ void Transport::PutIdle(ConnectionKey key, std::unique_ptr<Connection> connectio
                         Clock::time_point now) {
   if (idle_.size() >= kMaxIdle) idle_.erase(idle_.begin());
   idle_.push_back({std::move(key), std::move(connection), now});
+}
+
+void Transport::SessionFree::operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
+
+SSL_SESSION* Transport::SessionFor(const ConnectionKey& key) const {
+  for (const Session& kept : sessions_) {
+    if (kept.key == key) return kept.session.get();
+  }
+  return nullptr;
+}
+
+void Transport::KeepSession(const ConnectionKey& key, const net::TlsStream& tls) {
+  std::unique_ptr<SSL_SESSION, SessionFree> session(tls.ResumableSession());
+  if (!session) return;
+  std::erase_if(sessions_, [&key](const Session& kept) { return kept.key == key; });
+  if (sessions_.size() >= kMaxIdle) sessions_.erase(sessions_.begin());
+  sessions_.push_back({key, std::move(session)});
 }
 
 }  // namespace tarnwick

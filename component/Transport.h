@@ -42,6 +42,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection() { Stream().Close(); }
 
+  // The TLS stream of a secure connection; null for a plain one.
+  net::TlsStream* Tls() { return tls_.get(); }
   net::ByteStream& Stream() {
     return tls_ ? static_cast<net::ByteStream&>(*tls_) : static_cast<net::ByteStream&>(socket_);
   }
@@ -72,11 +74,24 @@ class Transport {
   // Keeps connection idle under key from now on.
   void PutIdle(ConnectionKey key, std::unique_ptr<Connection> connection,
                Clock::time_point now = Clock::now());
-  // Closes every idle connection.
+  // Closes every idle connection (the TLS sessions stay).
   void CloseAll() { idle_.clear(); }
   std::size_t IdleCount() const { return idle_.size(); }
 
+  // The TLS session a new connection of key offers for resumption (null: none), and the one
+  // of tls kept for the next new connection of key.
+  SSL_SESSION* SessionFor(const ConnectionKey& key) const;
+  void KeepSession(const ConnectionKey& key, const net::TlsStream& tls);
+
  private:
+  struct SessionFree {
+    void operator()(SSL_SESSION* session) const;
+  };
+  struct Session {
+    ConnectionKey key;
+    std::unique_ptr<SSL_SESSION, SessionFree> session;
+  };
+  std::vector<Session> sessions_;
   struct Idle {
     ConnectionKey key;
     std::unique_ptr<Connection> connection;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "component/HttpComp.h"
 #include "tests/fixtures/Peers.h"
@@ -142,6 +143,35 @@ TEST(ConnectionReusePeers, AnIdleConnectionNginxClosedCostsTheNextCallANewConnec
   const std::set<std::string> connections = LoggedConnections(nginx, 5, logged);
   EXPECT_EQ(logged, 5u) << nginx.ConnectionLog();
   EXPECT_EQ(connections.size(), 5u) << nginx.ConnectionLog();
+}
+
+// Over TLS the object keeps its connection too, and a new connection to the same server
+// resumes the session of the last one instead of a full handshake.
+TEST(ConnectionReusePeers, ANewTlsConnectionResumesTheSessionOfTheLastOne) {
+  LoggingNginx served;
+  WriteFile(served.docroot.File("small.txt"), "small");
+  TestCertificates certificates;
+  std::string error;
+  ASSERT_TRUE(certificates.Make(served.out.Path(), error)) << error;
+  served.nginx.SetTls(certificates.server.certificate, certificates.server.key);
+  ASSERT_TRUE(served.Start()) << served.nginx.Error();
+  HttpComp& comp = served.comp;
+  comp.PutCertificateAuthorityFile(certificates.authorityFile);
+  const std::string origin = "https://localhost:" + std::to_string(served.nginx.Port());
+  for (int call = 0; call < 3; ++call) {
+    // The second call goes on the kept connection; the third on a new one.
+    if (call == 2) comp.Pool.CloseAll();
+    ASSERT_EQ(comp.GetHttpFileIntoString(origin, "/small.txt", "", ""),
+              std::optional<std::string>("small"))
+        << call << ": " << comp.ErrorText;
+  }
+  std::size_t logged = 0;
+  const std::set<std::string> connections = LoggedConnections(served.nginx, 3, logged);
+  EXPECT_EQ(connections.size(), 2u) << served.nginx.ConnectionLog();
+  std::istringstream log(served.nginx.ConnectionLog());
+  std::vector<std::string> reused;
+  for (std::string line; std::getline(log, line);) reused.push_back(line.substr(line.rfind(' ') + 1));
+  EXPECT_EQ(reused, (std::vector<std::string>{".", ".", "r"})) << served.nginx.ConnectionLog();
 }
 
 }  // namespace
