@@ -76,19 +76,11 @@ HeadExchange ScopedConnection::Exchange(const Target& target, std::string_view r
                                         bool readAfterFailedSend,
                                         const std::function<int()>& afterSend) {
   bool stepDone = !afterSend;
-  // Only a connection the server closed (or reset) is tried again: a time limit that passed
-  // or an Abort ends the call as on a new connection.
-  auto closedByServer = [](int err) {
-    return err == net::kWsaEconnaborted || err == net::kWsaEconnreset ||
-           err == net::kWsaEshutdown || err == net::kWsaEnotconn;
-  };
   for (;;) {
     HeadExchange out;
     reader.reset();
     out.sendError = Stream().SendAll(request);
-    const bool again = Reused() && !comp_.Cancellation.IsCancelled() &&
-                       (out.sendError == 0 || closedByServer(out.sendError));
-    if (out.sendError == 0 || !again) {
+    if (out.sendError == 0 || !MayRetryAfter(out.sendError)) {
       if (out.sendError != 0 && !readAfterFailedSend) return out;
       if (!stepDone) {
         stepDone = true;
@@ -97,8 +89,7 @@ HeadExchange ScopedConnection::Exchange(const Target& target, std::string_view r
       reader = std::make_unique<ReplyReader>(Stream(), headRequest);
       out.headError = reader->ReadHead();
       out.headRead = true;
-      if (out.headError == 0 || reader->Receives() != 0 || !again ||
-          !closedByServer(out.headError) || comp_.Cancellation.IsCancelled()) {
+      if (out.headError == 0 || reader->Receives() != 0 || !MayRetryAfter(out.headError)) {
         return out;
       }
     }
@@ -107,6 +98,14 @@ HeadExchange ScopedConnection::Exchange(const Target& target, std::string_view r
     out.connect = Reopen(target);
     if (!out.connect.ok()) return out;
   }
+}
+
+bool ScopedConnection::MayRetryAfter(int error) const noexcept {
+  // Only a connection the server closed (or reset) is tried again: a time limit that passed
+  // or an Abort ends the call as on a new connection.
+  const bool closedByServer = error == net::kWsaEconnaborted || error == net::kWsaEconnreset ||
+                              error == net::kWsaEshutdown || error == net::kWsaEnotconn;
+  return closedByServer && Reused() && !comp_.Cancellation.IsCancelled();
 }
 
 ConnectOutcome ScopedConnection::Reopen(const Target& target) {
@@ -216,7 +215,7 @@ ConnectOutcome ScopedConnection::OpenConnection(const Target& origin, bool mayRe
 
 RequestStart ScopedConnection::Start(AddressOperation operation, const std::string& host,
                                      const std::string& path, std::string& errorText,
-                                     const ConnectTexts& texts, bool mayReuse) {
+                                     const ConnectTexts& texts) {
   RequestStart start;
   const NormalisedAddress address = NormaliseAddress(operation, host, path);
   if (address.malformedPort) {
@@ -225,7 +224,7 @@ RequestStart ScopedConnection::Start(AddressOperation operation, const std::stri
     return start;
   }
   start.target = TargetOf(address, comp_.ProxyDetails, comp_.Port);
-  const ConnectOutcome connected = OpenConnection(start.target, mayReuse);
+  const ConnectOutcome connected = Open(start.target);
   if (!connected.ok()) start.code = ReportConnectFailure(connected, errorText, texts);
   return start;
 }

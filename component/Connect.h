@@ -153,15 +153,18 @@ class ScopedConnection {
   // a port that is no port is kResultInvalidInput with kMalformedPortText and no network
   // activity; else the connection opened (Open), a failure reported into errorText with texts
   // (ReportConnectFailure).
-  // mayReuse false: always a new connection (PUT, whose file is not sent twice).
   RequestStart Start(AddressOperation operation, const std::string& host,
                      const std::string& path, std::string& errorText,
-                     const ConnectTexts& texts = kConnectTexts, bool mayReuse = true);
+                     const ConnectTexts& texts = kConnectTexts);
 
   // True when Open handed out an idle connection of the object's pool (Transport) instead of
   // opening one: a request on it that fails before one byte of its reply arrived may be sent
   // once more on a new connection (Reopen).
   bool Reused() const noexcept { return reused_ != nullptr; }
+  // True when a request that failed with error (a send's, or a head's before one byte of it
+  // came) goes once more on a new connection: the connection came from the pool, the server
+  // closed or reset it, and no Abort came.
+  bool MayRetryAfter(int error) const noexcept;
   // Closes the reused connection and opens a new one to target, never from the pool.
   ConnectOutcome Reopen(const Target& target);
   // Says whether the connection may carry another request once this one is done: the reply
@@ -175,8 +178,8 @@ class ScopedConnection {
   // the read, and a code other than 0 from it ends the exchange. A failed send ends it too,
   // unless readAfterFailedSend (a server may answer before it closes). On a connection taken
   // from the pool, a send that fails or a head that brings not one byte repeats the whole
-  // exchange once on a new connection to target (the idempotent requests: GET, HEAD, PUT,
-  // DELETE; a POST is never sent twice).
+  // exchange once on a new connection to target (MayRetryAfter; the idempotent requests:
+  // GET, HEAD, DELETE, and PUT on its own; a POST is never sent twice).
   HeadExchange Exchange(const Target& target, std::string_view request,
                         std::unique_ptr<ReplyReader>& reader, bool headRequest,
                         bool readAfterFailedSend = false,

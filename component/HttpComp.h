@@ -20,6 +20,7 @@
 #include "component/ByteBuffer.h"
 #include "component/Connect.h"
 #include "component/RequestText.h"
+#include "component/ResultCode.h"
 #include "platform/net/CancelSignal.h"
 #include "platform/net/StreamSocket.h"
 
@@ -340,6 +341,12 @@ class HttpComp {
   int RunPutHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
                      const std::string& destinationFilePath, const std::string& proxyUserName,
                      const std::string& proxyPassword);
+  // One attempt of PutHttpFile's upload on connection: head, then localName's size bytes
+  // read anew, then the final reply's head (server names the origin in a fault's text).
+  // readFailed: the file could not be read as it was announced (nothing more was sent).
+  FinalReply SendUpload(ScopedConnection& connection, const std::string& head,
+                        const std::string& server, const std::string& localName,
+                        std::int64_t size, bool& readFailed);
   int RunPostHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
                       const std::string& destinationFilePath, const std::string& sourceData,
                       const std::string& proxyUserName, const std::string& proxyPassword);

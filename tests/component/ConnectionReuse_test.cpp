@@ -129,8 +129,8 @@ Script CloseTheSecondRequestUnanswered(const std::string&) {
 
 // The server answers the first request and keeps the connection open; the next request on
 // it meets the close the server makes as it arrives (the race a check of the idle connection
-// cannot see). GET, HEAD and DELETE are sent once more on a new connection; PUT never takes
-// an idle connection; a POST is never sent twice.
+// cannot see). GET, HEAD, PUT (its file read anew) and DELETE are sent once more on a new
+// connection; a POST is never sent twice.
 TEST(ConnectionReuse, ARequestTheServerClosesUnansweredGoesOnceMoreOnANewConnection) {
   for (const CallRow& row : kCalls) {
     ScriptedServer server(CloseTheSecondRequestUnanswered);
@@ -141,10 +141,11 @@ TEST(ConnectionReuse, ARequestTheServerClosesUnansweredGoesOnceMoreOnANewConnect
     EXPECT_TRUE(RunCall(comp, row.call, server.Address(), dir)) << row.name << ": " << comp.ErrorText;
     const std::vector<std::string> requests = server.Requests();
     EXPECT_EQ(requests.size(), 2u) << row.name;
-    // PUT went on a new connection at once; the others were sent twice, once unanswered.
-    EXPECT_EQ(Occurrences(requests, std::string(row.method) + "/next "),
-              row.call == Call::Put ? 1u : 2u)
-        << row.name;
+    // Sent twice: once unanswered, once on the new connection.
+    EXPECT_EQ(Occurrences(requests, std::string(row.method) + "/next "), 2u) << row.name;
+    if (row.call == Call::Put) {
+      EXPECT_EQ(Occurrences(requests, "\r\n\r\nupload"), 2u) << "the whole file each time";
+    }
   }
   ScriptedServer server(CloseTheSecondRequestUnanswered);
   TempDir dir;
