@@ -75,28 +75,46 @@ bool ParseDecimalPort(std::string_view text, std::uint16_t& port) {
   return true;
 }
 
+HostPortText SplitAuthority(std::string_view text) {
+  HostPortText out;
+  if (!text.empty() && text.front() == '[') {
+    if (const std::size_t close = text.find(']'); close != std::string_view::npos) {
+      out.name = text.substr(0, close + 1);
+      out.bracketed = true;
+      const std::string_view rest = text.substr(close + 1);
+      if (rest.empty()) return out;
+      if (rest.front() != ':') {
+        out.malformed = true;
+        return out;
+      }
+      out.hasPort = true;
+      out.port = rest.substr(1);
+      return out;
+    }
+    out.malformed = true;
+  }
+  const std::size_t colon = text.find(':');
+  out.name = text.substr(0, colon);
+  if (colon != std::string_view::npos) {
+    out.hasPort = true;
+    out.port = text.substr(colon + 1);
+  }
+  return out;
+}
+
 bool SplitHostPort(std::string_view text, std::string& name, std::optional<std::uint16_t>& port) {
   port.reset();
-  std::string_view rest;
-  if (!text.empty() && text.front() == '[') {
-    const std::size_t close = text.find(']');
-    if (close == std::string_view::npos) return false;
-    name.assign(text.substr(0, close + 1));
-    rest = text.substr(close + 1);
-    if (rest.empty()) return true;
-    if (rest.front() != ':') return false;
-  } else {
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) {
-      // No port, or a bare IPv6 literal whose colons are its own.
-      name.assign(text);
-      return true;
-    }
-    name.assign(text.substr(0, colon));
-    rest = text.substr(colon);
+  const HostPortText split = SplitAuthority(text);
+  if (split.malformed) return false;
+  if (!split.bracketed && split.port.find(':') != std::string_view::npos) {
+    // A bare IPv6 literal whose colons are its own: no port.
+    name.assign(text);
+    return true;
   }
+  name.assign(split.name);
+  if (!split.hasPort) return true;
   std::uint16_t value = 0;
-  if (!ParseDecimalPort(rest.substr(1), value)) return false;
+  if (!ParseDecimalPort(split.port, value)) return false;
   port = value;
   return true;
 }
@@ -112,28 +130,6 @@ bool TakeSecureScheme(std::string& text) {
   if (!StartsWithNoCase(text, "https://")) return false;
   text.erase(0, 8);
   return true;
-}
-
-ServerAddress ParseServerAddress(std::string_view text) {
-  ServerAddress out;
-  std::size_t schemeLength = 0;
-  if (StartsWithNoCase(text, "https://")) {
-    out.secure = true;
-    schemeLength = 8;
-  } else if (StartsWithNoCase(text, "http://")) {
-    schemeLength = 7;
-  } else {
-    return out;
-  }
-  std::string_view rest = text.substr(schemeLength);
-  const std::size_t slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  out.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-  if (!SplitHostPort(authority, out.host, out.port) || out.host.empty() || out.host == "[]") {
-    return out;
-  }
-  out.valid = true;
-  return out;
 }
 
 std::uint16_t EffectivePort(bool secure, const std::optional<std::uint16_t>& own,
@@ -160,28 +156,32 @@ std::string AbsoluteAddress(bool secure, std::string_view host, std::uint16_t po
   return out;
 }
 
-std::string RequestEndpoint::Target(std::string_view path) const {
-  if (viaProxy && !secure) {
-    std::string target = "http://";
-    target += HostWithPort(host, false, port);
-    target += PercentEncodeTarget(path);
-    return target;
-  }
+std::string Target::Authority() const {
+  std::string authority = host;
+  authority += ':';
+  authority += std::to_string(port);
+  return authority;
+}
+
+std::string Target::RequestTarget() const {
+  if (viaProxy && !secure) return AbsoluteAddress(false, host, port, PercentEncodeTarget(path));
   return PercentEncodeTarget(path);
 }
 
-std::string RequestEndpoint::Url(std::string_view path) const {
+std::string Target::Url() const {
   return AbsoluteAddress(secure, host, port, PercentEncodeTarget(path));
 }
 
-RequestEndpoint EndpointOf(const NormalisedAddress& address, std::string_view proxyDetails,
-                           std::int32_t objectPort) {
-  RequestEndpoint endpoint;
-  endpoint.secure = address.secure;
-  endpoint.host = address.host;
-  endpoint.port = EffectivePort(address.secure, address.port, objectPort);
-  endpoint.viaProxy = !proxyDetails.empty();
-  return endpoint;
+Target TargetOf(const NormalisedAddress& address, std::string_view proxyDetails,
+                std::int32_t objectPort) {
+  Target target;
+  target.secure = address.secure;
+  target.host = address.host;
+  target.connectName = address.connectName;
+  target.port = EffectivePort(address.secure, address.port, objectPort);
+  target.path = address.path;
+  target.viaProxy = !proxyDetails.empty();
+  return target;
 }
 
 std::span<const AddressRule> AddressRulesOf(AddressOperation operation) {

@@ -71,6 +71,21 @@ bool ParseDecimalPort(std::string_view text, std::uint16_t& port);
 // operation refuses one outside that range (kResultInvalidInput) before any network activity.
 constexpr bool IsPortNumber(std::int32_t port) { return port >= 1 && port <= 65535; }
 
+// The one reading of a "host:port" text: "name", "name:port", "[literal]" and
+// "[literal]:port", split at the closing bracket or else at the first ":". The callers apply
+// their own rule to what this gives (a bare IPv6 literal, a missing port, an empty port);
+// every port text is read by ParseDecimalPort.
+struct HostPortText {
+  std::string_view name;   // before the port; an IPv6 literal keeps its brackets
+  bool bracketed = false;  // name is "[...]"
+  bool hasPort = false;    // a ":" follows the name
+  std::string_view port;   // the text after that ":"
+  // "[" without "]" (name and port are then split at the first ":" as for a name), or a
+  // bracket followed by something other than ":".
+  bool malformed = false;
+};
+HostPortText SplitAuthority(std::string_view text);
+
 // Splits a server name that may end in a port: "name", "name:PORT", "[v6 literal]" and
 // "[v6 literal]:PORT", PORT decimal 1 to 65535 (digits only). name becomes the name without
 // the port (an IPv6 literal keeps its brackets); port the port when the text named one.
@@ -85,18 +100,6 @@ std::string ResolverName(std::string_view name);
 // Removes a leading "https://" (any letter case) from text; true when it did.
 bool TakeSecureScheme(std::string& text);
 
-// One absolute address, "scheme://host[:port]" with anything from the first "/" after the
-// host on as its path: the form a Location value or FinalUrl takes. The scheme is "http" or
-// "https" in any letter case; valid is false for another scheme, an empty host or a bad port.
-struct ServerAddress {
-  bool valid = false;
-  bool secure = false;
-  std::string host;  // as requests write it: an IPv6 literal in brackets
-  std::optional<std::uint16_t> port;
-  std::string path;  // from the first "/" on; "/" when there is none
-};
-ServerAddress ParseServerAddress(std::string_view text);
-
 // The port a connection goes to: the address's own, else with TLS 443 while Port is 80,
 // else Port (cut to 16 bits; the connect step refuses a Port outside 1 to 65535 first).
 std::uint16_t EffectivePort(bool secure, const std::optional<std::uint16_t>& own,
@@ -110,25 +113,32 @@ std::string HostWithPort(std::string_view host, bool secure, std::uint16_t port)
 std::string AbsoluteAddress(bool secure, std::string_view host, std::uint16_t port,
                             std::string_view path);
 
-// Where the request of one operation goes and how it names its resource: the scheme, the
-// name as requests write it, the port (EffectivePort), and whether it goes through the proxy
-// (a plain request in absolute form, a TLS one through a CONNECT tunnel in origin form).
-struct RequestEndpoint {
+// Where the request of one operation goes and how it names its resource, made once per
+// request from its address (NormaliseAddress, or a redirect's next address): the scheme, the
+// name as requests write it, the name the resolver takes, the port (EffectivePort), the path
+// as the rules left it, and whether it goes through the proxy (a plain request in absolute
+// form, a TLS one through a CONNECT tunnel in origin form). Every Host line, request target,
+// CONNECT authority and FinalUrl is rendered from it here.
+struct Target {
   bool secure = false;
   std::string host;
+  std::string connectName;
   std::uint16_t port = 80;
+  std::string path;
   bool viaProxy = false;
 
   // What the Host line names: HostWithPort.
   std::string HostLine() const { return HostWithPort(host, secure, port); }
-  // The request target of path: the absolute form to a proxy for a plain request, else the
+  // "host:port" with the port always written: a CONNECT's target and Host line.
+  std::string Authority() const;
+  // The request target: the absolute form to a proxy for a plain request, else the
   // percent-encoded path.
-  std::string Target(std::string_view path) const;
-  // The address FinalUrl reports for path (percent-encoded as the request sends it).
-  std::string Url(std::string_view path) const;
+  std::string RequestTarget() const;
+  // The address FinalUrl reports (the path percent-encoded as the request sends it).
+  std::string Url() const;
 };
-RequestEndpoint EndpointOf(const NormalisedAddress& address, std::string_view proxyDetails,
-                           std::int32_t objectPort);
+Target TargetOf(const NormalisedAddress& address, std::string_view proxyDetails,
+                std::int32_t objectPort);
 
 // The rules of operation, in the order they apply.
 std::span<const AddressRule> AddressRulesOf(AddressOperation operation);

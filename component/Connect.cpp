@@ -49,8 +49,70 @@ ScopedConnection::ScopedConnection(HttpComp& comp) noexcept
     : comp_(comp), socket_(comp.Socket), connector_(comp.ConnectWith) {}
 
 ScopedConnection::~ScopedConnection() {
+  std::unique_ptr<Connection> connection = std::move(reused_);
+  // The session of a TLS connection that did its work serves the next new one of its key.
+  net::TlsStream* tls = connection ? connection->Tls() : tls_.get();
+  if (tls != nullptr && tls->LastError() == 0 && !comp_.Cancellation.IsCancelled()) {
+    comp_.Pool.KeepSession(key_, *tls);
+  }
+  if (keep_ && stream_ != nullptr && !connector_ && !comp_.Cancellation.IsCancelled()) {
+    if (!connection && tls_) connection = std::make_unique<Connection>(std::move(tls_));
+    if (!connection && stream_ == &socket_) {
+      connection = std::make_unique<Connection>(std::move(socket_));
+    }
+    // A connection the server has closed already is not worth keeping.
+    if (connection && !connection->Stale()) {
+      comp_.Pool.PutIdle(std::move(key_), std::move(connection));
+      stream_ = nullptr;
+    }
+  }
+  if (connection) stream_ = nullptr;  // closed with the connection
   if (stream_ != nullptr) stream_->Close();
   socket_.Close();
+}
+
+HeadExchange ScopedConnection::Exchange(const Target& target, std::string_view request,
+                                        std::unique_ptr<ReplyReader>& reader, bool headRequest,
+                                        bool readAfterFailedSend,
+                                        const std::function<int()>& afterSend) {
+  bool stepDone = !afterSend;
+  for (;;) {
+    HeadExchange out;
+    reader.reset();
+    out.sendError = Stream().SendAll(request);
+    if (out.sendError == 0 || !MayRetryAfter(out.sendError)) {
+      if (out.sendError != 0 && !readAfterFailedSend) return out;
+      if (!stepDone) {
+        stepDone = true;
+        if ((out.stepCode = afterSend()) != 0) return out;
+      }
+      reader = std::make_unique<ReplyReader>(Stream(), headRequest);
+      out.headError = reader->ReadHead();
+      out.headRead = true;
+      if (out.headError == 0 || reader->Receives() != 0 || !MayRetryAfter(out.headError)) {
+        return out;
+      }
+    }
+    // The server closed the idle connection as the request went out: once more, anew.
+    reader.reset();
+    out.connect = Reopen(target);
+    if (!out.connect.ok()) return out;
+  }
+}
+
+bool ScopedConnection::MayRetryAfter(int error) const noexcept {
+  // Only a connection the server closed (or reset) is tried again: a time limit that passed
+  // or an Abort ends the call as on a new connection.
+  const bool closedByServer = error == net::kWsaEconnaborted || error == net::kWsaEconnreset ||
+                              error == net::kWsaEshutdown || error == net::kWsaEnotconn;
+  return closedByServer && Reused() && !comp_.Cancellation.IsCancelled();
+}
+
+ConnectOutcome ScopedConnection::Reopen(const Target& target) {
+  keep_ = false;
+  reused_.reset();
+  stream_ = nullptr;
+  return OpenConnection(target, false);
 }
 
 ConnectOutcome ScopedConnection::Connect(const ConnectTarget& target) {
@@ -82,7 +144,11 @@ ConnectOutcome ScopedConnection::Connect(const ConnectTarget& target) {
   return outcome;
 }
 
-ConnectOutcome ScopedConnection::Open(const NormalisedAddress& address) {
+ConnectOutcome ScopedConnection::Open(const Target& origin) {
+  return OpenConnection(origin, true);
+}
+
+ConnectOutcome ScopedConnection::OpenConnection(const Target& origin, bool mayReuse) {
   const std::string& proxyDetails = comp_.ProxyDetails;
   // The ports first: a value that is no port tries nothing at all.
   if (!IsPortNumber(comp_.Port)) return Failed(ConnectFailure::InvalidPort, 0);
@@ -91,17 +157,32 @@ ConnectOutcome ScopedConnection::Open(const NormalisedAddress& address) {
     proxy = ParseProxyDetails(proxyDetails);
     if (!proxy.portValid) return Failed(ConnectFailure::InvalidPort, 0);
   }
-  const std::uint16_t port = EffectivePort(address.secure, address.port, comp_.Port);
+  key_ = {origin.secure,           origin.connectName,
+          origin.port,             proxyDetails,
+          comp_.ProxyAuthorization, comp_.CertificateAuthorityFile,
+          comp_.IgnoreCertificateErrors != 0};
+  // An idle connection of the same key serves before a new one is opened; a cancelled
+  // operation takes none (the connect step below fails it), a connector's streams are never
+  // pooled, and a name no request may carry to a proxy gets no connection at all.
+  if (mayReuse && !connector_ && !comp_.Cancellation.IsCancelled() &&
+      (proxyDetails.empty() || net::IsAcceptableHostText(origin.host))) {
+    if (std::unique_ptr<Connection> idle = comp_.Pool.TakeIdle(key_)) {
+      idle->Arm(Limit(comp_.ConnectTimeout), Limit(comp_.ReceiveTimeout), &comp_.Cancellation);
+      reused_ = std::move(idle);
+      stream_ = &reused_->Stream();
+      return {};
+    }
+  }
   ConnectTarget target;
-  target.secure = address.secure;
-  if (address.secure) target.serverName = address.host;
+  target.secure = origin.secure;
+  if (origin.secure) target.serverName = origin.host;
 
   if (proxyDetails.empty()) {
-    target.host = address.connectName;
-    target.port = port;
+    target.host = origin.connectName;
+    target.port = origin.port;
     const Clock::time_point start = Clock::now();
     ConnectOutcome outcome = Connect(target);
-    if (!outcome.ok() || !address.secure || connector_) return outcome;
+    if (!outcome.ok() || !origin.secure || connector_) return outcome;
     // The handshake has what the TCP connect left of the connect limit (at least 1 ms).
     int handshakeMs = Limit(comp_.ConnectTimeout);
     if (handshakeMs > 0) {
@@ -109,10 +190,10 @@ ConnectOutcome ScopedConnection::Open(const NormalisedAddress& address) {
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
       handshakeMs = static_cast<int>(std::max<long long>(1, handshakeMs - spent));
     }
-    return Secure(address.host, handshakeMs);
+    return Secure(origin.host, handshakeMs);
   }
 
-  if (!net::IsAcceptableHostText(address.host)) {
+  if (!net::IsAcceptableHostText(origin.host)) {
     // The socket is made before the name is looked at, so a socket that cannot be made is
     // still the failure reported first.
     if (!connector_) {
@@ -125,34 +206,36 @@ ConnectOutcome ScopedConnection::Open(const NormalisedAddress& address) {
   target.port = static_cast<std::uint16_t>(proxy.port);
   target.viaProxy = true;
   ConnectOutcome outcome = Connect(target);
-  if (!outcome.ok() || !address.secure) return outcome;
-  outcome = OpenTunnel(address.host + ":" + std::to_string(port));
+  if (!outcome.ok() || !origin.secure) return outcome;
+  outcome = OpenTunnel(origin);
   if (!outcome.ok() || connector_) return outcome;
   // Inside the tunnel the handshake is the connect to the origin, with a limit of its own.
-  return Secure(address.host, Limit(comp_.ConnectTimeout));
+  return Secure(origin.host, Limit(comp_.ConnectTimeout));
 }
 
 RequestStart ScopedConnection::Start(AddressOperation operation, const std::string& host,
                                      const std::string& path, std::string& errorText,
                                      const ConnectTexts& texts) {
   RequestStart start;
-  start.address = NormaliseAddress(operation, host, path);
-  if (start.address.malformedPort) {
+  const NormalisedAddress address = NormaliseAddress(operation, host, path);
+  if (address.malformedPort) {
     errorText = kMalformedPortText;
     start.code = kResultInvalidInput;
     return start;
   }
-  start.endpoint = EndpointOf(start.address, comp_.ProxyDetails, comp_.Port);
-  const ConnectOutcome connected = Open(start.address);
+  start.target = TargetOf(address, comp_.ProxyDetails, comp_.Port);
+  const ConnectOutcome connected = Open(start.target);
   if (!connected.ok()) start.code = ReportConnectFailure(connected, errorText, texts);
   return start;
 }
 
-ConnectOutcome ScopedConnection::OpenTunnel(const std::string& authority) {
-  std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-  AppendHeaderLine(request, comp_.ProxyAuthorization);
-  request += "\r\n";
-  if (int err = stream_->SendAll(request); err != 0) {
+ConnectOutcome ScopedConnection::OpenTunnel(const Target& origin) {
+  Request connect;
+  connect.method = "CONNECT";
+  connect.target = origin;
+  connect.form = Request::Form::Authority;
+  connect.proxyCredentials = comp_.ProxyAuthorization;
+  if (int err = stream_->SendAll(RequestHead(connect)); err != 0) {
     return Failed(ConnectFailure::ConnectProxy, err);
   }
   // The head only (interim answers skipped), never a byte past it; a 2xx answer to CONNECT
@@ -174,7 +257,7 @@ ConnectOutcome ScopedConnection::OpenTunnel(const std::string& authority) {
   ConnectOutcome outcome;
   outcome.failure = ConnectFailure::TunnelRefused;
   outcome.status = status;
-  outcome.text = FormatText(kTunnelRefused, authority, status);
+  outcome.text = FormatText(kTunnelRefused, origin.Authority(), status);
   return outcome;
 }
 
@@ -186,6 +269,7 @@ ConnectOutcome ScopedConnection::Secure(const std::string& serverName, int hands
   options.certificateAuthorityFile = comp_.CertificateAuthorityFile;
   options.ignoreCertificateErrors = comp_.IgnoreCertificateErrors != 0;
   options.ioTimeoutMs = Limit(comp_.ReceiveTimeout);
+  options.resume = comp_.Pool.SessionFor(key_);
   const net::TlsResult result = tls_->Handshake(serverName, options, handshakeMs);
   ConnectOutcome outcome;
   switch (result.outcome) {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "component/AddressRules.h"
+#include "component/Transport.h"
 #include "platform/net/StreamSocket.h"
 
 namespace tarnwick {
@@ -87,12 +88,22 @@ inline constexpr ConnectTexts kConnectTexts{
     "Failed to create socket.", "Failed to connect to the remote server, Error code %d occured.",
     "Failed to connect to the proxy server, Error code %d occured."};
 
-// What the start of a request gives: the normalised address, where its request goes, and 0
-// or the result code the operation returns (its ErrorText set).
+// What the start of a request gives: where its request goes, and 0 or the result code the
+// operation returns (its ErrorText set).
 struct RequestStart {
   int code = 0;
-  NormalisedAddress address;
-  RequestEndpoint endpoint;
+  Target target;
+};
+
+class ReplyReader;
+
+// What sending a request and reading the head of its reply gave (ScopedConnection::Exchange).
+struct HeadExchange {
+  int sendError = 0;       // 0, or the number of the failed send
+  int headError = 0;       // ReplyReader::ReadHead's result; 0 when it did not run
+  bool headRead = false;   // ReadHead ran
+  int stepCode = 0;        // not 0: the step between the send and the read ended the call
+  ConnectOutcome connect;  // the new connection of a second attempt could not be opened
 };
 
 // The connection of one operation call, owned by scope: Open is the connect step, and the
@@ -110,8 +121,7 @@ class ScopedConnection {
   ScopedConnection(const ScopedConnection&) = delete;
   ScopedConnection& operator=(const ScopedConnection&) = delete;
 
-  // Opens the connection for an address its operation's rules normalised. Directly: to its
-  // connect name at its port (EffectivePort of its scheme, its own port and Port). Through
+  // Opens the connection for target. Directly: to its connect name at its port. Through
   // the proxy that ProxyDetails names: a plain request goes to the proxy as it is; a secure
   // one opens a tunnel with "CONNECT name:port HTTP/1.1" (with its Host line and the proxy
   // credentials) and speaks TLS inside it. Through a proxy the server name goes into the
@@ -137,7 +147,7 @@ class ScopedConnection {
   //
   // Each failure names the step and the error number (or the TLS and tunnel texts); the
   // caller stores its own failure text with ReportConnectFailure.
-  ConnectOutcome Open(const NormalisedAddress& address);
+  ConnectOutcome Open(const Target& target);
 
   // The start of an operation's request: its address normalised by the rules of operation;
   // a port that is no port is kResultInvalidInput with kMalformedPortText and no network
@@ -147,6 +157,34 @@ class ScopedConnection {
                      const std::string& path, std::string& errorText,
                      const ConnectTexts& texts = kConnectTexts);
 
+  // True when Open handed out an idle connection of the object's pool (Transport) instead of
+  // opening one: a request on it that fails before one byte of its reply arrived may be sent
+  // once more on a new connection (Reopen).
+  bool Reused() const noexcept { return reused_ != nullptr; }
+  // True when a request that failed with error (a send's, or a head's before one byte of it
+  // came) goes once more on a new connection: the connection came from the pool, the server
+  // closed or reset it, and no Abort came.
+  bool MayRetryAfter(int error) const noexcept;
+  // Closes the reused connection and opens a new one to target, never from the pool.
+  ConnectOutcome Reopen(const Target& target);
+  // Says whether the connection may carry another request once this one is done: the reply
+  // left it open (ReplyReader::KeepsConnection) and the request did not ask to close it. A
+  // connection so marked goes to the object's pool when this owner is destroyed, unless the
+  // operation was cancelled; any other is closed. A connector's streams are never kept.
+  void KeepAfterReply(bool keeps) noexcept { keep_ = keeps; }
+
+  // Sends request and reads the head of its reply into a new reader on the stream (a reply to
+  // HEAD when headRequest); afterSend, when given, runs once between the first whole send and
+  // the read, and a code other than 0 from it ends the exchange. A failed send ends it too,
+  // unless readAfterFailedSend (a server may answer before it closes). On a connection taken
+  // from the pool, a send that fails or a head that brings not one byte repeats the whole
+  // exchange once on a new connection to target (MayRetryAfter; the idempotent requests:
+  // GET, HEAD, DELETE, and PUT on its own; a POST is never sent twice).
+  HeadExchange Exchange(const Target& target, std::string_view request,
+                        std::unique_ptr<ReplyReader>& reader, bool headRequest,
+                        bool readAfterFailedSend = false,
+                        const std::function<int()>& afterSend = {});
+
   // The connected stream requests are sent on and replies read from (the TLS stream of a
   // secure connection), valid until the destructor; the object's socket before a successful
   // Open.
@@ -155,10 +193,12 @@ class ScopedConnection {
   }
 
  private:
+  // Open, with an idle connection of the pool when mayReuse.
+  ConnectOutcome OpenConnection(const Target& target, bool mayReuse);
   // The connect step itself: through connector_ when set, else the socket.
   ConnectOutcome Connect(const ConnectTarget& target);
-  // The proxy's CONNECT exchange for authority ("name:port") on the connected stream.
-  ConnectOutcome OpenTunnel(const std::string& authority);
+  // The proxy's CONNECT exchange for target's authority ("name:port") on the connected stream.
+  ConnectOutcome OpenTunnel(const Target& target);
   // Wraps the connected socket in TLS and runs the handshake with serverName.
   ConnectOutcome Secure(const std::string& serverName, int handshakeMs);
 
@@ -167,6 +207,11 @@ class ScopedConnection {
   const Connector& connector_;
   std::unique_ptr<net::TlsStream> tls_;
   net::ByteStream* stream_ = nullptr;
+  // The pool's connection this owner uses instead of the socket, and the key it goes back
+  // under.
+  std::unique_ptr<Connection> reused_;
+  ConnectionKey key_;
+  bool keep_ = false;
 };
 
 // Stores the text of the step that failed into errorText and returns the code an operation

@@ -1,5 +1,6 @@
 // DeleteFile: asks the server to delete a resource with DELETE and turns the final status of
 // the reply into a result code.
+#include <memory>
 #include <string>
 
 #include "component/AddressRules.h"
@@ -24,21 +25,24 @@ int HttpComp::RunDeleteFile(const std::string& ipAddress, const std::string& sou
   const RequestStart start =
       connection.Start(AddressOperation::DeleteFile, ipAddress, sourceFilePath, ErrorText);
   if (start.code != 0) return start.code;
-  const NormalisedAddress& address = start.address;
-  const RequestEndpoint& endpoint = start.endpoint;
+  const Target& target = start.target;
 
   // The path is sent as given: "/" goes before it only when it has none of its own, and an
   // empty path names the root.
-  std::string requestTarget = endpoint.Target(address.path);
-  std::string request = "DELETE " + requestTarget + " HTTP/1.1\r\nHost: " + endpoint.HostLine() +
-                        "\r\n" + ProxyAuthorizationFor(endpoint) + AuthorizationLine() +
-                        "Connection: Keep-Alive\r\n\r\n";
-  FinalUrl = endpoint.Url(address.path);
-  int sendError = connection.Stream().SendAll(request);
-
+  Request request = NewRequest("DELETE", target);
+  request.AddStored(Authorization);
+  request.Add("Connection: Keep-Alive\r\n");
+  FinalUrl = target.Url();
   // Only the final status matters: the body of the reply is never read, so a server that
-  // keeps the connection open does not hold the call.
-  const FinalReply reply = ReadFinalReply(connection.Stream(), sendError, endpoint.HostLine());
+  // keeps the connection open does not hold the call (and the connection is kept only when
+  // the reply has no body).
+  std::unique_ptr<ReplyReader> reader;
+  const HeadExchange exchange =
+      connection.Exchange(target, RequestHead(request), reader, false, true);
+  if (!exchange.connect.ok()) return ReportConnectFailure(exchange.connect, ErrorText);
+  const FinalReply reply =
+      FinalReplyOf(*reader, exchange.sendError, exchange.headError, target.HostLine());
+  connection.KeepAfterReply(reply.keepsConnection && reply.sendError == 0);
   HttpStatus = reply.status;
   return ReportFinalReply(reply, "Failed to send request to the remote webserver.", ErrorText);
 }

@@ -24,6 +24,19 @@
 #include "platform/files/LocalFile.h"
 
 namespace tarnwick {
+Request HttpComp::DownloadRequest(const Target& target, bool toOrigin,
+                                  std::string version) const {
+  Request request = NewRequest("GET", target);
+  request.version = std::move(version);
+  // The stored credentials go to the origin of the first request, redirects followed or
+  // not, and never to another origin a redirect leads to.
+  if (toOrigin) request.AddStored(Authorization);
+  request.AddStored(AcceptLanguage);
+  request.AddStored(AcceptEncoding);
+  request.AddStored(UserAgent);
+  return request;
+}
+
 int HttpComp::FetchToFile(const std::string& host, const std::string& path,
                           const std::string& destination, const std::string& /*proxyUser*/,
                           const std::string& /*proxyPassword*/) {
@@ -61,63 +74,33 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
   files::ReplacingFile ownFile;
   files::ReplacingFile& file = fetch.heldFile != nullptr ? *fetch.heldFile : ownFile;
   const bool held = fetch.heldFile != nullptr && !memoryOnly;
-  // Each hop of a redirect is a connection of its own; the last one's reply is the download.
-  std::unique_ptr<ScopedConnection> connection;
-  std::unique_ptr<ReplyReader> reader;
   // The frames and resources of a mirror get the stored credentials only from the server
   // of the page the host asked for.
   const WebAddress* origin =
       entry && mirror->credentialOrigin.has_value() ? &*mirror->credentialOrigin : nullptr;
-  RedirectHops hops(*this, address, origin);
+  RedirectHops hops(*this, TargetOf(address, ProxyDetails, Port), origin);
   if (mirror && !entry) mirror->credentialOrigin = hops.First();
-  int err = 0;
-  for (;;) {
-    reader.reset();
-    connection.reset();
-    connection = std::make_unique<ScopedConnection>(*this);
-    ConnectOutcome connected = hops.Open(*connection);
-    if (!connected.ok()) return ReportConnectFailure(connected, ErrorText);
-
-    if (HttpVersion.empty()) HttpVersion = "HTTP/1.1";
-    std::string request = "GET " + hops.Target() + " " + RequestVersion(HttpVersion) +
-                          "\r\nHost: " + hops.HostLine() + "\r\n" +
-                          ProxyAuthorizationFor(hops.Endpoint());
-    // The stored credentials go to the origin of the first request, redirects followed or
-    // not, and never to another origin a redirect leads to.
-    if (hops.ToOrigin()) AppendHeaderLine(request, Authorization);
-    AppendHeaderLine(request, AcceptLanguage);
-    AppendHeaderLine(request, AcceptEncoding);
-    AppendHeaderLine(request, UserAgent);
-    request += "\r\n";
-    FinalUrl = hops.Url();
-    if (int sendErr = connection->Stream().SendAll(request); sendErr != 0) {
-      int code = SocketFailureCode(sendErr);
-      ErrorText = FormatText(
-          "Failed to send request to the remote webserver, Error code %d occured.", code);
-      return code;
-    }
-    ReceivedTotal = 0;
-
-    if (!memoryOnly && !file.IsOpen() &&
-        !file.Open(destination, text ? files::FileMode::Text : files::FileMode::Binary)) {
-      ErrorText = FormatText(kOpenFileFailed, destination, kResultCannotOpenFile);
-      return kResultCannotOpenFile;
-    }
-    if (!text) ScanOffset = 0;
-
-    reader = std::make_unique<ReplyReader>(connection->Stream(), false);
-    err = reader->ReadHead();
-    if (err != 0) break;
-    HttpStatus = reader->HasStatusLine() ? reader->Status() : 0;
-    const RedirectStep step = hops.After(*reader, ErrorText);
-    if (step.follow) continue;
-    if (step.failure != kResultSuccess) {
-      // A redirect that cannot be followed; its body is never the resource.
-      if (entry) mirror->listedFailure = true;
-      return step.failure;
-    }
-    break;
+  DownloadHead head = OpenDownload(
+      *this, hops,
+      {kConnectTexts, "Failed to send request to the remote webserver, Error code %d occured.",
+       true},
+      [&]() -> int {
+        ReceivedTotal = 0;
+        if (!memoryOnly && !file.IsOpen() &&
+            !file.Open(destination, text ? files::FileMode::Text : files::FileMode::Binary)) {
+          ErrorText = FormatText(kOpenFileFailed, destination, kResultCannotOpenFile);
+          return kResultCannotOpenFile;
+        }
+        if (!text) ScanOffset = 0;
+        return 0;
+      });
+  if (head.code != kResultSuccess) {
+    if (head.redirectFailed && entry) mirror->listedFailure = true;
+    return head.code;
   }
+  ScopedConnection* connection = head.connection.get();
+  ReplyReader* reader = head.reader.get();
+  int err = head.headError;
   if (mirror) {
     mirror->redirectedTo.reset();
     if (hops.Redirected()) mirror->redirectedTo = hops.Final();
@@ -222,6 +205,9 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
       tooLarge = true;
     }
     progress.End(err == 0 && !tooLarge);
+    // A GET of HTTP/1.1 leaves the connection open unless its reply ends it.
+    connection->KeepAfterReply(err == 0 && !tooLarge && reader->KeepsConnection() &&
+                               RequestVersion(HttpVersion) == "HTTP/1.1");
   }
   if (tooLarge) {
     std::string().swap(ReceiveText);
@@ -239,7 +225,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
     // No HTTP reply, or a body that cannot be decoded: nothing of it is the resource.
     ReceiveText.clear();
     if (entry) mirror->listedFailure = true;
-    return reader->ReportFault(err, hops.HostLine(), ErrorText);
+    return reader->ReportFault(err, hops.Current().HostLine(), ErrorText);
   }
   if (err != 0 && !(err == ReplyReader::kSinkStopped && writeFailed)) {
     // What arrived of a failed reply must not run into the next download, and the

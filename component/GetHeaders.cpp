@@ -1,5 +1,6 @@
 // GetHeaders: sends HEAD for a path and spreads the reply's header values over the header fields.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,15 +72,16 @@ int HttpComp::RunGetHeaders(const std::string& ipAddress, const std::string& sou
   const RequestStart start =
       connection.Start(AddressOperation::GetHeaders, ipAddress, sourceFilePath, ErrorText);
   if (start.code != 0) return start.code;
-  const NormalisedAddress& address = start.address;
-  const RequestEndpoint& endpoint = start.endpoint;
+  const Target& target = start.target;
 
-  std::string request = "HEAD " + endpoint.Target(address.path) +
-                        " HTTP/1.1\r\nHost: " + endpoint.HostLine() + "\r\n" +
-                        ProxyAuthorizationFor(endpoint) + AuthorizationLine() +
-                        "Connection: Keep-Alive\r\n\r\n";
-  FinalUrl = endpoint.Url(address.path);
-  if (int err = connection.Stream().SendAll(request); err != 0) {
+  Request request = NewRequest("HEAD", target);
+  request.AddStored(Authorization);
+  request.Add("Connection: Keep-Alive\r\n");
+  FinalUrl = target.Url();
+  std::unique_ptr<ReplyReader> head;
+  const HeadExchange exchange = connection.Exchange(target, RequestHead(request), head, true);
+  if (!exchange.connect.ok()) return ReportConnectFailure(exchange.connect, ErrorText);
+  if (int err = exchange.sendError; err != 0) {
     int code = SocketFailureCode(err);
     ErrorText =
         FormatText("Failed to send request to the remote server, Error code %d occured.", code);
@@ -88,11 +90,12 @@ int HttpComp::RunGetHeaders(const std::string& ipAddress, const std::string& sou
 
   // A reply to HEAD ends at the empty line after its header block; the server may keep the
   // connection open after it.
-  ReplyReader reader(connection.Stream(), true);
-  int err = reader.ReadHead();
-  if (int fault = reader.ReportFault(err, endpoint.HostLine(), ErrorText); fault >= 0) {
+  const ReplyReader& reader = *head;
+  const int err = exchange.headError;
+  if (int fault = reader.ReportFault(err, target.HostLine(), ErrorText); fault >= 0) {
     return fault;
   }
+  connection.KeepAfterReply(err == 0 && reader.KeepsConnection());
   if (err == 0) HttpStatus = reader.Status();
   // The status line and the lines after it, as much as arrived.
   const std::string received(reader.HeadText());

@@ -53,6 +53,11 @@ namespace {
 
 constexpr char kVarOutOfMemory[] = "Failed to receive response from remote webserver.";
 
+// This download's connect texts carry no number.
+constexpr ConnectTexts kIntoVarConnectTexts{"Failed to create socket.",
+                                            "Failed to connect to the remote webserver.",
+                                            "Failed to connect to the proxy server."};
+
 // Receives the body straight into the byte array's storage, which the announced length has
 // reserved before the body (when it could); a body with no length grows the storage
 // geometrically as it arrives. The progress counts the bytes the array takes.
@@ -112,55 +117,23 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
     return std::nullopt;
   }
 
-  // Each hop of a redirect is a connection of its own; the last one's reply is the download.
-  std::unique_ptr<ScopedConnection> connection;
-  std::unique_ptr<ReplyReader> reader;
-  RedirectHops hops(*this, address);
+  RedirectHops hops(*this, TargetOf(address, ProxyDetails, Port));
   int err = 0;
+  DownloadHead head;
   try {
-    for (;;) {
-      reader.reset();
-      connection.reset();
-      connection = std::make_unique<ScopedConnection>(*this);
-      ConnectOutcome connected = hops.Open(*connection);
-      if (!connected.ok()) {
-        // This download's texts carry no number.
-        ReportConnectFailure(connected, ErrorText,
-                             {"Failed to create socket.",
-                              "Failed to connect to the remote webserver.",
-                              "Failed to connect to the proxy server."});
-        return std::nullopt;
-      }
-
-      // The origin form goes to a server (a small origin server answers the absolute form
-      // with 404), the absolute form only to a proxy. HttpVersion is read, never given a
-      // default here. The stored credentials go only to the first request's origin.
-      std::string request = "GET " + hops.Target() + " " + RequestVersion(HttpVersion) +
-                            "\r\nHost: " + hops.HostLine() + "\r\n" +
-                            ProxyAuthorizationFor(hops.Endpoint());
-      if (hops.ToOrigin()) AppendHeaderLine(request, Authorization);
-      AppendHeaderLine(request, AcceptLanguage);
-      AppendHeaderLine(request, AcceptEncoding);
-      AppendHeaderLine(request, UserAgent);
-      request += "\r\n";
-      FinalUrl = hops.Url();
-      if (connection->Stream().SendAll(request) != 0) {
-        ErrorText = "Failed to Send request to the remote webserver.";
-        return std::nullopt;
-      }
-
-      ByteData.Clear();
-      ScanOffset = 0;
-      reader = std::make_unique<ReplyReader>(connection->Stream(), false);
-      err = reader->ReadHead();
-      if (err != 0) break;
-      HttpStatus = reader->Status();
-      const RedirectStep step = hops.After(*reader, ErrorText);
-      if (step.follow) continue;
-      // A redirect that cannot be followed; its body is never the resource.
-      if (step.failure != kResultSuccess) return std::nullopt;
-      break;
-    }
+    // HttpVersion is read, never given a default here.
+    head = OpenDownload(*this, hops,
+                        {kIntoVarConnectTexts, "Failed to Send request to the remote webserver.",
+                         false},
+                        [&] {
+                          ByteData.Clear();
+                          ScanOffset = 0;
+                          return 0;
+                        });
+    if (head.code != kResultSuccess) return std::nullopt;
+    err = head.headError;
+    ScopedConnection* connection = head.connection.get();
+    ReplyReader* reader = head.reader.get();
     if (err == 0 && reader->Status() >= 400) {
       // An error reply is no download: its page is not handed out as the resource's bytes.
       ErrorText = FormatText(kAnsweredWithStatus, reader->Status());
@@ -192,6 +165,9 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
       err = reader->ReadBodyInto(sink);
       tooLarge = sink.tooLarge;
       progress.End(err == 0 && !tooLarge);
+      // A GET of HTTP/1.1 leaves the connection open unless its reply ends it.
+      connection->KeepAfterReply(err == 0 && !tooLarge && reader->KeepsConnection() &&
+                                 RequestVersion(HttpVersion) == "HTTP/1.1");
     }
     if (tooLarge) {
       ByteData.Clear();
@@ -205,7 +181,7 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
   }
   if (err != 0) {
     ByteData.Clear();
-    if (reader->ReportFault(err, hops.HostLine(), ErrorText) < 0) {
+    if (head.reader->ReportFault(err, hops.Current().HostLine(), ErrorText) < 0) {
       ErrorText = FormatText(kReceiveFailed, err);
     }
     return std::nullopt;

@@ -21,11 +21,6 @@ void HttpComp::PutUserAgent(const std::string& value) {
 
 void HttpComp::PutHttpVersion(const std::string& value) { HttpVersion = value + "\r\n"; }
 
-const std::string& HttpComp::AuthorizationLine() const {
-  static const std::string kNone;
-  return IsCompleteHeaderLine(Authorization) ? Authorization : kNone;
-}
-
 void HttpComp::PutAuthorization(const std::string& value) {
   // The line names its scheme: servers and proxies reject credentials without one.
   Authorization = "Authorization: Basic " + EncodeBase64(value) + "\r\n";

@@ -19,6 +19,8 @@
 #include "component/Base64.h"
 #include "component/ByteBuffer.h"
 #include "component/Connect.h"
+#include "component/RequestText.h"
+#include "component/ResultCode.h"
 #include "platform/net/CancelSignal.h"
 #include "platform/net/StreamSocket.h"
 
@@ -188,21 +190,19 @@ class HttpComp {
     }
   }
 
-  // The proxy credentials line a request to endpoint carries, right after its Host line:
-  // ProxyAuthorization when the request itself goes to the proxy (plain HTTP, in absolute
-  // form); nothing on a direct connection or inside a tunnel, whose requests reach the origin
-  // (the tunnel's CONNECT carries the credentials instead).
-  const std::string& ProxyAuthorizationFor(const RequestEndpoint& endpoint) const {
-    static const std::string kNone;
-    return endpoint.viaProxy && !endpoint.secure ? ProxyAuthorization : kNone;
+  // A request of method to target with the running operation's proxy credentials (the
+  // request builder sends them only where the request itself goes to a proxy).
+  Request NewRequest(std::string method, const Target& target) const {
+    Request request;
+    request.method = std::move(method);
+    request.target = target;
+    request.proxyCredentials = ProxyAuthorization;
+    return request;
   }
 
-  // The stored Authorization line as a request carries it (a line of its own after the Host
-  // and proxy credentials lines): only while it is one complete header line, so a bare value
-  // that GetHeaders stored there is not sent. Every operation sends it to the origin of its
-  // first request, whatever AllowRedirect says; the downloads never to another origin a
-  // redirect leads to (RedirectHops::ToOrigin).
-  const std::string& AuthorizationLine() const;
+  // The GET of one hop of a download with version: the stored Authorization line while the
+  // hop goes to the origin (ToOrigin), then Accept-Language, Accept-Encoding, User-Agent.
+  Request DownloadRequest(const Target& target, bool toOrigin, std::string version) const;
 
   // The download routine: GET one resource (host and path as the page routine or
   // GetHttpFileIntoString normalised them) as request says, into its destination file or
@@ -277,6 +277,8 @@ class HttpComp {
   std::string CacheControl;
   std::string ContentLanguage;
   net::StreamSocket Socket;
+  // The idle connections kept between calls (component/Transport.h); closed with the object.
+  Transport Pool;
   // Opens each operation's connection in place of Socket when set (tests hand in in-memory
   // streams this way); empty, as the automation interface always leaves it, means Socket.
   Connector ConnectWith;
@@ -339,6 +341,12 @@ class HttpComp {
   int RunPutHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
                      const std::string& destinationFilePath, const std::string& proxyUserName,
                      const std::string& proxyPassword);
+  // One attempt of PutHttpFile's upload on connection: head, then localName's size bytes
+  // read anew, then the final reply's head (server names the origin in a fault's text).
+  // readFailed: the file could not be read as it was announced (nothing more was sent).
+  FinalReply SendUpload(ScopedConnection& connection, const std::string& head,
+                        const std::string& server, const std::string& localName,
+                        std::int64_t size, bool& readFailed);
   int RunPostHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
                       const std::string& destinationFilePath, const std::string& sourceData,
                       const std::string& proxyUserName, const std::string& proxyPassword);

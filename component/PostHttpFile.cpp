@@ -28,6 +28,8 @@ struct ReceivedReply {
   bool writeFailed = false;
   // Not empty: the reply is no HTTP reply, or its body cannot be decoded (its text).
   std::string faultText;
+  // The connection may carry another request (ReplyReader::KeepsConnection).
+  bool keepsConnection = false;
 };
 
 // Reads the reply into file (opened on replyFile once the head has come, in text mode: every
@@ -70,6 +72,7 @@ ReceivedReply ReceiveReply(net::ByteStream& stream, const HttpComp& comp,
   progress.End(reply.error == 0);
   fault();
   if (reply.error == 0 && reply.faultText.empty()) reply.status = reader.Status();
+  reply.keepsConnection = reply.error == 0 && reply.faultText.empty() && reader.KeepsConnection();
   return reply;
 }
 
@@ -88,22 +91,22 @@ int HttpComp::RunPostHttpFile(const std::string& ipAddress, const std::string& s
   const RequestStart start =
       connection.Start(AddressOperation::PostHttpFile, ipAddress, sourceFilePath, ErrorText);
   if (start.code != 0) return start.code;
-  const NormalisedAddress& address = start.address;
-  const RequestEndpoint& endpoint = start.endpoint;
+  const Target& target = start.target;
 
-  std::string request =
-      "POST " + endpoint.Target(address.path) + " HTTP/1.1\r\nHost: " + endpoint.HostLine() +
-      "\r\n" + ProxyAuthorizationFor(endpoint) + AuthorizationLine() +
-      "Connection: Keep-Alive\r\nContent-Length: " + std::to_string(sourceData.size()) +
-      "\r\n\r\n" + sourceData;
-  FinalUrl = endpoint.Url(address.path);
+  Request post = NewRequest("POST", target);
+  post.AddStored(Authorization);
+  post.Add("Connection: Keep-Alive\r\n");
+  post.Add("Content-Length: " + std::to_string(sourceData.size()) + "\r\n");
+  const std::string request = RequestHead(post) + sourceData;
+  FinalUrl = target.Url();
   int sendError = connection.Stream().SendAll(request);
   // Until it is committed the reply file replaces nothing: a failed call leaves a file that
   // was there as it was.
   files::ReplacingFile file;
   ReceivedReply reply =
-      ReceiveReply(connection.Stream(), *this, file, replyFile, endpoint.HostLine());
+      ReceiveReply(connection.Stream(), *this, file, replyFile, target.HostLine());
   HttpStatus = reply.headStatus;
+  connection.KeepAfterReply(reply.keepsConnection && sendError == 0);
   if (int failure = FinalReplyFailure({sendError, reply.error, reply.status, reply.faultText},
                                       "Failed to send request to the webserver.",
                                       ReceiveFailure::Raw, ErrorText);

@@ -42,25 +42,61 @@ int HttpComp::RunPutHttpFile(const std::string& ipAddress, const std::string& so
                        {"Failed to create socket,Error code %d occured.",
                         kConnectTexts.connectServer, kConnectTexts.connectProxy});
   if (start.code != 0) return start.code;
-  const NormalisedAddress& address = start.address;
-  const RequestEndpoint& endpoint = start.endpoint;
-  const std::string& serverName = address.host;
+  const Target& target = start.target;
 
-  files::InputFile file;
   // Content-Length must be known before the first byte goes out, so only a file whose size
   // the system reports can be sent.
-  if (!file.Open(localName) || file.Size() < 0) {
+  std::int64_t size = -1;
+  {
+    files::InputFile file;
+    if (file.Open(localName)) size = file.Size();
+  }
+  if (size < 0) {
     ErrorText = FormatText("Failed to open the file specified(%s)", localName, 0);
     return kResultCannotOpenFile;
   }
-  const std::int64_t size = file.Size();
 
   // The path is sent as given: "/" goes before it only when it has none of its own.
-  std::string requestTarget = endpoint.Target(address.path);
-  std::string pending = "PUT " + requestTarget + " HTTP/1.1\r\nReferer: " + serverName +
-                        "/ \r\nUser-Agent: HTTPPUT\r\nHost: " + endpoint.HostLine() + "\r\n" +
-                        ProxyAuthorizationFor(endpoint) + AuthorizationLine() +
-                        "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+  Request put = NewRequest("PUT", target);
+  put.Add("Referer: " + target.host + "/ \r\n");
+  put.Add("User-Agent: HTTPPUT\r\n");
+  put.hostAt = 2;
+  put.AddStored(Authorization);
+  put.Add("Content-Length: " + std::to_string(size) + "\r\n");
+  const std::string head = RequestHead(put);
+  FinalUrl = target.Url();
+
+  bool readFailed = false;
+  FinalReply reply = SendUpload(connection, head, target.HostLine(), localName, size, readFailed);
+  // A kept connection the server closed before one byte of its reply came: the upload goes
+  // once more, on a new connection.
+  if (!readFailed && connection.MayRetryAfter(reply.sendError != 0 ? reply.sendError
+                                              : reply.nothingArrived ? reply.receiveError
+                                                                     : 0)) {
+    if (const ConnectOutcome again = connection.Reopen(target); !again.ok()) {
+      return ReportConnectFailure(again, ErrorText);
+    }
+    reply = SendUpload(connection, head, target.HostLine(), localName, size, readFailed);
+  }
+  if (readFailed) {
+    ErrorText = FormatText(kReadFailed, localName, 0);
+    return kResultCannotOpenFile;
+  }
+  connection.KeepAfterReply(reply.keepsConnection && reply.sendError == 0);
+  HttpStatus = reply.status;
+  return ReportFinalReply(reply, kSendFailed, ErrorText);
+}
+
+FinalReply HttpComp::SendUpload(ScopedConnection& connection, const std::string& head,
+                                const std::string& server, const std::string& localName,
+                                std::int64_t size, bool& readFailed) {
+  files::InputFile file;
+  // The file is read again for each attempt; one that changed its size fails the read.
+  if (!file.Open(localName) || file.Size() != size) {
+    readFailed = true;
+    return {};
+  }
+  std::string pending = head;
   std::vector<char> block(kUploadBlock);
   pending.reserve(pending.size() + kUploadBlock);
 
@@ -68,10 +104,8 @@ int HttpComp::RunPutHttpFile(const std::string& ipAddress, const std::string& so
   // after the file proved to end there: a file that changed its size while being read would
   // otherwise reach the server as a wrong body under the announced length. Left incomplete,
   // the request is never taken for a whole upload.
-  FinalUrl = endpoint.Url(address.path);
   std::int64_t sent = 0;
   int sendError = 0;
-  bool readFailed = false;
   // The progress counts the file's bytes handed to the connection, a block at a time.
   ProgressMeter progress(*this, size);
   std::uint64_t blocks = 0;
@@ -107,14 +141,8 @@ int HttpComp::RunPutHttpFile(const std::string& ipAddress, const std::string& so
   }
   file.Close();
   progress.End(sendError == 0 && !readFailed);
-  if (readFailed) {
-    ErrorText = FormatText(kReadFailed, localName, 0);
-    return kResultCannotOpenFile;
-  }
-
-  const FinalReply reply = ReadFinalReply(connection.Stream(), sendError, endpoint.HostLine());
-  HttpStatus = reply.status;
-  return ReportFinalReply(reply, kSendFailed, ErrorText);
+  if (readFailed) return {};
+  return ReadFinalReply(connection.Stream(), sendError, server);
 }
 
 }  // namespace tarnwick

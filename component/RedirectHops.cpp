@@ -6,42 +6,38 @@
 #include "component/HttpComp.h"
 #include "component/ReplyReader.h"
 #include "component/RequestText.h"
+#include "component/Connect.h"
 #include "component/ResultCode.h"
 
 namespace tarnwick {
 
 namespace {
 
-// The address of a hop as the download's rules would have normalised it.
-NormalisedAddress AddressOf(const WebAddress& address) {
-  NormalisedAddress normalised;
-  normalised.host = HostForText(address.host);
-  normalised.connectName = address.host;
-  normalised.path = address.path;
-  normalised.secure = address.secure;
-  normalised.port = address.port;
-  return normalised;
+// The target of a hop to address.
+Target TargetOf(const WebAddress& address, bool viaProxy) {
+  Target target;
+  target.secure = address.secure;
+  target.host = HostForText(address.host);
+  target.connectName = address.host;
+  target.port = address.port;
+  target.path = address.path;
+  target.viaProxy = viaProxy;
+  return target;
 }
 
 }  // namespace
 
-RedirectHops::RedirectHops(const HttpComp& comp, const NormalisedAddress& first,
-                           const WebAddress* origin)
+RedirectHops::RedirectHops(const HttpComp& comp, const Target& first, const WebAddress* origin)
     : comp_(comp),
-      currentAddress_(first),
-      first_{first.secure, ResolverName(first.host),
-             EffectivePort(first.secure, first.port, comp.Port), first.path},
+      currentTarget_(first),
+      first_{first.secure, ResolverName(first.host), first.port, first.path},
       origin_(origin != nullptr ? *origin : first_),
       current_(first_),
       following_(comp.AllowRedirect != 0),
       maxHops_(std::max(0, comp.MaxRedirects)) {}
 
 ConnectOutcome RedirectHops::Open(ScopedConnection& connection) const {
-  return connection.Open(currentAddress_);
-}
-
-RequestEndpoint RedirectHops::Endpoint() const {
-  return EndpointOf(currentAddress_, comp_.ProxyDetails, comp_.Port);
+  return connection.Open(currentTarget_);
 }
 
 RedirectStep RedirectHops::After(const ReplyReader& reader, std::string& errorText) {
@@ -62,9 +58,53 @@ RedirectStep RedirectHops::After(const ReplyReader& reader, std::string& errorTe
     return {false, kResultCancelled};
   }
   current_ = std::move(target.next);
-  currentAddress_ = AddressOf(current_);
+  currentTarget_ = TargetOf(current_, currentTarget_.viaProxy);
   ++hops_;
   return {true, 0};
+}
+
+DownloadHead OpenDownload(HttpComp& comp, RedirectHops& hops, const DownloadTexts& texts,
+                          const std::function<int()>& afterSend) {
+  DownloadHead out;
+  // Each hop ends the last one's connection (its body unread) before it opens its own.
+  auto end = [&out](int code) {
+    out.code = code;
+    return std::move(out);
+  };
+  for (;;) {
+    out.reader.reset();
+    out.connection.reset();
+    out.connection = std::make_unique<ScopedConnection>(comp);
+    const ConnectOutcome connected = hops.Open(*out.connection);
+    if (!connected.ok()) return end(ReportConnectFailure(connected, comp.ErrorText, texts.connect));
+
+    // The origin form goes to a server (a small origin server answers the absolute form
+    // with 404), the absolute form only to a proxy. The stored credentials go only to the
+    // first request's origin.
+    if (texts.defaultVersion && comp.HttpVersion.empty()) comp.HttpVersion = "HTTP/1.1";
+    const std::string request = RequestHead(comp.DownloadRequest(
+        hops.Current(), hops.ToOrigin(), RequestVersion(comp.HttpVersion)));
+    comp.FinalUrl = hops.Current().Url();
+    const HeadExchange exchange =
+        out.connection->Exchange(hops.Current(), request, out.reader, false, false, afterSend);
+    if (!exchange.connect.ok()) {
+      return end(ReportConnectFailure(exchange.connect, comp.ErrorText, texts.connect));
+    }
+    if (exchange.stepCode != 0) return end(exchange.stepCode);
+    if (exchange.sendError != 0) {
+      const int code = SocketFailureCode(exchange.sendError);
+      comp.ErrorText = FormatText(texts.sendFailed, code);
+      return end(code);
+    }
+    out.headError = exchange.headError;
+    if (out.headError != 0) return end(0);
+    comp.HttpStatus = out.reader->HasStatusLine() ? out.reader->Status() : 0;
+    const RedirectStep step = hops.After(*out.reader, comp.ErrorText);
+    if (step.follow) continue;
+    // A redirect that cannot be followed; its body is never the resource.
+    out.redirectFailed = step.failure != kResultSuccess;
+    return end(step.failure);
+  }
 }
 
 std::string HostTextForRules(const WebAddress& address, std::int32_t portField) {

@@ -7,16 +7,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "component/AddressRules.h"
 #include "component/Connect.h"
 #include "component/Redirects.h"
+#include "component/ReplyReader.h"
 
 namespace tarnwick {
 
 class HttpComp;
-class ReplyReader;
 
 // What the reply of one hop means for the download.
 struct RedirectStep {
@@ -26,26 +29,17 @@ struct RedirectStep {
 
 class RedirectHops {
  public:
-  // first: the download's address as its rules normalised it (scheme, name, own port, path).
-  // origin: the address whose scheme, host and port may receive the stored credentials (the
-  // page of a mirror call); null: first itself. comp must outlive this object.
-  RedirectHops(const HttpComp& comp, const NormalisedAddress& first,
-               const WebAddress* origin = nullptr);
+  // first: the download's first target (TargetOf its normalised address). origin: the
+  // address whose scheme, host and port may receive the stored credentials (the page of a
+  // mirror call); null: first itself. comp must outlive this object.
+  RedirectHops(const HttpComp& comp, const Target& first, const WebAddress* origin = nullptr);
 
   // Opens the connection of the current hop.
   ConnectOutcome Open(ScopedConnection& connection) const;
   // Where the current hop's request goes and how it names its resource.
-  RequestEndpoint Endpoint() const;
-  // The request target of the current hop: encoded, or absolute through a proxy.
-  std::string Target() const { return Endpoint().Target(currentAddress_.path); }
-  // The Host line value of the current hop.
-  std::string HostLine() const { return Endpoint().HostLine(); }
-  // The absolute address of the current hop, as FinalUrl reports it.
-  std::string Url() const { return Endpoint().Url(currentAddress_.path); }
+  const Target& Current() const { return currentTarget_; }
   // True while the current hop goes to the scheme, host and port of the origin.
   bool ToOrigin() const { return SameOrigin(origin_, current_); }
-  // True when this download follows redirects (AllowRedirect not 0).
-  bool Following() const { return following_; }
 
   // Looks at the head of the current hop's reply. A redirect to follow moves the current
   // address to its Location; one that cannot be followed stores its text into errorText and
@@ -63,7 +57,7 @@ class RedirectHops {
  private:
   const HttpComp& comp_;
   // The current hop as the connect step and the request text take it.
-  NormalisedAddress currentAddress_;
+  Target currentTarget_;
   WebAddress first_;
   WebAddress origin_;
   WebAddress current_;
@@ -71,6 +65,31 @@ class RedirectHops {
   int maxHops_ = 0;
   int hops_ = 0;
 };
+
+// What differs between the downloads while their hops run: the texts of a connect and of a
+// send that failed, and whether an empty HttpVersion becomes "HTTP/1.1" first.
+struct DownloadTexts {
+  ConnectTexts connect = kConnectTexts;
+  std::string_view sendFailed;  // a "%d" in it takes the code
+  bool defaultVersion = true;
+};
+
+// The start of a download: its connection and the head of its final reply, or the code that
+// ended it (ErrorText set).
+struct DownloadHead {
+  int code = 0;                 // not 0: the download ended with it
+  bool redirectFailed = false;  // code is that of a redirect that cannot be followed
+  int headError = 0;            // the final reply's ReadHead result while code is 0
+  std::unique_ptr<ScopedConnection> connection;
+  std::unique_ptr<ReplyReader> reader;
+};
+
+// The one redirect loop of the downloads: for each hop a connection (kept or new), the GET
+// of the hop (DownloadRequest), FinalUrl, the exchange (afterSend between the first send and
+// the read, ScopedConnection::Exchange), HttpStatus from the head, and the next hop while
+// RedirectHops::After says so. A redirect's own body is never read (its connection closes).
+DownloadHead OpenDownload(HttpComp& comp, RedirectHops& hops, const DownloadTexts& texts,
+                          const std::function<int()>& afterSend);
 
 // The host text the download's address rules read back as address's server, scheme and port
 // (with Port at portField): for the mirror, whose entries name their host as text.

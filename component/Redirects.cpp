@@ -1,5 +1,6 @@
 #include "component/Redirects.h"
 
+#include "component/AddressRules.h"
 #include "component/FailureTexts.h"
 #include "component/HeaderFields.h"
 
@@ -63,43 +64,22 @@ bool ParseAuthority(std::string_view authority, bool secure, std::string& host,
   if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     authority.remove_prefix(at + 1);
   }
-  std::string_view portText;
-  bool hasPort = false;
-  if (!authority.empty() && authority.front() == '[') {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    const std::string_view literal = authority.substr(1, close - 1);
+  const HostPortText split = SplitAuthority(authority);
+  if (split.malformed) return false;
+  if (split.bracketed) {
+    const std::string_view literal = split.name.substr(1, split.name.size() - 2);
     if (!IsIpv6Text(literal)) return false;
     host.assign(literal);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return false;
-      hasPort = true;
-      portText = after.substr(1);
-    }
   } else {
-    const std::size_t colon = authority.find(':');
-    const std::string_view name = authority.substr(0, colon);
-    if (!IsRegisteredName(name)) return false;
-    host.assign(name);
-    if (colon != std::string_view::npos) {
-      hasPort = true;
-      portText = authority.substr(colon + 1);
-    }
+    if (!IsRegisteredName(split.name)) return false;
+    host.assign(split.name);
   }
   port = DefaultPort(secure);
-  // An empty port after the ":" is the scheme's default (RFC 3986, section 3.2.3).
-  if (hasPort && !portText.empty()) {
-    unsigned long value = 0;
-    for (char c : portText) {
-      if (!IsDigit(c)) return false;
-      value = value * 10 + static_cast<unsigned long>(c - '0');
-      if (value > 65535) return false;
-    }
-    if (value == 0) return false;
-    port = static_cast<std::uint16_t>(value);
-  }
-  return true;
+  // An empty port after the ":" is the scheme's default (RFC 3986, section 3.2.3), and
+  // leading zeros are part of a port's digits there.
+  std::string_view portText = split.port;
+  while (portText.size() > 1 && portText.front() == '0') portText.remove_prefix(1);
+  return portText.empty() || ParseDecimalPort(portText, port);
 }
 
 // RFC 3986, section 5.2.4.
@@ -187,35 +167,6 @@ std::string HostForText(std::string_view host) {
   text += host;
   text += ']';
   return text;
-}
-
-std::string AuthorityText(const WebAddress& address) {
-  std::string text = HostForText(address.host);
-  if (address.port != DefaultPort(address.secure)) {
-    text += ':';
-    text += std::to_string(address.port);
-  }
-  return text;
-}
-
-std::string AddressText(const WebAddress& address) {
-  return (address.secure ? "https://" : "http://") + AuthorityText(address) + address.path;
-}
-
-std::optional<WebAddress> ParseAddressText(std::string_view text) {
-  const Reference ref = SplitReference(text);
-  if (!ref.scheme || !ref.authority) return std::nullopt;
-  WebAddress address;
-  if (EqualsIgnoringCase(*ref.scheme, "https")) {
-    address.secure = true;
-  } else if (!EqualsIgnoringCase(*ref.scheme, "http")) {
-    return std::nullopt;
-  }
-  if (!ParseAuthority(*ref.authority, address.secure, address.host, address.port)) {
-    return std::nullopt;
-  }
-  address.path = WithQuery(std::string(ref.path), ref.query);
-  return address;
 }
 
 bool IsRedirectStatus(int status) {

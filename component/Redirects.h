@@ -34,18 +34,6 @@ inline std::uint16_t DefaultPort(bool secure) { return secure ? 443 : 80; }
 // The host as a Host line and an address text write it: an IPv6 literal in brackets.
 std::string HostForText(std::string_view host);
 
-// The server part of an address as Host lines write it: the host, and ":port" when the port
-// is not the scheme's default.
-std::string AuthorityText(const WebAddress& address);
-
-// The address as text: "http://" or "https://", AuthorityText, the path.
-std::string AddressText(const WebAddress& address);
-
-// Reads an absolute "http://" or "https://" address (scheme in any letter case; a port after
-// the host; an empty path is "/"; a fragment is dropped). std::nullopt when text is no such
-// address.
-std::optional<WebAddress> ParseAddressText(std::string_view text);
-
 // The statuses whose reply a download follows: 301, 302, 303, 307 and 308.
 bool IsRedirectStatus(int status);
 

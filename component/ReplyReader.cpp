@@ -75,7 +75,6 @@ long ReplyReader::Fill() {
     closed_ = true;
     return 0;
   }
-  if (rawObserver_) rawObserver_(std::string_view(buffer_.data() + end_, static_cast<std::size_t>(n)));
   end_ += static_cast<std::size_t>(n);
   ++receives_;
   return n;
@@ -436,18 +435,69 @@ int ReplyReader::ReadBodyInto(BodySink& sink) {
   }
 }
 
-FinalReply ReadFinalReply(net::ByteStream& stream, int sendError, std::string_view server) {
-  ReplyReader reader(stream, false);
+namespace {
+
+char LowerLetter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when one of the comma-separated tokens of value is token (lower case), letter case
+// ignored.
+bool HasToken(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    std::string_view item = value.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.size() == token.size() &&
+        std::equal(item.begin(), item.end(), token.begin(),
+                   [](char a, char b) { return LowerLetter(a) == b; })) {
+      return true;
+    }
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ReplyReader::KeepsConnection() const {
+  if (error_ != 0 || !headComplete_ || !hasStatusLine_ || begin_ != end_) return false;
+  const bool ended = mode_ == Mode::None ||
+                     ((mode_ == Mode::Length || mode_ == Mode::Chunked) && bodyDone_) ||
+                     (mode_ == Mode::Length && contentLength_ == 0 && codings_.decode.empty());
+  if (!ended) return false;
+  const std::string_view head = head_;
+  // "HTTP/1.1" and later keep the connection unless told otherwise; HTTP/1.0 only when told.
+  const bool persistentVersion = head.size() >= 8 && (head[5] > '1' || (head[5] == '1' && head[7] >= '1'));
+  bool close = false;
+  bool keepAlive = false;
+  for (const HeaderField& field : ParseHeaderFields(head.substr(head.find('\n') + 1))) {
+    if (!FieldNameEquals(field.name, "Connection")) continue;
+    close = close || HasToken(field.value, "close");
+    keepAlive = keepAlive || HasToken(field.value, "keep-alive");
+  }
+  return !close && (persistentVersion || keepAlive);
+}
+
+FinalReply FinalReplyOf(const ReplyReader& reader, int sendError, int headError,
+                        std::string_view server) {
   FinalReply reply;
   reply.sendError = sendError;
-  const int err = reader.ReadHead();
-  if (ReplyReader::IsFault(err)) {
+  if (ReplyReader::IsFault(headError)) {
     reply.faultText = reader.FaultText(server);
   } else {
-    reply.receiveError = err;
+    reply.receiveError = headError;
   }
-  if (err == 0) reply.status = reader.Status();
+  if (headError == 0) reply.status = reader.Status();
+  reply.nothingArrived = headError != 0 && reader.Receives() == 0;
+  reply.keepsConnection = headError == 0 && reader.KeepsConnection();
   return reply;
+}
+
+FinalReply ReadFinalReply(net::ByteStream& stream, int sendError, std::string_view server) {
+  ReplyReader reader(stream, false);
+  const int err = reader.ReadHead();
+  return FinalReplyOf(reader, sendError, err, server);
 }
 
 }  // namespace tarnwick

@@ -69,12 +69,6 @@ class ReplyReader {
   // kResultInvalidReply; -1 for any other error.
   int ReportFault(int error, std::string_view server, std::string& errorText) const;
 
-  // Sees every byte received for this reply, in order, before it is parsed (for operations
-  // that keep the reply as received). Set before ReadHead.
-  void SetRawObserver(std::function<void(std::string_view)> observer) {
-    rawObserver_ = std::move(observer);
-  }
-
   // Reads up to the end of the final response's header block. Returns 0; kNotHttp when a
   // response does not begin with a valid status line (also after more than kMaxHeadSize
   // bytes of empty lines); or a Windows Sockets error number: the receive's own error, or
@@ -165,6 +159,13 @@ class ReplyReader {
     }
   }
 
+  // True when the connection this reply came on may carry another request: the head arrived
+  // whole, the body ended by its framing (no body, a Content-Length, chunked coding) and was
+  // read to its end (a Content-Length of 0 needs no read), no byte arrived past the reply, and
+  // the reply does not end the connection: "Connection: close", or an HTTP/1.0 reply without
+  // "Connection: keep-alive". (Whether the request allowed it is for its sender to say.)
+  bool KeepsConnection() const;
+
   int Error() const { return error_; }
   // Bytes received but not yet consumed. Once the body has ended, these are bytes the server
   // sent past the end of the reply; an operation that keeps the reply as received through
@@ -200,7 +201,6 @@ class ReplyReader {
 
   net::ByteStream& stream_;
   bool headRequest_;
-  std::function<void(std::string_view)> rawObserver_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -232,6 +232,10 @@ class ReplyReader {
 // status of PUT and DELETE: the body is never read, so a server that keeps the connection
 // open does not hold the call. A reply without a valid status line gets its text naming
 // server ("host[:port]").
+// FinalReply::keepsConnection says whether the connection may carry another request.
 FinalReply ReadFinalReply(net::ByteStream& stream, int sendError, std::string_view server);
+// The same for a head that reader read with result headError.
+FinalReply FinalReplyOf(const ReplyReader& reader, int sendError, int headError,
+                        std::string_view server);
 
 }  // namespace tarnwick

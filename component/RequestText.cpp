@@ -129,55 +129,46 @@ std::int32_t LeadingInteger(std::string_view text) {
 
 ProxyAddress ParseProxyDetails(const std::string& proxyDetails) {
   ProxyAddress proxy;
-  auto takePort = [&proxy](std::string_view text) {
-    proxy.port = LeadingInteger(text);
-    std::uint16_t port = 0;
-    proxy.portValid = ParseDecimalPort(text, port);
-  };
-  if (!proxyDetails.empty() && proxyDetails.front() == '[') {
-    // "[v6 literal]:port": the literal without its brackets, the port after them.
-    if (std::size_t close = proxyDetails.find(']'); close != std::string::npos) {
-      proxy.host = proxyDetails.substr(1, close - 1);
-      std::string_view rest = std::string_view(proxyDetails).substr(close + 1);
-      proxy.bracketed = true;
-      if (!rest.empty() && rest.front() == ':') takePort(rest.substr(1));
-      return proxy;
-    }
+  const HostPortText split = SplitAuthority(proxyDetails);
+  // Without a ":" the whole text is the port.
+  const std::string_view portText = split.hasPort ? split.port : split.name;
+  if (split.bracketed) {
+    // "[v6 literal]:port": the literal without its brackets.
+    proxy.host.assign(split.name.substr(1, split.name.size() - 2));
+    proxy.bracketed = true;
+  } else if (split.hasPort) {
+    proxy.host.assign(split.name);
   }
-  std::size_t colon = proxyDetails.find(':');
-  if (colon == std::string::npos) {
-    takePort(proxyDetails);
-  } else {
-    proxy.host = proxyDetails.substr(0, colon);
-    takePort(std::string_view(proxyDetails).substr(colon + 1));
+  if (split.hasPort || !split.bracketed) {
+    proxy.port = LeadingInteger(portText);
+    std::uint16_t port = 0;
+    proxy.portValid = ParseDecimalPort(portText, port);
   }
   return proxy;
 }
 
-std::string PortSuffix(std::int32_t port) {
-  unsigned p = static_cast<std::uint32_t>(port) & 0xFFFFu;
-  std::string suffix;
-  if (p != 80) {
-    // Appended to a string of our own rather than written as ":" + std::to_string(p): g++ 12
-    // at -O3 wrongly reports an overlapping memcpy (-Wrestrict) inside the inlined operator+.
-    suffix += ':';
-    suffix += std::to_string(p);
+std::string RequestHead(const Request& request) {
+  const Target& target = request.target;
+  const bool tunnel = request.form == Request::Form::Authority;
+  std::string head = request.method;
+  head += ' ';
+  head += tunnel ? target.Authority() : target.RequestTarget();
+  head += ' ';
+  head += request.version;
+  head += "\r\n";
+  for (std::size_t i = 0; i <= request.lines.size(); ++i) {
+    if (i == request.hostAt) {
+      head += "Host: ";
+      head += tunnel ? target.Authority() : target.HostLine();
+      head += "\r\n";
+      // The credentials go to the proxy only: with a plain request in absolute form, and with
+      // a CONNECT; a request inside a tunnel reaches the origin.
+      if (tunnel || (target.viaProxy && !target.secure)) head += request.proxyCredentials;
+    }
+    if (i < request.lines.size()) head += request.lines[i];
   }
-  return suffix;
-}
-
-std::string AbsoluteTarget(std::string_view serverName, std::int32_t port, std::string_view path) {
-  std::string target = "http://";
-  target += serverName;
-  target += PortSuffix(port);
-  target += PercentEncodeTarget(path);
-  return target;
-}
-
-std::string RequestTarget(std::string_view proxyDetails, std::string_view serverName,
-                          std::int32_t port, std::string_view path) {
-  return proxyDetails.empty() ? PercentEncodeTarget(path)
-                              : AbsoluteTarget(serverName, port, path);
+  head += "\r\n";
+  return head;
 }
 
 }  // namespace tarnwick

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "component/AddressRules.h"
 
 #include "component/FailureTexts.h"  // FormatText, for the callers that fill texts
 
@@ -69,15 +72,33 @@ struct ProxyAddress {
 };
 ProxyAddress ParseProxyDetails(const std::string& proxyDetails);
 
-// ":P" for the port P = port & 0xFFFF, or nothing when P is 80.
-std::string PortSuffix(std::int32_t port);
+// One request as its operation makes it: the method, the target, the version and the
+// operation's header lines in its order. The Host line (and, for a request that goes to a
+// proxy itself, the call's proxy credentials right after it) goes before lines[hostAt].
+struct Request {
+  enum class Form {
+    Resource,   // the target's request target (origin form, or absolute to a proxy)
+    Authority,  // CONNECT: "name:port" as the target and the Host line; credentials always
+  };
+  std::string method;
+  Target target;
+  Form form = Form::Resource;
+  std::string version = "HTTP/1.1";
+  // "Proxy-Authorization: ..." CR LF, or empty (HttpComp::ProxyAuthorization).
+  std::string proxyCredentials;
+  std::vector<std::string> lines;
+  std::size_t hostAt = 0;
 
-// The absolute-form target "http://" + server + ":P" + encoded path that a proxy needs.
-std::string AbsoluteTarget(std::string_view serverName, std::int32_t port, std::string_view path);
+  // A header line the operation writes itself (complete, with its CR LF).
+  void Add(std::string line) { lines.push_back(std::move(line)); }
+  // A stored header line, only while it is one complete header line (AppendHeaderLine).
+  void AddStored(std::string_view stored) {
+    if (IsCompleteHeaderLine(stored)) lines.emplace_back(stored);
+  }
+};
 
-// The request target of path on serverName: percent-encoded on a direct connection (no
-// proxyDetails), the absolute form through a proxy.
-std::string RequestTarget(std::string_view proxyDetails, std::string_view serverName,
-                          std::int32_t port, std::string_view path);
+// The request head of request up to and including its empty line: the one writer of request
+// heads.
+std::string RequestHead(const Request& request);
 
 }  // namespace tarnwick

@@ -54,6 +54,10 @@ struct FinalReply {
   int status = 0;        // the final status; 0 without a status line
   // Not empty: the reply is no HTTP reply, and this is its text (ReplyReader::FaultText).
   std::string faultText;
+  // The read of the head failed before one byte of a reply arrived.
+  bool nothingArrived = false;
+  // The connection may carry another request (ReplyReader::KeepsConnection).
+  bool keepsConnection = false;
 };
 
 // How a failed receive is reported: the raw socket number (POST) or its mapped code.

@@ -106,12 +106,16 @@ void CheckRequestHead(const std::string& serverName, const std::string& requestP
                       const std::string& proxy, std::int32_t port, const std::string& version,
                       const std::string& stored) {
   // The head of GetHttpFileIntoVar, the operation with the most parts.
-  const std::string target = proxy.empty() ? PercentEncodeTarget(requestPath)
-                                           : AbsoluteTarget(serverName, port, requestPath);
-  std::string request = "GET " + target + " " + RequestVersion(version) +
-                        "\r\nHost: " + serverName + PortSuffix(port) + "\r\n";
-  AppendHeaderLine(request, stored);
-  request += "\r\n";
+  Request get;
+  get.method = "GET";
+  get.target.host = serverName;
+  get.target.port = EffectivePort(false, std::nullopt, port);
+  get.target.path = requestPath;
+  get.target.viaProxy = !proxy.empty();
+  get.version = RequestVersion(version);
+  get.AddStored(stored);
+  const std::string request = RequestHead(get);
+  const std::string target = get.target.RequestTarget();
   in_addr address{};
   const bool connectable = net::IsAcceptableHostText(serverName) ||
                            ::inet_pton(AF_INET, serverName.c_str(), &address) == 1;
@@ -242,12 +246,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "proxy port validity of \"" + fuzz::Printable(proxyDetails) + "\"");
   }
   const unsigned low = static_cast<std::uint32_t>(port) & 0xFFFFu;
-  const std::string suffix = PortSuffix(port);
+  Target viaProxy;
+  viaProxy.host = serverName;
+  viaProxy.port = EffectivePort(false, std::nullopt, port);
+  viaProxy.path = requestPath;
+  viaProxy.viaProxy = true;
+  const std::string suffix = viaProxy.HostLine().substr(serverName.size());
   FUZZ_CHECK(suffix == (low == 80 ? std::string() : ":" + std::to_string(low)),
-             "PortSuffix(" + std::to_string(port) + ") = " + suffix);
-  FUZZ_CHECK(AbsoluteTarget(serverName, port, requestPath) ==
+             "the Host line's port for Port " + std::to_string(port) + ": " + suffix);
+  FUZZ_CHECK(viaProxy.RequestTarget() ==
                  "http://" + serverName + suffix + PercentEncodeTarget(requestPath),
-             "AbsoluteTarget");
+             "the absolute target");
   const std::string requestVersion = RequestVersion(version);
   std::string_view trimmed = version;
   while (!trimmed.empty() && IsWhite(trimmed.front())) trimmed.remove_prefix(1);

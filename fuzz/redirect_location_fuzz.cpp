@@ -4,14 +4,14 @@
 // value, a second base. The first base is the first text resolved against
 // "http://example.test/dir/page?q=1" (that address itself when the text cannot be followed), so
 // it is an address a download can really be at; the second is the third text as
-// ParseAddressText reads it, whatever its path holds (that same address when it is none).
+// a Location resolves it against the first (that first base when it cannot be followed).
 // Checked, for a Location that is followed:
 // - the next path begins with "/" and holds no fragment, no control byte and no "." or ".."
 //   segment; the host holds no control byte and no character that ends an authority;
 // - a reference without a scheme keeps the base's scheme, and one without a server (a path, a
 //   query, a fragment, nothing) keeps its server and port as well;
-// - the next address as text reads back as itself (ParseAddressText), and as a Location it
-//   resolves to itself from either base and from itself: resolving twice gives the same;
+// - the next address as text, as a Location, resolves to itself from either base and from
+//   itself: resolving twice gives the same;
 // - its own path, as a Location against it, resolves to it (unless the path begins with "//",
 //   which a reference would read as a server);
 // - the same call gives the same answer twice.
@@ -22,16 +22,22 @@
 #include <string>
 #include <string_view>
 
+#include "component/AddressRules.h"
 #include "component/Redirects.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace tarnwick {
 namespace {
 
+// An address as FinalUrl writes it.
+std::string AddressText(const WebAddress& a) {
+  return AbsoluteAddress(a.secure, HostForText(a.host), a.port, a.path);
+}
+
 using fuzz::Printable;
 
 const WebAddress& DefaultBase() {
-  static const WebAddress base = *ParseAddressText("http://example.test/dir/page?q=1");
+  static const WebAddress base{false, "example.test", 80, "/dir/page?q=1"};
   return base;
 }
 
@@ -137,10 +143,6 @@ void Check(const WebAddress& base, const WebAddress& other, const std::string& l
   }
 
   const std::string text = AddressText(next);
-  const std::optional<WebAddress> read = ParseAddressText(text);
-  FUZZ_CHECK(read && *read == next,
-             what + " gave " + Describe(next) + ", whose text reads back as " +
-                 (read ? Describe(*read) : std::string("nothing")));
   for (const WebAddress* from : {&base, &other, &next}) {
     const RedirectTarget itself = ResolveRedirect(*from, text);
     FUZZ_CHECK(itself.ok() && itself.next == next,
@@ -176,8 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const RedirectTarget first = ResolveRedirect(DefaultBase(), baseText);
   const WebAddress& base = first.ok() ? first.next : DefaultBase();
-  const std::optional<WebAddress> parsed = ParseAddressText(otherText);
-  const WebAddress& other = parsed ? *parsed : base;
+  const RedirectTarget parsed = ResolveRedirect(base, otherText);
+  const WebAddress& other = parsed.ok() ? parsed.next : base;
   Check(base, other, location);
   return 0;
 }

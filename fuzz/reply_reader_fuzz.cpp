@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -183,6 +184,26 @@ class FakeServer {
   bool finished_ = false;
 };
 
+// The socket as the reader sees it, telling the harness of every block received (in order,
+// before the reader parses it), so that the server feeds its next piece then.
+class ObservedStream final : public net::ByteStream {
+ public:
+  ObservedStream(net::ByteStream& inner, std::function<void(std::string_view)> observer)
+      : inner_(inner), observer_(std::move(observer)) {}
+  int SendAll(std::string_view data) override { return inner_.SendAll(data); }
+  long Receive(char* buffer, std::size_t maxBytes) override {
+    const long n = inner_.Receive(buffer, maxBytes);
+    if (n > 0) observer_(std::string_view(buffer, static_cast<std::size_t>(n)));
+    return n;
+  }
+  void Close() override { inner_.Close(); }
+  int LastError() const override { return inner_.LastError(); }
+
+ private:
+  net::ByteStream& inner_;
+  std::function<void(std::string_view)> observer_;
+};
+
 Outcome ReadReply(std::string_view stream, const std::vector<std::size_t>& pieces, Ending ending,
                   bool headRequest) {
   FakeServer server(stream, pieces, ending);
@@ -193,12 +214,12 @@ Outcome ReadReply(std::string_view stream, const std::vector<std::size_t>& piece
 
   Outcome out;
   net::SetLastError(0);
-  ReplyReader reader(socket, headRequest);
-  reader.SetRawObserver([&](std::string_view bytes) {
+  ObservedStream observed(socket, [&](std::string_view bytes) {
     out.observed += bytes.size();
     out.observedBytes.append(bytes);
     server.Feed();
   });
+  ReplyReader reader(observed, headRequest);
   server.Feed();
   out.headResult = reader.ReadHead();
   out.hasStatusLine = reader.HasStatusLine();

@@ -165,6 +165,18 @@ TlsStream::TlsStream(StreamSocket socket) : socket_(std::move(socket)) {}
 
 TlsStream::~TlsStream() { Close(); }
 
+bool TlsStream::HasBufferedBytes() const { return ssl_ != nullptr && SSL_pending(ssl_) > 0; }
+
+SSL_SESSION* TlsStream::ResumableSession() const {
+  if (ssl_ == nullptr || !established_) return nullptr;
+  SSL_SESSION* session = SSL_get1_session(ssl_);
+  if (session != nullptr && SSL_SESSION_is_resumable(session) != 1) {
+    SSL_SESSION_free(session);
+    return nullptr;
+  }
+  return session;
+}
+
 int TlsStream::Fail(int wsaError, std::string reason) {
   lastError_ = wsaError;
   lastReason_ = std::move(reason);
@@ -279,6 +291,7 @@ TlsResult TlsStream::Handshake(const std::string& serverName, const TlsOptions& 
   SSL_CTX_free(ctx);  // the SSL holds its own reference
   if (!ssl_) return fail(TlsOutcome::HandshakeFailed, TakeOpenSslReason("out of memory"));
 
+  if (options.resume != nullptr) SSL_set_session(ssl_, options.resume);
   const std::string address = AddressLiteral(serverName);
   if (address.empty() && SSL_set_tlsext_host_name(ssl_, serverName.c_str()) != 1) {
     return fail(TlsOutcome::HandshakeFailed, TakeOpenSslReason("the server name cannot be sent"));

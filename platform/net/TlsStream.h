@@ -17,6 +17,7 @@
 #include "platform/net/StreamSocket.h"
 
 typedef struct ssl_st SSL;
+typedef struct ssl_session_st SSL_SESSION;
 
 namespace tarnwick::net {
 
@@ -28,6 +29,9 @@ struct TlsOptions {
   // Limit of each wait for the peer in SendAll and Receive after the handshake, in
   // milliseconds; 0 means no limit.
   int ioTimeoutMs = 0;
+  // A session of an earlier connection to the same server with the same settings, offered
+  // for resumption (not taken over; null: a full handshake).
+  SSL_SESSION* resume = nullptr;
 };
 
 // How a handshake ended.
@@ -108,6 +112,15 @@ class TlsStream final : public ByteStream {
   // closed.
   void SetCancelSignal(const CancelSignal* signal) { socket_.SetCancelSignal(signal); }
   const CancelSignal* Cancellation() const { return socket_.Cancellation(); }
+
+  // The socket's descriptor (-1 once closed), and whether OpenSSL holds received bytes not
+  // yet handed out: what an idle connection's check looks at.
+  int Descriptor() const { return socket_.Descriptor(); }
+  bool HasBufferedBytes() const;
+  // The session of this connection when it can be resumed on a new one, the caller owning
+  // it (SSL_SESSION_free); null otherwise. A TLS 1.3 server's ticket arrives after the
+  // handshake, so this is asked for once the reply was read.
+  SSL_SESSION* ResumableSession() const;
 
   // OpenSSL's reason text of the last failure of SendAll or Receive; empty when none.
   const std::string& LastReason() const { return lastReason_; }

@@ -540,8 +540,8 @@ TEST(Abort, OnceCancelledNoConnectionIsOpenedAndNoRedirectFollowed) {
     ++asked;
     return &stream;
   };
-  const NormalisedAddress address =
-      NormaliseAddress(AddressOperation::Download, "no-such-host.invalid", "/p");
+  const Target address = TargetOf(
+      NormaliseAddress(AddressOperation::Download, "no-such-host.invalid", "/p"), "", 80);
   {
     ReplyReader reader(stream, false);
     ASSERT_EQ(reader.ReadHead(), 0);

@@ -68,38 +68,6 @@ TEST(SplitHostPort, NamesPortsAndIpv6Literals) {
   }
 }
 
-TEST(ParseServerAddress, SchemeHostPortAndPath) {
-  struct Row {
-    std::string text;
-    bool valid;
-    bool secure;
-    std::string host;
-    std::optional<std::uint16_t> port;
-    std::string path;
-  };
-  const Row rows[] = {
-      {"http://example.org", true, false, "example.org", std::nullopt, "/"},
-      {"HTTPS://example.org/a/b?c", true, true, "example.org", std::nullopt, "/a/b?c"},
-      {"hTtPs://example.org:8443/x", true, true, "example.org", 8443, "/x"},
-      {"http://[::1]:8080/", true, false, "[::1]", 8080, "/"},
-      {"https://[::1]", true, true, "[::1]", std::nullopt, "/"},
-      {"http://example.org:0/", false, false, "", std::nullopt, ""},
-      {"https://example.org:/", false, true, "", std::nullopt, ""},
-      {"http:///x", false, false, "", std::nullopt, ""},
-      {"ftp://example.org/", false, false, "", std::nullopt, ""},
-      {"example.org/x", false, false, "", std::nullopt, ""},
-  };
-  for (const Row& row : rows) {
-    ServerAddress got = ParseServerAddress(row.text);
-    EXPECT_EQ(got.valid, row.valid) << row.text;
-    if (!row.valid) continue;
-    EXPECT_EQ(got.secure, row.secure) << row.text;
-    EXPECT_EQ(got.host, row.host) << row.text;
-    EXPECT_EQ(got.port, row.port) << row.text;
-    EXPECT_EQ(got.path, row.path) << row.text;
-  }
-}
-
 TEST(EffectivePort, OwnPortThenTheSchemesDefaultThenPort) {
   struct Row {
     bool secure;

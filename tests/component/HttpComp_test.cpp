@@ -122,12 +122,13 @@ TEST(HttpCompProxyCredentials, OnlyAPlainRequestToTheProxyCarriesThem) {
   HttpComp comp;
   comp.BeginOperation("u", "p");
   for (const Row& row : rows) {
-    RequestEndpoint endpoint;
-    endpoint.secure = row.secure;
-    endpoint.host = "example.test";
-    endpoint.viaProxy = row.viaProxy;
-    EXPECT_EQ(comp.ProxyAuthorizationFor(endpoint),
-              row.carries ? "Proxy-Authorization: Basic dTpw\r\n" : "")
+    Target target;
+    target.secure = row.secure;
+    target.host = "example.test";
+    target.viaProxy = row.viaProxy;
+    const std::string head = RequestHead(comp.NewRequest("GET", target));
+    EXPECT_EQ(head.find("Proxy-Authorization: Basic dTpw\r\n") != std::string::npos,
+              row.carries)
         << row.name;
   }
 }

@@ -2,6 +2,8 @@
 // replies that carry none a download can follow, and the origin check for credentials.
 #include "component/Redirects.h"
 
+#include "component/AddressRules.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,6 +12,11 @@
 
 namespace tarnwick {
 namespace {
+
+// An address as FinalUrl writes it.
+std::string AddressText(const WebAddress& a) {
+  return AbsoluteAddress(a.secure, HostForText(a.host), a.port, a.path);
+}
 
 WebAddress Http(std::string host, std::string path, std::uint16_t port = 80) {
   return WebAddress{false, std::move(host), port, std::move(path)};
@@ -229,31 +236,41 @@ TEST(Redirects, TellsTheOriginOfTheFirstRequestFromOthers) {
   }
 }
 
-TEST(Redirects, WritesAndReadsAddressTexts) {
+TEST(Redirects, ReadsAbsoluteLocationsWhateverTheAddressBefore) {
   struct Row {
     std::string text;
-    std::optional<WebAddress> address;
-    std::string written;  // AddressText of address
+    std::optional<WebAddress> address;  // std::nullopt: not followed
+    std::string written;                // as FinalUrl then writes it
   };
   const Row rows[] = {
       {"http://h/p?q", Http("h", "/p?q"), "http://h/p?q"},
       {"HTTP://h:80", Http("h", "/"), "http://h/"},
       {"http://h:8080/x#f", Http("h", "/x", 8080), "http://h:8080/x"},
+      {"http://h:008080/x", Http("h", "/x", 8080), "http://h:8080/x"},
+      {"http://h:/x", Http("h", "/x"), "http://h/x"},
       {"https://h/", Https("h", "/"), "https://h/"},
       {"https://h:443/a", Https("h", "/a"), "https://h/a"},
       {"https://h:80/a", Https("h", "/a", 80), "https://h:80/a"},
+      {"hTtPs://example.org:8443/x", Https("example.org", "/x", 8443),
+       "https://example.org:8443/x"},
       {"http://[::1]:8081/v", Http("::1", "/v", 8081), "http://[::1]:8081/v"},
+      {"https://[::1]", Https("::1", "/"), "https://[::1]/"},
       {"ftp://h/", std::nullopt, ""},
-      {"h/p", std::nullopt, ""},
-      {"/p", std::nullopt, ""},
       {"http://h:x/", std::nullopt, ""},
+      {"http://h:0/", std::nullopt, ""},
+      {"http://h:65536/", std::nullopt, ""},
+      {"http://[::1/", std::nullopt, ""},
+      {"http://[::1]x/", std::nullopt, ""},
+      {"http:///x", std::nullopt, ""},
   };
-  for (const Row& row : rows) {
-    const std::optional<WebAddress> parsed = ParseAddressText(row.text);
-    EXPECT_EQ(parsed, row.address) << row.text;
-    if (parsed) {
-      EXPECT_EQ(AddressText(*parsed), row.written) << row.text;
-      EXPECT_EQ(ParseAddressText(AddressText(*parsed)), parsed) << row.text;
+  const WebAddress bases[] = {Http("base", "/dir/page"), Https("other", "/", 8443)};
+  for (const WebAddress& base : bases) {
+    for (const Row& row : rows) {
+      const RedirectTarget target = ResolveRedirect(base, row.text);
+      EXPECT_EQ(target.ok(), row.address.has_value()) << row.text;
+      if (!target.ok() || !row.address) continue;
+      EXPECT_EQ(target.next, *row.address) << row.text;
+      EXPECT_EQ(AddressText(target.next), row.written) << row.text;
     }
   }
 }

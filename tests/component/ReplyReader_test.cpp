@@ -321,17 +321,14 @@ TEST(ReplyReader, ReportsIncompleteRepliesAsFailedReceives) {
   }
 }
 
-TEST(ReplyReader, KeepsWhatArrivedOfAnIncompleteHeadAndEveryRawByte) {
+TEST(ReplyReader, KeepsWhatArrivedOfAnIncompleteHead) {
   ScriptedStream stream(
       Script().Send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nA: 1\r\n"));
   ReplyReader reader(stream, true);
-  std::string raw;
-  reader.SetRawObserver([&](std::string_view bytes) { raw.append(bytes); });
   EXPECT_EQ(reader.ReadHead(), 10053);
   EXPECT_FALSE(reader.HeadComplete());
   EXPECT_EQ(reader.HeadText(), "HTTP/1.1 200 OK\r\nA: 1\r\n");
   EXPECT_EQ(reader.RawHead(), "HTTP/1.1 100 Continue\r\n\r\n");
-  EXPECT_EQ(raw, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nA: 1\r\n");
 }
 
 TEST(ReplyReader, RawHeadHoldsTheEmptyLinesSkippedBeforeAStatusLine) {

@@ -111,12 +111,88 @@ TEST(RequestText, NormalisationHelpers) {
     DropScheme(text);
     EXPECT_EQ(text, row.out) << row.in;
   }
-  EXPECT_EQ(PortSuffix(80), "");
-  EXPECT_EQ(PortSuffix(65616), "");  // low 16 bits are 80
-  EXPECT_EQ(PortSuffix(8080), ":8080");
-  EXPECT_EQ(AbsoluteTarget("h", 81, "/a b"), "http://h:81/a%20b");
   EXPECT_EQ(FormatText("Failed to open file(%s), Error code %d occured.", "x.htm", 40),
             "Failed to open file(x.htm), Error code 40 occured.");
+}
+
+TEST(Target, RendersTheHostLineTheRequestTargetAndTheUrl) {
+  struct Row {
+    const char* name;
+    bool secure;
+    std::string host;
+    std::uint16_t port;
+    bool viaProxy;
+    std::string hostLine, requestTarget, url, authority;
+  };
+  const Row rows[] = {
+      {"plain, default port", false, "h", 80, false, "h", "/a%20b", "http://h/a%20b", "h:80"},
+      {"plain, own port", false, "h", 81, false, "h:81", "/a%20b", "http://h:81/a%20b", "h:81"},
+      {"plain through a proxy", false, "h", 81, true, "h:81", "http://h:81/a%20b",
+       "http://h:81/a%20b", "h:81"},
+      {"plain through a proxy, port 80", false, "h", 80, true, "h", "http://h/a%20b",
+       "http://h/a%20b", "h:80"},
+      {"TLS, default port", true, "h", 443, false, "h", "/a%20b", "https://h/a%20b", "h:443"},
+      {"TLS, port 80", true, "h", 80, false, "h:80", "/a%20b", "https://h:80/a%20b", "h:80"},
+      {"TLS through a tunnel", true, "h", 443, true, "h", "/a%20b", "https://h/a%20b", "h:443"},
+      {"IPv6 literal", false, "[::1]", 8080, true, "[::1]:8080", "http://[::1]:8080/a%20b",
+       "http://[::1]:8080/a%20b", "[::1]:8080"},
+  };
+  for (const Row& row : rows) {
+    Target target;
+    target.secure = row.secure;
+    target.host = row.host;
+    target.port = row.port;
+    target.path = "/a b";
+    target.viaProxy = row.viaProxy;
+    EXPECT_EQ(target.HostLine(), row.hostLine) << row.name;
+    EXPECT_EQ(target.RequestTarget(), row.requestTarget) << row.name;
+    EXPECT_EQ(target.Url(), row.url) << row.name;
+    EXPECT_EQ(target.Authority(), row.authority) << row.name;
+  }
+}
+
+TEST(RequestHead, MethodTargetHostLineCredentialsAndLinesInOrder) {
+  Target target;
+  target.host = "h";
+  target.port = 81;
+  target.path = "/p";
+  struct Row {
+    const char* name;
+    bool secure;
+    bool viaProxy;
+    Request::Form form;
+    std::size_t hostAt;
+    std::string expected;
+  };
+  const std::string credentials = "Proxy-Authorization: Basic dTpw\r\n";
+  const Row rows[] = {
+      {"direct", false, false, Request::Form::Resource, 0,
+       "M /p HTTP/1.1\r\nHost: h:81\r\nA: 1\r\nB: 2\r\n\r\n"},
+      {"plain through the proxy: credentials after Host", false, true, Request::Form::Resource,
+       0, "M http://h:81/p HTTP/1.1\r\nHost: h:81\r\n" + credentials + "A: 1\r\nB: 2\r\n\r\n"},
+      {"inside a tunnel: none", true, true, Request::Form::Resource, 0,
+       "M /p HTTP/1.1\r\nHost: h:81\r\nA: 1\r\nB: 2\r\n\r\n"},
+      {"TLS direct: none", true, false, Request::Form::Resource, 0,
+       "M /p HTTP/1.1\r\nHost: h:81\r\nA: 1\r\nB: 2\r\n\r\n"},
+      {"Host after the first lines", false, false, Request::Form::Resource, 2,
+       "M /p HTTP/1.1\r\nA: 1\r\nB: 2\r\nHost: h:81\r\n\r\n"},
+      {"CONNECT: authority form, credentials always", true, true, Request::Form::Authority, 0,
+       "M h:81 HTTP/1.1\r\nHost: h:81\r\n" + credentials + "A: 1\r\nB: 2\r\n\r\n"},
+  };
+  for (const Row& row : rows) {
+    Request request;
+    request.method = "M";
+    request.target = target;
+    request.target.secure = row.secure;
+    request.target.viaProxy = row.viaProxy;
+    request.form = row.form;
+    request.hostAt = row.hostAt;
+    request.proxyCredentials = credentials;
+    request.Add("A: 1\r\n");
+    request.AddStored("bare value");  // not a complete line: not sent
+    request.AddStored("B: 2\r\n");
+    EXPECT_EQ(RequestHead(request), row.expected) << row.name;
+  }
 }
 
 }  // namespace

@@ -506,8 +506,46 @@ TEST_F(SecureOperationsPeers, SquidTunnelsTheSecureDownloads) {
       << comp.ErrorText;
   EXPECT_EQ(Difference(ReadFile(out.File("big.bin")), Big()), "equal");
   EXPECT_EQ(comp.HttpStatus, 200);
+  // squid logs a tunnel when it ends; the object keeps it open for its next call until then.
+  comp.Pool.CloseAll();
   EXPECT_TRUE(squid->WaitForLog("CONNECT localhost:" + std::to_string(nginx->Port())))
       << squid->Logs();
+}
+
+// The object keeps its tunnel through squid: five downloads go through one CONNECT.
+TEST_F(SecureOperationsPeers, FiveDownloadsThroughSquidShareOneTunnel) {
+  NginxPeer* nginx = Tls();
+  SquidPeer* squid = Squid();
+  ASSERT_NE(nginx, nullptr);
+  ASSERT_NE(squid, nullptr);
+  const std::string origin = Origin(*nginx);
+  const std::string connect = "CONNECT localhost:" + std::to_string(nginx->Port());
+  auto tunnels = [&] {
+    const std::string logs = squid->Logs();
+    std::size_t count = 0;
+    for (std::size_t at = logs.find(connect); at != std::string::npos;
+         at = logs.find(connect, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const std::size_t before = tunnels();
+  HttpComp comp;
+  Trusting(comp);
+  comp.PutProxyDetails(squid->Address());
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(Guarded([&] { return comp.GetHttpFileIntoString(origin, "/small.txt", "", ""); },
+                      [] { StopAll(); }),
+              std::optional<std::string>(kSmall))
+        << i << ": " << comp.ErrorText;
+  }
+  // squid logs a tunnel when it ends.
+  comp.Pool.CloseAll();
+  for (int wait = 0; wait < 100 && tunnels() == before; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(tunnels() - before, 1u) << squid->Logs();
 }
 
 // squid's refusals of a tunnel: 407 without the credentials it wants (23), 403 for a port it
