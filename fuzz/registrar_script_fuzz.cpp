@@ -78,7 +78,7 @@ void RemoveFile() {
 // Takes the calling thread's error information; its description, or nothing.
 std::optional<std::string> TakeErrorDescription() {
   ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.Out()) != S_OK || !info) return std::nullopt;
+  if (GetErrorInfo(0, info.Put()) != S_OK || !info) return std::nullopt;
   BSTR description = nullptr;
   info->GetDescription(&description);
   std::string text = automation::Utf8FromBstr(description);

@@ -17,43 +17,26 @@ work=$1
 port=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-mkdir -p "$work/nginx"
+# shellcheck source=scripts/lib/nginx.sh
+source "$root/scripts/lib/nginx.sh"
+
+mkdir -p "$work"
 rm -rf "$work/site"
 cp -r "$root/demo/site" "$work/site"
 mkdir -p "$work/site/dav"
-user_line=""
-# The workers must write the DAV folder: as root they would run as nobody.
-[[ "$(id -u)" -eq 0 ]] && user_line="user root;"
-cat > "$work/nginx/nginx.conf" <<CONF
-$user_line
-load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-events { worker_connections 64; }
-http {
-  include /etc/nginx/mime.types;
-  access_log $work/nginx/access.log;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/site;
-    index index.htm;
+NginxConfig "$work/nginx" "$port" "$work/site" \
+  --main "load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;" \
+  --http "  include /etc/nginx/mime.types;" \
+  --server '    index index.htm;
     client_max_body_size 0;
     location /dav/ {
       dav_methods PUT DELETE;
       create_full_put_path on;
     }
     location / {
-      if (\$request_method = POST) {
+      if ($request_method = POST) {
         echo_read_request_body;
         echo_request_body;
       }
-    }
-  }
-}
-CONF
-exec nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" -g 'daemon off;'
+    }'
+NginxExec "$work/nginx"

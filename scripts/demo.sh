@@ -16,6 +16,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# shellcheck source=scripts/lib/nginx.sh
+source scripts/lib/nginx.sh
 
 serve_only=0
 case "${1:-}" in
@@ -73,18 +75,8 @@ echo "== registering $library in $TARNWICK_REGISTRY"
 
 bash scripts/demo-site.sh "$work" "$port" &
 nginx_pid=$!
-listening=0
-for _ in $(seq 100); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-    listening=1
-    break
-  fi
-  kill -0 "$nginx_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [[ $listening -eq 0 ]]; then
-  echo "demo: nginx did not start on 127.0.0.1:$port:" >&2
-  cat "$work/nginx/error.log" >&2 2>/dev/null || true
+if ! NginxAwait "$nginx_pid" "$port"; then
+  NginxFailure demo "$work/nginx" "$port"
   exit 1
 fi
 

@@ -18,6 +18,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# shellcheck source=scripts/lib/nginx.sh
+source scripts/lib/nginx.sh
 output=${1:-$root/docs/dorvilta.png}
 [[ "$output" = /* ]] || output="$(pwd)/$output"
 port=${TARNWICK_SCREENSHOT_PORT:-8091}
@@ -47,12 +49,8 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-screenshot-XXXXXX")
-nginx_pid=""
 cleanup() {
-  if [[ -n "$nginx_pid" ]]; then
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
+  NginxStop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -64,41 +62,9 @@ export TARNWICK_REGISTRY="$work/registry.reg"
 
 mkdir -p "$work/site" "$work/nginx" "$work/downloads"
 head -c $((2 * 1024 * 1024)) /dev/zero | tr '\0' 'x' > "$work/site/tarnwick-sources.tar"
-user_line=""
-[[ "$(id -u)" -eq 0 ]] && user_line="user root;"
-cat > "$work/nginx/nginx.conf" <<CONF
-$user_line
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-events { worker_connections 16; }
-http {
-  access_log $work/nginx/access.log;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/site;
-    location / { limit_rate 200k; }
-  }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" -g 'daemon off;' &
-nginx_pid=$!
-listening=0
-for _ in $(seq 100); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-    listening=1
-    break
-  fi
-  kill -0 "$nginx_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [[ $listening -eq 0 ]]; then
-  echo "screenshot: nginx did not start on 127.0.0.1:$port:" >&2
-  cat "$work/nginx/error.log" >&2 2>/dev/null || true
+NginxConfig "$work/nginx" "$port" "$work/site" --server "    location / { limit_rate 200k; }"
+if ! NginxStart "$work/nginx" "$port"; then
+  NginxFailure screenshot "$work/nginx" "$port"
   exit 1
 fi
 

@@ -27,6 +27,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 root=$PWD
+# shellcheck source=scripts/lib/nginx.sh
+source scripts/lib/nginx.sh
 build=${1:-build/package}
 
 passed=0
@@ -69,16 +71,12 @@ registry_before=0
 work=$(mktemp -d /tmp/tarnwick-package-test.XXXXXX)
 chmod 755 "$work"
 installed_here=0
-nginx_pid=""
 loop_pid=""
 users=()
 cleanup() {
   local status=$? package
   [[ -n $loop_pid ]] && kill "$loop_pid" 2>/dev/null && wait "$loop_pid" 2>/dev/null
-  if [[ -n $nginx_pid ]] && kill -0 "$nginx_pid" 2>/dev/null; then
-    kill "$nginx_pid" 2>/dev/null
-    wait "$nginx_pid" 2>/dev/null
-  fi
+  NginxStop
   if [[ $installed_here -eq 1 ]]; then
     local present=()
     for package in "${all_packages[@]}"; do is_present "$package" && present+=("$package"); done
@@ -383,34 +381,9 @@ chmod -R a+rX "$work/site"
 port=""
 for _ in 1 2 3 4 5 6 7 8; do
   candidate=$((20000 + RANDOM % 40000))
-  cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$candidate;
-    root $work/site;
-  }
-}
-CONF
-  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" -g 'daemon off;' &
-  nginx_pid=$!
-  for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null && { port=$candidate; break; }
-    kill -0 "$nginx_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [[ -n $port ]] && break
-  kill "$nginx_pid" 2>/dev/null
-  wait "$nginx_pid" 2>/dev/null
-  nginx_pid=""
+  NginxConfig "$work/nginx" "$candidate" "$work/site" --access-log off
+  NginxStart "$work/nginx" "$candidate" && { port=$candidate; break; }
+  NginxStop
 done
 [[ -n $port ]] && note "nginx serves $work/site on 127.0.0.1:$port" ||
   { fail "nginx serves a docroot on 127.0.0.1"; indent <"$work/nginx/error.log"; }

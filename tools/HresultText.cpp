@@ -67,17 +67,16 @@ std::string KnownStatusText(HRESULT hr) {
   return "unknown error";
 }
 
+std::string PendingErrorText() {
+  automation::ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.Put()) != S_OK || !info) return {};
+  BSTR text = nullptr;
+  if (FAILED(info->GetDescription(&text))) return {};
+  return automation::Bstr(text).Utf8();
+}
+
 std::string DescribeFailure(HRESULT hr) {
-  IErrorInfo* info = nullptr;
-  std::string description;
-  if (GetErrorInfo(0, &info) == S_OK && info) {
-    BSTR text = nullptr;
-    if (SUCCEEDED(info->GetDescription(&text))) {
-      automation::Bstr owned(text);
-      description = owned.Utf8();
-    }
-    info->Release();
-  }
+  std::string description = PendingErrorText();
   if (!description.empty()) return description;
   return KnownStatusText(hr);
 }

@@ -10,6 +10,10 @@ namespace tarnwick::tools {
 // "0x8002801D": eight upper-case hex digits.
 std::string HresultHex(HRESULT hr);
 
+// The description of the calling thread's error information (it is taken), or "" when there is
+// none. Throws std::bad_alloc only.
+std::string PendingErrorText();
+
 // What hr means in words: the calling thread's error information when it has a description
 // (it is taken), otherwise the name and meaning of a known status, otherwise "unknown error".
 // Throws std::bad_alloc only.

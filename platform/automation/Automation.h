@@ -14,6 +14,7 @@
 //   Registrar.h        .rgs scripts
 //   TypeLib.h          type-library descriptions, registration, dispatch
 //   DispatchClient.h   late-bound calls by dispatch id or by name (C++ helpers for hosts)
+//   ComPtr.h           a reference-counted interface pointer (C++ hosts)
 // and, included on their own by C++ servers, TypeInfoDispatch.h (IDispatch over a type
 // information) and ConnectionPoints.h (connection points that call sinks back by dispatch id).
 #pragma once
@@ -30,3 +31,7 @@
 #include "Strings.h"
 #include "TypeLib.h"
 #include "Variant.h"
+
+#ifdef __cplusplus
+#include "ComPtr.h"
+#endif

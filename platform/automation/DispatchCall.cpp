@@ -118,10 +118,10 @@ HRESULT PrepareByRef(ArgumentSlot& slot, const TarnwickParamDescription& param, 
 HRESULT ExceptionFor(const TarnwickInterfaceDescription& iface, void* instance, HRESULT failure,
                      EXCEPINFO* excepInfo) {
   ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.Out()) != S_OK || !info) return failure;
+  if (GetErrorInfo(0, info.Put()) != S_OK || !info) return failure;
   ComPtr<ISupportErrorInfo> support;
   auto* unknown = static_cast<IUnknown*>(instance);
-  bool supported = SUCCEEDED(unknown->QueryInterface(IID_ISupportErrorInfo, support.OutVoid())) &&
+  bool supported = SUCCEEDED(unknown->QueryInterface(IID_ISupportErrorInfo, support.PutVoid())) &&
                    support && support->InterfaceSupportsErrorInfo(iface.Iid) == S_OK;
   if (!supported) {
     SetErrorInfo(0, info.Get());

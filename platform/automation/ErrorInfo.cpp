@@ -121,7 +121,7 @@ HRESULT TarnwickReportError(const IID* iid, const char* source, const char* desc
     using tarnwick::automation::internal::ComPtr;
     using tarnwick::automation::internal::Utf16FromUtf8;
     ComPtr<ICreateErrorInfo> create;
-    HRESULT hr = CreateErrorInfo(create.Out());
+    HRESULT hr = CreateErrorInfo(create.Put());
     if (FAILED(hr)) return hr;
     if (iid) create->SetGUID(*iid);
     std::u16string sourceText = Utf16FromUtf8(source ? source : "");
@@ -129,7 +129,7 @@ HRESULT TarnwickReportError(const IID* iid, const char* source, const char* desc
     create->SetSource(sourceText.data());
     create->SetDescription(descriptionText.data());
     ComPtr<IErrorInfo> info;
-    hr = create->QueryInterface(IID_IErrorInfo, info.OutVoid());
+    hr = create->QueryInterface(IID_IErrorInfo, info.PutVoid());
     if (FAILED(hr)) return hr;
     return SetErrorInfo(0, info.Get());
   });

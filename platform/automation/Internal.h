@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "AutomationTypes.h"
+#include "ComPtr.h"
 #include "Interfaces.h"
 
 namespace tarnwick::automation::internal {
@@ -50,34 +51,7 @@ void ReportError(const IID* iid, const char* source, const std::string& descript
 std::string GuidText(const GUID& guid);
 bool ParseGuid(std::string_view text, GUID* guid);
 
-// A reference-counted pointer for the runtime's own use.
-template <class T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ~ComPtr() { Reset(); }
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  T* Get() const { return p_; }
-  T* operator->() const { return p_; }
-  T** Out() {
-    Reset();
-    return &p_;
-  }
-  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-  T* Detach() {
-    T* p = p_;
-    p_ = nullptr;
-    return p;
-  }
-  void Reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
+// The runtime holds its references as hosts do.
+using tarnwick::automation::ComPtr;
 
 }  // namespace tarnwick::automation::internal

@@ -323,7 +323,7 @@ class TypeLibObject final : public ComObject<TypeLibObject, AtomicCount<1>,
       }
       ComPtr<ITypeInfo> info;
       HRESULT hr = index < 0 ? TYPE_E_ELEMENTNOTFOUND
-                             : GetTypeInfo(static_cast<UINT>(index), info.Out());
+                             : GetTypeInfo(static_cast<UINT>(index), info.Put());
       if (FAILED(hr)) return hr;
       return info->GetDocumentation(MEMBERID_NIL, name, docString, helpContext, helpFile);
     });
@@ -742,7 +742,7 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLi
       return TYPE_E_CANTLOADLIBRARY;
     }
     ComPtr<ITypeLib> loaded;
-    hr = LoadFromPath(path, loaded.Out());
+    hr = LoadFromPath(path, loaded.Put());
     if (FAILED(hr)) return hr;
     TLIBATTR attr;
     loaded->GetLibAttr(&attr);

@@ -10,10 +10,13 @@
 #include <string>
 #include <utility>
 
+#include "platform/automation/ScopeGuard.h"
 #include "sample/DorviltaDlg/ResultMessage.h"
 
 namespace dorvilta {
 namespace {
+
+using tarnwick::automation::ScopeGuard;
 
 const std::string kTitle(kSampleTitle);
 constexpr uint32_t kDefaultProxyPort = 80;
@@ -31,37 +34,6 @@ std::string AutomationFailureText(HRESULT code, const std::string& description) 
   text += ").";
   return text;
 }
-
-// Undoes the runtime initialisation of a click on every way out of it.
-class RuntimeScope {
- public:
-  explicit RuntimeScope(ComponentAccess& access) : access_(access) { access_.InitializeRuntime(); }
-  ~RuntimeScope() { access_.UninitializeRuntime(); }
-  RuntimeScope(const RuntimeScope&) = delete;
-  RuntimeScope& operator=(const RuntimeScope&) = delete;
-
- private:
-  ComponentAccess& access_;
-};
-
-// The canceller of a click's steps: handed to the run for their span and taken away again
-// before the wrapper releases its object, on every way out of them.
-class CancellerScope {
- public:
-  CancellerScope(OperationRun& run, std::function<void()> canceller)
-      : run_(run), set_(static_cast<bool>(canceller)) {
-    if (set_) run_.SetCanceller(std::move(canceller));
-  }
-  ~CancellerScope() {
-    if (set_) run_.SetCanceller({});
-  }
-  CancellerScope(const CancellerScope&) = delete;
-  CancellerScope& operator=(const CancellerScope&) = delete;
-
- private:
-  OperationRun& run_;
-  bool set_;
-};
 
 struct HeaderEntry {
   const char* Label;
@@ -298,7 +270,9 @@ OperationOutcome DorviltaDlg::RunOnWorker(ComponentAccess& access, const Dorvilt
   std::optional<std::string> failure;
   OperationOutcome outcome;
   {
-    RuntimeScope runtime(access);
+    // Undone on every way out of the click.
+    access.InitializeRuntime();
+    const ScopeGuard uninitialize([&access] { access.UninitializeRuntime(); });
     try {
       // Declared inside the try block so that the wrapper, and with it the component object, is
       // gone before a failure is shown.
@@ -319,7 +293,14 @@ OperationOutcome DorviltaDlg::RunOnWorker(ComponentAccess& access, const Dorvilt
         // While the steps run, a cancel request calls the object's Abort (when it has one)
         // from the window's thread. A request between the steps' last look and the start of
         // the member call finds no call to stop: Abort does nothing between calls.
-        CancellerScope cancellable(run, driver->MakeCanceller());
+        // The canceller is the run's for the steps' span, and taken away again before the
+        // wrapper releases its object, on every way out of them.
+        std::function<void()> canceller = driver->MakeCanceller();
+        const bool cancellable = static_cast<bool>(canceller);
+        if (cancellable) run.SetCanceller(std::move(canceller));
+        const ScopeGuard uncancellable([&run, cancellable] {
+          if (cancellable) run.SetCanceller({});
+        });
         outcome = steps(*driver, fields, run);
       }
       driver->Release();

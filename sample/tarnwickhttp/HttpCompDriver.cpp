@@ -15,6 +15,7 @@ namespace {
 
 using tarnwick::automation::CallArgument;
 using tarnwick::automation::CallArguments;
+using tarnwick::automation::ComPtr;
 using tarnwick::automation::ExcepInfo;
 using tarnwick::automation::Utf8FromBstr;
 using tarnwick::automation::Variant;
@@ -63,15 +64,6 @@ constexpr IID kIidHttpCompEvents = {
     0xF1642E64, 0x5F07, 0x4A06, {0xAE, 0x94, 0xAA, 0xA8, 0x28, 0x04, 0xF1, 0x5A}};
 constexpr DISPID kProgressEvent = 1;
 
-// A reference on an object, released with the last copy of the canceller that holds it.
-struct HeldObject {
-  explicit HeldObject(IDispatch* object) : Object(object) { Object->AddRef(); }
-  ~HeldObject() { Object->Release(); }
-  HeldObject(const HeldObject&) = delete;
-  HeldObject& operator=(const HeldObject&) = delete;
-  IDispatch* const Object;
-};
-
 // Words for the call mechanism's own failures, for when the object gave no description.
 std::string StandardDescription(HRESULT code) {
   switch (code) {
@@ -96,8 +88,8 @@ std::string StandardDescription(HRESULT code) {
 
 // The description of the thread's error information, when a failing member left one.
 std::string TakeErrorInfoDescription() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return {};
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.Put()) != S_OK || !info) return {};
   BSTR description = nullptr;
   std::string text;
   if (SUCCEEDED(info->GetDescription(&description))) {
@@ -108,7 +100,6 @@ std::string TakeErrorInfoDescription() {
     }
   }
   SysFreeString(description);
-  info->Release();
   return text;
 }
 
@@ -118,81 +109,65 @@ HttpCompDriver::~HttpCompDriver() { Release(); }
 
 bool HttpCompDriver::Bind(const std::string& progId) {
   Release();
-  IUnknown* unknown = nullptr;
-  HRESULT created = TarnwickCreateObject(progId.c_str(), IID_IUnknown, reinterpret_cast<void**>(&unknown));
-  if (FAILED(created) || unknown == nullptr) return false;
-  IDispatch* dispatch = nullptr;
-  HRESULT asked = unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
-  unknown->Release();
-  if (FAILED(asked) || dispatch == nullptr) return false;
-  dispatch_ = dispatch;
+  ComPtr<IUnknown> unknown;
+  HRESULT created = TarnwickCreateObject(progId.c_str(), IID_IUnknown, unknown.PutVoid());
+  if (FAILED(created) || !unknown) return false;
+  ComPtr<IDispatch> dispatch;
+  HRESULT asked = unknown.QueryInterface(IID_IDispatch, &dispatch);
+  if (FAILED(asked) || !dispatch) return false;
+  dispatch_ = std::move(dispatch);
   return true;
 }
 
 void HttpCompDriver::Release() {
-  if (dispatch_ == nullptr) return;
+  if (!dispatch_) return;
   // The sink goes before the object: nothing of the wrapper's stays advised on it.
   StopListening();
-  IDispatch* dispatch = dispatch_;
-  dispatch_ = nullptr;
-  dispatch->Release();
+  dispatch_.Reset();
 }
 
 void HttpCompDriver::StopListening() {
-  if (progressPoint_ == nullptr) return;
-  IConnectionPoint* point = progressPoint_;
-  progressPoint_ = nullptr;
+  if (!progressPoint_) return;
+  const ComPtr<IConnectionPoint> point = std::move(progressPoint_);
   point->Unadvise(progressCookie_);
   progressCookie_ = 0;
-  point->Release();
 }
 
 bool HttpCompDriver::ListenToProgress(std::function<void(double, double)> listener) {
   StopListening();
-  if (dispatch_ == nullptr || !listener) return false;
-  IConnectionPointContainer* container = nullptr;
-  if (FAILED(dispatch_->QueryInterface(IID_IConnectionPointContainer,
-                                       reinterpret_cast<void**>(&container))) ||
-      container == nullptr) {
+  if (!dispatch_ || !listener) return false;
+  ComPtr<IConnectionPointContainer> container;
+  if (FAILED(dispatch_.QueryInterface(IID_IConnectionPointContainer, &container)) || !container) {
     return false;
   }
-  IConnectionPoint* point = nullptr;
-  HRESULT found = container->FindConnectionPoint(kIidHttpCompEvents, &point);
-  container->Release();
-  if (FAILED(found) || point == nullptr) return false;
-  // Counted atomically: the point releases it on the thread that unadvises, the wrapper's.
-  auto* sink = new (std::nothrow)
-      tarnwick::automation::ProgressSink(kIidHttpCompEvents, kProgressEvent, std::move(listener));
-  if (sink == nullptr) {
-    point->Release();
-    return false;
-  }
+  ComPtr<IConnectionPoint> point;
+  HRESULT found = container->FindConnectionPoint(kIidHttpCompEvents, point.Put());
+  if (FAILED(found) || !point) return false;
+  // Counted atomically: the point releases it on the thread that unadvises, the wrapper's. The
+  // point keeps its own reference while the sink is advised.
+  const auto sink = ComPtr<tarnwick::automation::ProgressSink>::Adopt(new (std::nothrow)
+      tarnwick::automation::ProgressSink(kIidHttpCompEvents, kProgressEvent, std::move(listener)));
+  if (!sink) return false;
   DWORD cookie = 0;
-  HRESULT advised = point->Advise(sink, &cookie);
-  // The point keeps its own reference while the sink is advised.
-  sink->Release();
-  if (FAILED(advised)) {
-    point->Release();
-    return false;
-  }
-  progressPoint_ = point;
+  if (FAILED(point->Advise(sink.Get(), &cookie))) return false;
+  progressPoint_ = std::move(point);
   progressCookie_ = cookie;
   return true;
 }
 
 std::function<void()> HttpCompDriver::MakeCanceller() {
-  if (dispatch_ == nullptr) return {};
+  if (!dispatch_) return {};
   DISPID abort = 0;
-  if (FAILED(tarnwick::automation::DispidOfName(dispatch_, "Abort", &abort))) return {};
+  if (FAILED(tarnwick::automation::DispidOfName(dispatch_.Get(), "Abort", &abort))) return {};
   try {
-    auto held = std::make_shared<HeldObject>(dispatch_);
-    return [held, abort] {
+    // The object lives as long as the last copy of the canceller.
+    return [held = dispatch_, abort] {
       // The calling thread is not the one that made the object: it uses the runtime for the
       // span of the call. Abort's own failures change nothing for the call it was to stop.
       HRESULT initialised = CoInitialize(nullptr);
       ExcepInfo exception;
       UINT argumentError = 0;
-      TarnwickInvokeByDispid(held->Object, abort, DISPATCH_METHOD, nullptr, 0, nullptr,
+      TarnwickInvokeByDispid(held.Get(), abort, DISPATCH_METHOD, nullptr, 0, nullptr,
                              exception.Get(), &argumentError);
       if (SUCCEEDED(initialised)) CoUninitialize();
     };
@@ -202,13 +177,13 @@ std::function<void()> HttpCompDriver::MakeCanceller() {
 }
 
 std::optional<std::string> HttpCompDriver::GetErrorDetail() {
-  if (dispatch_ == nullptr) {
+  if (!dispatch_) {
     throw AutomationError(E_UNEXPECTED, "The wrapper is not bound to an object.");
   }
   DISPID id = 0;
   // A name the object cannot resolve (DISP_E_UNKNOWNNAME, or no type information to look it up
   // in) is a member it does not have.
-  if (FAILED(tarnwick::automation::DispidOfName(dispatch_, "ErrorDetail", &id))) {
+  if (FAILED(tarnwick::automation::DispidOfName(dispatch_.Get(), "ErrorDetail", &id))) {
     return std::nullopt;
   }
   return CallText(id, DISPATCH_PROPERTYGET, {});
@@ -216,7 +191,7 @@ std::optional<std::string> HttpCompDriver::GetErrorDetail() {
 
 void HttpCompDriver::Invoke(DISPID id, WORD flags, std::initializer_list<CallArgument> arguments,
                             VARIANT* result) {
-  if (dispatch_ == nullptr) {
+  if (!dispatch_) {
     throw AutomationError(E_UNEXPECTED, "The wrapper is not bound to an object.");
   }
   std::optional<CallArguments> list;
@@ -227,7 +202,7 @@ void HttpCompDriver::Invoke(DISPID id, WORD flags, std::initializer_list<CallArg
   }
   ExcepInfo exception;
   UINT argumentError = 0;
-  HRESULT hr = tarnwick::automation::InvokeByDispid(dispatch_, id, flags, *list, result,
+  HRESULT hr = tarnwick::automation::InvokeByDispid(dispatch_.Get(), id, flags, *list, result,
                                                     exception.Get(), &argumentError);
   if (SUCCEEDED(hr)) return;
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/automation/AutomationTypes.h"
+#include "platform/automation/ComPtr.h"
 #include "platform/automation/DispatchClient.h"
 #include "sample/tarnwickhttp/HttpCompDriverBase.h"
 
@@ -42,7 +43,7 @@ class HttpCompDriver final : public HttpCompDriverBase {
   // old object first. Needs the runtime initialised on this thread (false otherwise).
   bool Bind(const std::string& progId) override;
   void Release() override;
-  bool IsBound() const override { return dispatch_ != nullptr; }
+  bool IsBound() const override { return static_cast<bool>(dispatch_); }
   bool ListenToProgress(std::function<void(double received, double total)> listener) override;
   std::function<void()> MakeCanceller() override;
   // GetIDsOfNames for "ErrorDetail", then a property read by the dispatch id it gives.
@@ -118,9 +119,9 @@ class HttpCompDriver final : public HttpCompDriverBase {
   // Unadvises the progress sink, when one is advised.
   void StopListening();
 
-  IDispatch* dispatch_ = nullptr;
-  // The events point the progress sink is advised on (one reference) and its cookie.
-  IConnectionPoint* progressPoint_ = nullptr;
+  tarnwick::automation::ComPtr<IDispatch> dispatch_;
+  // The events point the progress sink is advised on and its cookie.
+  tarnwick::automation::ComPtr<IConnectionPoint> progressPoint_;
   DWORD progressCookie_ = 0;
 };
 

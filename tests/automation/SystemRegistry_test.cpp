@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/automation/ScopeGuard.h"
 #include "tests/automation/AutomationFixture.h"
 #include "tests/fixtures/FileChecks.h"
 #include "tests/fixtures/Unprivileged.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using namespace tarnwick::test;
+using tarnwick::automation::ScopeGuard;
 namespace fs = std::filesystem;
 
 void WriteFileAt(const std::string& path, const std::string& text) {
@@ -43,14 +45,11 @@ void MakeWritable(const std::string& path) {
   }
 }
 
-// Selects the files for the life of the object, then the default again.
-class ScopedSelection {
- public:
-  explicit ScopedSelection(UINT files) { EXPECT_EQ(TarnwickSelectRegistry(files), S_OK); }
-  ~ScopedSelection() { TarnwickSelectRegistry(TARNWICK_REGISTRY_DEFAULT); }
-  ScopedSelection(const ScopedSelection&) = delete;
-  ScopedSelection& operator=(const ScopedSelection&) = delete;
-};
+// Selects the files for the life of the guard, then the default again.
+auto SelectFor(UINT files) {
+  EXPECT_EQ(TarnwickSelectRegistry(files), S_OK);
+  return ScopeGuard([] { TarnwickSelectRegistry(TARNWICK_REGISTRY_DEFAULT); });
+}
 
 // A user file and a system file of the test's own: TARNWICK_REGISTRY unset, XDG_DATA_HOME and
 // TARNWICK_SYSTEM_REGISTRY in a temporary folder (neither file exists at first).
@@ -209,7 +208,7 @@ TEST_F(SystemRegistryTest, EveryLookupSeesTheUsersKeysOverTheSystemsKeyByKey) {
     ScopedEnvironment registry("TARNWICK_REGISTRY",
                                setting.tarnwickRegistry ? setting.tarnwickRegistry->c_str()
                                                         : nullptr);
-    ScopedSelection selection(setting.selection);
+    const auto selection = SelectFor(setting.selection);
     for (const Row& row : rows) {
       EXPECT_EQ(Perform(row.lookup), row.*setting.expected) << setting.name << ": " << row.lookup;
     }
@@ -308,7 +307,7 @@ TEST_F(SystemRegistryTest, ChangesGoToOneFileAndHideOrUncoverTheOthersKeys) {
   EXPECT_EQ(ReadFile(SystemFile()), kSystemText);
 
   const std::string userText = ReadFile(UserFile());
-  ScopedSelection system(TARNWICK_REGISTRY_SYSTEM);
+  const auto system = SelectFor(TARNWICK_REGISTRY_SYSTEM);
   EXPECT_EQ(TarnwickRegDeleteKey("SystemKey"), S_OK);
   EXPECT_EQ(TarnwickRegDeleteValue("Shared", "SystemOnly"), S_OK);
   EXPECT_EQ(ReadFile(SystemFile()),
@@ -347,7 +346,7 @@ TEST_F(SystemRegistryTest, WhereChangesGoAndTheSystemFilesPlace) {
   for (const Row& row : rows) {
     ScopedEnvironment registry("TARNWICK_REGISTRY", row.tarnwickRegistry);
     ScopedEnvironment system("TARNWICK_SYSTEM_REGISTRY", row.systemOverride);
-    ScopedSelection selection(row.selection);
+    const auto selection = SelectFor(row.selection);
     char* changes = nullptr;
     char* systemFile = nullptr;
     ASSERT_EQ(TarnwickRegistryPath(&changes), S_OK) << row.name;
@@ -364,23 +363,16 @@ TEST_F(SystemRegistryTest, WhereChangesGoAndTheSystemFilesPlace) {
   TarnwickFreeText(changes);
 }
 
-// Sets the process's umask for the life of the object.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t old_;
-};
+// Sets the process's umask for the life of the guard.
+auto UmaskFor(mode_t mask) {
+  return ScopeGuard([old = ::umask(mask)] { ::umask(old); });
+}
 
 TEST_F(SystemRegistryTest, TheSystemFolderAndFileAreReadableByEveryoneWhateverTheUmask) {
-  ScopedUmask umask(077);
+  const auto umask = UmaskFor(077);
   ScopedEnvironment system("TARNWICK_SYSTEM_REGISTRY", temp_.File("var/lib/tarnwick/registry.reg").c_str());
   {
-    ScopedSelection selection(TARNWICK_REGISTRY_SYSTEM);
+    const auto selection = SelectFor(TARNWICK_REGISTRY_SYSTEM);
     ASSERT_EQ(TarnwickRegSetValue("K", nullptr, "v"), S_OK);
   }
   for (const char* folder : {"var", "var/lib", "var/lib/tarnwick"}) {
@@ -406,7 +398,7 @@ struct ChangeOutcome {
 
 // One change of the system file, as the selected file.
 ChangeOutcome ChangeSystemFile() {
-  ScopedSelection selection(TARNWICK_REGISTRY_SYSTEM);
+  const auto selection = SelectFor(TARNWICK_REGISTRY_SYSTEM);
   SetErrorInfo(0, nullptr);
   ChangeOutcome outcome;
   outcome.hr = TarnwickRegSetValue("New", nullptr, "value");
@@ -566,7 +558,7 @@ class SystemServerTest : public SystemRegistryTest {
     server_ = LoadTestServer();
     ASSERT_NE(server_.RegisterServer, nullptr);
     {
-      ScopedSelection system(TARNWICK_REGISTRY_SYSTEM);
+      const auto system = SelectFor(TARNWICK_REGISTRY_SYSTEM);
       ASSERT_EQ(server_.RegisterServer(), S_OK);
     }
     ASSERT_FALSE(FileExists(UserFile())) << "registration went to the system file alone";
@@ -713,7 +705,7 @@ TEST_F(SystemServerTest, UnregisteringFromTheSystemFileLeavesOnlyTheNoRemoveKey)
   ASSERT_EQ(server_.RegisterServer(), S_OK) << "registered in the user's file too";
   const std::string userText = ReadFile(UserFile());
   {
-    ScopedSelection system(TARNWICK_REGISTRY_SYSTEM);
+    const auto system = SelectFor(TARNWICK_REGISTRY_SYSTEM);
     ASSERT_EQ(server_.UnregisterServer(), S_OK);
   }
   // CLSID is NoRemove in the script; the type library's removal takes Interface and TypeLib

@@ -8,9 +8,11 @@
 #                                 fonts/face.ttf (a copy of a Liberation font, fonts-liberation)
 #   RenderNginxStart DOCROOT DIR  serves DOCROOT on 127.0.0.1 (nginx's files in DIR); sets
 #                                 RENDER_PORT, and RENDER_ACCESS_LOG (one line per request)
-#   RenderNginxStop DIR           stops that nginx
+#   RenderNginxStop               stops that nginx
 
 render_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=scripts/lib/nginx.sh
+source "$render_dir/../../scripts/lib/nginx.sh"
 render_font=/usr/share/fonts/truetype/liberation/LiberationSerif-BoldItalic.ttf
 
 RenderSitePrepare() {
@@ -33,57 +35,22 @@ RenderSitePrepare() {
 
 RenderNginxStart() {
   local docroot="$1" dir="$2"
-  mkdir -p "$dir"
-  RENDER_PORT="$(python3 -c 'import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])')"
+  RENDER_PORT="$(NginxFreePort)"
   RENDER_ACCESS_LOG="$dir/access.log"
+  mkdir -p "$dir"
   : >"$RENDER_ACCESS_LOG"
-  {
-    # The workers must read a docroot that only its owner may enter (mktemp -d).
-    [[ "$(id -u)" -eq 0 ]] && echo "user root;"
-    cat <<CONF
-worker_processes 1;
-pid $dir/nginx.pid;
-error_log $dir/error.log warn;
-events { worker_connections 256; }
-http {
-  include /etc/nginx/mime.types;
+  NginxConfig "$dir" "$RENDER_PORT" "$docroot" --main "error_log $dir/error.log warn;" \
+    --access-log "$RENDER_ACCESS_LOG render" \
+    --http '  include /etc/nginx/mime.types;
   default_type application/octet-stream;
-  log_format render '\$remote_addr "\$request" \$status \$body_bytes_sent "\$http_user_agent"';
-  access_log $RENDER_ACCESS_LOG render;
-  server_tokens off;
-  client_body_temp_path $dir/client_body;
-  proxy_temp_path $dir/proxy;
-  fastcgi_temp_path $dir/fastcgi;
-  uwsgi_temp_path $dir/uwsgi;
-  scgi_temp_path $dir/scgi;
-  server {
-    listen 127.0.0.1:$RENDER_PORT;
-    server_name localhost;
-    root $docroot;
-  }
-}
-CONF
-  } >"$dir/nginx.conf"
-  nginx -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log" -g "daemon off;" &
-  echo $! >"$dir/nginx.run.pid"
-  local i
-  for ((i = 0; i < 100; i++)); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$RENDER_PORT") 2>/dev/null; then return 0; fi
-    sleep 0.05
-  done
-  echo "render: nginx did not start on 127.0.0.1:$RENDER_PORT:" >&2
-  cat "$dir/error.log" >&2 || true
+  log_format render '"'"'$remote_addr "$request" $status $body_bytes_sent "$http_user_agent"'"'"';
+  server_tokens off;' \
+    --server "    server_name localhost;"
+  NginxStart "$dir" "$RENDER_PORT" && return 0
+  NginxFailure render "$dir" "$RENDER_PORT"
   return 1
 }
 
 RenderNginxStop() {
-  local dir="$1" pid
-  [[ -f "$dir/nginx.run.pid" ]] || return 0
-  pid="$(cat "$dir/nginx.run.pid")"
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  rm -f "$dir/nginx.run.pid"
+  NginxStop
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/automation/ScopeGuard.h"
 #include "tests/sample/FakeComponent.h"
 #include "tests/sample/ModalAnswerer.h"
 
@@ -38,6 +39,7 @@ namespace dorvilta::test {
 namespace {
 
 using Log = std::vector<std::string>;
+using tarnwick::automation::ScopeGuard;
 
 struct Expected {
   const char* Name;
@@ -338,12 +340,6 @@ TEST_F(DorviltaWindowTest, EnterInAnEditBoxKeepsTheDialogAndItsFields) {
 // The operation buttons, disabled while an operation runs.
 const char* const kOperationButtons[] = {"1012", "1007", "1013", "1009", "1010", "1011"};
 
-// Opens the gate when the test leaves, so that no worker stays held past the window's end.
-struct OpenAtEnd {
-  CallGate& Gate;
-  ~OpenAtEnd() { Gate.Open(); }
-};
-
 // Counts the paint events a widget gets.
 class PaintCounter : public QObject {
  public:
@@ -358,7 +354,8 @@ class PaintCounter : public QObject {
 
 TEST_F(DorviltaWindowTest, WhileAnOperationRunsTheWindowWorksAndItsButtonsWait) {
   CallGate gate;
-  OpenAtEnd openAtEnd{gate};
+  // Opened when the test leaves, so that no worker stays held past the window's end.
+  const ScopeGuard openAtEnd([&gate] { gate.Open(); });
   component.OnCall = [&](const std::string& name) {
     if (name == "GetHttpFile") gate.Hold();
   };
@@ -499,7 +496,8 @@ TEST_F(DorviltaWindowTest, TheProgressStripShowsWhileACallRunsAndItsCancelStopsT
 
 TEST_F(DorviltaWindowTest, ClosingWhileAnOperationRunsWaitsForTheCallAndShowsNoOutcome) {
   CallGate gate;
-  OpenAtEnd openAtEnd{gate};
+  // Opened when the test leaves, so that no worker stays held past the window's end.
+  const ScopeGuard openAtEnd([&gate] { gate.Open(); });
   component.OnCall = [&](const std::string& name) {
     if (name == "DeleteFile") gate.Hold();
   };

@@ -49,6 +49,7 @@ namespace {
 
 using tarnwick::tools::DescribeFailure;
 using tarnwick::tools::HresultHex;
+using tarnwick::tools::PendingErrorText;
 
 // The parts one after the other.
 std::string Cat(std::initializer_list<std::string_view> parts) {
@@ -143,17 +144,6 @@ std::set<std::string> ClassKeysOf(void* handle, const std::string& library) {
     if (ReadValue(key + "\\InprocServer32", &server) && server == library) keys.insert(key);
   }
   return keys;
-}
-
-// The description of the calling thread's error information, or "" when there is none.
-std::string PendingErrorText() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return {};
-  BSTR text = nullptr;
-  std::string description;
-  if (SUCCEEDED(info->GetDescription(&text))) description = tarnwick::automation::Bstr(text).Utf8();
-  info->Release();
-  return description;
 }
 
 // After DllUnregisterServer reported success: 0 when none of classKeys is left, else 1 with

@@ -2,29 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "tools/tarnwick/OutputText.h"
 
 namespace tarnwick::tools {
 namespace {
 
-// Owns one reference to a type information.
-class TypeInfoRef {
- public:
-  explicit TypeInfoRef(ITypeInfo* info) : info_(info) {}
-  ~TypeInfoRef() {
-    if (info_) info_->Release();
-  }
-  TypeInfoRef(TypeInfoRef&& other) noexcept : info_(other.info_) { other.info_ = nullptr; }
-  TypeInfoRef(const TypeInfoRef&) = delete;
-  TypeInfoRef& operator=(const TypeInfoRef&) = delete;
-  TypeInfoRef& operator=(TypeInfoRef&&) = delete;
-  ITypeInfo* operator->() const { return info_; }
-  ITypeInfo* Get() const { return info_; }
-
- private:
-  ITypeInfo* info_;
-};
+using automation::ComPtr;
 
 // A description whose base chain is longer than this loops.
 constexpr std::size_t kMostInterfaces = 64;
@@ -103,17 +88,16 @@ std::optional<Member> MemberTable::Find(DISPID id) const {
 HRESULT ReadMemberTable(ITypeInfo* typeInfo, MemberTable* table) {
   *table = MemberTable{};
   if (!typeInfo) return E_POINTER;
-  typeInfo->AddRef();
-  std::vector<TypeInfoRef> chain;  // the interface first, then each base
-  chain.emplace_back(typeInfo);
+  std::vector<ComPtr<ITypeInfo>> chain;  // the interface first, then each base
+  chain.push_back(ComPtr<ITypeInfo>::Share(typeInfo));
   for (;;) {
     HREFTYPE ref = 0;
     HRESULT hr = chain.back()->GetRefTypeOfImplType(0, &ref);
     if (hr == TYPE_E_ELEMENTNOTFOUND) break;
     if (FAILED(hr)) return hr;
-    ITypeInfo* base = nullptr;
-    if (FAILED(hr = chain.back()->GetRefTypeInfo(ref, &base))) return hr;
-    chain.emplace_back(base);
+    ComPtr<ITypeInfo> base;
+    if (FAILED(hr = chain.back()->GetRefTypeInfo(ref, base.Put()))) return hr;
+    chain.push_back(std::move(base));
     if (chain.size() > kMostInterfaces) return E_UNEXPECTED;
   }
 
@@ -144,12 +128,11 @@ HRESULT ReadMemberTable(ITypeInfo* typeInfo, MemberTable* table) {
 HRESULT ReadObjectMembers(IDispatch* object, MemberTable* table) {
   *table = MemberTable{};
   if (!object) return E_POINTER;
-  ITypeInfo* info = nullptr;
-  HRESULT hr = object->GetTypeInfo(0, 0, &info);
+  ComPtr<ITypeInfo> info;
+  HRESULT hr = object->GetTypeInfo(0, 0, info.Put());
   if (FAILED(hr)) return hr;
   if (!info) return E_NOINTERFACE;
-  TypeInfoRef owned(info);
-  return ReadMemberTable(info, table);
+  return ReadMemberTable(info.Get(), table);
 }
 
 std::string MemberLine(const Member& member) {

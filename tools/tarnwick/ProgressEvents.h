@@ -28,10 +28,10 @@ class ProgressEvents {
   ProgressEvents(const ProgressEvents&) = delete;
   ProgressEvents& operator=(const ProgressEvents&) = delete;
 
-  bool Listening() const { return point_ != nullptr; }
+  bool Listening() const { return static_cast<bool>(point_); }
 
  private:
-  IConnectionPoint* point_ = nullptr;  // one reference while listening
+  automation::ComPtr<IConnectionPoint> point_;  // while listening
   DWORD cookie_ = 0;
 };
 

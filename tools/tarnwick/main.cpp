@@ -47,6 +47,7 @@ namespace {
 
 using namespace tarnwick::tools;
 using tarnwick::automation::CallArguments;
+using tarnwick::automation::ComPtr;
 using tarnwick::automation::ExcepInfo;
 using tarnwick::automation::Variant;
 
@@ -62,17 +63,16 @@ struct HostFailure {
 // describes them, read when first needed.
 class LateBoundObject {
  public:
-  explicit LateBoundObject(IDispatch* dispatch) : dispatch_(dispatch) {}
-  ~LateBoundObject() { dispatch_->Release(); }
+  explicit LateBoundObject(ComPtr<IDispatch> dispatch) : dispatch_(std::move(dispatch)) {}
   LateBoundObject(const LateBoundObject&) = delete;
   LateBoundObject& operator=(const LateBoundObject&) = delete;
 
-  IDispatch* Dispatch() const { return dispatch_; }
+  IDispatch* Dispatch() const { return dispatch_.Get(); }
 
   // The dispatch id of name; the failure's HRESULT and description otherwise.
   HRESULT IdOf(const std::string& name, DISPID* id, std::string* why) {
     SetErrorInfo(0, nullptr);
-    HRESULT hr = tarnwick::automation::DispidOfName(dispatch_, name, id);
+    HRESULT hr = tarnwick::automation::DispidOfName(dispatch_.Get(), name, id);
     if (FAILED(hr)) *why = DescribeFailure(hr);
     return hr;
   }
@@ -86,7 +86,7 @@ class LateBoundObject {
     ExcepInfo exception;
     UINT argErr = 0;
     SetErrorInfo(0, nullptr);
-    HRESULT hr = tarnwick::automation::InvokeByDispid(dispatch_, id, flags, values, result,
+    HRESULT hr = tarnwick::automation::InvokeByDispid(dispatch_.Get(), id, flags, values, result,
                                                       exception.Get(), &argErr);
     if (hr == DISP_E_EXCEPTION) {
       *why = tarnwick::automation::Utf8FromBstr(exception->bstrDescription);
@@ -118,7 +118,7 @@ class LateBoundObject {
     if (!membersRead_) {
       membersRead_ = true;
       SetErrorInfo(0, nullptr);
-      membersStatus_ = ReadObjectMembers(dispatch_, &members_);
+      membersStatus_ = ReadObjectMembers(dispatch_.Get(), &members_);
       // What went wrong is the status; the description, if any, goes with this read.
       if (FAILED(membersStatus_)) membersWhy_ = DescribeFailure(membersStatus_);
     }
@@ -128,7 +128,7 @@ class LateBoundObject {
   const std::string& MembersWhy() const { return membersWhy_; }
 
  private:
-  IDispatch* dispatch_;
+  ComPtr<IDispatch> dispatch_;
   bool membersRead_ = false;
   HRESULT membersStatus_ = S_OK;
   std::string membersWhy_;
@@ -182,11 +182,10 @@ DISPID Resolve(LateBoundObject& object, const HostCommand& command, const std::s
 }
 
 // The object command.ProgId names, or the binding failure.
-IDispatch* CreateObject(const HostCommand& command) {
-  IDispatch* dispatch = nullptr;
+ComPtr<IDispatch> CreateObject(const HostCommand& command) {
+  ComPtr<IDispatch> dispatch;
   SetErrorInfo(0, nullptr);
-  HRESULT hr = TarnwickCreateObject(command.ProgId.c_str(), IID_IDispatch,
-                                    reinterpret_cast<void**>(&dispatch));
+  HRESULT hr = TarnwickCreateObject(command.ProgId.c_str(), IID_IDispatch, dispatch.PutVoid());
   if (FAILED(hr) || !dispatch) {
     if (SUCCEEDED(hr)) hr = E_NOINTERFACE;
     throw HostFailure{kExitBinding, "cannot create " + command.ProgId, hr, DescribeFailure(hr)};
