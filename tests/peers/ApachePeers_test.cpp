@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -64,6 +65,11 @@ std::optional<std::string> Fetch(HttpComp& comp, Download download, const std::s
 
 // The lines of a peer's access.log past the offset *seen, once it holds count of them (waiting
 // up to 5 s: apache writes the line after the reply); *seen moves past them.
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 std::vector<std::string> NewLogLines(const PeerProcess& peer, std::size_t& seen,
                                      std::size_t count) {
   std::vector<std::string> lines;
@@ -138,8 +144,9 @@ TEST_F(ApachePeers, CredentialsFollowARedirectOnlyToTheFirstOrigin) {
       EXPECT_EQ(Fetch(comp, download, row.start), std::optional<std::string>(row.body))
           << comp.GetShowErrorMessage();
       EXPECT_EQ(comp.GetHttpStatus(), 200);
-      EXPECT_EQ(NewLogLines(apache, firstSeen, row.firstLog.size()), row.firstLog);
-      EXPECT_EQ(NewLogLines(other, otherSeen, row.otherLog.size()), row.otherLog);
+      // apache's threads may write the lines of two requests in either order.
+      EXPECT_EQ(Sorted(NewLogLines(apache, firstSeen, row.firstLog.size())), Sorted(row.firstLog));
+      EXPECT_EQ(Sorted(NewLogLines(other, otherSeen, row.otherLog.size())), Sorted(row.otherLog));
     }
   }
   // The script does tell credentials that reach it.
