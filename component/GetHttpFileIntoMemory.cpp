@@ -136,6 +136,7 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
     ReplyReader* reader = head.reader.get();
     if (err == 0 && reader->Status() >= 400) {
       // An error reply is no download: its page is not handed out as the resource's bytes.
+      NoteStatus(reader->Status());
       ErrorText = FormatText(kAnsweredWithStatus, reader->Status());
       return std::nullopt;
     }

@@ -202,7 +202,7 @@ TEST_P(IHttpComp2Object, TypeInformationIsIHttpComp2WithIHttpCompsMembersFirst) 
   TYPEATTR attr{};
   ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
   EXPECT_TRUE(attr.guid == kIidIHttpComp2);
-  EXPECT_EQ(attr.cFuncs, 58);
+  EXPECT_EQ(attr.cFuncs, 59);
   EXPECT_EQ(attr.wTypeFlags & TYPEFLAG_FDUAL, TYPEFLAG_FDUAL);
 
   // Its base is IHttpComp, whose 45 members are its first 45, row for row.
