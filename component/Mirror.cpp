@@ -274,6 +274,8 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
     call.fetched[address].clear();
     if (mode == TransferMode::Binary || call.listedFailure) {
       call.listedFailure = false;
+      // The first entry that failed gives the call's ErrorDetail.
+      CompleteDetail(result);
       list(entry);
       return kResultSuccess;
     }

@@ -96,6 +96,15 @@ void HttpComp::CompleteDetail(int code) {
     NoteStatus(HttpStatus);
     return;
   }
+  // A failed receive that left no reason of the system's (the stream's own failures were
+  // noted when its connection closed): the server closed before its reply was whole.
+  const std::string_view receiveFailed = kReceiveFailed;
+  if (ErrorText.rfind(receiveFailed.substr(0, receiveFailed.find('%')), 0) == 0) {
+    ErrorDetail = "receiving the reply from " +
+                  (FinalUrl.empty() ? std::string("the server") : FinalUrl) +
+                  ": the server closed the connection before the reply was whole";
+    return;
+  }
   ErrorDetail = ErrorText;
 }
 
