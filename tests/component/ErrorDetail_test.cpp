@@ -119,7 +119,8 @@ TEST(ComponentErrorDetail, NamesWhatWasAttemptedAndWhyForEachKindOfFailure) {
          return c.GetHeaders("https://127.0.0.1:" + std::to_string(port(notHttp)), "/p", "", "");
        },
        "",
-       {"TLS handshake with 127.0.0.1:" + std::to_string(port(notHttp)) + ": "}},
+       {"the TLS handshake with 127.0.0.1:" + std::to_string(port(notHttp)) + ": ",
+        "wrong version number"}},
       {"a reply that is not HTTP",
        [&](HttpComp& c) {
          c.Port = port(notHttp);
