@@ -215,6 +215,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
     std::string().swap(ReceiveText);
     file.Discard();
     ErrorText = kBodyTooLarge;
+    NoteBodyTooLarge();
     throw std::bad_alloc();
   }
   if (overBudget) {

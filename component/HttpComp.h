@@ -190,6 +190,8 @@ class HttpComp {
   void NoteFileFailure(std::string_view doing, const std::string& path,
                        std::string_view purpose = {});
   void NoteStatus(int status);
+  // A body kept in memory that passed kMaxBodyInMemory or what memory holds.
+  void NoteBodyTooLarge();
   // The end of an operation that failed with code: a failure no step described is described
   // from what the object knows (a final status of 300 or more that decided the code, else
   // the failure text itself), so that no failure leaves ErrorDetail empty.

@@ -14,6 +14,7 @@
 #include "component/ByteBuffer.h"
 #include "component/FailureTexts.h"
 #include "component/HttpComp.h"
+#include "component/MemoryLimits.h"
 #include "component/ResultCode.h"
 
 namespace tarnwick {
@@ -88,6 +89,12 @@ void HttpComp::NoteFileFailure(std::string_view doing, const std::string& path,
 void HttpComp::NoteStatus(int status) {
   NoteDetail("the status " + std::to_string(status) + " from " +
              (FinalUrl.empty() ? std::string("the server") : FinalUrl));
+}
+
+void HttpComp::NoteBodyTooLarge() {
+  SetDetail("keeping the body from " + (FinalUrl.empty() ? std::string("the server") : FinalUrl) +
+            " in memory: it is larger than the " + std::to_string(kMaxBodyInMemory) +
+            " bytes a body in memory may have, or than the memory left");
 }
 
 void HttpComp::CompleteDetail(int code) {

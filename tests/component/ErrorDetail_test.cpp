@@ -31,6 +31,9 @@ TEST(ComponentErrorDetail, NamesWhatWasAttemptedAndWhyForEachKindOfFailure) {
   ScriptedServer reset(Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc").ThenReset());
   ScriptedServer silent(Script().Send(HttpReply(200, {}, "late"), 3s));
   ScriptedServer notHttp(Script().Send("SSH-2.0-OpenSSH\r\n\r\n"));
+  ScriptedServer huge(Script()
+                          .Send(HttpReply(200, {"Content-Length: 1099511627776"}, "short", false))
+                          .ThenKeepOpen(10s));
   ScriptedServer moved(Script().Send(HttpReply(301, {"Location: /elsewhere"}, "")));
   ScriptedServer proxy(Script().Send(HttpReply(407, {"Proxy-Authenticate: Basic realm=\"p\""}, "")));
   const std::string refused = "127.0.0.1:" + std::to_string(test::RefusingPort());
@@ -128,6 +131,13 @@ TEST(ComponentErrorDetail, NamesWhatWasAttemptedAndWhyForEachKindOfFailure) {
        },
        "The reply from " + At(notHttp) + " is not a valid HTTP response.",
        {"The reply from " + At(notHttp) + " is not a valid HTTP response."}},
+      {"a body too large to keep in memory",
+       [&](HttpComp& c) {
+         c.Port = port(huge);
+         return c.GetHttpFileIntoVar("127.0.0.1", "/p", "", "") ? 0 : 1;
+       },
+       "The reply body was too large to hold in memory.",
+       {"keeping the body from http://" + At(huge) + "/p in memory: it is larger than"}},
       {"one redirect too many",
        [&](HttpComp& c) {
          c.Port = port(moved);
