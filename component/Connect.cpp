@@ -49,6 +49,8 @@ ScopedConnection::ScopedConnection(HttpComp& comp) noexcept
     : comp_(comp), socket_(comp.Socket), connector_(comp.ConnectWith) {}
 
 ScopedConnection::~ScopedConnection() {
+  // A failure of the connection's last call says what it attempted and why it failed.
+  comp_.NoteDetail(Stream().LastErrorDetail());
   std::unique_ptr<Connection> connection = std::move(reused_);
   // The session of a TLS connection that did its work serves the next new one of its key.
   net::TlsStream* tls = connection ? connection->Tls() : tls_.get();
@@ -151,11 +153,17 @@ ConnectOutcome ScopedConnection::Open(const Target& origin) {
 ConnectOutcome ScopedConnection::OpenConnection(const Target& origin, bool mayReuse) {
   const std::string& proxyDetails = comp_.ProxyDetails;
   // The ports first: a value that is no port tries nothing at all.
-  if (!IsPortNumber(comp_.Port)) return Failed(ConnectFailure::InvalidPort, 0);
+  if (!IsPortNumber(comp_.Port)) {
+    comp_.SetDetail("the port " + std::to_string(comp_.Port) + kNotAPortDetail);
+    return Failed(ConnectFailure::InvalidPort, 0);
+  }
   ProxyAddress proxy;
   if (!proxyDetails.empty()) {
     proxy = ParseProxyDetails(proxyDetails);
-    if (!proxy.portValid) return Failed(ConnectFailure::InvalidPort, 0);
+    if (!proxy.portValid) {
+      comp_.SetDetail("the port of the proxy \"" + proxyDetails + "\"" + kNotAPortDetail);
+      return Failed(ConnectFailure::InvalidPort, 0);
+    }
   }
   key_ = {origin.secure,           origin.connectName,
           origin.port,             proxyDetails,
@@ -200,6 +208,8 @@ ConnectOutcome ScopedConnection::OpenConnection(const Target& origin, bool mayRe
       if (int err = socket_.Create(); err != 0) return Failed(ConnectFailure::CreateSocket, err);
     }
     net::SetLastError(net::kWsaEinval);
+    comp_.SetDetail("asking the proxy for \"" + origin.host +
+                    "\": the name holds characters a host name cannot hold");
     return Failed(ConnectFailure::ConnectServer, net::kWsaEinval);
   }
   target.host = proxy.host;
@@ -219,6 +229,7 @@ RequestStart ScopedConnection::Start(AddressOperation operation, const std::stri
   RequestStart start;
   const NormalisedAddress address = NormaliseAddress(operation, host, path);
   if (address.malformedPort) {
+    comp_.SetDetail("the port in \"" + host + "\"" + kNotAPortDetail);
     errorText = kMalformedPortText;
     start.code = kResultInvalidInput;
     return start;
@@ -242,7 +253,15 @@ ConnectOutcome ScopedConnection::OpenTunnel(const Target& origin) {
   // has no body, and the body of a refusal is not wanted.
   OneByteAtATime headOnly(*stream_);
   ReplyReader reader(headOnly, true);
+  const ProxyAddress proxyAddress = ParseProxyDetails(comp_.ProxyDetails);
+  const std::string proxy =
+      "the proxy " +
+      (proxyAddress.host.find(':') != std::string::npos ? "[" + proxyAddress.host + "]"
+                                                        : proxyAddress.host) +
+      ":" + std::to_string(proxyAddress.port);
   if (int err = reader.ReadHead(); err != 0) {
+    comp_.NoteDetail(stream_->LastErrorDetail());
+    comp_.NoteDetail(proxy + " sent no HTTP answer to CONNECT " + origin.Authority());
     // An answer without a valid status line opens no tunnel, as a close does.
     return Failed(ConnectFailure::ConnectProxy,
                   ReplyReader::IsFault(err) ? net::kWsaEconnaborted : err);
@@ -250,10 +269,13 @@ ConnectOutcome ScopedConnection::OpenTunnel(const Target& origin) {
   const int status = reader.HasStatusLine() ? reader.Status() : 0;
   if (status >= 200 && status <= 299) return {};
   if (status == 0) {
+    comp_.NoteDetail(proxy + " sent no HTTP answer to CONNECT " + origin.Authority());
     // No status line, or none that can be read: no tunnel, and nothing a status can say.
     return Failed(ConnectFailure::ConnectProxy, net::kWsaEconnaborted);
   }
   comp_.HttpStatus = status;
+  comp_.SetDetail(proxy + " answered CONNECT with status " +
+                  std::to_string(status));
   ConnectOutcome outcome;
   outcome.failure = ConnectFailure::TunnelRefused;
   outcome.status = status;

@@ -23,6 +23,10 @@ inline constexpr char kWriteTextFailed[] = "Failed to write data to the file (%s
 inline constexpr char kTooManyRedirects[] = "Too many redirects (more than %d).";
 // An operation that Abort ended (result 48).
 inline constexpr char kOperationCancelled[] = "The operation was cancelled.";
+// Its ErrorDetail.
+inline constexpr char kCancelledDetail[] = "the operation was cancelled";
+// The end of the ErrorDetail of a port that is no port ("the port 75237 ...").
+inline constexpr char kNotAPortDetail[] = " is not a number from 1 to 65535";
 // A proxy's non-2xx answer to CONNECT; "%s" takes the origin as CONNECT named it, "%d" the
 // status.
 inline constexpr char kTunnelRefused[] = "The proxy refused the tunnel to %s: status %d.";

@@ -88,6 +88,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
         ReceivedTotal = 0;
         if (!memoryOnly && !file.IsOpen() &&
             !file.Open(destination, text ? files::FileMode::Text : files::FileMode::Binary)) {
+          NoteFileFailure("opening", destination, " for writing");
           ErrorText = FormatText(kOpenFileFailed, destination, kResultCannotOpenFile);
           return kResultCannotOpenFile;
         }
@@ -120,6 +121,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
       code = ReportReplyStatus(status, ErrorText);
     }
     if (code != kResultSuccess) {
+      NoteStatus(status);
       if (entry) mirror->listedFailure = true;
       return code;
     }
@@ -213,6 +215,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
     std::string().swap(ReceiveText);
     file.Discard();
     ErrorText = kBodyTooLarge;
+    NoteBodyTooLarge();
     throw std::bad_alloc();
   }
   if (overBudget) {
@@ -246,6 +249,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
     return ReportCancelled();
   }
   if (writeFailed || (!held && !file.Commit())) {
+    NoteFileFailure("writing", destination);
     ReceiveText.clear();
     if (text) {
       ErrorText = FormatText(kWriteTextFailed, destination, 0);

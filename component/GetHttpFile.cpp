@@ -48,6 +48,12 @@ int HttpComp::RunGetHttpFile(const std::string& ipAddress, const std::string& so
   call.secure = page.secure;
   int result = FetchAndMirror(page.host, page.path, destination, user, password, TransferMode::Text, 0);
   if (result != kResultSuccess) return result;
+  if (!call.failures.empty()) {
+    // The reason of the first entry that failed stands (its download noted it); one that
+    // left none (a bound, memory) is named by the entry.
+    NoteDetail("the mirror could not fetch " +
+               call.failures.substr(0, call.failures.find('*')));
+  }
   ErrorText = call.failures.empty()
                   ? std::string()
                   : "Failed to retrieve the following images or files." + call.failures;

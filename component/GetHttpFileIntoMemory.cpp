@@ -136,6 +136,7 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
     ReplyReader* reader = head.reader.get();
     if (err == 0 && reader->Status() >= 400) {
       // An error reply is no download: its page is not handed out as the resource's bytes.
+      NoteStatus(reader->Status());
       ErrorText = FormatText(kAnsweredWithStatus, reader->Status());
       return std::nullopt;
     }
@@ -148,6 +149,7 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
     const std::int64_t announced = err == 0 ? reader->ContentLength() : -1;
     if (announced > static_cast<std::int64_t>(kMaxBodyInMemory)) {
       ErrorText = kBodyTooLarge;
+      NoteBodyTooLarge();
       return std::nullopt;
     }
     if (announced > 0) {
@@ -172,6 +174,7 @@ std::optional<ByteBuffer> HttpComp::RunGetHttpFileIntoVar(const std::string& ipA
     if (tooLarge) {
       ByteData.Clear();
       ErrorText = kBodyTooLarge;
+      NoteBodyTooLarge();
       return std::nullopt;
     }
   } catch (const std::bad_alloc&) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "component/Base64.h"
@@ -158,6 +159,7 @@ class HttpComp {
   // IHttpComp2's properties; HttpStatus and FinalUrl are read-only.
   std::int32_t GetHttpStatus() const { return HttpStatus; }
   std::string GetFinalUrl() const { return FinalUrl; }
+  std::string GetErrorDetail() const { return ErrorDetail; }
   std::string GetCertificateAuthorityFile() const { return CertificateAuthorityFile; }
   void PutCertificateAuthorityFile(const std::string& value) { CertificateAuthorityFile = value; }
   std::int32_t GetIgnoreCertificateErrors() const { return IgnoreCertificateErrors; }
@@ -176,6 +178,25 @@ class HttpComp {
   // the cancel signal between their steps.
   int ReportCancelled();
 
+  // The running operation's failure in plain English (ErrorDetail): SetDetail replaces what
+  // it holds, NoteDetail fills it only while it is empty (the first failure found names the
+  // reason; an empty text does nothing). NoteFileFailure says what was done to path (doing,
+  // the path quoted, purpose) and the system's words for errno as it stands ("opening
+  // \"/x/y\" for writing: No such file or directory"); NoteStatus names a final status and the address it came from (FinalUrl).
+  void SetDetail(std::string detail) { ErrorDetail = std::move(detail); }
+  void NoteDetail(std::string detail) {
+    if (ErrorDetail.empty()) ErrorDetail = std::move(detail);
+  }
+  void NoteFileFailure(std::string_view doing, const std::string& path,
+                       std::string_view purpose = {});
+  void NoteStatus(int status);
+  // A body kept in memory that passed kMaxBodyInMemory or what memory holds.
+  void NoteBodyTooLarge();
+  // The end of an operation that failed with code: a failure no step described is described
+  // from what the object knows (a final status of 300 or more that decided the code, else
+  // the failure text itself), so that no failure leaves ErrorDetail empty.
+  void CompleteDetail(int code);
+
   // The start of every operation: nothing is known yet of its response (HttpStatus 0) or of
   // its request (FinalUrl empty); the proxy credentials are the call's own (its ProxyUserName
   // and ProxyPassword arguments).
@@ -183,6 +204,7 @@ class HttpComp {
                       const std::string& proxyPassword = {}) {
     HttpStatus = 0;
     FinalUrl.clear();
+    ErrorDetail.clear();
     ProxyAuthorization.clear();
     if (!proxyUserName.empty()) {
       ProxyAuthorization =
@@ -320,6 +342,10 @@ class HttpComp {
   // next byte of a reply and each send (component/Connect.h).
   std::int32_t HttpStatus = 0;
   std::string FinalUrl;
+  // After a failure, what was attempted and the system's own words ("connecting to
+  // 127.0.0.1:8080: Connection refused"); empty after a success. Cleared at the start of
+  // every operation (component/Operations.cpp).
+  std::string ErrorDetail;
   std::string CertificateAuthorityFile;
   std::int32_t IgnoreCertificateErrors = 0;
   std::int32_t ConnectTimeout = 60000;

@@ -100,6 +100,7 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
   // The page as downloaded goes in place; false (ErrorText set) when that fails.
   auto commitPage = [&] {
     if (downloadedPage == nullptr || downloadedPage->Commit()) return true;
+    NoteFileFailure("putting", destination, " in place");
     ErrorText = FormatText(kWriteTextFailed, destination, 0);
     return false;
   };
@@ -117,12 +118,15 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
   // rewritten copy and its folder exactly as they were.
   switch (files::CreateFolder(folderPath)) {
     case files::FolderResult::PathNotFound:
+      NoteFileFailure("making the folder", folderPath);
       ErrorText = FormatText(kFolderPathNotFound, folderPath, 0);
       return kResultFolderPathNotFound;
     case files::FolderResult::AccessDenied:
+      NoteFileFailure("making the folder", folderPath);
       ErrorText = FormatText(kFolderAccessDenied, folderPath, 0);
       return kResultFolderAccessDenied;
     case files::FolderResult::AlreadyExists:
+      SetDetail("making the folder \"" + folderPath + "\": a file of that name is in the way");
       ErrorText = FormatText(kFolderExists, folderPath, 0);
       return kResultFolderExists;
     // Any other failure shows itself when the files inside are written.
@@ -214,12 +218,14 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
       }
       files::ReplacingFile file;
       if (!file.Open(destination, files::FileMode::Text)) {
+        NoteFileFailure("opening", destination, " for writing");
         ErrorText = FormatText(kOpenFileFailed, destination, kResultCannotOpenFile);
         return kResultCannotOpenFile;
       }
       call.bytesWritten += working.size();
       // Output is buffered: a failed commit is a failed write.
       if (!file.Write(working) || !file.Commit()) {
+        NoteFileFailure("writing", destination);
         ErrorText = FormatText(kWriteTextFailed, destination, 0);
         return kResultWriteTextFailed;
       }
@@ -268,6 +274,8 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
     call.fetched[address].clear();
     if (mode == TransferMode::Binary || call.listedFailure) {
       call.listedFailure = false;
+      // The first entry that failed gives the call's ErrorDetail.
+      CompleteDetail(result);
       list(entry);
       return kResultSuccess;
     }

@@ -117,10 +117,12 @@ int HttpComp::RunPostHttpFile(const std::string& ipAddress, const std::string& s
   // An Abort after the reply's last byte: no reply file is written.
   if (Cancellation.IsCancelled()) return ReportCancelled();
   if (!reply.opened) {
+    NoteFileFailure("opening", replyFile, " for writing");
     ErrorText = FormatText("Failed to open the file (%s)", replyFile, 0);
     return kResultCannotOpenFile;
   }
   if (reply.writeFailed || !file.Commit()) {
+    NoteFileFailure("writing", replyFile);
     ErrorText = FormatText("Failed to write data to the file (%s).", replyFile, 0);
     return kResultCannotOpenFile;
   }

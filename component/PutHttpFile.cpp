@@ -50,6 +50,7 @@ int HttpComp::RunPutHttpFile(const std::string& ipAddress, const std::string& so
   {
     files::InputFile file;
     if (file.Open(localName)) size = file.Size();
+    if (size < 0) NoteFileFailure("opening", localName, " for reading");
   }
   if (size < 0) {
     ErrorText = FormatText("Failed to open the file specified(%s)", localName, 0);
@@ -79,6 +80,7 @@ int HttpComp::RunPutHttpFile(const std::string& ipAddress, const std::string& so
     reply = SendUpload(connection, head, target.HostLine(), localName, size, readFailed);
   }
   if (readFailed) {
+    NoteFileFailure("reading", localName);
     ErrorText = FormatText(kReadFailed, localName, 0);
     return kResultCannotOpenFile;
   }

@@ -103,6 +103,11 @@ DownloadHead OpenDownload(HttpComp& comp, RedirectHops& hops, const DownloadText
     if (step.follow) continue;
     // A redirect that cannot be followed; its body is never the resource.
     out.redirectFailed = step.failure != kResultSuccess;
+    if (step.failure == kResultTooManyRedirects) {
+      comp.SetDetail("the status " + std::to_string(comp.HttpStatus) + " from " + comp.FinalUrl +
+                     " asked for one redirect more than MaxRedirects (" +
+                     std::to_string(std::max(0, comp.MaxRedirects)) + ") allows");
+    }
     return end(step.failure);
   }
 }

@@ -185,8 +185,10 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp2>
       // (the download's connection was closed by its owner on the way out).
       try {
         core_.ErrorText = kVarFailureText;
+        core_.ErrorDetail = "keeping the body in memory: not enough memory";
       } catch (...) {
         core_.ErrorText.clear();
+        core_.ErrorDetail.clear();
       }
       WriteFailureVariant(fileData);
       return S_OK;

@@ -66,7 +66,8 @@ struct IHttpComp : IDispatch {
 
 // IHttpComp's members, then one per row of IHttpComp2Members.def in that order:
 // get_HttpStatus(LONG* pVal), get_FinalUrl(BSTR* pVal), get_CertificateAuthorityFile(BSTR* pVal),
-// put_CertificateAuthorityFile(BSTR value), ..., put_MaxRedirects(LONG value), Abort().
+// put_CertificateAuthorityFile(BSTR value), ..., put_MaxRedirects(LONG value), Abort(),
+// get_ErrorDetail(BSTR* pVal).
 // Abort is the one member that may be called from another thread while a call runs.
 struct IHttpComp2 : IHttpComp {
 #define HTTPCOMP_METHOD(Id, Name, HelpString, Retval, ...) \

@@ -194,6 +194,8 @@ TEST_F(MirrorTest, AFrameWithAnEmptyFileNameFailsTheCallWith40) {
   EXPECT_EQ(Mirror(server, "/index.htm", dir.File("index.htm")), 40);
   EXPECT_EQ(comp.GetShowErrorMessage(),
             "Failed to open file(" + dir.File("index_Figs/") + "), Error code 40 occured.");
+  EXPECT_EQ(comp.GetErrorDetail(),
+            "opening \"" + dir.File("index_Figs/") + "\" for writing: Is a directory");
   // The page was rewritten before the frame failed; the image was never fetched.
   EXPECT_EQ(ReadFile(dir.File("index.htm")),
             "<frame src=\"index_Figs/\"><img src=\"index_Figs/a.gif\">");
@@ -207,6 +209,10 @@ TEST_F(MirrorTest, AFailingImageIsNamedButDoesNotFailTheCall) {
   EXPECT_EQ(comp.GetShowErrorMessage(),
             "Failed to retrieve the following images or files.127.0.0.1/gone.gif*" +
                 dir.File("index_Figs/gone.gif") + "\r\n");
+  // The image's own reason is the call's detail.
+  EXPECT_EQ(comp.GetErrorDetail(),
+            "receiving the reply from http://127.0.0.1:" + std::to_string(server.Port()) +
+                "/gone.gif: the server closed the connection before the reply was whole");
   EXPECT_EQ(ReadFile(dir.File("index.htm")), "<img src=\"index_Figs/gone.gif\">");
   // A failed download leaves no file behind.
   EXPECT_EQ(Tree(dir.Path()), (Paths{"index.htm", "index_Figs/"}));

@@ -49,6 +49,8 @@ const PropertyRow kProperties[] = {
      &IHttpComp2::put_ReceiveTimeout, nullptr, nullptr},
     {"MaxRedirects", 106, false, "10", "-3", &IHttpComp2::get_MaxRedirects,
      &IHttpComp2::put_MaxRedirects, nullptr, nullptr},
+    {"ErrorDetail", 108, true, "", nullptr, nullptr, nullptr, &IHttpComp2::get_ErrorDetail,
+     nullptr},
 };
 
 // The property's value read through the vtable, as text.
@@ -202,7 +204,7 @@ TEST_P(IHttpComp2Object, TypeInformationIsIHttpComp2WithIHttpCompsMembersFirst) 
   TYPEATTR attr{};
   ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
   EXPECT_TRUE(attr.guid == kIidIHttpComp2);
-  EXPECT_EQ(attr.cFuncs, 58);
+  EXPECT_EQ(attr.cFuncs, 59);
   EXPECT_EQ(attr.wTypeFlags & TYPEFLAG_FDUAL, TYPEFLAG_FDUAL);
 
   // Its base is IHttpComp, whose 45 members are its first 45, row for row.
@@ -307,6 +309,55 @@ TEST_P(IHttpComp2Object, HttpStatusAndFinalUrlReadBackWhatTheLastCallLeft) {
   EXPECT_EQ(ReadLate(comp, status), "0");
   EXPECT_EQ(ReadEarly(comp, finalUrl), "");
   EXPECT_EQ(ReadLate(comp, finalUrl), "");
+  comp->Release();
+}
+
+// ErrorDetail reads back the last call's failure through the vtable and through IDispatch
+// alike, beside the unchanged ShowErrorMessage, and is empty again after a success.
+TEST_P(IHttpComp2Object, ErrorDetailReadsBackTheLastFailureAndIsEmptyAfterASuccess) {
+  const PropertyRow& detail = kProperties[7];
+  ASSERT_STREQ(detail.Name, "ErrorDetail");
+  auto* comp = Create<IHttpComp2>(kIidIHttpComp2);
+  ASSERT_NE(comp, nullptr);
+  struct Row {
+    const char* name;
+    std::string reply;
+    bool failed;
+  };
+  const Row rows[] = {
+      {"a 404 page", HttpReply(404, {}, "<p>gone</p>"), true},
+      {"a 200 page", HttpReply(200, {}, "fine"), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedServer server(Script().Send(row.reply));
+    ASSERT_EQ(comp->put_Port(server.Port()), S_OK);
+    Variant result;
+    ASSERT_EQ(automation::InvokeByName(comp, "DeleteFile", DISPATCH_METHOD,
+                                       automation::CallArguments(std::vector<std::string>{
+                                           "127.0.0.1", "/p", "", ""}),
+                                       result.Get()),
+              S_OK);
+    const std::string expected =
+        row.failed ? "the status 404 from http://127.0.0.1:" + std::to_string(server.Port()) + "/p"
+                   : "";
+    EXPECT_EQ(ReadEarly(comp, detail), expected);
+    EXPECT_EQ(ReadLate(comp, detail), expected);
+    Bstr text;
+    ASSERT_EQ(comp->get_ShowErrorMessage(text.Out()), S_OK);
+    if (row.failed) {
+      EXPECT_EQ(text.Utf8(), "The web server answered with status 404.");
+    }
+  }
+  // A refused connect: the address and the system's words.
+  ASSERT_EQ(comp->put_Port(RefusingPort()), S_OK);
+  Bstr host("127.0.0.1"), path("/x"), none;
+  BSTR out = nullptr;
+  ASSERT_EQ(comp->GetHttpFileIntoString(host.Get(), path.Get(), none.Get(), none.Get(), &out),
+            S_OK);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(ReadLate(comp, detail),
+            "connecting to 127.0.0.1:" + std::to_string(RefusingPort()) + ": Connection refused");
   comp->Release();
 }
 

@@ -258,7 +258,9 @@ TEST_F(TarnwickAgainstNginx, FollowsARedirectWithinMaxRedirects) {
                                    {{"HttpStatus", "301"},
                                     {"FinalUrl", Url("/moved.html")},
                                     {"ConnectTimeout", "5000"}}));
-  EXPECT_EQ(run.Err, "tarnwick: GetHttpFile failed: result code 47\n");
+  EXPECT_EQ(run.Err, "tarnwick: GetHttpFile failed: result code 47\ntarnwick: the status 301 from " +
+                         Url("/moved.html") +
+                         " asked for one redirect more than MaxRedirects (0) allows\n");
 }
 
 // --progress against a body nginx sends at 200 KiB/s: one line on stderr, drawn again in place,
@@ -314,7 +316,8 @@ TEST_F(TarnwickAgainstNginx, SignalsCancelTheCall) {
     const char* Err;
   } rows[] = {{"SIGINT", {}, SIGINT, ""},
               {"SIGINT with --fail", {"--fail"}, SIGINT,
-               "tarnwick: GetHttpFile failed: result code 48\n"},
+               "tarnwick: GetHttpFile failed: result code 48\n"
+               "tarnwick: the operation was cancelled\n"},
               {"SIGTERM", {}, SIGTERM, ""},
               {"SIGHUP", {}, SIGHUP, ""}};
   for (const auto& row : rows) {

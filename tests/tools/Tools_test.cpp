@@ -353,7 +353,7 @@ TEST_F(ToolTest, HostHelpListsEveryMemberFromTheTypeLibrary) {
   };
 
   const std::vector<std::string> names = DefaultInterfaceNames();
-  ASSERT_EQ(names.size(), 43u) << "IHttpComp's 35 names (45 accessors and methods) and 8 more";
+  ASSERT_EQ(names.size(), 44u) << "IHttpComp's 35 names (45 accessors and methods) and 9 more";
   for (const std::string& name : names) {
     EXPECT_EQ(count("  method    " + name + "(") + count("  property  " + name + ": "), 1)
         << name << " is listed once";
@@ -374,7 +374,8 @@ TEST_F(ToolTest, HostHelpListsEveryMemberFromTheTypeLibrary) {
                                       "  property  ConnectTimeout: I4 (read/write)",
                                       "  property  ReceiveTimeout: I4 (read/write)",
                                       "  property  MaxRedirects: I4 (read/write)",
-                                      "  method    Abort()"}));
+                                      "  method    Abort()",
+                                      "  property  ErrorDetail: BSTR (read-only)"}));
   for (const char* line : {
            "  method    GetHttpFile(BSTR IPAddress, BSTR SourceFilePath, BSTR DestinationFilePath, "
            "BSTR ProxyUserName, BSTR ProxyPassword) -> INT",
@@ -477,29 +478,37 @@ TEST_F(ToolTest, HostFailExitsSixWhenTheResultCodeIsNotZero) {
     std::string Port;
     std::vector<std::string> Call;
     const char* Out;      // the start of stdout, the same with and without --fail
-    const char* Failure;  // stderr with --fail; empty: --fail exits 0 as well
+    std::string Failure;  // stderr with --fail (ErrorDetail beneath); empty: --fail exits 0
   };
+  const std::string refusedDetail =
+      "tarnwick: connecting to 127.0.0.1:" + refused + ": Connection refused\n";
   const Row rows[] = {
       {"a file downloaded", at(page), {"GetHttpFile", "127.0.0.1", "/p", saved, "", ""},
        "ResultType=INT\nResult=0\n", ""},
       {"a file refused", refused, {"GetHttpFile", "127.0.0.1", "/p", saved, "", ""},
-       "ResultType=INT\nResult=12\n", "tarnwick: GetHttpFile failed: result code 12\n"},
+       "ResultType=INT\nResult=12\n",
+       "tarnwick: GetHttpFile failed: result code 12\n" + refusedDetail},
       {"a file missing", at(missing), {"GetHttpFile", "127.0.0.1", "/p", saved, "", ""},
-       "ResultType=INT\nResult=20\n", "tarnwick: GetHttpFile failed: result code 20\n"},
+       "ResultType=INT\nResult=20\n",
+       "tarnwick: GetHttpFile failed: result code 20\ntarnwick: the status 404 from http://127.0.0.1:" +
+           at(missing) + "/p\n"},
       {"headers refused", refused, {"GetHeaders", "127.0.0.1", "/p", "", ""},
-       "ResultType=INT\nResult=12\n", "tarnwick: GetHeaders failed: result code 12\n"},
+       "ResultType=INT\nResult=12\n",
+       "tarnwick: GetHeaders failed: result code 12\n" + refusedDetail},
       {"a string", at(page), {"GetHttpFileIntoString", "127.0.0.1", "/p", "", ""},
        "ResultType=BSTR\nResult=page\n", ""},
       {"an empty string", at(empty), {"GetHttpFileIntoString", "127.0.0.1", "/p", "", ""},
        "ResultType=BSTR\nResult=\n", ""},
       {"no string", refused, {"GetHttpFileIntoString", "127.0.0.1", "/p", "", ""},
        "ResultType=NULL\nResult=\n",
-       "tarnwick: GetHttpFileIntoString failed: no string came back (ResultType NULL)\n"},
+       "tarnwick: GetHttpFileIntoString failed: no string came back (ResultType NULL)\n" +
+           refusedDetail},
       {"an array", at(page), {"GetHttpFileIntoVar", "127.0.0.1", "/p", "", ""},
        "ResultType=ARRAY|UI1\nResult=", ""},
       {"no array", refused, {"GetHttpFileIntoVar", "127.0.0.1", "/p", "", ""},
        "ResultType=UI1\nResult=0\n",
-       "tarnwick: GetHttpFileIntoVar failed: no data came back (ResultType UI1)\n"},
+       "tarnwick: GetHttpFileIntoVar failed: no data came back (ResultType UI1)\n" +
+           refusedDetail},
       {"a property read", refused, {"Port"}, "ResultType=I4\nResult=", ""},
       {"an IHttpComp2 property read", refused, {"HttpStatus"}, "ResultType=I4\nResult=0\n", ""},
   };
@@ -509,11 +518,11 @@ TEST_F(ToolTest, HostFailExitsSixWhenTheResultCodeIsNotZero) {
       if (fail) arguments.insert(arguments.begin(), "--fail");
       arguments.insert(arguments.end(), row.Call.begin(), row.Call.end());
       ToolRun run = Host(arguments);
-      const bool failed = fail && *row.Failure;
+      const bool failed = fail && !row.Failure.empty();
       EXPECT_EQ(run.Status, failed ? 6 : 0) << row.What << (fail ? " with --fail: " : ": ")
                                             << run.Err;
       EXPECT_EQ(run.Out.rfind(row.Out, 0), 0u) << row.What << ": the lines stay: " << run.Out;
-      EXPECT_EQ(run.Err, failed ? row.Failure : "") << row.What;
+      EXPECT_EQ(run.Err, failed ? row.Failure : std::string()) << row.What;
     }
   }
 
@@ -709,7 +718,9 @@ TEST_F(ToolTest, HostCommandLines) {
         "/p", "", ""},
        6, "",
        "tarnwick: GetHttpFileIntoString failed: no string came back (ResultType NULL)\n"
-       "ResultType=NULL\nResult=\nShowErrorMessage=The web server answered with status 404.\n"},
+       "tarnwick: the status 404 from http://127.0.0.1:" + std::to_string(missing.Port()) +
+           "/p\n"
+           "ResultType=NULL\nResult=\nShowErrorMessage=The web server answered with status 404.\n"},
       {"SIGINT during a download",
        {"--progress", "--set", port(slow), "GetHttpFile", "127.0.0.1", "/s", saved, "", ""},
        130, "ResultType=INT\nResult=48\n" + cancelled, "", SIGINT},
@@ -717,7 +728,8 @@ TEST_F(ToolTest, HostCommandLines) {
        {"--fail", "--progress", "--set", port(slow), "GetHttpFile", "127.0.0.1", "/s", saved, "",
         ""},
        130, "ResultType=INT\nResult=48\n" + cancelled,
-       "tarnwick: GetHttpFile failed: result code 48\n", SIGINT},
+       "tarnwick: GetHttpFile failed: result code 48\ntarnwick: the operation was cancelled\n",
+       SIGINT},
       {"SIGTERM during a download",
        {"--progress", "--set", port(slow), "GetHttpFile", "127.0.0.1", "/s", saved, "", ""},
        143, "ResultType=INT\nResult=48\n" + cancelled, "", SIGTERM},
