@@ -66,12 +66,12 @@ class PieceSource final : public BodySource {
   std::size_t offset_ = 0;
 };
 
-std::vector<std::size_t> Pieces(std::size_t total, unsigned scale, std::uint32_t seed) {
+std::vector<std::size_t> Pieces(std::size_t total, unsigned scale, std::uint32_t salt) {
   std::vector<std::size_t> pieces;
   if (total == 0) return pieces;
   if (scale == 3) return {total};
   const std::size_t largest = scale == 0 ? 4 : scale == 1 ? 32 : 512;
-  std::uint32_t state = seed * 2654435761u + 1;
+  std::uint32_t state = salt * 2654435761u + 1;
   for (std::size_t left = total; left > 0;) {
     state ^= state << 13;
     state ^= state >> 17;
@@ -91,7 +91,7 @@ struct Decoded {
 };
 
 Decoded Decode(const TransferCodingList& list, std::string_view coded,
-               const std::vector<std::size_t>& pieces, std::uint32_t seed) {
+               const std::vector<std::size_t>& pieces, std::uint32_t salt) {
   PieceSource source(coded, pieces);
   std::vector<std::unique_ptr<InflateStage>> stages;
   for (TransferCoding coding : list.decode) {
@@ -100,7 +100,7 @@ Decoded Decode(const TransferCodingList& list, std::string_view coded,
   }
   BodySource& top = *stages.back();
   Decoded out;
-  std::uint32_t state = seed | 1;
+  std::uint32_t state = salt | 1;
   for (;;) {
     const char* data = nullptr;
     const long n = top.Available(data);
@@ -197,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (list.decode.empty()) return 0;
   const unsigned scale = (options >> 1) & 3;
-  const std::uint32_t seed = static_cast<std::uint32_t>(size) * 31u + cut;
+  const std::uint32_t salt = static_cast<std::uint32_t>(size) * 31u + cut;
   const std::string what = "codings \"" + fuzz::Printable(joined) + "\" body \"" +
                            fuzz::Printable(body, 200) + "\"";
 
@@ -208,19 +208,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& coding : model.codings) {
       coded = fuzz::ModelCompress(coding, coded, (options & 8) != 0, level);
     }
-    const Decoded out = Decode(list, coded, Pieces(coded.size(), scale, seed), seed);
+    const Decoded out = Decode(list, coded, Pieces(coded.size(), scale, salt), salt);
     FUZZ_CHECK(out.end == 0 && out.bytes == body,
                "a round trip did not give the bytes back: " + what + " got \"" +
                    fuzz::Printable(out.bytes, 200) + "\"");
     const std::size_t at = coded.size() * cut / 256;
     const Decoded cutShort = Decode(list, std::string_view(coded).substr(0, at),
-                                    Pieces(at, scale, seed), seed);
+                                    Pieces(at, scale, salt), salt);
     FUZZ_CHECK(cutShort.end < 0, "coded bytes cut after " + std::to_string(at) + " of " +
                                      std::to_string(coded.size()) + " decoded: " + what);
     return 0;
   }
 
-  const Decoded split = Decode(list, body, Pieces(body.size(), scale, seed), seed);
+  const Decoded split = Decode(list, body, Pieces(body.size(), scale, salt), salt);
   const Decoded whole = Decode(list, body, Pieces(body.size(), 3, 0), 0);
   if (!split.capped && !whole.capped) {
     FUZZ_CHECK(split.end == whole.end,
