@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "component/text/Utf8.h"
+
 namespace tarnwick::mirror::bits {
 
 inline bool IsAsciiAlpha(char c) {
@@ -51,21 +53,7 @@ inline bool EqualsLower(std::string_view text, std::string_view lowerWord) {
 // Appends code point cp in UTF-8; U+FFFD for 0, a surrogate or a value past U+10FFFF.
 inline void AppendUtf8(std::string& out, std::uint32_t cp) {
   if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  text::AppendUtf8(out, cp);
 }
 
 }  // namespace tarnwick::mirror::bits

@@ -50,9 +50,9 @@ def _toml_value(text):
 
 def _version_module():
     """tarnwick/_version.py, run from its file (the package itself is not imported)."""
-    spec = importlib.util.spec_from_file_location("_tarnwick_version", ROOT / PACKAGE / "_version.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("_tarnwick_version", ROOT / PACKAGE / "_version.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
