@@ -59,7 +59,7 @@
 #include "bench/BenchSupport.h"
 #include "bench/DelayRelay.h"
 #include "bench/HostSupport.h"
-#include "component/HttpComp.h"
+#include "component/operations/HttpComp.h"
 
 namespace {
 

@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "component/HttpComp.h"
+#include "component/operations/HttpComp.h"
 
 namespace {
 

@@ -48,7 +48,7 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/HostSupport.h"
-#include "component/HttpComp.h"
+#include "component/operations/HttpComp.h"
 #include "component/automation/IHttpComp.h"
 #include "platform/automation/Automation.h"
 

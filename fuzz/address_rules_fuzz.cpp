@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "component/RequestText.h"
+#include "component/http/RequestText.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/net/StreamSocket.h"
 

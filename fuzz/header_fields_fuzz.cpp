@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "component/HeaderFields.h"
+#include "component/http/HeaderFields.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace tarnwick {

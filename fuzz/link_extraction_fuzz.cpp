@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "component/LinkExtraction.h"
+#include "component/mirror/LinkExtraction.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace tarnwick {

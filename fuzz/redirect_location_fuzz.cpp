@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "component/AddressRules.h"
-#include "component/Redirects.h"
+#include "component/http/AddressRules.h"
+#include "component/http/Redirects.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace tarnwick {

@@ -40,8 +40,8 @@
 #include <string_view>
 #include <vector>
 
-#include "component/HeaderFields.h"
-#include "component/ReplyReader.h"
+#include "component/http/HeaderFields.h"
+#include "component/http/ReplyReader.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/TransferCodingModel.h"
 #include "platform/net/StreamSocket.h"

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "component/TransferCodings.h"
+#include "component/http/TransferCodings.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/TransferCodingModel.h"
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "component/ByteBuffer.h"
-#include "component/HttpComp.h"
-#include "component/MemoryLimits.h"
+#include "component/support/ByteBuffer.h"
+#include "component/operations/HttpComp.h"
+#include "component/support/MemoryLimits.h"
 #include "component/automation/FreeThreadedMarshaler.h"
 #include "component/automation/IHttpComp.h"
 #include "component/automation/ServerModule.h"

@@ -30,13 +30,13 @@
 #include <thread>
 #include <vector>
 
-#include "component/AddressRules.h"
-#include "component/Connect.h"
-#include "component/FailureTexts.h"
-#include "component/HttpComp.h"
-#include "component/RedirectHops.h"
-#include "component/ReplyReader.h"
-#include "component/ResultCode.h"
+#include "component/http/AddressRules.h"
+#include "component/http/Connect.h"
+#include "component/operations/FailureTexts.h"
+#include "component/operations/HttpComp.h"
+#include "component/http/RedirectHops.h"
+#include "component/http/ReplyReader.h"
+#include "component/operations/ResultCode.h"
 #include "platform/net/CancelSignal.h"
 #include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/LoopbackSockets.h"

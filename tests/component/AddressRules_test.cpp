@@ -1,4 +1,4 @@
-#include "component/AddressRules.h"
+#include "component/http/AddressRules.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "component/AddressRules.h"
-#include "component/HttpComp.h"
-#include "component/RequestText.h"
+#include "component/http/AddressRules.h"
+#include "component/operations/HttpComp.h"
+#include "component/http/RequestText.h"
 #include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/ScriptedStream.h"

@@ -1,5 +1,5 @@
 // ByteBuffer: bytes kept in order across growth, storage handed over to a new owner, moves.
-#include "component/ByteBuffer.h"
+#include "component/support/ByteBuffer.h"
 
 #include <gtest/gtest.h>
 

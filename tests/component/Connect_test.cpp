@@ -1,6 +1,6 @@
 // The connection of an operation call is closed on every path out of the call: a success, a
 // failed connect, a failed file, an error status, a failed receive.
-#include "component/Connect.h"
+#include "component/http/Connect.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "component/HttpComp.h"
+#include "component/operations/HttpComp.h"
 #include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/ScriptedStream.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "component/HttpComp.h"
-#include "component/Transport.h"
+#include "component/operations/HttpComp.h"
+#include "component/http/Transport.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 

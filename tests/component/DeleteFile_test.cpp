@@ -1,7 +1,7 @@
 // DeleteFile: argument checks, which name it connects to, and its failure texts.
 #include <gtest/gtest.h>
 
-#include "component/HttpComp.h"
+#include "component/operations/HttpComp.h"
 #include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/ScriptedServer.h"
 

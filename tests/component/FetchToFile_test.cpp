@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "component/HttpComp.h"
-#include "component/MemoryLimits.h"
+#include "component/operations/HttpComp.h"
+#include "component/support/MemoryLimits.h"
 #include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "component/HttpComp.h"
-#include "component/Redirects.h"
+#include "component/operations/HttpComp.h"
+#include "component/http/Redirects.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/ScriptedStream.h"
 #include "tests/fixtures/TempDir.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "component/LinkExtraction.h"
-#include "component/RequestText.h"
+#include "component/mirror/LinkExtraction.h"
+#include "component/http/RequestText.h"
 
 namespace tarnwick {
 namespace {

@@ -6,7 +6,7 @@
 #include <map>
 #include <optional>
 
-#include "component/HttpComp.h"
+#include "component/operations/HttpComp.h"
 #include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "component/HttpComp.h"
-#include "component/MemoryLimits.h"
+#include "component/operations/HttpComp.h"
+#include "component/support/MemoryLimits.h"
 #include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/PeakMemory.h"
 #include "tests/fixtures/ScriptedConnections.h"

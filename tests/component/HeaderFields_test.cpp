@@ -1,5 +1,5 @@
 // Header fields of a reply: line ends, unfolding, trimming and the end of the block.
-#include "component/HeaderFields.h"
+#include "component/http/HeaderFields.h"
 
 #include <gtest/gtest.h>
 

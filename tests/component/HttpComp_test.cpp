@@ -1,9 +1,9 @@
 // The object's initial state and its property accessors.
-#include "component/HttpComp.h"
+#include "component/operations/HttpComp.h"
 
 #include <gtest/gtest.h>
 
-#include "component/Base64.h"
+#include "component/support/Base64.h"
 
 namespace tarnwick {
 namespace {

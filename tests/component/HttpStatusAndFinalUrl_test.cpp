@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "component/HttpComp.h"
+#include "component/operations/HttpComp.h"
 #include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "component/HttpComp.h"
-#include "component/LinkExtraction.h"
+#include "component/operations/HttpComp.h"
+#include "component/mirror/LinkExtraction.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 

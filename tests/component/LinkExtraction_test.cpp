@@ -1,5 +1,5 @@
 // Key search, value extraction and address resolution of the page scan.
-#include "component/LinkExtraction.h"
+#include "component/mirror/LinkExtraction.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "component/HttpComp.h"
-#include "component/MirrorCall.h"
+#include "component/operations/HttpComp.h"
+#include "component/mirror/MirrorCall.h"
 #include "tests/fixtures/PeakMemory.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "component/HttpComp.h"
+#include "component/operations/HttpComp.h"
 #include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"

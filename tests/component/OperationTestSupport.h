@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "component/HttpComp.h"
+#include "component/operations/HttpComp.h"
 #include "tests/fixtures/ScriptedServer.h"
 
 namespace tarnwick::test {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "component/HttpComp.h"
+#include "component/operations/HttpComp.h"
 #include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/PeakMemory.h"
 #include "tests/fixtures/ScriptedConnections.h"

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <functional>
 
-#include "component/HttpComp.h"
+#include "component/operations/HttpComp.h"
 #include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"

@@ -1,8 +1,8 @@
 // Where a redirect goes: Location values resolved against the address just requested, the
 // replies that carry none a download can follow, and the origin check for credentials.
-#include "component/Redirects.h"
+#include "component/http/Redirects.h"
 
-#include "component/AddressRules.h"
+#include "component/http/AddressRules.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "component/ReplyReader.h"
+#include "component/http/ReplyReader.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/ScriptedStream.h"
 

@@ -1,6 +1,6 @@
 // The one reply reader: status lines, framing, interim responses, transfer codings and
 // failures.
-#include "component/ReplyReader.h"
+#include "component/http/ReplyReader.h"
 
 #include <gtest/gtest.h>
 

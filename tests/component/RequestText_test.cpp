@@ -1,4 +1,4 @@
-#include "component/RequestText.h"
+#include "component/http/RequestText.h"
 
 #include <gtest/gtest.h>
 

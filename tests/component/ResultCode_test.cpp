@@ -1,4 +1,4 @@
-#include "component/ResultCode.h"
+#include "component/operations/ResultCode.h"
 
 #include <gtest/gtest.h>
 

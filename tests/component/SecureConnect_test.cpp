@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "component/Connect.h"
-#include "component/FailureTexts.h"
-#include "component/HttpComp.h"
+#include "component/http/Connect.h"
+#include "component/operations/FailureTexts.h"
+#include "component/operations/HttpComp.h"
 #include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/ScriptedStream.h"

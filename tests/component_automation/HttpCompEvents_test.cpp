@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "component/HttpComp.h"
+#include "component/operations/HttpComp.h"
 #include "component/automation/HttpCompObject.h"
 #include "platform/automation/ObjectSupport.h"
 #include "platform/automation/TypeInfoDispatch.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "component/HttpComp.h"
+#include "component/operations/HttpComp.h"
 #include "component/text/TextDecoding.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"

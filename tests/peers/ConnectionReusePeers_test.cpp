@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "component/HttpComp.h"
+#include "component/operations/HttpComp.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 

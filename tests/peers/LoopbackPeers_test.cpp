@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "component/HttpComp.h"
+#include "component/operations/HttpComp.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/peers/PeerTestSupport.h"

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "component/HttpComp.h"
+#include "component/operations/HttpComp.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/peers/PeerTestSupport.h"

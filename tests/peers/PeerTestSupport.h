@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "component/HttpComp.h"
+#include "component/operations/HttpComp.h"
 #include "tests/fixtures/Peers.h"
 
 namespace tarnwick::test {

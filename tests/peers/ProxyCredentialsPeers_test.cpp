@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "component/ByteBuffer.h"
-#include "component/HttpComp.h"
+#include "component/support/ByteBuffer.h"
+#include "component/operations/HttpComp.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/peers/PeerTestSupport.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "component/HttpComp.h"
-#include "component/Redirects.h"
+#include "component/operations/HttpComp.h"
+#include "component/http/Redirects.h"
 #include "platform/net/StreamSocket.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"

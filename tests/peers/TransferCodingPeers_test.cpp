@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "component/HttpComp.h"
+#include "component/operations/HttpComp.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/peers/PeerTestSupport.h"

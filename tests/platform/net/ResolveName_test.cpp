@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "component/HttpComp.h"
-#include "component/ResultCode.h"
+#include "component/operations/HttpComp.h"
+#include "component/operations/ResultCode.h"
 #include "platform/net/CancelSignal.h"
 #include "platform/net/StreamSocket.h"
 #include "tests/fixtures/LoopbackSockets.h"

@@ -1,0 +1,393 @@
+// The HttpComp object: all state of one component instance and its operations, in plain C++
+// types. The automation adapter converts automation strings and variants at the interface and
+// calls these members; nothing here knows BSTR or VARIANT.
+//
+// Threads: this object has no lock of its own; the automation object around it
+// (component/automation/HttpCompObject.h) holds its lock over each call, so that one call runs
+// at a time whichever threads share it. Every operation runs synchronously on the calling
+// thread. The one exception is Abort, which any thread may call at any time without that lock
+// (it touches nothing but the cancel signal).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "component/support/Base64.h"
+#include "component/support/ByteBuffer.h"
+#include "component/http/Connect.h"
+#include "component/http/RequestText.h"
+#include "component/operations/ResultCode.h"
+#include "platform/net/CancelSignal.h"
+#include "platform/net/StreamSocket.h"
+
+namespace tarnwick {
+
+enum class TransferMode { Text, Binary };
+struct MirrorCall;
+namespace files {
+class ReplacingFile;
+}  // namespace files
+
+// What one download asks of the download routine, built by its caller.
+struct FetchRequest {
+  // Text or binary mode of the file (every byte of the body reaches it in either mode).
+  TransferMode mode = TransferMode::Text;
+  // The file the body goes to; without one the body is kept in BodyText only, as text up to
+  // its first NUL, whatever the mode.
+  std::optional<std::string> destination;
+  // Text mode: BodyText also holds the whole body after the download, for the mirror's scan.
+  bool keepForScan = false;
+  // The resource is fetched over TLS ("https://").
+  bool secure = false;
+  // With a destination: the download is written into this file (opened on the destination
+  // by the download) and left uncommitted when it succeeds; the caller puts it in place or
+  // drops it. The page of a mirror waits there until its folder has been made.
+  files::ReplacingFile* heldFile = nullptr;
+};
+
+class HttpComp {
+ public:
+  HttpComp() = default;
+  HttpComp(const HttpComp&) = delete;
+  HttpComp& operator=(const HttpComp&) = delete;
+
+  // ---- Operations. Each returns its result code (0 success) and stores a failure text in
+  // ErrorText; none throws except std::bad_alloc, which the adapter turns into E_OUTOFMEMORY.
+
+  // Downloads a resource into a local file, mirroring it for offline reading while
+  // MakeOffLine is set. Clears ErrorText on success (leaving the mirror's failure report).
+  int GetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                  const std::string& destinationFilePath, const std::string& proxyUserName,
+                  const std::string& proxyPassword);
+
+  // Uploads the local file sourceFilePath to destinationFilePath on the server with PUT.
+  int PutHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                  const std::string& destinationFilePath, const std::string& proxyUserName,
+                  const std::string& proxyPassword);
+
+  // POSTs sourceData to "/" and saves the reply into destinationFilePath.
+  int PostHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                   const std::string& destinationFilePath, const std::string& sourceData,
+                   const std::string& proxyUserName, const std::string& proxyPassword);
+
+  // Sends HEAD and fills the response-header fields.
+  int GetHeaders(const std::string& ipAddress, const std::string& sourceFilePath,
+                 const std::string& proxyUserName, const std::string& proxyPassword);
+
+  // Deletes a resource with DELETE.
+  int DeleteFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                 const std::string& proxyUser, const std::string& proxyPassword);
+
+  // Downloads a resource in text mode into memory: the body's text up to its first NUL.
+  // std::nullopt is the null string of a failure (ErrorText then says why), a final status
+  // of 400 or more included. A body past kMaxBodyInMemory throws std::bad_alloc with
+  // ErrorText kBodyTooLarge.
+  std::optional<std::string> GetHttpFileIntoString(const std::string& ipAddress,
+                                                   const std::string& sourceFilePath,
+                                                   const std::string& proxyUserName,
+                                                   const std::string& proxyPassword);
+
+  // Downloads a resource's bytes (the body after the reply header, NUL bytes kept) into
+  // storage the caller takes over (ByteBuffer::Release). std::nullopt is the failure variant
+  // (ErrorText then says why): also a final status of 400 or more ("The web server answered
+  // with status %d."), and a body larger than kMaxBodyInMemory or than memory holds
+  // (kBodyTooLarge).
+  std::optional<ByteBuffer> GetHttpFileIntoVar(const std::string& ipAddress,
+                                               const std::string& sourceFilePath,
+                                               const std::string& proxyUserName,
+                                               const std::string& proxyPassword);
+
+  // Ends the operation that runs on another thread: its wait for the network (a name lookup, a
+  // connect, a TLS handshake, a send, the wait for the next bytes of a reply) ends at once, and
+  // the operation returns kResultCancelled (48) with ErrorText kOperationCancelled ("The
+  // operation was cancelled."); GetHttpFileIntoString gives the null string and
+  // GetHttpFileIntoVar the failure variant. The connection is closed; a file the operation was
+  // writing is removed and a destination that was there stays as it was, while files it had
+  // finished stay (the page and the entries of a mirror done before the Abort). HttpStatus and
+  // FinalUrl keep what the operation had learnt. An Abort while no operation runs does nothing
+  // at all (the next operation is not cancelled); one that races with an operation's start or end
+  // either cancels that operation or does nothing (CancelSignal.h). An operation that sees the
+  // Abort only after its last wait still reports 48, and keeps what it finished.
+  // Any thread, any time; async-signal-safe.
+  void Abort() noexcept { Cancellation.Cancel(); }
+
+  // ---- Property accessors. Setters never validate and never fail.
+  std::string GetShowErrorMessage() const { return ErrorText; }
+  std::string GetAllow() const { return Allow; }
+  std::string GetContentType() const { return ContentType; }
+  std::string GetExpires() const { return Expires; }
+  std::string GetDate() const { return Date; }
+  std::string GetTransferEncoding() const { return TransferEncoding; }
+  std::string GetKeepAlive() const { return KeepAlive; }
+  std::string GetConnection() const { return Connection; }
+  // Writes the accept-language line; the Connection field keeps the last reply's value.
+  void PutConnection(const std::string& value);
+  std::int32_t GetContentLength() const { return ContentLength; }
+  std::string GetContentHeader() const { return ContentHeader; }
+  std::string GetServerType() const { return ServerType; }
+  std::string GetPragma() const { return Pragma; }
+  std::string GetTitle() const { return Title; }
+  std::string GetContentLanguage() const { return ContentLanguage; }
+  std::string GetCacheControl() const { return CacheControl; }
+  std::string GetMIMEVersion() const { return MIMEVersion; }
+  std::string GetLastModified() const { return LastModified; }
+  std::string GetReplyTo() const { return ReplyTo; }
+  void PutMakeOffLine(std::int32_t value) { MakeOffLine = value; }
+  std::int32_t GetAllowRedirect() const { return AllowRedirect; }
+  void PutAllowRedirect(std::int32_t value) { AllowRedirect = value; }
+  std::string GetProxyDetails() const { return ProxyDetails; }
+  void PutProxyDetails(const std::string& value) { ProxyDetails = value; }
+  std::int32_t GetPort() const { return Port; }
+  void PutPort(std::int32_t value) { Port = value; }
+  std::string GetAcceptEncoding() const { return AcceptEncoding; }
+  void PutAcceptEncoding(const std::string& value);
+  std::string GetAcceptLanguage() const { return AcceptLanguage; }
+  void PutAcceptLanguage(const std::string& value);
+  std::string GetUserAgent() const { return UserAgent; }
+  void PutUserAgent(const std::string& value);
+  std::string GetHttpVersion() const { return HttpVersion; }
+  void PutHttpVersion(const std::string& value);
+  std::string GetAuthorization() const { return Authorization; }
+  void PutAuthorization(const std::string& value);
+  std::int32_t GetImageToFile() const { return TextMode == 0 ? 1 : 0; }
+  void PutImageToFile(std::int32_t value) { TextMode = value == 0 ? 1 : 0; }
+  // IHttpComp2's properties; HttpStatus and FinalUrl are read-only.
+  std::int32_t GetHttpStatus() const { return HttpStatus; }
+  std::string GetFinalUrl() const { return FinalUrl; }
+  std::string GetErrorDetail() const { return ErrorDetail; }
+  std::string GetCertificateAuthorityFile() const { return CertificateAuthorityFile; }
+  void PutCertificateAuthorityFile(const std::string& value) { CertificateAuthorityFile = value; }
+  std::int32_t GetIgnoreCertificateErrors() const { return IgnoreCertificateErrors; }
+  void PutIgnoreCertificateErrors(std::int32_t value) { IgnoreCertificateErrors = value; }
+  std::int32_t GetConnectTimeout() const { return ConnectTimeout; }
+  void PutConnectTimeout(std::int32_t value) { ConnectTimeout = value; }
+  std::int32_t GetReceiveTimeout() const { return ReceiveTimeout; }
+  void PutReceiveTimeout(std::int32_t value) { ReceiveTimeout = value; }
+  std::int32_t GetMaxRedirects() const { return MaxRedirects; }
+  void PutMaxRedirects(std::int32_t value) { MaxRedirects = value; }
+
+  // ---- Internal routines, public for the operations' own files and for tests.
+
+  // The code and text of an operation that Abort ended: stores kOperationCancelled into
+  // ErrorText and returns kResultCancelled. For the early exits of the routines that look at
+  // the cancel signal between their steps.
+  int ReportCancelled();
+
+  // The running operation's failure in plain English (ErrorDetail): SetDetail replaces what
+  // it holds, NoteDetail fills it only while it is empty (the first failure found names the
+  // reason; an empty text does nothing). NoteFileFailure says what was done to path (doing,
+  // the path quoted, purpose) and the system's words for errno as it stands ("opening
+  // \"/x/y\" for writing: No such file or directory"); NoteStatus names a final status and the address it came from (FinalUrl).
+  void SetDetail(std::string detail) { ErrorDetail = std::move(detail); }
+  void NoteDetail(std::string detail) {
+    if (ErrorDetail.empty()) ErrorDetail = std::move(detail);
+  }
+  void NoteFileFailure(std::string_view doing, const std::string& path,
+                       std::string_view purpose = {});
+  void NoteStatus(int status);
+  // A body kept in memory that passed kMaxBodyInMemory or what memory holds.
+  void NoteBodyTooLarge();
+  // The end of an operation that failed with code: a failure no step described is described
+  // from what the object knows (a final status of 300 or more that decided the code, else
+  // the failure text itself), so that no failure leaves ErrorDetail empty.
+  void CompleteDetail(int code);
+
+  // The start of every operation: nothing is known yet of its response (HttpStatus 0) or of
+  // its request (FinalUrl empty); the proxy credentials are the call's own (its ProxyUserName
+  // and ProxyPassword arguments).
+  void BeginOperation(const std::string& proxyUserName = {},
+                      const std::string& proxyPassword = {}) {
+    HttpStatus = 0;
+    FinalUrl.clear();
+    ErrorDetail.clear();
+    ProxyAuthorization.clear();
+    if (!proxyUserName.empty()) {
+      ProxyAuthorization =
+          "Proxy-Authorization: Basic " + EncodeBase64(proxyUserName + ":" + proxyPassword) + "\r\n";
+    }
+  }
+
+  // A request of method to target with the running operation's proxy credentials (the
+  // request builder sends them only where the request itself goes to a proxy).
+  Request NewRequest(std::string method, const Target& target) const {
+    Request request;
+    request.method = std::move(method);
+    request.target = target;
+    request.proxyCredentials = ProxyAuthorization;
+    return request;
+  }
+
+  // The GET of one hop of a download with version: the stored Authorization line while the
+  // hop goes to the origin (ToOrigin), then Accept-Language, Accept-Encoding, User-Agent.
+  Request DownloadRequest(const Target& target, bool toOrigin, std::string version) const;
+
+  // The download routine: GET one resource (host and path as the page routine or
+  // GetHttpFileIntoString normalised them) as request says, into its destination file or
+  // into BodyText. It reads no mode field of the object. The file gets every byte of the body
+  // in either mode and replaces the destination only when the whole download succeeded; a
+  // final status of 400 or more is a failure (as PUT reports it) that keeps no file. A body
+  // kept in memory past kMaxBodyInMemory (or past what memory holds) sets ErrorText to
+  // kBodyTooLarge and throws std::bad_alloc.
+  int FetchToFile(const std::string& host, const std::string& path, const FetchRequest& request);
+
+  // The same download with its request read from the object: TextMode gives the mode,
+  // KeepInMemory 1 in text mode keeps the body in BodyText instead of destination, and
+  // MakeOffLine keeps the text for a scan. The proxy credentials are the running operation's
+  // ProxyAuthorization; proxyUser and proxyPassword are not read here.
+  int FetchToFile(const std::string& host, const std::string& path,
+                  const std::string& destination, const std::string& proxyUser,
+                  const std::string& proxyPassword);
+
+  // The page routine: downloads one file and, while MakeOffLine is set, mirrors it. host and
+  // sourcePath come normalised by the caller's address rules (GetHttpFile's, or the mirror
+  // entry's). depth is 0 for the page a host asked for and grows by one for each frame level.
+  // Leaves TextMode at mode and KeepInMemory at 0, as the property getters then show.
+  int FetchAndMirror(const std::string& host, const std::string& sourcePath,
+                     const std::string& destination, const std::string& proxyUserName,
+                     const std::string& proxyPassword, TransferMode mode, int depth = 0);
+
+  // The mirroring that follows a page's download while MakeOffLine is set (folder, scan,
+  // rewrite, frames, resources). Returns the page routine's result. downloadedPage, when
+  // given, holds the page's download uncommitted: it is put in place only once the mirror
+  // folder has been made (or the call was cancelled before that), and dropped when the folder
+  // cannot be made, so that the page file stays as it was.
+  int MirrorPage(const std::string& host, const std::string& sourcePath,
+                 const std::string& destination, const std::string& proxyUserName,
+                 const std::string& proxyPassword, int depth,
+                 files::ReplacingFile* downloadedPage = nullptr);
+
+  // ---- Fields, in their declared order.
+  ByteBuffer ByteData;  // GetHttpFileIntoVar's body while it arrives; empty between calls
+  std::int32_t ByteCount = 0;
+  std::int32_t ScanOffset = 0;
+  std::int32_t KeepInMemory = 0;
+  std::string ReceiveText;
+  std::int32_t TextMode = 1;
+  std::string ErrorText;
+  std::string ProxyDetails;
+  std::int32_t Port = 80;
+  std::uint32_t ReceivedTotal = 0;
+  std::int32_t MakeOffLine = 0;
+  std::int32_t AllowRedirect = 1;
+  // The body of the last text-mode fetch that kept its text (KeepInMemory 1, or MakeOffLine
+  // set for the mirror's scan); a text-mode fetch that streams its body to the file leaves it
+  // empty, and GetHttpFileIntoString hands it over to its caller.
+  std::string BodyText;
+  std::string AcceptEncoding;
+  std::string HttpVersion;
+  std::string Authorization;
+  std::string ContentType;
+  std::string KeepAlive;
+  std::string Connection;
+  std::string TransferEncoding;
+  std::string Allow;
+  std::string Expires;
+  std::string Date;
+  std::int32_t ContentLength = 0;
+  std::string ContentHeader;
+  std::string ServerType;
+  std::string Pragma;
+  std::string MIMEVersion;
+  std::string LastModified;
+  std::string Title;
+  std::string ReplyTo;
+  std::string CacheControl;
+  std::string ContentLanguage;
+  net::StreamSocket Socket;
+  // The idle connections kept between calls (component/http/Transport.h); closed with the object.
+  Transport Pool;
+  // Opens each operation's connection in place of Socket when set (tests hand in in-memory
+  // streams this way); empty, as the automation interface always leaves it, means Socket.
+  Connector ConnectWith;
+  // How far the running operation's body has come, for whoever listens: called with the bytes
+  // received so far (for PutHttpFile, sent) and in all (-1 when unknown), on the calling
+  // thread, at the start of a body, at most every 100 ms while it arrives and once at its end
+  // (component/http/Progress.h has the rules of the counts). The bodies: each download's (the page
+  // of GetHttpFile and each frame and resource its mirror fetches, one sequence per file;
+  // GetHttpFileIntoString and GetHttpFileIntoVar), counted as the body's bytes after its
+  // transfer coding; PutHttpFile's file as it goes out, in all the file's size; PostHttpFile's
+  // reply body (its data goes out at once). A redirect's own body, a reply of 400 or more to
+  // a download, and GetHeaders and DeleteFile, which read no body, tell nothing. What the hook
+  // throws is caught and ignored. Empty by default, and then never called; the automation
+  // adapter sets it to fire _IHttpCompEvents::Progress to the advised sinks, which never throws
+  // and returns at once when no sink is advised.
+  std::function<void(double received, double total)> OnProgress;
+  // The clock the progress throttle reads (and nothing else); null is steady_clock::now. Tests
+  // hand in a fake one.
+  std::chrono::steady_clock::time_point (*ProgressClock)() = nullptr;
+  std::string AcceptLanguage;
+  std::string UserAgent;
+
+  // ---- Working state of one GetHttpFile call (component/mirror/MirrorCall.h): the addresses
+  // fetched, the bounds on fetches and bytes, the list of failed frames and resources, kept
+  // apart from ErrorText while the call runs. Owned by GetHttpFile; null outside it.
+  MirrorCall* Mirror = nullptr;
+
+  // The proxy credentials of the running operation: "Proxy-Authorization: Basic " +
+  // Base64(user ":" password) + CR LF, empty when its ProxyUserName is empty. Set by
+  // BeginOperation; every request that goes to a proxy carries it (a CONNECT included).
+  std::string ProxyAuthorization;
+
+  // ---- IHttpComp2's fields. What the host reads back: the status of the final response of
+  // the last operation (0 when none arrived) and the scheme, host, port and path of the last
+  // request made. Settings: the certificate-authority file (empty: the system's trust store),
+  // whether certificate errors are ignored, the connect and receive limits in milliseconds (0,
+  // and any negative value: none) and the most redirects a download follows. The connect
+  // limit bounds each connect with its TLS handshake, the receive limit each wait for the
+  // next byte of a reply and each send (component/http/Connect.h).
+  std::int32_t HttpStatus = 0;
+  std::string FinalUrl;
+  // After a failure, what was attempted and the system's own words ("connecting to
+  // 127.0.0.1:8080: Connection refused"); empty after a success. Cleared at the start of
+  // every operation (component/operations/Operations.cpp).
+  std::string ErrorDetail;
+  std::string CertificateAuthorityFile;
+  std::int32_t IgnoreCertificateErrors = 0;
+  std::int32_t ConnectTimeout = 60000;
+  std::int32_t ReceiveTimeout = 60000;
+  std::int32_t MaxRedirects = 10;
+
+  // The running operation's cancel signal: every operation arms it at its start and disarms
+  // it at its end, on every path out (component/operations/Operations.cpp); the connect step hands it to
+  // each connection's socket (the TLS stream takes it over with the socket); Abort cancels it.
+  // The download and mirror routines look at it between their steps.
+  net::CancelSignal Cancellation;
+
+ private:
+  // The operations' own work, run by the operations above between arming and disarming the
+  // cancel signal (component/operations/Operations.cpp turns a cancelled one into result 48).
+  int RunGetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                     const std::string& destinationFilePath, const std::string& proxyUserName,
+                     const std::string& proxyPassword);
+  int RunPutHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                     const std::string& destinationFilePath, const std::string& proxyUserName,
+                     const std::string& proxyPassword);
+  // One attempt of PutHttpFile's upload on connection: head, then localName's size bytes
+  // read anew, then the final reply's head (server names the origin in a fault's text).
+  // readFailed: the file could not be read as it was announced (nothing more was sent).
+  FinalReply SendUpload(ScopedConnection& connection, const std::string& head,
+                        const std::string& server, const std::string& localName,
+                        std::int64_t size, bool& readFailed);
+  int RunPostHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                      const std::string& destinationFilePath, const std::string& sourceData,
+                      const std::string& proxyUserName, const std::string& proxyPassword);
+  int RunGetHeaders(const std::string& ipAddress, const std::string& sourceFilePath,
+                    const std::string& proxyUserName, const std::string& proxyPassword);
+  int RunDeleteFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                    const std::string& proxyUser, const std::string& proxyPassword);
+  std::optional<std::string> RunGetHttpFileIntoString(const std::string& ipAddress,
+                                                      const std::string& sourceFilePath,
+                                                      const std::string& proxyUserName,
+                                                      const std::string& proxyPassword);
+  std::optional<ByteBuffer> RunGetHttpFileIntoVar(const std::string& ipAddress,
+                                                  const std::string& sourceFilePath,
+                                                  const std::string& proxyUserName,
+                                                  const std::string& proxyPassword);
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,183 @@
+// The entry of every operation: the object's cancel signal armed for the length of the call and
+// disarmed on every path out of it, and an operation that Abort ended reported as result 48
+// with "The operation was cancelled.", whatever failure the cancelled wait left behind (the
+// connect, send or receive text with 10103, a mirror entry listed as failed ...).
+//
+// A Cancel takes effect only while the signal is armed (platform/net/CancelSignal.h), so an
+// Abort between two operations reaches neither; one that lands after the operation's last wait
+// is still seen when the signal is disarmed, and the operation reports 48 then too.
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "component/support/ByteBuffer.h"
+#include "component/operations/FailureTexts.h"
+#include "component/operations/HttpComp.h"
+#include "component/support/MemoryLimits.h"
+#include "component/operations/ResultCode.h"
+
+namespace tarnwick {
+namespace {
+
+// Arms comp's cancel signal for one operation; Cancelled() disarms it and tells whether an
+// Abort took effect, the destructor disarms it on a path that never asked (an exception).
+class ArmedOperation {
+ public:
+  explicit ArmedOperation(HttpComp& comp) noexcept : comp_(comp) {
+    comp_.ErrorDetail.clear();
+    comp_.Cancellation.Arm();
+  }
+  ~ArmedOperation() {
+    if (!disarmed_) comp_.Cancellation.Disarm();
+  }
+  ArmedOperation(const ArmedOperation&) = delete;
+  ArmedOperation& operator=(const ArmedOperation&) = delete;
+
+  // Disarms the signal; true when an Abort took effect, ErrorText then saying so.
+  bool Cancelled() {
+    disarmed_ = true;
+    if (!comp_.Cancellation.Disarm()) return false;
+    comp_.ReportCancelled();
+    return true;
+  }
+
+  // The operation's result code, or kResultCancelled when an Abort took effect; ErrorDetail
+  // emptied after a success (unless keepDetail: a mirror's failed entries) and completed
+  // after a failure.
+  int Result(int code, bool keepDetail = false) {
+    if (Cancelled()) return kResultCancelled;
+    Finish(code, keepDetail);
+    return code;
+  }
+  // The same for an operation whose result is a value (ok: it has one); true when an Abort
+  // took effect.
+  bool CancelledAfter(bool ok) {
+    if (Cancelled()) return true;
+    Finish(ok ? kResultSuccess : -1, false);
+    return false;
+  }
+
+ private:
+  void Finish(int code, bool keepDetail) {
+    if (code == kResultSuccess) {
+      if (!keepDetail) comp_.ErrorDetail.clear();
+    } else {
+      comp_.CompleteDetail(code);
+    }
+  }
+
+  HttpComp& comp_;
+  bool disarmed_ = false;
+};
+
+}  // namespace
+
+int HttpComp::ReportCancelled() {
+  ErrorText = kOperationCancelled;
+  ErrorDetail = kCancelledDetail;
+  return kResultCancelled;
+}
+
+void HttpComp::NoteFileFailure(std::string_view doing, const std::string& path,
+                               std::string_view purpose) {
+  const int error = errno;
+  NoteDetail(std::string(doing) + " \"" + path + "\"" + std::string(purpose) + ": " +
+             (error != 0 ? std::strerror(error) : "the system gave no reason"));
+}
+
+void HttpComp::NoteStatus(int status) {
+  NoteDetail("the status " + std::to_string(status) + " from " +
+             (FinalUrl.empty() ? std::string("the server") : FinalUrl));
+}
+
+void HttpComp::NoteBodyTooLarge() {
+  SetDetail("keeping the body from " + (FinalUrl.empty() ? std::string("the server") : FinalUrl) +
+            " in memory: it is larger than the " + std::to_string(kMaxBodyInMemory) +
+            " bytes a body in memory may have, or than the memory left");
+}
+
+void HttpComp::CompleteDetail(int code) {
+  if (!ErrorDetail.empty()) return;
+  if (HttpStatus >= 300 && code == ReplyStatusCode(HttpStatus)) {
+    NoteStatus(HttpStatus);
+    return;
+  }
+  // A failed receive that left no reason of the system's (the stream's own failures were
+  // noted when its connection closed): the server closed before its reply was whole.
+  const std::string_view receiveFailed = kReceiveFailed;
+  if (ErrorText.rfind(receiveFailed.substr(0, receiveFailed.find('%')), 0) == 0) {
+    ErrorDetail = "receiving the reply from " +
+                  (FinalUrl.empty() ? std::string("the server") : FinalUrl) +
+                  ": the server closed the connection before the reply was whole";
+    return;
+  }
+  ErrorDetail = ErrorText;
+}
+
+int HttpComp::GetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                          const std::string& destinationFilePath, const std::string& proxyUserName,
+                          const std::string& proxyPassword) {
+  ArmedOperation operation(*this);
+  const int code =
+      RunGetHttpFile(ipAddress, sourceFilePath, destinationFilePath, proxyUserName, proxyPassword);
+  // A page whose mirror could not fetch some entries keeps the first entry's reason.
+  return operation.Result(code, code == kResultSuccess && !ErrorText.empty());
+}
+
+int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                          const std::string& destinationFilePath, const std::string& proxyUserName,
+                          const std::string& proxyPassword) {
+  ArmedOperation operation(*this);
+  return operation.Result(RunPutHttpFile(ipAddress, sourceFilePath, destinationFilePath,
+                                         proxyUserName, proxyPassword));
+}
+
+int HttpComp::PostHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                           const std::string& destinationFilePath, const std::string& sourceData,
+                           const std::string& proxyUserName, const std::string& proxyPassword) {
+  ArmedOperation operation(*this);
+  return operation.Result(RunPostHttpFile(ipAddress, sourceFilePath, destinationFilePath,
+                                          sourceData, proxyUserName, proxyPassword));
+}
+
+int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& sourceFilePath,
+                         const std::string& proxyUserName, const std::string& proxyPassword) {
+  ArmedOperation operation(*this);
+  return operation.Result(RunGetHeaders(ipAddress, sourceFilePath, proxyUserName, proxyPassword));
+}
+
+int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                         const std::string& proxyUser, const std::string& proxyPassword) {
+  ArmedOperation operation(*this);
+  return operation.Result(RunDeleteFile(ipAddress, sourceFilePath, proxyUser, proxyPassword));
+}
+
+std::optional<std::string> HttpComp::GetHttpFileIntoString(const std::string& ipAddress,
+                                                           const std::string& sourceFilePath,
+                                                           const std::string& proxyUserName,
+                                                           const std::string& proxyPassword) {
+  ArmedOperation operation(*this);
+  std::optional<std::string> text =
+      RunGetHttpFileIntoString(ipAddress, sourceFilePath, proxyUserName, proxyPassword);
+  // A cancelled download is the null string, also when its text had arrived whole.
+  if (operation.CancelledAfter(text.has_value())) return std::nullopt;
+  return text;
+}
+
+std::optional<ByteBuffer> HttpComp::GetHttpFileIntoVar(const std::string& ipAddress,
+                                                       const std::string& sourceFilePath,
+                                                       const std::string& proxyUserName,
+                                                       const std::string& proxyPassword) {
+  ArmedOperation operation(*this);
+  std::optional<ByteBuffer> bytes =
+      RunGetHttpFileIntoVar(ipAddress, sourceFilePath, proxyUserName, proxyPassword);
+  // A cancelled download is the failure variant; what arrived of its body goes.
+  if (operation.CancelledAfter(bytes.has_value())) {
+    ByteData.Clear();
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+}  // namespace tarnwick
