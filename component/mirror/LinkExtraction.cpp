@@ -207,9 +207,7 @@ PageReference ResourceAt(std::string_view rest, std::size_t keyPosition,
   if (Contains(host, "http://")) host.erase(0, 7);
 
   std::string resolved = ResolveReference(pageSourcePath, relative);
-  // assign(1, ' ') rather than = " ": g++ 12 at -O3 reports a false overlapping copy
-  // (-Wrestrict) for assigning a one-character literal to a string here.
-  if (resolved.empty()) resolved.assign(1, ' ');
+  if (resolved.empty()) resolved = " ";
   SlashesForBackslashes(resolved);
   std::string fileName = AfterLastSlash(resolved);
   if (Contains(fileName, "|")) {
