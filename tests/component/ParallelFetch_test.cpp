@@ -279,6 +279,8 @@ TEST(ParallelFetch, ProgressOfSeveralConnectionsIsToldOnTheCallingThread) {
     if (index == 0) {
       fakeMs += 200;
       whileUnknown = recorder.AwaitReceived(300);
+      // The next bytes come when an event would be due: still the calling thread tells it.
+      fakeMs += 200;
     }
     meet(6);
     if (index == 1) {
