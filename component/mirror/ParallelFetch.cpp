@@ -11,7 +11,7 @@ namespace tarnwick::mirror {
 void EntryProgress::Announce(std::int64_t length) noexcept {
   if (announced_) return;
   announced_ = true;
-  if (length >= 0) fetcher_.Announced(*this, length);
+  if (length >= 0 && unknown_) fetcher_.Announced(*this, length);
 }
 
 void EntryProgress::Add(std::size_t n) noexcept {
@@ -20,6 +20,7 @@ void EntryProgress::Add(std::size_t n) noexcept {
 }
 
 void EntryProgress::Complete() noexcept {
+  announced_ = true;
   if (unknown_) fetcher_.Announced(*this, static_cast<std::int64_t>(count_));
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -44,6 +45,9 @@ struct Event {
   double total;
   bool operator==(const Event&) const = default;
 };
+void PrintTo(const Event& event, std::ostream* out) {
+  *out << "(" << event.received << ", " << event.total << ")";
+}
 struct Recorder {
   std::mutex mutex;
   std::condition_variable told;
@@ -217,7 +221,8 @@ TEST(ParallelFetch, NeverMoreFetchesRunAtOnceThanTheConnectionsAllow) {
 
 // One connection: every event and its time are known, so the whole sequence is checked, over
 // two batches of one call. Entry 0 announces 100 bytes, entry 1 an unknown length that its end
-// makes known, entry 2 never gets a head, and the second batch's entry announces 40.
+// makes known, entry 2 never gets a head; in the second batch one entry announces 40 and one
+// is made known by its end alone.
 TEST(ParallelFetch, ProgressOfOneConnectionIsOneThrottledSequenceOverTheBatches) {
   Recorder recorder;
   fakeMs = 1000;
@@ -231,6 +236,8 @@ TEST(ParallelFetch, ProgressOfOneConnectionIsOneThrottledSequenceOverTheBatches)
       progress.Announce(100);
       step(progress, 50);   // 60 ms after the start: too soon
       step(progress, 50);   // 120 ms: told
+      progress.Announce(5000);  // only the first announcement counts
+      progress.Complete();      // a known length stays
     } else if (index == 1) {
       progress.Announce(-1);
       step(progress, 30);   // 60 ms after the last event
@@ -242,13 +249,20 @@ TEST(ParallelFetch, ProgressOfOneConnectionIsOneThrottledSequenceOverTheBatches)
   const std::vector<Event> first = recorder.Events();
   EXPECT_EQ(first, (std::vector<Event>{{0, -1}, {100, 100}, {160, -1}, {160, 160}}))
       << Describe(first);
-  fetcher.Run(1, [&](std::size_t, EntryProgress& progress) {
-    progress.Announce(40);
-    step(progress, 40);
+  fetcher.Run(2, [&](std::size_t index, EntryProgress& progress) {
+    if (index == 0) {
+      progress.Announce(40);
+      step(progress, 40);
+    } else {
+      // A body without a head that its end makes known; an announcement after it is too late.
+      step(progress, 5);  // 120 ms after the first batch's end: told, the length unknown
+      progress.Complete();
+      progress.Announce(70);
+    }
     return 0;
   });
   const std::vector<Event> all = recorder.Events();
-  EXPECT_EQ(all, (std::vector<Event>{{0, -1}, {100, 100}, {160, -1}, {160, 160}, {200, 200}}))
+  EXPECT_EQ(all, (std::vector<Event>{{0, -1}, {100, 100}, {160, -1}, {160, 160}, {205, -1}, {205, 205}}))
       << Describe(all);
   EXPECT_EQ(recorder.threads, std::set<std::thread::id>{std::this_thread::get_id()});
 }
