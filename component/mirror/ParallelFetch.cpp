@@ -69,6 +69,10 @@ void EntryFetcher::Look(bool forced) noexcept {
   const auto now = Now();
   if (!forced && now - last_ < kInterval) return;
   last_ = now;
+  Tell(received, total);
+}
+
+void EntryFetcher::Tell(std::uint64_t received, std::int64_t total) noexcept {
   toldReceived_ = received;
   toldTotal_ = total;
   try {
@@ -82,13 +86,9 @@ void EntryFetcher::RunEach(std::size_t count, const Job& job) {
   if (!started_) {
     started_ = true;
     if (sink_) {
+      // Nothing is announced yet: the total is unknown.
       last_ = Now();
-      toldReceived_ = 0;
-      toldTotal_ = -1;
-      try {
-        sink_(0.0, -1.0);
-      } catch (...) {
-      }
+      Tell(received_, -1);
     }
   }
   const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(connections_), count);

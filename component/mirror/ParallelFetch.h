@@ -34,6 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "component/http/Progress.h"
+
 namespace tarnwick::net {
 class CancelSignal;
 }  // namespace tarnwick::net
@@ -73,12 +75,13 @@ class EntryFetcher {
   using Clock = std::chrono::steady_clock::time_point (*)();
   using Sink = std::function<void(double received, double total)>;
   static constexpr int kMaxConnections = 16;
-  static constexpr std::chrono::milliseconds kInterval{100};
+  static constexpr std::chrono::milliseconds kInterval = ProgressMeter::kInterval;
   // How long the calling thread sleeps at most before it looks at the cancel signal again.
   static constexpr std::chrono::milliseconds kCancelLook{20};
 
   // connections is held to 1 to 16; cancel may be null (nothing cancels); sink may be empty
-  // (nothing told); clock, when set, stands for the steady clock in the progress throttle.
+  // (nothing told); clock, when set, stands for the steady clock in the progress throttle
+  // (HttpComp::ProgressClock).
   EntryFetcher(int connections, const net::CancelSignal* cancel, Sink sink,
                Clock clock = nullptr);
   EntryFetcher(const EntryFetcher&) = delete;
@@ -122,6 +125,7 @@ class EntryFetcher {
   // Tells (Received, Total) when it changed and kInterval passed since the last event, or
   // whatever the time when forced. Calling thread only.
   void Look(bool forced) noexcept;
+  void Tell(std::uint64_t received, std::int64_t total) noexcept;
   std::chrono::steady_clock::time_point Now() const noexcept;
 
   const int connections_;

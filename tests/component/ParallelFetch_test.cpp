@@ -16,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,6 +323,26 @@ TEST(ParallelFetch, ProgressOfSeveralConnectionsIsToldOnTheCallingThread) {
     EXPECT_GE(events[i].received, events[i - 1].received) << Describe(events);
   }
   EXPECT_EQ(recorder.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST(ParallelFetch, ASinkThatThrowsChangesNothingForTheFetches) {
+  for (int connections : {1, 3}) {
+    const std::string name = std::to_string(connections) + " connections";
+    fakeMs = 0;
+    int calls = 0;
+    EntryFetcher fetcher(connections, nullptr, [&calls](double, double) {
+      ++calls;
+      throw std::runtime_error("listener failed");
+    }, &FakeNow);
+    const auto results = fetcher.Run(5, [](std::size_t index, EntryProgress& progress) {
+      progress.Announce(10);
+      fakeMs += 150;
+      progress.Add(10);
+      return index;
+    });
+    EXPECT_EQ(results, (std::vector<std::optional<std::size_t>>{0, 1, 2, 3, 4})) << name;
+    EXPECT_GE(calls, 2) << name << ": the start and the end are told all the same";
+  }
 }
 
 // The fetches that run wait on the signal as a network wait does; Cancel comes once they all
