@@ -207,7 +207,13 @@ TEST(ParallelFetch, NeverMoreFetchesRunAtOnceThanTheConnectionsAllow) {
         std::lock_guard lock(mutex);
         threads.insert(std::this_thread::get_id());
       }
-      std::this_thread::sleep_for(milliseconds(30));
+      // The first fetches wait for each other, however slowly threads start, and then stay a
+      // while, so that one started beyond the limit is seen.
+      const auto giveUp = steady_clock::now() + kGuard;
+      while (peak.load() < row.peak && steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(milliseconds(1));
+      }
+      std::this_thread::sleep_for(milliseconds(20));
       --running;
       return index;
     });
@@ -394,14 +400,24 @@ TEST(ParallelFetch, WhatAFetchThrowsReachesTheCallerOnceEveryFetchEnded) {
     EntryFetcher fetcher(connections, nullptr, nullptr);
     std::atomic<int> running{0};
     std::atomic<int> started{0};
+    std::atomic<bool> thrown{false};
     int runningWhenCaught = -1;
     try {
       fetcher.Run(20, [&](std::size_t index, EntryProgress&) {
         ++started;
         ++running;
-        std::this_thread::sleep_for(milliseconds(index == 2 ? 5 : 30));
+        if (index == 2) {
+          --running;
+          thrown = true;
+          throw std::bad_alloc();
+        }
+        // Beside the failing fetch, the others end only well after it threw.
+        const auto giveUp = steady_clock::now() + kGuard;
+        while (connections > 1 && !thrown && steady_clock::now() < giveUp) {
+          std::this_thread::sleep_for(milliseconds(1));
+        }
+        std::this_thread::sleep_for(milliseconds(30));
         --running;
-        if (index == 2) throw std::bad_alloc();
         return index;
       });
       ADD_FAILURE() << name << ": nothing was thrown";
@@ -409,7 +425,7 @@ TEST(ParallelFetch, WhatAFetchThrowsReachesTheCallerOnceEveryFetchEnded) {
       runningWhenCaught = running.load();
     }
     EXPECT_EQ(runningWhenCaught, 0) << name;
-    EXPECT_LE(started.load(), 2 + connections) << name << ": fetches went on after the failure";
+    EXPECT_LE(started.load(), std::max(3, connections)) << name << ": fetches went on after the failure";
     // The fetcher serves the call's next batch.
     const auto again = fetcher.Run(3, [](std::size_t index, EntryProgress&) { return index; });
     EXPECT_EQ(again, (std::vector<std::optional<std::size_t>>{0, 1, 2})) << name;
@@ -477,6 +493,49 @@ TEST(ParallelFetch, EightEntriesOverFourKeptConnectionsEachGetTheirBody) {
   const std::vector<Event> events = recorder.Events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), (Event{total, total})) << Describe(events);
+}
+
+// A server that reads each request and never answers: the fetches wait for their heads on
+// the call's signal, each on a thread of its own, and one Cancel ends them all soon.
+TEST(ParallelFetch, ACancelEndsFetchesThatWaitOnTheNetwork) {
+  constexpr std::size_t kCount = 8;
+  constexpr int kConnections = 4;
+  test::ScriptedServer server(test::Script().ThenKeepOpen(std::chrono::seconds(20)));
+  net::CancelSignal signal;
+  net::CancelSignal::Scope operation(signal);
+  EntryFetcher fetcher(kConnections, &signal, nullptr);
+  std::atomic<int> sent{0};
+  steady_clock::time_point cancelledAt{};
+  std::thread canceller([&] {
+    const auto giveUp = steady_clock::now() + kGuard;
+    while (sent.load() < kConnections && steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    std::this_thread::sleep_for(milliseconds(50));
+    cancelledAt = steady_clock::now();
+    signal.Cancel();
+  });
+  const auto results = fetcher.Run(kCount, [&](std::size_t, EntryProgress&) {
+    net::StreamSocket socket;
+    socket.SetTimeouts(5000, 5000);
+    socket.SetCancelSignal(&signal);
+    if (socket.Create() != 0 || socket.Connect("127.0.0.1", server.Port()) != 0) return -1;
+    if (socket.SendAll("GET / HTTP/1.1\r\nHost: x\r\n\r\n") != 0) return -1;
+    ++sent;
+    ReplyReader reader(socket, false);
+    return reader.ReadHead();
+  });
+  const auto returnedAt = steady_clock::now();
+  canceller.join();
+  EXPECT_LT(returnedAt - cancelledAt, milliseconds(200));
+  ASSERT_EQ(results.size(), kCount);
+  for (std::size_t index = 0; index < kCount; ++index) {
+    if (index < static_cast<std::size_t>(kConnections)) {
+      EXPECT_EQ(results[index], net::kWsaEcancelled) << "index " << index;
+    } else {
+      EXPECT_FALSE(results[index].has_value()) << "index " << index;
+    }
+  }
 }
 
 }  // namespace
