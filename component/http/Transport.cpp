@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace tarnwick {
 
@@ -27,27 +28,54 @@ bool Connection::Stale() const {
 }
 
 std::unique_ptr<Connection> Transport::TakeIdle(const ConnectionKey& key, Clock::time_point now) {
-  std::erase_if(idle_, [now](const Idle& idle) { return now - idle.since > kIdleLimit; });
+  // What is closed on the way is closed after the mutex is released (a TLS close may send).
+  std::vector<Idle> dropped;
+  std::unique_lock lock(mutex_);
+  auto expired = std::stable_partition(
+      idle_.begin(), idle_.end(), [now](const Idle& idle) { return now - idle.since <= kIdleLimit; });
+  std::move(expired, idle_.end(), std::back_inserter(dropped));
+  idle_.erase(expired, idle_.end());
   // The most recently kept first: the likeliest to be still open.
-  for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-    if (!(it->key == key)) continue;
-    std::unique_ptr<Connection> connection = std::move(it->connection);
-    idle_.erase(std::next(it).base());
-    if (!connection->Stale()) return connection;
-    return TakeIdle(key, now);
+  for (std::size_t i = idle_.size(); i-- > 0;) {
+    if (!(idle_[i].key == key)) continue;
+    std::unique_ptr<Connection> connection = std::move(idle_[i].connection);
+    idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!connection->Stale()) {
+      lock.unlock();
+      return connection;
+    }
+    dropped.push_back({key, std::move(connection), now});
   }
+  lock.unlock();
   return nullptr;
 }
 
 void Transport::PutIdle(ConnectionKey key, std::unique_ptr<Connection> connection,
                         Clock::time_point now) {
-  if (idle_.size() >= kMaxIdle) idle_.erase(idle_.begin());
+  std::unique_ptr<Connection> oldest;
+  std::lock_guard lock(mutex_);
+  if (idle_.size() >= kMaxIdle) {
+    oldest = std::move(idle_.front().connection);
+    idle_.erase(idle_.begin());
+  }
   idle_.push_back({std::move(key), std::move(connection), now});
+}
+
+void Transport::CloseAll() {
+  std::vector<Idle> dropped;
+  std::lock_guard lock(mutex_);
+  dropped.swap(idle_);
+}
+
+std::size_t Transport::IdleCount() const {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
 }
 
 void Transport::SessionFree::operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
 
 SSL_SESSION* Transport::SessionFor(const ConnectionKey& key) const {
+  std::lock_guard lock(mutex_);
   for (const Session& kept : sessions_) {
     if (kept.key == key) return kept.session.get();
   }
@@ -55,10 +83,19 @@ SSL_SESSION* Transport::SessionFor(const ConnectionKey& key) const {
 }
 
 void Transport::KeepSession(const ConnectionKey& key, const net::TlsStream& tls) {
-  std::unique_ptr<SSL_SESSION, SessionFree> session(tls.ResumableSession());
+  SessionReference session(tls.ResumableSession());
   if (!session) return;
-  std::erase_if(sessions_, [&key](const Session& kept) { return kept.key == key; });
-  if (sessions_.size() >= kMaxIdle) sessions_.erase(sessions_.begin());
+  // The session replaced is freed after the mutex is released.
+  std::vector<Session> replaced;
+  std::lock_guard lock(mutex_);
+  auto same = std::stable_partition(sessions_.begin(), sessions_.end(),
+                                    [&key](const Session& kept) { return !(kept.key == key); });
+  std::move(same, sessions_.end(), std::back_inserter(replaced));
+  sessions_.erase(same, sessions_.end());
+  if (sessions_.size() >= kMaxIdle) {
+    replaced.push_back(std::move(sessions_.front()));
+    sessions_.erase(sessions_.begin());
+  }
   sessions_.push_back({key, std::move(session)});
 }
 

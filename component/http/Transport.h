@@ -4,13 +4,15 @@
 // opened. An idle connection the server closed, or that holds bytes nobody asked for, is
 // dropped before reuse; one idle for longer than kIdleLimit is closed at the next call, and
 // all are closed when the object is released. At most kMaxIdle are kept (the oldest goes).
-// One thread at a time: the object's lock serialises the calls.
+// Any number of threads may call it at once (the fetches of a mirror's entries share one): a
+// mutex guards the pool and the sessions, and connections are closed outside it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,21 +77,25 @@ class Transport {
   void PutIdle(ConnectionKey key, std::unique_ptr<Connection> connection,
                Clock::time_point now = Clock::now());
   // Closes every idle connection (the TLS sessions stay).
-  void CloseAll() { idle_.clear(); }
-  std::size_t IdleCount() const { return idle_.size(); }
+  void CloseAll();
+  std::size_t IdleCount() const;
+
+  struct SessionFree {
+    void operator()(SSL_SESSION* session) const;
+  };
+  using SessionReference = std::unique_ptr<SSL_SESSION, SessionFree>;
 
   // The TLS session a new connection of key offers for resumption (null: none), and the one
-  // of tls kept for the next new connection of key.
+  // of tls kept for the next new connection of key. SessionFor's pointer stays valid until
+  // the next KeepSession of key (or a key that pushes it out): a caller that may meet another
+  // thread's KeepSession takes a reference of its own at once (SSL_SESSION_up_ref).
   SSL_SESSION* SessionFor(const ConnectionKey& key) const;
   void KeepSession(const ConnectionKey& key, const net::TlsStream& tls);
 
  private:
-  struct SessionFree {
-    void operator()(SSL_SESSION* session) const;
-  };
   struct Session {
     ConnectionKey key;
-    std::unique_ptr<SSL_SESSION, SessionFree> session;
+    SessionReference session;
   };
   std::vector<Session> sessions_;
   struct Idle {
@@ -97,6 +103,7 @@ class Transport {
     std::unique_ptr<Connection> connection;
     Clock::time_point since;
   };
+  mutable std::mutex mutex_;
   std::vector<Idle> idle_;
 };
 

@@ -58,9 +58,9 @@ int AwaitEntries(pollfd* entries, nfds_t count, long long deadlineMs, const Canc
       continue;
     }
     if (total > count && entries[count].revents != 0) {
-      // Cleared before the flag is read: a Cancel in between leaves a fresh wake-up or is
-      // seen by the check at the top.
-      cancel->ClearWakeup();
+      // A Cancel's wake-up stays for the other waits on the signal; a late one of an earlier
+      // operation is taken off, and the wait goes on.
+      if (cancel->TakeLateWakeup()) return kWsaEcancelled;
       continue;
     }
     if (n > 0) return 0;

@@ -55,4 +55,19 @@ void CancelSignal::ClearWakeup() const noexcept {
   errno = savedErrno;
 }
 
+bool CancelSignal::TakeLateWakeup() const noexcept {
+  if (IsCancelled()) return true;
+  ClearWakeup();
+  if (!IsCancelled()) return false;
+  // The Cancel came while the late wake-up was taken: its own may have gone with it, and the
+  // other waits need one.
+  if (fd_ >= 0) {
+    const int savedErrno = errno;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+    errno = savedErrno;
+  }
+  return true;
+}
+
 }  // namespace tarnwick::net

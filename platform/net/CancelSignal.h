@@ -3,7 +3,9 @@
 // One CancelSignal belongs to one owner: the thread that runs operations on the streams that
 // watch it (StreamSocket::SetCancelSignal, TlsStream::SetCancelSignal). The owner arms the
 // signal when an operation starts and disarms it when the operation ends; any other thread may
-// call Cancel at any time. A Cancel takes effect only while the signal is armed: it then ends
+// call Cancel at any time. An operation may run streams on several threads (a mirror fetching
+// its entries at once): their waits may watch the signal all at once, and one Cancel ends
+// every one of them; the owner disarms only after they all ended. A Cancel takes effect only while the signal is armed: it then ends
 // the wait a stream is blocked in (connect, send, receive, TLS handshake) within moments, and
 // every later call of the streams fails at once, until the owner disarms the signal. A Cancel
 // while the signal is not armed does nothing at all, so a Cancel that arrives between two
@@ -67,6 +69,13 @@ class CancelSignal {
   // For waits: takes a wake-up off the descriptor. Call IsCancelled() after it, not before, so
   // that a Cancel landing in between is not missed.
   void ClearWakeup() const noexcept;
+
+  // For a wait whose poll found the descriptor readable, while other waits (on other threads)
+  // may watch it too: true when a Cancel took effect, and then the wake-up stays on the
+  // descriptor for every other wait until Arm or Disarm; false for a late wake-up of an
+  // earlier operation, which is taken off (a Cancel that lands meanwhile is told, and its
+  // wake-up put back).
+  bool TakeLateWakeup() const noexcept;
 
   // Arms the signal for the lifetime of the scope (one operation) and disarms it at its end.
   class Scope {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -225,6 +226,71 @@ TEST(Transport, HandsOutAnIdleConnectionOfTheKeyUntilItExpiresOrThePeerSpeaks) {
     EXPECT_EQ(pool.IdleCount(), 0u) << row.name;
     if (peer >= 0) ::close(peer);
   }
+}
+
+// Threads that take and put back the connections of one key all at once (the fetches of a
+// mirror's entries over one pool): no connection is ever handed to two of them, none is lost,
+// and a key nobody keeps gives nothing.
+TEST(Transport, ConnectionsTakenAndPutBackByManyThreadsAtOnceAreHandedOutOnceEach) {
+  constexpr int kConnections = 4;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 3000;
+  const ConnectionKey key{false, "h", 80, "", "", "", false};
+  ConnectionKey unused = key;
+  unused.port = 81;
+  Transport pool;
+  int peers[kConnections];
+  const Connection* kept[kConnections];
+  for (int i = 0; i < kConnections; ++i) {
+    std::unique_ptr<Connection> connection = PairedConnection(peers[i]);
+    ASSERT_NE(connection, nullptr);
+    kept[i] = connection.get();
+    pool.PutIdle(key, std::move(connection));
+  }
+  std::atomic<bool> held[kConnections] = {};
+  std::atomic<int> handedTwice{0};
+  std::atomic<int> strangers{0};
+  std::atomic<int> fromUnused{0};
+  std::atomic<int> taken{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        if (pool.TakeIdle(unused) != nullptr) ++fromUnused;
+        std::unique_ptr<Connection> connection = pool.TakeIdle(key);
+        if (connection == nullptr) continue;
+        ++taken;
+        const Connection* const* found = std::find(kept, kept + kConnections, connection.get());
+        if (found == kept + kConnections) {
+          ++strangers;
+          continue;
+        }
+        std::atomic<bool>& flag = held[found - kept];
+        if (flag.exchange(true)) ++handedTwice;
+        std::this_thread::yield();
+        flag = false;
+        pool.PutIdle(key, std::move(connection));
+        if (pool.IdleCount() > Transport::kMaxIdle) ++strangers;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(handedTwice.load(), 0);
+  EXPECT_EQ(strangers.load(), 0);
+  EXPECT_EQ(fromUnused.load(), 0);
+  EXPECT_GT(taken.load(), kRounds);
+  ASSERT_EQ(pool.IdleCount(), static_cast<std::size_t>(kConnections)) << "a connection was lost";
+  std::vector<const Connection*> back;
+  std::vector<std::unique_ptr<Connection>> hold;
+  for (int i = 0; i < kConnections; ++i) {
+    hold.push_back(pool.TakeIdle(key));
+    back.push_back(hold.back().get());
+  }
+  std::sort(back.begin(), back.end());
+  std::vector<const Connection*> expected(kept, kept + kConnections);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(back, expected);
+  for (int peer : peers) ::close(peer);
 }
 
 // Abort and the receive limit end a call on a kept connection as on a new one, and the

@@ -84,6 +84,41 @@ TEST(CancelSignal, ClearWakeupTakesTheWakeUpAndLeavesTheFlag) {
   EXPECT_TRUE(signal.Disarm());
 }
 
+// What a wait that found the descriptor readable does with it while other waits watch it too:
+// a Cancel's wake-up stays for them, a late one of an earlier operation goes.
+TEST(CancelSignal, AWaitLeavesACancelsWakeUpForTheOtherWaits) {
+  struct Row {
+    const char* name;
+    bool cancel;      // a Cancel took effect in this operation
+    bool lateWakeup;  // a wake-up of an earlier operation arrived after Arm
+    bool cancelled;   // what TakeLateWakeup says
+    bool readable;    // the descriptor afterwards
+  };
+  const Row rows[] = {
+      {"a Cancel of this operation", true, false, true, true},
+      {"a Cancel and a late wake-up", true, true, true, true},
+      {"a late wake-up alone", false, true, false, false},
+  };
+  for (const Row& row : rows) {
+    CancelSignal signal;
+    signal.Arm();
+    if (row.lateWakeup) {
+      const std::uint64_t one = 1;
+      ASSERT_EQ(::write(signal.Descriptor(), &one, sizeof one), 8) << row.name;
+    }
+    if (row.cancel) {
+      ASSERT_TRUE(signal.Cancel()) << row.name;
+    }
+    // Every wait on the signal asks in turn.
+    for (int wait = 0; wait < 3; ++wait) {
+      EXPECT_EQ(signal.TakeLateWakeup(), row.cancelled) << row.name << ", wait " << wait;
+      EXPECT_EQ(Readable(signal.Descriptor()), row.readable) << row.name << ", wait " << wait;
+    }
+    EXPECT_EQ(signal.Disarm(), row.cancel) << row.name;
+    EXPECT_FALSE(Readable(signal.Descriptor())) << row.name;
+  }
+}
+
 TEST(CancelSignal, ScopeArmsForItsLifetime) {
   CancelSignal signal;
   {

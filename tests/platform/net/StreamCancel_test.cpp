@@ -622,6 +622,47 @@ TEST(StreamCancel, ManyThreadsCancellingOneWaitAreSafe) {
   }
 }
 
+// One operation whose work runs on several threads: every thread's wait watches the same
+// signal, and one Cancel ends all of them, not only the first to take the wake-up. The receive
+// limit is far shorter than the test, so a wait that missed the Cancel ends with 10060.
+TEST(StreamCancel, OneCancelEndsTheWaitsOfEveryThreadOnTheSignal) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    CancelSignal signal;
+    std::vector<std::unique_ptr<SilentPeer>> peers;
+    for (int i = 0; i < kThreads; ++i) {
+      peers.push_back(std::make_unique<SilentPeer>(&signal, 3000));
+    }
+    signal.Arm();
+    std::vector<std::atomic<pid_t>> tids(kThreads);
+    std::vector<int> results(kThreads, 0);
+    std::vector<milliseconds> elapsed(kThreads);
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kThreads; ++i) {
+      waiters.emplace_back([&, i] {
+        tids[i] = ::gettid();
+        const auto start = steady_clock::now();
+        results[i] = ReceiveError(peers[i]->client);
+        elapsed[i] = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+      });
+    }
+    bool allAsleep = true;
+    for (int i = 0; i < kThreads; ++i) {
+      while (tids[i].load() == 0) std::this_thread::yield();
+      allAsleep = WaitUntilAsleep(tids[i].load()) && allAsleep;
+    }
+    EXPECT_TRUE(signal.Cancel());
+    for (std::thread& t : waiters) t.join();
+    EXPECT_TRUE(allAsleep) << "round " << round;
+    for (int i = 0; i < kThreads; ++i) {
+      EXPECT_EQ(results[i], kWsaEcancelled) << "round " << round << ", thread " << i;
+      EXPECT_LT(elapsed[i], milliseconds(2500)) << "round " << round << ", thread " << i;
+    }
+    EXPECT_TRUE(signal.Disarm());
+  }
+}
+
 // With no descriptor left for its wake-up, a signal still ends the waits (they look at its
 // flag every little while).
 TEST(StreamCancel, ASignalWithoutAWakeUpDescriptorStillEndsTheWaits) {
