@@ -12,10 +12,11 @@
 #           component/automation/libTarnwickHTTP.so
 # --shots   where the pictures go (default: a new folder under ${TMPDIR:-/tmp}, kept):
 #           PAGE/COPY.live.png, PAGE/COPY.offline.png, PAGE/COPY.diff.png
-# --pages   own-page, own-dir, own-frames (the pages of tests/render/site: every construct a
-#           complete copy needs, a directory index, a frameset whose frames all have pictures),
-#           cmake-index, cmake-command, cmake-dir (cmake-doc's
-#           HTML: sheets three @imports deep with url() pictures; the last a directory index)
+# --pages   the pages of tests/render/site, one per construct a complete copy needs (own-import,
+#           own-font, own-srcset, own-query, own-inline, own-dir, own-frames) and own-page (all
+#           of them on one page); cmake-index, cmake-command, cmake-dir (cmake-doc's HTML:
+#           sheets three @imports deep with url() pictures; the last a directory index).
+#           tests/render/pages.sh describes each; the default is all
 # --copies  files, tarnwick, wget, httrack (default all)
 # --keep    keep the working folder (the copies, nginx's access log) and print its name
 #
@@ -31,7 +32,8 @@ source "$root/tests/render/pages.sh"
 render="$root/tests/render/render_compare.sh"
 
 build='' shots='' keep=0 size=1024,1400
-pages_wanted=own-page,own-dir,own-frames,cmake-index,cmake-command,cmake-dir
+pages_wanted=own-import,own-font,own-srcset,own-query,own-inline,own-dir,own-frames,own-page
+pages_wanted+=,cmake-index,cmake-command,cmake-dir
 copies_wanted=files,tarnwick,wget,httrack
 while [[ $# -gt 0 ]]; do
   case "$1" in

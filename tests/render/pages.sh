@@ -5,8 +5,16 @@
 # makers of offline copies.
 #
 #   RENDER_PAGES[NAME]            the path served for a page (a folder's index when it ends in
-#                                 "/"): own-page, own-dir, own-frames (tests/render/site),
-#                                 cmake-index, cmake-command, cmake-dir (cmake-doc's HTML)
+#                                 "/"). The pages of tests/render/site, one per construct a
+#                                 complete copy needs: own-import (sheets chained three
+#                                 @imports deep), own-font (a web font and a picture by url()),
+#                                 own-srcset (srcset candidates, <picture>), own-query (a sheet
+#                                 and a picture named with a query), own-inline (url() and
+#                                 @import in <style>, url() in style attributes), own-dir (a
+#                                 directory index, every reference climbing out with ../),
+#                                 own-frames (a frameset whose frames all have pictures), and
+#                                 own-page (all of them on one page); cmake-index, cmake-command,
+#                                 cmake-dir (cmake-doc's HTML, the last a directory index)
 #   RenderSitePrepare DEST        copies site/ to DEST and adds what is not kept in the tree:
 #                                 the PNG pictures (made with ImageMagick) and the web font
 #                                 fonts/face.ttf (a copy of a Liberation font, fonts-liberation)
@@ -26,6 +34,9 @@
 #                                           RENDER_TARNWICK)
 #                                 wget      wget -p -k
 #                                 httrack   httrack, held to the page and what it embeds
+#                                 files-without:FILE  the served files of tests/render/site
+#                                           but FILE (a path in site/): what a copy that missed
+#                                           one file is
 #                                 server    the page alone with a <base> naming the live
 #                                           server: every picture and sheet it shows needs
 #                                           the network (what a copy that saved nothing is)
@@ -39,6 +50,11 @@ source "$render_dir/../../scripts/lib/nginx.sh"
 render_font=/usr/share/fonts/truetype/liberation/LiberationSerif-BoldItalic.ttf
 RENDER_CMAKE_DOC=/usr/share/doc/cmake-doc/html
 declare -gA RENDER_PAGES=(
+  [own-import]=/site/import.html
+  [own-font]=/site/font.html
+  [own-srcset]=/site/srcset.html
+  [own-query]=/site/query.html
+  [own-inline]=/site/inline.html
   [own-page]=/site/index.html
   [own-dir]=/site/guide/
   [own-frames]=/site/frames/index.html
@@ -114,6 +130,16 @@ RenderCopy() {
   case "$copy" in
     files)
       echo "$RENDER_WWW$local_name"
+      ;;
+    files-without:*)
+      local missing="${copy#files-without:}"
+      [[ "$path" == /site/* && -f "$RENDER_WWW/site/$missing" ]] || {
+        echo "render: no file site/$missing to leave out of $page" >&2
+        return 2
+      }
+      cp -R "$RENDER_WWW/site" "$dir/site"
+      rm "$dir/site/$missing"
+      echo "$dir$local_name"
       ;;
     tarnwick)
       local lines result

@@ -9,7 +9,7 @@
 #
 # PAGE      own-page, own-dir, own-frames, cmake-index, cmake-command, cmake-dir (pages.sh)
 # --copy    who makes the copy (pages.sh RenderCopy): tarnwick (the default, or RENDER_COPY),
-#           files, wget, httrack, server
+#           files, files-without:FILE, wget, httrack, server
 # --expect  close (the default): the copy must differ in at most --max-share (default 0.01)
 #           of its pixels; far: it must differ in more, with no request reaching nginx either
 #           (a copy that needs the network shows that the offline rendering has none)
@@ -47,7 +47,7 @@ page="$1"
 [[ -n "${RENDER_PAGES[$page]:-}" ]] || { echo "render_check: no page $page" >&2; exit 2; }
 case "$expect" in close | far) ;; *) echo "render_check: --expect close|far" >&2; exit 2 ;; esac
 case "$copy" in
-  files | wget | httrack | server) ;;
+  files | files-without:* | wget | httrack | server) ;;
   tarnwick)
     [[ -x "$tarnwick" && -x "$register" && -f "$library" ]] || {
       echo "render_check: the copy tarnwick needs --tarnwick, --register and --library" >&2
@@ -97,7 +97,7 @@ if [[ ! -f "$file" ]]; then
 fi
 
 status=0
-"$here/render_compare.sh" --out "$out" --name "$page.$copy" --size "$size" \
+"$here/render_compare.sh" --out "$out" --name "$page.${copy//[^A-Za-z0-9._-]/-}" --size "$size" \
   --access-log "$RENDER_ACCESS_LOG" --max-share "$max_share" \
   "$RENDER_BASE${RENDER_PAGES[$page]}" "$file" || status=$?
 case "$expect,$status" in
