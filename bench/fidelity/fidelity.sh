@@ -87,7 +87,8 @@ for p in "${pages[@]}"; do
     note_file="$work/note"
     : >"$note_file"
     logged="$(wc -l <"$RENDER_ACCESS_LOG")"
-    file="$(RenderCopy "$c" "$p" "$work/copies/$p/$c" 2>"$note_file")"
+    # A maker that failed leaves its note; its copy is rendered all the same.
+    file="$(RenderCopy "$c" "$p" "$work/copies/$p/$c" 2>"$note_file")" || true
     # What the copy asked for and the server did not have (a reference resolved wrongly).
     RenderFailedRequests "$logged" >>"$note_file"
     if [[ ! -f "$file" ]]; then

@@ -28,7 +28,9 @@
 #                                 registers the component LIBRARY with the tool REGISTER in a
 #                                 registry of this run alone (exports TARNWICK_REGISTRY)
 #   RenderCopy COPY PAGE DIR      makes an offline copy of PAGE in DIR and prints the file to
-#                                 open; what went wrong goes to stderr. COPY is one of
+#                                 open; what went wrong goes to stderr, and the status is 1
+#                                 when the maker of the copy failed (2: no such copy or file).
+#                                 COPY is one of
 #                                 files     the served files themselves (what a perfect copy is)
 #                                 tarnwick  tarnwick --set MakeOffLine=1 GetHttpFile (the tool
 #                                           RENDER_TARNWICK)
@@ -150,11 +152,13 @@ RenderCopy() {
       [[ $status -eq 0 && "$result" == 0 ]] ||
         echo "tarnwick: exit $status, $(tr '\n' ' ' <<<"$lines")" >&2
       echo "$dir/$(basename "$local_name")"
+      [[ $status -eq 0 && "$result" == 0 ]]
       ;;
     wget)
       (cd "$dir" && timeout 300 wget -q -p -k "$RENDER_BASE$path") || status=$?
       [[ $status -eq 0 ]] || echo "wget -p -k: exit $status" >&2
       echo "$dir/127.0.0.1:$RENDER_PORT$local_name"
+      [[ $status -eq 0 ]]
       ;;
     httrack)
       # Held to the page and the files it embeds: the page (and a frameset's frame pages),
@@ -168,6 +172,7 @@ RenderCopy() {
         status=$?
       [[ $status -eq 0 ]] || echo "httrack: exit $status" >&2
       echo "$dir/127.0.0.1_$RENDER_PORT$local_name"
+      [[ $status -eq 0 ]]
       ;;
     server)
       local file

@@ -18,6 +18,8 @@
 # --tarnwick, --register, --library: the tools tarnwick and tarnwick-register and the component
 #           library, needed by the copy "tarnwick" (registered in a registry of the run's own)
 #
+# A maker of the copy that fails (tarnwick's exit status or Result not 0) fails the check,
+# after the comparison has been printed.
 # Exit status: 0 as expected, 1 not as expected, 2 usage error, 77 skipped (no chromium or
 # ImageMagick, or cmake-doc for its pages).
 set -euo pipefail
@@ -88,7 +90,9 @@ fi
 RenderServe "$work"
 
 logged="$(wc -l <"$RENDER_ACCESS_LOG")"
-file="$(RenderCopy "$copy" "$page" "$work/copy")" || exit 1
+copy_status=0
+file="$(RenderCopy "$copy" "$page" "$work/copy")" || copy_status=$?
+[[ $copy_status -le 1 ]] || exit 1
 # What the copy asked for and the server could not answer, to tell why a copy falls short.
 RenderFailedRequests "$logged" >&2
 if [[ ! -f "$file" ]]; then
@@ -100,6 +104,10 @@ status=0
 "$here/render_compare.sh" --out "$out" --name "$page.${copy//[^A-Za-z0-9._-]/-}" --size "$size" \
   --access-log "$RENDER_ACCESS_LOG" --max-share "$max_share" \
   "$RENDER_BASE${RENDER_PAGES[$page]}" "$file" || status=$?
+if [[ $copy_status -ne 0 ]]; then
+  echo "render_check: $page: the maker of the copy $copy failed (above)" >&2
+  exit 1
+fi
 case "$expect,$status" in
   close,0 | far,1)
     echo "render_check: $page ($copy): as expected ($expect)"
