@@ -21,6 +21,10 @@ packages=(
   dpkg-dev file man-db    # cpack -G DEB: dpkg-shlibdeps and file; man for the manual pages
   lintian                 # scripts/test-package.sh checks each Debian package with it
   clang libclang-rt-14-dev llvm
+  # Offline copies rendered live and from disk in headless Chromium (tests/render), compared
+  # with ImageMagick, on a real documentation site (cmake-doc), with fonts that render the same
+  # every time; httrack makes the third copy of the fidelity benchmark.
+  chromium imagemagick cmake-doc fonts-dejavu-core httrack
 )
 
 say() { printf 'install-deps: %s\n' "$*"; }

@@ -12,10 +12,11 @@
 #           component/automation/libTarnwickHTTP.so
 # --shots   where the pictures go (default: a new folder under ${TMPDIR:-/tmp}, kept):
 #           PAGE/COPY.live.png, PAGE/COPY.offline.png, PAGE/COPY.diff.png
-# --pages   own-page, own-dir, own-frames (the pages of tests/render/site: every construct a
-#           complete copy needs, a directory index, a frameset whose frames all have pictures),
-#           cmake-index, cmake-command, cmake-dir (cmake-doc's
-#           HTML: sheets three @imports deep with url() pictures; the last a directory index)
+# --pages   the pages of tests/render/site, one per construct a complete copy needs (own-import,
+#           own-font, own-srcset, own-query, own-inline, own-dir, own-frames) and own-page (all
+#           of them on one page); cmake-index, cmake-command, cmake-dir (cmake-doc's HTML:
+#           sheets three @imports deep with url() pictures; the last a directory index).
+#           tests/render/pages.sh describes each; the default is all
 # --copies  files, tarnwick, wget, httrack (default all)
 # --keep    keep the working folder (the copies, nginx's access log) and print its name
 #
@@ -30,8 +31,9 @@ root="$(cd "$here/../.." && pwd)"
 source "$root/tests/render/pages.sh"
 render="$root/tests/render/render_compare.sh"
 
-build='' shots='' keep=0 size=1280,1024
-pages_wanted=own-page,own-dir,own-frames,cmake-index,cmake-command,cmake-dir
+build='' shots='' keep=0 size=1024,1400
+pages_wanted=own-import,own-font,own-srcset,own-query,own-inline,own-dir,own-frames,own-page
+pages_wanted+=,cmake-index,cmake-command,cmake-dir
 copies_wanted=files,tarnwick,wget,httrack
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -46,23 +48,13 @@ while [[ $# -gt 0 ]]; do
 done
 [[ -n "$build" ]] || { echo "fidelity: --build DIR is needed" >&2; exit 2; }
 build="$(cd "$build" && pwd)"
-tarnwick="$build/tools/tarnwick"
 library="$build/component/automation/libTarnwickHTTP.so"
-cmake_doc=/usr/share/doc/cmake-doc/html
+export RENDER_TARNWICK="$build/tools/tarnwick"
 
-# NAME -> the path served (a folder's index when it ends in "/")
-declare -A page_path=(
-  [own-page]=/site/index.html
-  [own-dir]=/site/guide/
-  [own-frames]=/site/frames/index.html
-  [cmake-index]=/cmake/index.html
-  [cmake-command]=/cmake/command/add_library.html
-  [cmake-dir]=/cmake/guide/tutorial/
-)
 IFS=, read -r -a pages <<<"$pages_wanted"
 IFS=, read -r -a copies <<<"$copies_wanted"
 for p in "${pages[@]}"; do
-  [[ -n "${page_path[$p]:-}" ]] || { echo "fidelity: no page $p" >&2; exit 2; }
+  [[ -n "${RENDER_PAGES[$p]:-}" ]] || { echo "fidelity: no page $p" >&2; exit 2; }
 done
 for c in "${copies[@]}"; do
   case "$c" in files | tarnwick | wget | httrack) ;; *) echo "fidelity: no copy $c" >&2; exit 2 ;; esac
@@ -80,75 +72,25 @@ Cleanup() {
 trap Cleanup EXIT
 
 # The component, registered in a registry of this run alone.
-mkdir -m 700 "$work/registry"
-export TARNWICK_REGISTRY="$work/registry/registry.reg"
-"$build/tools/tarnwick-register" "$library" >/dev/null
-
-RenderSitePrepare "$work/www/site"
-if [[ -d "$cmake_doc" ]]; then ln -s "$cmake_doc" "$work/www/cmake"; fi
-RenderNginxStart "$work/www" "$work/nginx"
+RenderRegister "$work" "$build/tools/tarnwick-register" "$library"
+RenderServe "$work"
 port="$RENDER_PORT"
-base="http://127.0.0.1:$port"
-
-# LocalName PATH: the file a copy keeps PATH in (a folder's page is its index.html)
-LocalName() { if [[ "$1" == */ ]]; then echo "${1}index.html"; else echo "$1"; fi; }
-
-# MakeCopy COPY PAGE DIR: makes the offline copy, prints the file to open; a note on stderr.
-MakeCopy() {
-  local copy="$1" path="${page_path[$2]}" dir="$3" local_name status=0 lines
-  local_name="$(LocalName "$path")"
-  mkdir -p "$dir"
-  case "$copy" in
-    files)
-      echo "$work/www$local_name"
-      ;;
-    tarnwick)
-      lines="$(timeout 300 "$tarnwick" --quiet --set Port="$port" --set MakeOffLine=1 \
-        GetHttpFile 127.0.0.1 "$path" "$dir/$(basename "$local_name")" "" "")" || status=$?
-      local result
-      result="$(sed -n 's/^Result=//p' <<<"$lines")"
-      [[ $status -eq 0 && "$result" == 0 ]] ||
-        echo "tarnwick: exit $status, $(tr '\n' ' ' <<<"$lines")" >&2
-      echo "$dir/$(basename "$local_name")"
-      ;;
-    wget)
-      (cd "$dir" && timeout 300 wget -q -p -k "$base$path") || status=$?
-      [[ $status -eq 0 ]] || echo "wget -p -k: exit $status" >&2
-      echo "$dir/127.0.0.1:$port$local_name"
-      ;;
-    httrack)
-      # Held to the page and the files it embeds: the page (and a frameset's frame pages),
-      # sheets (with a query too), pictures, fonts and scripts, to a depth that reaches the
-      # end of an @import chain. Without the filters httrack follows every link of the page.
-      local frames=()
-      [[ "$2" == own-frames ]] && frames=("+127.0.0.1:$port${path%/*}/*.html")
-      timeout 300 httrack "$base$path" -O "$dir" -r8 -n -q -I0 -s0 -c8 \
-        "-*" "+127.0.0.1:$port$path" "${frames[@]}" "+*.css*" "+*.png*" "+*.gif*" "+*.jpg*" \
-        "+*.ico*" "+*.svg*" "+*.woff*" "+*.ttf*" "+*.js*" >"$dir.httrack.log" 2>&1 || status=$?
-      [[ $status -eq 0 ]] || echo "httrack: exit $status" >&2
-      echo "$dir/127.0.0.1_$port$local_name"
-      ;;
-  esac
-}
 
 declare -A share notes
 failed=0
 for p in "${pages[@]}"; do
-  if [[ "$p" == cmake-* && ! -d "$cmake_doc" ]]; then
-    echo "fidelity: $cmake_doc is missing (Debian package cmake-doc); $p left out" >&2
+  if [[ "$p" == cmake-* && ! -d "$RENDER_CMAKE_DOC" ]]; then
+    echo "fidelity: $RENDER_CMAKE_DOC is missing (Debian package cmake-doc); $p left out" >&2
     continue
   fi
   for c in "${copies[@]}"; do
     note_file="$work/note"
     : >"$note_file"
     logged="$(wc -l <"$RENDER_ACCESS_LOG")"
-    file="$(MakeCopy "$c" "$p" "$work/copies/$p/$c" 2>"$note_file")"
-    # What the copy asked for and the server did not have (a reference resolved wrongly);
-    # a robots.txt that is not there is no fault of the copy.
-    tail -n +"$((logged + 1))" "$RENDER_ACCESS_LOG" |
-      awk -F'"' '{ split($2, q, " "); split($3, f, " ")
-                   if (f[1] >= 400 && q[2] != "/robots.txt") { n++; r = r " " q[2] " (" f[1] ")" } }
-                 END { if (n) printf "%d request(s) failed:%s\n", n, r }' >>"$note_file"
+    # A maker that failed leaves its note; its copy is rendered all the same.
+    file="$(RenderCopy "$c" "$p" "$work/copies/$p/$c" 2>"$note_file")" || true
+    # What the copy asked for and the server did not have (a reference resolved wrongly).
+    RenderFailedRequests "$logged" >>"$note_file"
     if [[ ! -f "$file" ]]; then
       share[$p,$c]="no page"
       notes[$p,$c]="$(cat "$note_file") no page at $file"
@@ -157,7 +99,7 @@ for p in "${pages[@]}"; do
     line=""
     status=0
     line="$("$render" --out "$shots/$p" --name "$c" --size "$size" \
-      --access-log "$RENDER_ACCESS_LOG" "$base${page_path[$p]}" "$file" 2>>"$note_file")" ||
+      --access-log "$RENDER_ACCESS_LOG" "$RENDER_BASE${RENDER_PAGES[$p]}" "$file" 2>>"$note_file")" ||
       status=$?
     if [[ $status -eq 0 ]]; then
       s="$(sed -n 's/.* share=\([0-9.]*\) .*/\1/p' <<<"$line")"

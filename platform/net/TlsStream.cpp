@@ -165,16 +165,15 @@ TlsStream::TlsStream(StreamSocket socket) : socket_(std::move(socket)) {}
 
 TlsStream::~TlsStream() { Close(); }
 
-bool TlsStream::HasBufferedBytes() const { return ssl_ != nullptr && SSL_pending(ssl_) > 0; }
+bool TlsStream::HasBufferedBytes() const {
+  return ssl_ != nullptr && SSL_pending(ssl_.get()) > 0;
+}
 
 SSL_SESSION* TlsStream::ResumableSession() const {
   if (ssl_ == nullptr || !established_) return nullptr;
-  SSL_SESSION* session = SSL_get1_session(ssl_);
-  if (session != nullptr && SSL_SESSION_is_resumable(session) != 1) {
-    SSL_SESSION_free(session);
-    return nullptr;
-  }
-  return session;
+  OpenSslPtr<SSL_SESSION> session(SSL_get1_session(ssl_.get()));
+  if (session != nullptr && SSL_SESSION_is_resumable(session.get()) != 1) return nullptr;
+  return session.release();
 }
 
 int TlsStream::Fail(int wsaError, std::string reason) {
@@ -264,40 +263,37 @@ TlsResult TlsStream::Handshake(const std::string& serverName, const TlsOptions& 
   ERR_clear_error();
   ioTimeoutMs_ = options.ioTimeoutMs > 0 ? options.ioTimeoutMs : 0;
 
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  OpenSslPtr<SSL_CTX> ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return fail(TlsOutcome::HandshakeFailed, TakeOpenSslReason("out of memory"));
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   // A peer that closes TCP without close_notify reads as end of stream: the reply's framing,
   // not the TLS layer, decides whether anything is missing.
-  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   if (!options.ignoreCertificateErrors) {
     std::string reason;
     if (!options.certificateAuthorityFile.empty()) {
-      if (!CheckAuthorityFile(ctx, options.certificateAuthorityFile, reason)) {
-        SSL_CTX_free(ctx);
+      if (!CheckAuthorityFile(ctx.get(), options.certificateAuthorityFile, reason)) {
         return fail(TlsOutcome::CertificateAuthorityFileUnusable, reason);
       }
-    } else if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
-      SSL_CTX_free(ctx);
+    } else if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
       return fail(TlsOutcome::HandshakeFailed,
                   TakeOpenSslReason("the system's trust store cannot be read"));
     }
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   } else {
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
   }
-  ssl_ = SSL_new(ctx);
-  SSL_CTX_free(ctx);  // the SSL holds its own reference
+  ssl_.reset(SSL_new(ctx.get()));  // the SSL holds a reference of its own
   if (!ssl_) return fail(TlsOutcome::HandshakeFailed, TakeOpenSslReason("out of memory"));
 
-  if (options.resume != nullptr) SSL_set_session(ssl_, options.resume);
+  if (options.resume != nullptr) SSL_set_session(ssl_.get(), options.resume);
   const std::string address = AddressLiteral(serverName);
-  if (address.empty() && SSL_set_tlsext_host_name(ssl_, serverName.c_str()) != 1) {
+  if (address.empty() && SSL_set_tlsext_host_name(ssl_.get(), serverName.c_str()) != 1) {
     return fail(TlsOutcome::HandshakeFailed, TakeOpenSslReason("the server name cannot be sent"));
   }
   if (!options.ignoreCertificateErrors) {
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl_.get());
     int set = 0;
     if (address.empty()) {
       X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -319,20 +315,22 @@ TlsResult TlsStream::Handshake(const std::string& serverName, const TlsOptions& 
     return fail(TlsOutcome::SocketError, "the socket cannot be made non-blocking", err);
   }
   const BIO_METHOD* method = NoSignalSocketMethod();
-  BIO* bio = method ? BIO_new(method) : nullptr;
+  OpenSslPtr<BIO> bio(method ? BIO_new(method) : nullptr);
   if (!bio) {
     return fail(TlsOutcome::HandshakeFailed, TakeOpenSslReason("the socket cannot be used"));
   }
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
-  SSL_set_bio(ssl_, bio, bio);  // the SSL takes the one reference for both directions
+  BIO_set_data(bio.get(), reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+  // The SSL takes the one reference for both directions.
+  SSL_set_bio(ssl_.get(), bio.get(), bio.get());
+  bio.release();
 
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     ERR_clear_error();
     errno = 0;
-    int rc = SSL_connect(ssl_);
+    int rc = SSL_connect(ssl_.get());
     if (rc == 1) break;
-    int error = SSL_get_error(ssl_, rc);
+    int error = SSL_get_error(ssl_.get(), rc);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
       int limit = 0;
       if (timeoutMs > 0) {
@@ -346,7 +344,7 @@ TlsResult TlsStream::Handshake(const std::string& serverName, const TlsOptions& 
       if (waitError != 0) return fail(TlsOutcome::SocketError, "socket wait", waitError);
       continue;
     }
-    long verify = SSL_get_verify_result(ssl_);
+    long verify = SSL_get_verify_result(ssl_.get());
     if (!options.ignoreCertificateErrors && verify != X509_V_OK) {
       ERR_clear_error();
       return fail(TlsOutcome::CertificateRejected, X509_verify_cert_error_string(verify));
@@ -381,12 +379,12 @@ int TlsStream::SendAll(std::string_view data) {
     ERR_clear_error();
     errno = 0;
     std::size_t written = 0;
-    int rc = SSL_write_ex(ssl_, data.data(), data.size(), &written);
+    int rc = SSL_write_ex(ssl_.get(), data.data(), data.size(), &written);
     if (rc == 1) {
       data.remove_prefix(written);
       continue;
     }
-    int error = SSL_get_error(ssl_, rc);
+    int error = SSL_get_error(ssl_.get(), rc);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
       int waitError = Wait(error, ioTimeoutMs_);
       if (waitError != 0) return FailIo(true, waitError);
@@ -420,12 +418,12 @@ bool TlsStream::ReadAheadFindsTlsFailure() {
     ERR_clear_error();
     errno = 0;
     std::size_t got = 0;
-    const int rc = SSL_read_ex(ssl_, chunk, sizeof chunk, &got);
+    const int rc = SSL_read_ex(ssl_.get(), chunk, sizeof chunk, &got);
     if (rc == 1) {
       readAhead_.append(chunk, got);
       continue;
     }
-    const int error = SSL_get_error(ssl_, rc);
+    const int error = SSL_get_error(ssl_.get(), rc);
     if (error == SSL_ERROR_SSL) {
       pendingError_ = kWsaEconnaborted;
       pendingReason_ = TakeOpenSslReason("TLS error while receiving");
@@ -480,12 +478,12 @@ long TlsStream::Receive(char* buffer, std::size_t maxBytes) {
     ERR_clear_error();
     errno = 0;
     std::size_t got = 0;
-    int rc = SSL_read_ex(ssl_, buffer + total, maxBytes - total, &got);
+    int rc = SSL_read_ex(ssl_.get(), buffer + total, maxBytes - total, &got);
     if (rc == 1) {
       total += got;
       continue;
     }
-    int error = SSL_get_error(ssl_, rc);
+    int error = SSL_get_error(ssl_.get(), rc);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
       if (total > 0) break;
       int waitError = Wait(error, ioTimeoutMs_);
@@ -522,15 +520,14 @@ long TlsStream::Receive(char* buffer, std::size_t maxBytes) {
 }
 
 void TlsStream::Close() {
-  if (ssl_) {
+  if (ssl_.get()) {
     if (established_ && !broken_) {
       // One attempt on the non-blocking socket: the peer's close_notify is not awaited.
       ERR_clear_error();
-      SSL_shutdown(ssl_);
+      SSL_shutdown(ssl_.get());
       ERR_clear_error();
     }
-    SSL_free(ssl_);
-    ssl_ = nullptr;
+    ssl_.reset();
   }
   established_ = false;
   broken_ = false;

@@ -14,10 +14,8 @@
 #include <string_view>
 
 #include "platform/net/ByteStream.h"
+#include "platform/net/OpenSslPtr.h"
 #include "platform/net/StreamSocket.h"
-
-typedef struct ssl_st SSL;
-typedef struct ssl_session_st SSL_SESSION;
 
 namespace tarnwick::net {
 
@@ -166,7 +164,7 @@ class TlsStream final : public ByteStream {
   bool ReadAheadFindsTlsFailure();
 
   StreamSocket socket_;
-  SSL* ssl_ = nullptr;
+  OpenSslPtr<SSL> ssl_;
   bool established_ = false;
   // A fatal failure happened after the handshake: no close_notify is sent on Close.
   bool broken_ = false;

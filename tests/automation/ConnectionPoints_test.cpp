@@ -38,13 +38,8 @@ std::string Describe(const VARIANT& v) {
   switch (v.vt) {
     case VT_I4:
       return std::to_string(v.lVal);
-    case VT_BSTR: {
-      // (Built piece by piece: g++ 12 at -O3 reports a false overlapping copy for "'" + text.)
-      std::string text(1, '\'');
-      text += Utf8FromBstr(v.bstrVal);
-      text += '\'';
-      return text;
-    }
+    case VT_BSTR:
+      return "'" + Utf8FromBstr(v.bstrVal) + "'";
     case VT_R8: {
       char text[32];
       std::snprintf(text, sizeof text, "%g", v.dblVal);

@@ -72,11 +72,9 @@ std::string Describe(const VARIANT& v) {
       std::snprintf(text, sizeof text, "%.17g", v.dblVal);
       return text;
     }
-    // Appended piece by piece: g++ 12 at -O3 takes "literal" + std::string for an overlapping
-    // copy (-Wrestrict false positive).
-    case VT_BSTR: return std::string("'").append(Utf8FromBstr(v.bstrVal)).append("'");
+    case VT_BSTR: return "'" + Utf8FromBstr(v.bstrVal) + "'";
     case VT_EMPTY: return "empty";
-    default: return std::string("vt ").append(std::to_string(v.vt));
+    default: return "vt " + std::to_string(v.vt);
   }
 }
 

@@ -51,13 +51,9 @@ struct Event {
 
 std::string Describe(const std::vector<Event>& events) {
   std::string text;
-  // Appended piece by piece: g++ 12 at -O3 reports a false overlapping copy for "(" + text.
   for (const Event& e : events) {
-    text += '(';
-    text += std::to_string(static_cast<long long>(e.received));
-    text += ", ";
-    text += std::to_string(static_cast<long long>(e.total));
-    text += ") ";
+    text += "(" + std::to_string(static_cast<long long>(e.received)) + ", " +
+            std::to_string(static_cast<long long>(e.total)) + ") ";
   }
   return text;
 }

@@ -34,15 +34,9 @@ struct ResolveRow {
 
 void CheckRows(const ResolveRow* begin, const ResolveRow* end) {
   for (const ResolveRow* row = begin; row != end; ++row) {
-    // (Built piece by piece: g++ 12 at -O3 reports a false overlapping copy for "\"" + text.)
-    std::string name = AddressText(row->base) + " + ";
-    if (row->location) {
-      name += '"';
-      name += row->location->substr(0, 60);
-      name += '"';
-    } else {
-      name += "none";
-    }
+    const std::string name =
+        AddressText(row->base) + " + " +
+        (row->location ? "\"" + row->location->substr(0, 60) + "\"" : std::string("none"));
     const RedirectTarget target = ResolveRedirect(row->base, row->location);
     EXPECT_EQ(static_cast<int>(target.failure), static_cast<int>(row->failure)) << name;
     if (row->failure == RedirectFailure::None && target.ok()) {

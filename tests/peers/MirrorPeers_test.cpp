@@ -180,12 +180,8 @@ std::set<std::string> FilesBelow(const std::string& folder, bool relative) {
   std::set<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
-    // Built by appending: g++ 12 at -O3 reports a false overlapping copy (-Wrestrict) for
-    // "/" + a temporary string here.
-    std::string name(relative ? "/" : "");
-    name += relative ? fs::relative(entry.path(), folder).string()
-                     : fs::weakly_canonical(entry.path()).string();
-    files.insert(std::move(name));
+    files.insert(relative ? "/" + fs::relative(entry.path(), folder).string()
+                          : fs::weakly_canonical(entry.path()).string());
   }
   return files;
 }

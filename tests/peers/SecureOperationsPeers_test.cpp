@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "component/operations/HttpComp.h"
+#include "platform/net/OpenSslPtr.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/peers/PeerTestSupport.h"
@@ -384,9 +385,10 @@ TEST_F(SecureOperationsPeers, CertificatesThatAreNotAcceptedFailWith46UnlessIgno
 class SilentTlsServer {
  public:
   explicit SilentTlsServer(const TestCertificates::Pair& pair) {
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    EXPECT_EQ(SSL_CTX_use_certificate_file(ctx_, pair.certificate.c_str(), SSL_FILETYPE_PEM), 1);
-    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx_, pair.key.c_str(), SSL_FILETYPE_PEM), 1);
+    ctx_.reset(SSL_CTX_new(TLS_server_method()));
+    EXPECT_EQ(SSL_CTX_use_certificate_file(ctx_.get(), pair.certificate.c_str(), SSL_FILETYPE_PEM),
+              1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx_.get(), pair.key.c_str(), SSL_FILETYPE_PEM), 1);
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -401,7 +403,6 @@ class SilentTlsServer {
   ~SilentTlsServer() {
     thread_.join();
     ::close(listenFd_);
-    SSL_CTX_free(ctx_);
   }
   std::uint16_t Port() const { return port_; }
   bool HandshakeDone() const { return handshakeDone_; }
@@ -412,22 +413,22 @@ class SilentTlsServer {
     if (::poll(&waitAccept, 1, 20000) != 1) return;
     int fd = ::accept(listenFd_, nullptr, nullptr);
     if (fd < 0) return;
-    SSL* ssl = SSL_new(ctx_);
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) {
+    net::OpenSslPtr<SSL> ssl(SSL_new(ctx_.get()));
+    SSL_set_fd(ssl.get(), fd);
+    if (SSL_accept(ssl.get()) == 1) {
       handshakeDone_ = true;
       pollfd waitClose{fd, POLLIN, 0};
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       char buffer[4096];
       while (std::chrono::steady_clock::now() < until && ::poll(&waitClose, 1, 50) >= 0) {
-        if ((waitClose.revents & POLLIN) != 0 && SSL_read(ssl, buffer, sizeof buffer) <= 0) break;
+        if ((waitClose.revents & POLLIN) != 0 && SSL_read(ssl.get(), buffer, sizeof buffer) <= 0)
+          break;
       }
     }
-    SSL_free(ssl);
     ::close(fd);
   }
 
-  SSL_CTX* ctx_ = nullptr;
+  net::OpenSslPtr<SSL_CTX> ctx_;
   int listenFd_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;

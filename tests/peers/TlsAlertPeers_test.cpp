@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/OpenSslPtr.h"
 #include "platform/net/TlsStream.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
@@ -65,14 +66,16 @@ class ClosingTlsServer {
 
   ClosingTlsServer(const TestCertificates& certificates, Mode mode, std::string text = {})
       : mode_(mode), text_(std::move(text)) {
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
-    EXPECT_EQ(SSL_CTX_use_certificate_file(ctx_, certificates.server.certificate.c_str(),
-                                           SSL_FILETYPE_PEM), 1);
-    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx_, certificates.server.key.c_str(),
-                                          SSL_FILETYPE_PEM), 1);
+    ctx_.reset(SSL_CTX_new(TLS_server_method()));
+    SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_3_VERSION);
+    EXPECT_EQ(SSL_CTX_use_certificate_file(ctx_.get(), certificates.server.certificate.c_str(),
+                                           SSL_FILETYPE_PEM),
+              1);
+    EXPECT_EQ(
+        SSL_CTX_use_PrivateKey_file(ctx_.get(), certificates.server.key.c_str(), SSL_FILETYPE_PEM),
+        1);
     if (mode == Mode::Refuse) {
-      SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+      SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
     }
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -88,7 +91,6 @@ class ClosingTlsServer {
   ~ClosingTlsServer() {
     if (thread_.joinable()) thread_.join();
     ::close(listenFd_);
-    SSL_CTX_free(ctx_);
   }
   std::uint16_t Port() const { return port_; }
 
@@ -98,21 +100,20 @@ class ClosingTlsServer {
     if (::poll(&waitAccept, 1, 20000) != 1) return;
     const int fd = ::accept(listenFd_, nullptr, nullptr);
     if (fd < 0) return;
-    SSL* ssl = SSL_new(ctx_);
-    SSL_set_fd(ssl, fd);
+    net::OpenSslPtr<SSL> ssl(SSL_new(ctx_.get()));
+    SSL_set_fd(ssl.get(), fd);
     // Refuse: the accept fails on the client's empty certificate and sends the alert.
-    if (SSL_accept(ssl) == 1 && mode_ == Mode::Reply) {
-      SSL_write(ssl, text_.data(), static_cast<int>(text_.size()));
+    if (SSL_accept(ssl.get()) == 1 && mode_ == Mode::Reply) {
+      SSL_write(ssl.get(), text_.data(), static_cast<int>(text_.size()));
     }
     // Gives the client time to fill the connection before it is closed unread.
     ::usleep(200 * 1000);
-    SSL_free(ssl);
     ::close(fd);
   }
 
   Mode mode_;
   std::string text_;
-  SSL_CTX* ctx_ = nullptr;
+  net::OpenSslPtr<SSL_CTX> ctx_;
   int listenFd_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;

@@ -7,10 +7,9 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/OpenSslPtr.h"
 #include "platform/net/TlsStream.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
@@ -468,9 +468,10 @@ class AbruptTlsServer {
 
   AbruptTlsServer(const TestCertificates::Pair& pair, std::string text, Ending ending)
       : text_(std::move(text)), ending_(ending) {
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    EXPECT_EQ(SSL_CTX_use_certificate_file(ctx_, pair.certificate.c_str(), SSL_FILETYPE_PEM), 1);
-    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx_, pair.key.c_str(), SSL_FILETYPE_PEM), 1);
+    ctx_.reset(SSL_CTX_new(TLS_server_method()));
+    EXPECT_EQ(SSL_CTX_use_certificate_file(ctx_.get(), pair.certificate.c_str(), SSL_FILETYPE_PEM),
+              1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx_.get(), pair.key.c_str(), SSL_FILETYPE_PEM), 1);
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -485,7 +486,6 @@ class AbruptTlsServer {
   ~AbruptTlsServer() {
     Finish();
     ::close(listenFd_);
-    SSL_CTX_free(ctx_);
   }
   // Waits until the server has sent its text and ended the connection.
   void Finish() {
@@ -499,10 +499,10 @@ class AbruptTlsServer {
     if (::poll(&waitAccept, 1, 20000) != 1) return;
     int fd = ::accept(listenFd_, nullptr, nullptr);
     if (fd < 0) return;
-    SSL* ssl = SSL_new(ctx_);
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) {
-      SSL_write(ssl, text_.data(), static_cast<int>(text_.size()));
+    net::OpenSslPtr<SSL> ssl(SSL_new(ctx_.get()));
+    SSL_set_fd(ssl.get(), fd);
+    if (SSL_accept(ssl.get()) == 1) {
+      SSL_write(ssl.get(), text_.data(), static_cast<int>(text_.size()));
       if (ending_ == Ending::Reset) {
         // SO_LINGER 0 turns the close into a reset.
         linger lg{1, 0};
@@ -513,13 +513,13 @@ class AbruptTlsServer {
         ::send(fd, garbage, sizeof garbage - 1, MSG_NOSIGNAL);
       }
     }
-    SSL_free(ssl);  // no SSL_shutdown: no close_notify
+    // Closed with no SSL_shutdown: no close_notify.
     ::close(fd);
   }
 
   std::string text_;
   Ending ending_;
-  SSL_CTX* ctx_ = nullptr;
+  net::OpenSslPtr<SSL_CTX> ctx_;
   int listenFd_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;

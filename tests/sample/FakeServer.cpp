@@ -92,10 +92,7 @@ class FakeObject final : public FakeDispatch {
     } else if (flags == DISPATCH_PROPERTYPUT) {
       line += "P";
     } else {
-      // Appended piece by piece: g++ 12 at -O3 takes "literal" + std::string for an
-      // overlapping copy (-Wrestrict false positive).
-      line += "?";
-      line += std::to_string(flags);
+      line += "?" + std::to_string(flags);
     }
     for (UINT i = 0; i < params->cNamedArgs; ++i) {
       line += " named=" + std::to_string(params->rgdispidNamedArgs[i]);

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/net/CancelSignal.h"
+#include "platform/net/OpenSslPtr.h"
 #include "platform/net/StreamSocket.h"
 #include "platform/net/TlsStream.h"
 #include "tests/fixtures/LoopbackSockets.h"
@@ -87,28 +88,23 @@ const std::string& BigPayload() {
 // The server side of the TLS tests: a self-signed certificate for localhost, made once.
 SSL_CTX* ServerContext() {
   static SSL_CTX* ctx = [] {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* cert = X509_new();
-    SSL_CTX* made = SSL_CTX_new(TLS_server_method());
+    OpenSslPtr<EVP_PKEY> key(EVP_EC_gen("P-256"));
+    OpenSslPtr<X509> cert(X509_new());
+    OpenSslPtr<SSL_CTX> made(SSL_CTX_new(TLS_server_method()));
     if (!key || !cert || !made) return static_cast<SSL_CTX*>(nullptr);
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    bool ok = X509_sign(cert, key, EVP_sha256()) > 0 && SSL_CTX_use_certificate(made, cert) == 1 &&
-              SSL_CTX_use_PrivateKey(made, key) == 1;
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    if (!ok) {
-      SSL_CTX_free(made);
-      return static_cast<SSL_CTX*>(nullptr);
-    }
-    return made;
+    X509_set_issuer_name(cert.get(), name);
+    bool ok = X509_sign(cert.get(), key.get(), EVP_sha256()) > 0 &&
+              SSL_CTX_use_certificate(made.get(), cert.get()) == 1 &&
+              SSL_CTX_use_PrivateKey(made.get(), key.get()) == 1;
+    return ok ? made.release() : static_cast<SSL_CTX*>(nullptr);
   }();
   return ctx;
 }
@@ -148,16 +144,16 @@ class QuietTlsServer {
     timeval limit{10, 0};
     ::setsockopt(conn.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(conn.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    SSL* ssl = SSL_new(ServerContext());
-    SSL_set_fd(ssl, conn.fd);
-    if (SSL_accept(ssl) == 1) {
-      if (!greeting_.empty()) SSL_write(ssl, greeting_.data(), static_cast<int>(greeting_.size()));
+    OpenSslPtr<SSL> ssl(SSL_new(ServerContext()));
+    SSL_set_fd(ssl.get(), conn.fd);
+    if (SSL_accept(ssl.get()) == 1) {
+      if (!greeting_.empty())
+        SSL_write(ssl.get(), greeting_.data(), static_cast<int>(greeting_.size()));
       accepted_ = conn.fd;
       pollfd stop{stop_.fd, POLLIN, 0};
       while (::poll(&stop, 1, -1) < 0 && errno == EINTR) {
       }
     }
-    SSL_free(ssl);
   }
 
   LoopbackSocket listener_;
