@@ -266,6 +266,8 @@ TEST(MirrorPeersErrors, MissingFramesAndImagesAreListedAndNotSaved) {
   HttpComp comp;
   comp.PutPort(nginx.Port());
   comp.PutMakeOffLine(1);
+  // The names the string rules give ("nul.bin" as it is).
+  comp.PutMirrorCompletePages(0);
   int result = Guarded(
       [&] { return comp.GetHttpFile("127.0.0.1", "/page.htm", out.File("page.htm"), "", ""); },
       [&] { nginx.Stop(); });
