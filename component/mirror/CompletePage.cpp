@@ -62,17 +62,22 @@ bool IsReferenceByte(unsigned char c) {
          kKept.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// The relative reference from a file in fromFolder to the file at path, as a browser reading
-// the copy from disk decodes it back to that path: every byte that a URL path would not keep
-// as itself ("%", "#", "?", ":", blanks, bytes above 0x7F...) percent-encoded.
-std::string ReferenceToFile(const std::string& fromFolder, const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path from = fs::absolute(fromFolder.empty() ? fs::path(".") : fs::path(fromFolder),
-                                     error)
-                            .lexically_normal();
-  const fs::path to = fs::absolute(fs::path(path), error).lexically_normal();
-  std::string relative = to.lexically_relative(from).generic_string();
+// A path made absolute against the current folder (cwd) and normalised, by text alone.
+std::filesystem::path AbsoluteByText(const std::filesystem::path& cwd, const std::string& path) {
+  const std::filesystem::path given(path.empty() ? std::string(".") : path);
+  std::filesystem::path normal = (given.is_absolute() ? given : cwd / given).lexically_normal();
+  // "/a/b/." normalises to "/a/b/": the folder is "/a/b".
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+// The relative reference from a file in the folder fromFolder (absolute, normalised) to the
+// file at path, as a browser reading the copy from disk decodes it back to that path: every
+// byte that a URL path would not keep as itself ("%", "#", "?", ":", blanks, bytes above
+// 0x7F...) percent-encoded.
+std::string ReferenceToFile(const std::filesystem::path& cwd,
+                            const std::filesystem::path& fromFolder, const std::string& path) {
+  std::string relative = AbsoluteByText(cwd, path).lexically_relative(fromFolder).generic_string();
   if (relative.empty()) relative = path;
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -174,6 +179,9 @@ class PageMirror {
                                      const std::vector<mirror::Reference>& refs,
                                      const std::string& base, const std::string& fromFolder,
                                      int importDepth) {
+    std::error_code error;
+    cwd_ = std::filesystem::current_path(error);
+    fromFolder_ = AbsoluteByText(cwd_, fromFolder);
     std::string out;
     std::size_t copied = 0;
     bool changed = false;
@@ -184,7 +192,7 @@ class PageMirror {
         local = std::string();
       } else if (std::optional<mirror::FetchAddress> address =
                      mirror::ResolveForFetch(base, ref.value)) {
-        local = Name(ref, *address, fromFolder, importDepth);
+        local = Name(ref, *address, importDepth);
       }
       if (!local || ref.begin < copied || ref.end > text.size()) continue;
       if (!changed) out.reserve(text.size());
@@ -201,8 +209,7 @@ class PageMirror {
   // The local reference for ref (fragment kept), its entry recorded when its address is new
   // to the call; nothing when the reference stays as written.
   std::optional<std::string> Name(const mirror::Reference& ref,
-                                  const mirror::FetchAddress& address,
-                                  const std::string& fromFolder, int importDepth) {
+                                  const mirror::FetchAddress& address, int importDepth) {
     WaveEntry entry;
     switch (ref.kind) {
       case ReferenceKind::Frame:
@@ -249,7 +256,7 @@ class PageMirror {
         wave_.Listed(entry);
         return std::nullopt;
       }
-      return ReferenceToFile(fromFolder, known->second) + fragment;
+      return ReferenceToFile(cwd_, fromFolder_, known->second) + fragment;
     }
     const std::string_view extension = entry.kind == WaveEntry::Kind::Sheet ? "css" : "";
     // Past the call's bounds the name is not taken: such an address is listed, not saved.
@@ -273,7 +280,7 @@ class PageMirror {
     } else {
       recordedResource_ = true;
     }
-    std::string reference = ReferenceToFile(fromFolder, entry.localPath) + fragment;
+    std::string reference = ReferenceToFile(cwd_, fromFolder_, entry.localPath) + fragment;
     wave_.sheetDepths.push_back(entry.kind == WaveEntry::Kind::Sheet ? importDepth + 1 : 0);
     wave_.entries.push_back(std::move(entry));
     return reference;
@@ -288,6 +295,9 @@ class PageMirror {
   mirror::FolderNames names_;
   NamedWave wave_;
   bool recordedResource_ = false;
+  // While a text is rewritten: the current folder, and the folder its references start from.
+  std::filesystem::path cwd_;
+  std::filesystem::path fromFolder_;
 };
 
 // Writes a rewritten text over the file at path within the call's byte bound; false when it
@@ -434,6 +444,8 @@ int MirrorCompletePage(HttpComp& comp, const std::string& host, const std::strin
       wave = NamedWave();
     }
   }
+  // An Abort met by the last download ends the call as cancelled; the files it finished stay.
+  if (comp.Cancellation.IsCancelled()) return comp.ReportCancelled();
   return kResultSuccess;
 }
 

@@ -79,7 +79,7 @@ struct PageRow {
   // Every file saved (relative) with its bytes; the tree holds these and their folders alone.
   std::map<std::string, std::string> saved;
   Paths folders;
-  std::string failures;  // the listed failures, "{dir}" for the test's folder
+  std::string failures;  // the listed failures, "{dir}/" for the test's folder
 };
 
 std::vector<PageRow> PageRows() {
@@ -351,34 +351,46 @@ std::vector<PageRow> PageRows() {
   return rows;
 }
 
-std::string WithDir(std::string text, const std::string& dir) {
-  for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) {
-    text.replace(at, 5, dir);
+// text with each "{dir}/" replaced by folder (empty, or a path ending in "/").
+std::string WithDir(std::string text, const std::string& folder) {
+  for (std::size_t at; (at = text.find("{dir}/")) != std::string::npos;) {
+    text.replace(at, 6, folder);
   }
   return text;
 }
 
+// Each row twice: the page's file named by its full path, and by a path relative to the
+// current folder (as the command line names it).
 TEST(CompletePageMirror, PagesGiveTheirRequestsRewrittenPagesAndFiles) {
   for (const PageRow& row : PageRows()) {
-    SCOPED_TRACE(row.name);
-    TempDir dir;
-    ScriptedServer server(Site(row.site));
-    HttpComp comp;
-    comp.PutPort(server.Port());
-    comp.PutMakeOffLine(1);
-    EXPECT_EQ(comp.GetMirrorCompletePages(), 1);
-    EXPECT_EQ(comp.GetHttpFile("127.0.0.1", row.path, dir.File(row.destination), "", ""), 0);
-    EXPECT_EQ(Targets(server), row.requests);
-    const std::string failures = WithDir(row.failures, dir.Path());
-    EXPECT_EQ(comp.GetShowErrorMessage(),
-              failures.empty() ? "" : "Failed to retrieve the following images or files." + failures);
-    Paths tree = row.folders;
-    for (const auto& [file, bytes] : row.saved) {
-      tree.push_back(file);
-      EXPECT_EQ(ReadFile(dir.File(file)), bytes) << file;
+    for (const bool relative : {false, true}) {
+      SCOPED_TRACE(row.name + (relative ? " (relative destination)" : ""));
+      TempDir dir;
+      ScriptedServer server(Site(row.site));
+      HttpComp comp;
+      comp.PutPort(server.Port());
+      comp.PutMakeOffLine(1);
+      EXPECT_EQ(comp.GetMirrorCompletePages(), 1);
+      std::unique_ptr<test::CurrentDirectory> inside;
+      if (relative) {
+        inside = std::make_unique<test::CurrentDirectory>(dir.Path());
+        ASSERT_TRUE(inside->changed());
+      }
+      const std::string destination = relative ? row.destination : dir.File(row.destination);
+      EXPECT_EQ(comp.GetHttpFile("127.0.0.1", row.path, destination, "", ""), 0);
+      EXPECT_EQ(Targets(server), row.requests);
+      const std::string failures = WithDir(row.failures, relative ? "" : dir.Path() + "/");
+      EXPECT_EQ(comp.GetShowErrorMessage(),
+                failures.empty() ? "" : "Failed to retrieve the following images or files." + failures);
+      inside.reset();
+      Paths tree = row.folders;
+      for (const auto& [file, bytes] : row.saved) {
+        tree.push_back(file);
+        EXPECT_EQ(ReadFile(dir.File(file)), bytes) << file;
+      }
+      std::sort(tree.begin(), tree.end());
+      EXPECT_EQ(Tree(dir.Path()), tree);
     }
-    std::sort(tree.begin(), tree.end());
-    EXPECT_EQ(Tree(dir.Path()), tree);
   }
 }
 

@@ -19,6 +19,7 @@
 namespace tarnwick {
 namespace {
 
+using test::CurrentDirectory;
 using test::FileExists;
 using test::ReadFile;
 using test::Script;
@@ -304,26 +305,6 @@ TEST_F(MirrorTest, AFolderThatCannotBeMadeKeepsThePageOutAndNamesTheFolder) {
   EXPECT_FALSE(FileExists(dir.File("taken.htm")));
   EXPECT_EQ(Tree(dir.Path()), (Paths{"taken_Figs"}));
 }
-
-// Changes the current directory for one scope.
-class CurrentDirectory {
- public:
-  explicit CurrentDirectory(const std::string& path) {
-    std::error_code ec;
-    previous_ = std::filesystem::current_path(ec);
-    if (!ec) std::filesystem::current_path(path, ec);
-    changed_ = !ec;
-  }
-  ~CurrentDirectory() {
-    std::error_code ec;
-    if (changed_) std::filesystem::current_path(previous_, ec);
-  }
-  bool changed() const { return changed_; }
-
- private:
-  std::filesystem::path previous_;
-  bool changed_ = false;
-};
 
 TEST_F(MirrorTest, TheFolderNameComesFromThePageFilesOwnName) {
   // Only the last component of the destination counts: a "." in a folder above it never puts
