@@ -300,8 +300,8 @@ class PageMirror {
   std::filesystem::path fromFolder_;
 };
 
-// Writes a rewritten text over the file at path within the call's byte bound; false when it
-// does not fit or fails (ErrorText and ErrorDetail then say why).
+// Writes a rewritten text over the file at path, counted against the call's byte bound;
+// kResultSuccess, or the code of the failure (ErrorText and ErrorDetail then say why).
 int WriteRewritten(HttpComp& comp, const std::string& path, const std::string& text,
                    files::FileMode mode) {
   MirrorCall& call = *comp.Mirror;
@@ -388,6 +388,7 @@ int MirrorCompletePage(HttpComp& comp, const std::string& host, const std::strin
     if (depth > 0 && !FitsByteBound(call, rewritten->size())) {
       // The call may write no more: the frame page stays as it was fetched and what it names
       // is past the bound.
+      for (const WaveEntry& entry : wave.entries) page.Forget(entry);
       wave.ListAll(call.failures);
       return kResultSuccess;
     }
