@@ -81,7 +81,7 @@ constexpr std::array<TarnwickMemberDescription, std::size(kRows)> InVtableOrder(
 }
 constexpr std::array<TarnwickMemberDescription, std::size(kRows)> kMembers = InVtableOrder();
 constexpr UINT kIHttpCompMemberCount = 45;
-static_assert(kMembers.size() == kIHttpCompMemberCount + 14, "IHttpComp2 adds 14 members");
+static_assert(kMembers.size() == kIHttpCompMemberCount + 18, "IHttpComp2 adds 18 members");
 
 constexpr USHORT kDualFlags = TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
 const TarnwickInterfaceDescription kIHttpComp = {"IHttpComp",

@@ -46,15 +46,17 @@ std::string ShortHash(std::string_view text) {
   return buffer;
 }
 
-void FolderNames::Reserve(std::string_view name) {
-  taken_.insert(bits::LowerCopy(name));
-}
+namespace {
 
-bool FolderNames::Taken(std::string_view name) const {
-  return taken_.count(bits::LowerCopy(name)) != 0;
-}
+// The name an address gets before it is made unique: its stem, the query's suffix, and "."
+// and the extension.
+struct NameParts {
+  std::string stem;
+  std::string suffix;
+  std::string tail;
+};
 
-std::string FolderNames::Take(std::string_view target, std::string_view wantedExtension) {
+NameParts PartsOf(std::string_view target, std::string_view wantedExtension) {
   const std::size_t queryMark = target.find('?');
   const std::string_view path = target.substr(0, queryMark);
   const std::size_t slash = path.rfind('/');
@@ -90,6 +92,29 @@ std::string FolderNames::Take(std::string_view target, std::string_view wantedEx
   if (stem.size() > room) {
     stem = stem.substr(0, room - 9) + "-" + ShortHash(segment);
   }
+  return {std::move(stem), std::move(suffix), tail};
+}
+
+}  // namespace
+
+std::string PlainName(std::string_view target, std::string_view wantedExtension) {
+  NameParts parts = PartsOf(target, wantedExtension);
+  return parts.stem + parts.suffix + parts.tail;
+}
+
+void FolderNames::Reserve(std::string_view name) {
+  taken_.insert(bits::LowerCopy(name));
+}
+
+bool FolderNames::Taken(std::string_view name) const {
+  return taken_.count(bits::LowerCopy(name)) != 0;
+}
+
+std::string FolderNames::Take(std::string_view target, std::string_view wantedExtension) {
+  NameParts parts = PartsOf(target, wantedExtension);
+  const std::string& stem = parts.stem;
+  const std::string& suffix = parts.suffix;
+  const std::string& tail = parts.tail;
   const std::string first = stem + suffix + tail;
   std::string candidate = first;
   const std::string key = bits::LowerCopy(first);

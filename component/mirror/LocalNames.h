@@ -50,6 +50,10 @@ class FolderNames {
   std::unordered_map<std::string, unsigned> nextNumber_;
 };
 
+// The name FolderNames::Take gives target in a folder where it meets no other: what an
+// address that is not fetched would have been saved as.
+std::string PlainName(std::string_view target, std::string_view wantedExtension = {});
+
 // The 32-bit FNV-1a hash of text as 8 lower-case hex digits.
 std::string ShortHash(std::string_view text);
 

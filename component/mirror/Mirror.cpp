@@ -13,6 +13,7 @@
 #include "component/operations/HttpComp.h"
 #include "component/mirror/LinkExtraction.h"
 #include "component/mirror/MirrorCall.h"
+#include "component/mirror/MirrorFolder.h"
 #include "component/http/RequestText.h"
 #include "component/operations/ResultCode.h"
 #include "platform/files/LocalFile.h"
@@ -20,12 +21,7 @@
 namespace tarnwick {
 namespace {
 
-// The texts of the mirror's own failures; "%s" takes the folder's or the page file's path.
-constexpr char kFolderExists[] = "The folder %s for the page's files already exists.";
-constexpr char kFolderPathNotFound[] =
-    "The path of the folder %s for the page's files cannot be found.";
-constexpr char kFolderAccessDenied[] =
-    "Access to create the folder %s for the page's files is denied.";
+// The texts of the mirror's own failures.
 constexpr char kNoMemoryForFrames[] = "Not enough memory to list the frames of the page.";
 constexpr char kNoMemoryForResources[] =
     "Not enough memory to list the images and other files of the page.";
@@ -44,18 +40,6 @@ struct MirrorEntry {
            std::tie(other.host, other.path, other.fileName, other.secure);
   }
 };
-
-// The mirror folder of a page file: in the page's own folder, the file's name up to its last
-// "." (nothing when the name has none) followed by "_Figs". Only the file's own name counts:
-// a "." in a folder above it never moves the mirror out of the page's folder
-// (site.v2/out/index gives site.v2/out/_Figs).
-std::string MirrorFolderPath(const std::string& destination) {
-  const std::size_t slash = destination.rfind('/');
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t dot = destination.rfind('.');
-  const std::size_t stemEnd = dot == std::string::npos || dot < nameStart ? nameStart : dot;
-  return destination.substr(0, stemEnd) + "_Figs";
-}
 
 // The tag text in lower case with the first occurrence of the lower-cased value replaced by
 // the local reference; an empty value counts as occurring at the start.
@@ -98,12 +82,7 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
   // FetchAndMirror always runs the mirror with the call's state in place.
   MirrorCall& call = *Mirror;
   // The page as downloaded goes in place; false (ErrorText set) when that fails.
-  auto commitPage = [&] {
-    if (downloadedPage == nullptr || downloadedPage->Commit()) return true;
-    NoteFileFailure("putting", destination, " in place");
-    ErrorText = FormatText(kWriteTextFailed, destination, 0);
-    return false;
-  };
+  auto commitPage = [&] { return CommitDownloadedPage(*this, downloadedPage, destination); };
   // After an Abort the page stays as it was downloaded, and nothing more is fetched.
   if (Cancellation.IsCancelled()) {
     commitPage();
@@ -111,29 +90,10 @@ int HttpComp::MirrorPage(const std::string& host, const std::string& sourcePath,
   }
   if (depth == 0) call.rootFolder = files::ResolvedPath(files::FolderOf(destination));
   const std::string folderPath = MirrorFolderPath(destination);
-  const std::size_t separator = folderPath.rfind('/');
-  const std::string folderName =
-      separator == std::string::npos ? folderPath : folderPath.substr(separator + 1);
+  const std::string folderName = MirrorFolderName(folderPath);
   // Without its folder the page is not put in place: a page mirrored before keeps its
   // rewritten copy and its folder exactly as they were.
-  switch (files::CreateFolder(folderPath)) {
-    case files::FolderResult::PathNotFound:
-      NoteFileFailure("making the folder", folderPath);
-      ErrorText = FormatText(kFolderPathNotFound, folderPath, 0);
-      return kResultFolderPathNotFound;
-    case files::FolderResult::AccessDenied:
-      NoteFileFailure("making the folder", folderPath);
-      ErrorText = FormatText(kFolderAccessDenied, folderPath, 0);
-      return kResultFolderAccessDenied;
-    case files::FolderResult::AlreadyExists:
-      SetDetail("making the folder \"" + folderPath + "\": a file of that name is in the way");
-      ErrorText = FormatText(kFolderExists, folderPath, 0);
-      return kResultFolderExists;
-    // Any other failure shows itself when the files inside are written.
-    case files::FolderResult::OtherFailure:
-    case files::FolderResult::Created:
-      break;
-  }
+  if (int result = MakeMirrorFolder(*this, folderPath); result != kResultSuccess) return result;
   if (!commitPage()) return kResultWriteTextFailed;
 
   // Each distinct frame and resource once, and the order in which they were first named.

@@ -24,17 +24,17 @@ std::vector<ResolvedReference> Resolve(std::vector<Reference> refs, const std::s
 
 }  // namespace
 
+std::string_view BaseHref(const std::vector<Reference>& refs) {
+  for (const Reference& ref : refs) {
+    if (ref.kind == ReferenceKind::Base) return ref.value;
+  }
+  return {};
+}
+
 std::vector<ResolvedReference> ResolvePageReferences(std::string_view page,
                                                      std::string_view finalUrl) {
   std::vector<Reference> refs = ScanHtml(page);
-  std::string_view baseHref;
-  for (const Reference& ref : refs) {
-    if (ref.kind == ReferenceKind::Base) {
-      baseHref = ref.value;
-      break;
-    }
-  }
-  const std::string base = DocumentBase(finalUrl, baseHref);
+  const std::string base = DocumentBase(finalUrl, BaseHref(refs));
   return Resolve(std::move(refs), base);
 }
 

@@ -19,6 +19,9 @@ struct ResolvedReference {
   std::optional<FetchAddress> address;
 };
 
+// The value of the first <base href> among a page's references; empty without one.
+std::string_view BaseHref(const std::vector<Reference>& refs);
+
 // A page's references, resolved against its first <base href> (itself resolved against
 // finalUrl, the page's address after redirections) or, without one, against finalUrl.
 std::vector<ResolvedReference> ResolvePageReferences(std::string_view page,

@@ -3,6 +3,7 @@
 
 #include "component/http/AddressRules.h"
 #include "component/operations/HttpComp.h"
+#include "component/mirror/CompletePage.h"
 #include "component/mirror/MirrorCall.h"
 #include "component/http/RedirectHops.h"
 #include "component/http/RequestText.h"
@@ -128,8 +129,10 @@ int HttpComp::FetchAndMirror(const std::string& host, const std::string& sourceP
     ++Mirror->fetches;
   }
   if (!mirrors) return kResultSuccess;
-  result = MirrorPage(pageHost, pagePath, destination, proxyUserName, proxyPassword, depth,
-                      &downloadedPage);
+  result = MirrorCompletePages != 0
+               ? MirrorCompletePage(*this, pageHost, destination, depth, &downloadedPage)
+               : MirrorPage(pageHost, pagePath, destination, proxyUserName, proxyPassword, depth,
+                            &downloadedPage);
   // Whatever failed inside the page's own mirror is not this download's listed failure.
   Mirror->listedFailure = false;
   return result;

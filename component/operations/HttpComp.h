@@ -9,6 +9,7 @@
 // (it touches nothing but the cancel signal).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -170,6 +171,12 @@ class HttpComp {
   void PutReceiveTimeout(std::int32_t value) { ReceiveTimeout = value; }
   std::int32_t GetMaxRedirects() const { return MaxRedirects; }
   void PutMaxRedirects(std::int32_t value) { MaxRedirects = value; }
+  std::int32_t GetMirrorCompletePages() const { return MirrorCompletePages; }
+  void PutMirrorCompletePages(std::int32_t value) { MirrorCompletePages = value; }
+  std::int32_t GetMirrorConnections() const { return MirrorConnections; }
+  void PutMirrorConnections(std::int32_t value) { MirrorConnections = value; }
+  // MirrorConnections as a mirror uses it: clamped to 1 ... 16.
+  int MirrorConnectionsInUse() const { return std::clamp<std::int32_t>(MirrorConnections, 1, 16); }
 
   // ---- Internal routines, public for the operations' own files and for tests.
 
@@ -351,6 +358,10 @@ class HttpComp {
   std::int32_t ConnectTimeout = 60000;
   std::int32_t ReceiveTimeout = 60000;
   std::int32_t MaxRedirects = 10;
+  // A mirror saves complete pages (non-zero) or the src, background and frame values alone
+  // (0); and over how many connections per host it fetches (clamped when used).
+  std::int32_t MirrorCompletePages = 1;
+  std::int32_t MirrorConnections = 6;
 
   // The running operation's cancel signal: every operation arms it at its start and disarms
   // it at its end, on every path out (component/operations/Operations.cpp); the connect step hands it to

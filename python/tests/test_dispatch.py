@@ -124,6 +124,8 @@ class Members(unittest.TestCase):
             ("AllowRedirect", True, 1),
             ("MaxRedirects", 3, 3),
             ("ConnectTimeout", 2500, 2500),
+            ("MirrorCompletePages", 0, 0),
+            ("MirrorConnections", 40, 40),  # stored as written; a mirror counts it as 16
         ]
         for name, assigned, expected in rows:
             with self.subTest(name=name, assigned=assigned):

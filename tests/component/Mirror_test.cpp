@@ -19,6 +19,7 @@
 namespace tarnwick {
 namespace {
 
+using test::CurrentDirectory;
 using test::FileExists;
 using test::ReadFile;
 using test::Script;
@@ -74,6 +75,10 @@ using Paths = std::vector<std::string>;
 
 class MirrorTest : public ::testing::Test {
  protected:
+  // The tests of the string rules' scan, resolution, names and frame rules run the mirror
+  // with MirrorCompletePages at 0.
+  void UseStringRules() { comp.PutMirrorCompletePages(0); }
+
   // One GetHttpFile of path from the server into destination with MakeOffLine set.
   int Mirror(ScriptedServer& server, const std::string& path, const std::string& destination) {
     comp.PutPort(server.Port());
@@ -120,6 +125,7 @@ TEST_F(MirrorTest, TheSameImageNamedThreeTimesIsFetchedOnceAndRewrittenThreeTime
 // fragment) as %25 and %23, so that decoded it names that file. The same for a frame, and for
 // a page saved under a name that holds them itself.
 TEST_F(MirrorTest, ReferencesToNamesWithEscapesFindTheirFilesOffline) {
+  UseStringRules();
   const std::string image = ImageBytes();
   ScriptedServer server(Site({
       {"/p%25.htm",
@@ -141,6 +147,7 @@ TEST_F(MirrorTest, ReferencesToNamesWithEscapesFindTheirFilesOffline) {
 }
 
 TEST_F(MirrorTest, BothFramesOfAFramesetAreMirroredIntoFoldersOfTheirOwn) {
+  UseStringRules();
   const std::string nav = "<a href=\"x.htm\">x</a>";
   const std::string main = "<p>Hello</p>";
   ScriptedServer server(Site({
@@ -164,6 +171,7 @@ TEST_F(MirrorTest, BothFramesOfAFramesetAreMirroredIntoFoldersOfTheirOwn) {
 }
 
 TEST_F(MirrorTest, AnImageInTheFirstFrameEndsTheMirroringOfLaterFrames) {
+  UseStringRules();
   const std::string second = "<img src=\"other.gif\">";
   ScriptedServer server(Site({
       {"/index.htm", "<frameset><frame src=\"a.htm\"><frame src=\"b.htm\"></frameset>"},
@@ -186,6 +194,7 @@ TEST_F(MirrorTest, AnImageInTheFirstFrameEndsTheMirroringOfLaterFrames) {
 }
 
 TEST_F(MirrorTest, AFrameWithAnEmptyFileNameFailsTheCallWith40) {
+  UseStringRules();
   ScriptedServer server(Site({
       {"/index.htm", "<frame src=\"f.htm?id=1\"><img src=\"a.gif\">"},
       {"/", "root page"},
@@ -220,6 +229,7 @@ TEST_F(MirrorTest, AFailingImageIsNamedButDoesNotFailTheCall) {
 }
 
 TEST_F(MirrorTest, FailuresInsideAFramePageReachTheCallersReportInOrder) {
+  UseStringRules();
   // The second failing image lives on a host of 301 characters that no resolver is asked
   // about; its whole name must reach the report.
   const std::string longHost = std::string(300, 'h') + "^";
@@ -296,26 +306,6 @@ TEST_F(MirrorTest, AFolderThatCannotBeMadeKeepsThePageOutAndNamesTheFolder) {
   EXPECT_EQ(Tree(dir.Path()), (Paths{"taken_Figs"}));
 }
 
-// Changes the current directory for one scope.
-class CurrentDirectory {
- public:
-  explicit CurrentDirectory(const std::string& path) {
-    std::error_code ec;
-    previous_ = std::filesystem::current_path(ec);
-    if (!ec) std::filesystem::current_path(path, ec);
-    changed_ = !ec;
-  }
-  ~CurrentDirectory() {
-    std::error_code ec;
-    if (changed_) std::filesystem::current_path(previous_, ec);
-  }
-  bool changed() const { return changed_; }
-
- private:
-  std::filesystem::path previous_;
-  bool changed_ = false;
-};
-
 TEST_F(MirrorTest, TheFolderNameComesFromThePageFilesOwnName) {
   // Only the last component of the destination counts: a "." in a folder above it never puts
   // the mirror folder anywhere but beside the page.
@@ -357,6 +347,7 @@ TEST_F(MirrorTest, TheFolderNameComesFromThePageFilesOwnName) {
 }
 
 TEST_F(MirrorTest, AFrameNamedWithoutADotIsMirroredInsideItsParentsFolder) {
+  UseStringRules();
   TempDir cwd;
   CurrentDirectory inside(cwd.Path());
   ASSERT_TRUE(inside.changed());
@@ -380,6 +371,7 @@ TEST_F(MirrorTest, AFrameNamedWithoutADotIsMirroredInsideItsParentsFolder) {
 }
 
 TEST_F(MirrorTest, AReferenceNamedAfterAFolderIsPassedOver) {
+  UseStringRules();
   // A name of ".." or "." would put a frame or an image onto the folder above its mirror
   // folder or onto the folder itself; such a reference names no file, so, like one with an
   // empty name, it is neither fetched nor rewritten nor listed.
@@ -453,6 +445,7 @@ TEST_F(MirrorTest, ADeepChainOfFramesStopsAtTheDepthLimit) {
 }
 
 TEST_F(MirrorTest, APageNamedAgainIsFetchedOnceAndCopiedWhereItIsNamed) {
+  UseStringRules();
   // The frame names the page itself: the page is not fetched again, its saved file is copied.
   const std::string page = "<frame src=\"index.htm\">";
   ScriptedServer server(Site({{"/index.htm", page}}));
@@ -479,6 +472,7 @@ TEST_F(MirrorTest, AFramesetNamingTheSamePageTwiceMirrorsItOnce) {
 }
 
 TEST_F(MirrorTest, FramesNamingEachOtherAreFetchedOnceEach) {
+  UseStringRules();
   // Every page names the same three frames: without fetching each address once this grows
   // by a factor of three per level.
   const std::string frames = "<frame src=\"a.htm\"><frame src=\"b.htm\"><frame src=\"c.htm\">";
@@ -494,6 +488,7 @@ TEST_F(MirrorTest, FramesNamingEachOtherAreFetchedOnceEach) {
 }
 
 TEST_F(MirrorTest, AnErrorReplyForAFrameOrAnImageIsAListedFailureWithNoFile) {
+  UseStringRules();
   ScriptedServer server([](const std::string& request) {
     const std::string target = TargetOf(request);
     Script script;
@@ -542,6 +537,7 @@ TEST_F(MirrorTest, AnErrorReplyForAFrameOrAnImageIsAListedFailureWithNoFile) {
 // A frame or image whose reply is no HTTP reply, or whose codings cannot be decoded, is a
 // listed failure like an error reply: the call goes on and keeps no file for it.
 TEST_F(MirrorTest, AFrameOrImageThatIsNoHttpReplyIsAListedFailureWithNoFile) {
+  UseStringRules();
   ScriptedServer server([](const std::string& request) {
     const std::string target = TargetOf(request);
     Script script;
@@ -710,6 +706,7 @@ TEST_F(MirrorTest, AStarInThePagePathOrTheDestinationKeepsTheLocalPathRight) {
 }
 
 TEST_F(MirrorTest, LineBreaksInPageValuesNeverReachTheRequestAsHeaderLines) {
+  UseStringRules();
   ScriptedServer server(Site({
       {"/index.htm", "<frame src=\"f\r\nX-Evil: 2\r\n.htm\"><img src=\"a\r\nX-Evil: 1\r\nb.gif\">"},
       {"/f%0D%0AX-Evil:%202%0D%0A.htm", "frame"},

@@ -271,11 +271,11 @@ TEST_P(Dispatch, TypeInformationCarriesTheHelpStrings) {
   info->Release();  // the second reference
 
   // The object's information is its default interface's, IHttpComp2: IHttpComp's 45 members
-  // and its own 14, every IHttpComp member documented as before.
+  // and its own 18, every IHttpComp member documented as before.
   TYPEATTR attr{};
   ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
   EXPECT_TRUE(attr.guid == kIidIHttpComp2);
-  EXPECT_EQ(attr.cFuncs, 59);
+  EXPECT_EQ(attr.cFuncs, 63);
   EXPECT_EQ(attr.wTypeFlags & TYPEFLAG_FDUAL, TYPEFLAG_FDUAL);
   for (const MemberRow& row : kMembers) {
     Bstr name, help;

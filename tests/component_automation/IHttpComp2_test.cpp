@@ -51,6 +51,11 @@ const PropertyRow kProperties[] = {
      &IHttpComp2::put_MaxRedirects, nullptr, nullptr},
     {"ErrorDetail", 108, true, "", nullptr, nullptr, nullptr, &IHttpComp2::get_ErrorDetail,
      nullptr},
+    {"MirrorCompletePages", 109, false, "1", "0", &IHttpComp2::get_MirrorCompletePages,
+     &IHttpComp2::put_MirrorCompletePages, nullptr, nullptr},
+    // Stored as written: the mirror clamps it to 1 ... 16 when it uses it.
+    {"MirrorConnections", 110, false, "6", "40", &IHttpComp2::get_MirrorConnections,
+     &IHttpComp2::put_MirrorConnections, nullptr, nullptr},
 };
 
 // The property's value read through the vtable, as text.
@@ -204,7 +209,7 @@ TEST_P(IHttpComp2Object, TypeInformationIsIHttpComp2WithIHttpCompsMembersFirst) 
   TYPEATTR attr{};
   ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
   EXPECT_TRUE(attr.guid == kIidIHttpComp2);
-  EXPECT_EQ(attr.cFuncs, 59);
+  EXPECT_EQ(attr.cFuncs, 63);
   EXPECT_EQ(attr.wTypeFlags & TYPEFLAG_FDUAL, TYPEFLAG_FDUAL);
 
   // Its base is IHttpComp, whose 45 members are its first 45, row for row.

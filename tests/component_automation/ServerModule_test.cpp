@@ -235,7 +235,7 @@ TEST(ServerLibraryFile, DescriptionIsTheOneTheLibraryExports) {
   EXPECT_EQ(lib->Interfaces[0]->MemberCount, 45u);
   EXPECT_EQ(lib->Interfaces[0]->Base, nullptr);
   EXPECT_TRUE(lib->Interfaces[1]->Iid == kIidIHttpComp2);
-  EXPECT_EQ(lib->Interfaces[1]->MemberCount, 59u);
+  EXPECT_EQ(lib->Interfaces[1]->MemberCount, 63u);
   EXPECT_EQ(lib->Interfaces[1]->Base, lib->Interfaces[0]);
   ASSERT_EQ(lib->ClassCount, 1u);
   EXPECT_TRUE(lib->Classes[0].Clsid == kClsidHttpComp);

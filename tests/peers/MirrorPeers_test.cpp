@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "component/mirror/LocalNames.h"
 #include "component/operations/HttpComp.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
@@ -262,6 +263,8 @@ TEST(MirrorPeersErrors, MissingFramesAndImagesAreListedAndNotSaved) {
   HttpComp comp;
   comp.PutPort(nginx.Port());
   comp.PutMakeOffLine(1);
+  // The names the string rules give ("nul.bin" as it is).
+  comp.PutMirrorCompletePages(0);
   int result = Guarded(
       [&] { return comp.GetHttpFile("127.0.0.1", "/page.htm", out.File("page.htm"), "", ""); },
       [&] { nginx.Stop(); });
@@ -323,6 +326,63 @@ TEST(MirrorPeersNames, ImagesNamedWithEscapesAreFoundOffline) {
   ASSERT_EQ(found.size(), 2u) << page;
   EXPECT_TRUE(found[0] == one) << page;
   EXPECT_TRUE(found[1] == two) << page;
+}
+
+// A directory index of a documentation site as nginx serves it, asked for without its slash
+// (nginx redirects to it): the complete-page mirror saves its query-named sheet, the sheet it
+// imports, their url() image and font, every srcset candidate and the image "../" names from
+// the directory, and rewrites the page and the sheets to the saved files byte for byte.
+TEST(MirrorPeersComplete, ADirectoryIndexIsSavedWithItsSheetsImportsAndImages) {
+  TempDir docroot;
+  fs::create_directories(docroot.File("docs"));
+  fs::create_directories(docroot.File("css/parts"));
+  fs::create_directories(docroot.File("img"));
+  fs::create_directories(docroot.File("fonts"));
+  const std::string page =
+      "<!DOCTYPE html><html><head><link rel=\"stylesheet\" href=\"../css/site.css?v=2\">\n"
+      "<link rel=icon href=/img/fav.ico></head><body><!-- <img src=\"nothing.png\"> -->\n"
+      "<img src=../img/a.png srcset=\"../img/a.png 1x, ../img/b.png 2x\"></body></html>";
+  const std::string site = "@import url(\"parts/fonts.css\");\nbody{background:url(../img/bg.png)}";
+  const std::string fonts = "@font-face{font-family:x;src:url('../../fonts/x.woff2')}";
+  WriteFile(docroot.File("docs/index.html"), page);
+  WriteFile(docroot.File("css/site.css"), site);
+  WriteFile(docroot.File("css/parts/fonts.css"), fonts);
+  std::map<std::string, std::string> images;
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  for (const char* name : {"img/a.png", "img/b.png", "img/bg.png", "img/fav.ico", "fonts/x.woff2"}) {
+    images[name] = PeerBody(5000, true, seed++);
+    WriteFile(docroot.File(name), images[name]);
+  }
+  NginxPeer nginx(docroot.Path());
+  ASSERT_TRUE(nginx.Start()) << nginx.Error();
+
+  TempDir out;
+  HttpComp comp;
+  comp.PutPort(nginx.Port());
+  comp.PutMakeOffLine(1);
+  int result = Guarded(
+      [&] { return comp.GetHttpFile("127.0.0.1", "/docs", out.File("index.html"), "", ""); },
+      [&] { nginx.Stop(); });
+  ASSERT_EQ(result, 0) << comp.GetShowErrorMessage();
+  EXPECT_EQ(comp.GetShowErrorMessage(), "");
+  const std::string sheet = "site-" + mirror::ShortHash("v=2") + ".css";
+  EXPECT_EQ(FilesBelow(out.Path(), true),
+            (std::set<std::string>{"/index.html", "/index_Figs/" + sheet, "/index_Figs/fonts.css",
+                                   "/index_Figs/a.png", "/index_Figs/b.png", "/index_Figs/bg.png",
+                                   "/index_Figs/fav.ico", "/index_Figs/x.woff2"}));
+  EXPECT_EQ(ReadFile(out.File("index.html")),
+            "<!DOCTYPE html><html><head><link rel=\"stylesheet\" href=\"index_Figs/" + sheet +
+                "\">\n<link rel=icon href=index_Figs/fav.ico></head><body>"
+                "<!-- <img src=\"nothing.png\"> -->\n<img src=index_Figs/a.png "
+                "srcset=\"index_Figs/a.png 1x, index_Figs/b.png 2x\"></body></html>");
+  EXPECT_EQ(ReadFile(out.File("index_Figs/" + sheet)),
+            "@import url(\"fonts.css\");\nbody{background:url(bg.png)}");
+  EXPECT_EQ(ReadFile(out.File("index_Figs/fonts.css")),
+            "@font-face{font-family:x;src:url('x.woff2')}");
+  for (const auto& [name, bytes] : images) {
+    const std::string saved = out.File("index_Figs/" + fs::path(name).filename().string());
+    EXPECT_TRUE(ReadFile(saved) == bytes) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, MirrorPeers, ::testing::ValuesIn(kRows),

@@ -353,7 +353,7 @@ TEST_F(ToolTest, HostHelpListsEveryMemberFromTheTypeLibrary) {
   };
 
   const std::vector<std::string> names = DefaultInterfaceNames();
-  ASSERT_EQ(names.size(), 44u) << "IHttpComp's 35 names (45 accessors and methods) and 9 more";
+  ASSERT_EQ(names.size(), 46u) << "IHttpComp's 35 names (45 accessors and methods) and 11 more";
   for (const std::string& name : names) {
     EXPECT_EQ(count("  method    " + name + "(") + count("  property  " + name + ": "), 1)
         << name << " is listed once";
@@ -375,7 +375,9 @@ TEST_F(ToolTest, HostHelpListsEveryMemberFromTheTypeLibrary) {
                                       "  property  ReceiveTimeout: I4 (read/write)",
                                       "  property  MaxRedirects: I4 (read/write)",
                                       "  method    Abort()",
-                                      "  property  ErrorDetail: BSTR (read-only)"}));
+                                      "  property  ErrorDetail: BSTR (read-only)",
+                                      "  property  MirrorCompletePages: I4 (read/write)",
+                                      "  property  MirrorConnections: I4 (read/write)"}));
   for (const char* line : {
            "  method    GetHttpFile(BSTR IPAddress, BSTR SourceFilePath, BSTR DestinationFilePath, "
            "BSTR ProxyUserName, BSTR ProxyPassword) -> INT",

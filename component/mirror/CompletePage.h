@@ -1,0 +1,65 @@
+// The complete-page mirror (MirrorCompletePages non-zero): a page read as a browser reads it
+// (HtmlReferences.h), its references resolved against its final address (UrlResolution.h), and
+// everything its rendering needs saved under names that work from disk (LocalNames.h): frames
+// (each mirrored completely in turn), src, background and poster values, srcset candidates,
+// stylesheet and icon links, and the url() and @import values of style attributes, <style>
+// elements and the saved sheets, followed through imports to kMaxImportDepth. The rewritten
+// page and sheets keep every byte outside the replaced values.
+//
+// Everything a page names, and everything its sheets name, goes into the page's mirror folder
+// (page_Figs beside page.htm); a reference to an address this call saved before (in another
+// frame's folder, or the page itself) points at that file instead, so every address is fetched
+// once. Each page and each sheet names one wave of entries, fetched by FetchWave in naming order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "component/operations/HttpComp.h"
+
+namespace tarnwick {
+
+// Sheets imported deeper than this are not fetched; their @import stays as written.
+inline constexpr int kMaxImportDepth = 8;
+
+// One download of a wave.
+struct WaveEntry {
+  enum class Kind {
+    Frame,     // a page, fetched in text mode and mirrored completely in turn
+    Resource,  // fetched in binary mode, saved as it is
+    Sheet,     // fetched in text mode, its text kept for the scan of its own references
+  };
+  Kind kind = Kind::Resource;
+  std::string host;  // as the page routine takes it; ":port" when it is not the page's
+  std::string path;  // the request target, percent-encoded, beginning with "/"
+  std::string localPath;
+  bool secure = false;
+};
+
+// What one download of a wave gave.
+struct WaveResult {
+  int code = 0;
+  // The download failed in a way the failure list reports (every resource and sheet, and a
+  // frame whose reply said no); a frame's other failure ends the call with code.
+  bool listed = false;
+  // The failure lines a frame's own mirror added, in its naming order (appended to the call's
+  // list by the caller, after the entries named before the frame).
+  std::string nestedFailures;
+  // A sheet's text and the address it came from after redirections.
+  std::string body;
+  std::string finalUrl;
+};
+
+// Downloads the entries of one wave in their order (depth: the naming page's frame depth) and
+// returns a result for each, in the same order. Stops after an Abort or a frame's failure that
+// ends the call; the entries after it then have no result. The one place the mirror downloads.
+std::vector<WaveResult> FetchWave(HttpComp& comp, const std::vector<WaveEntry>& entries,
+                                  int depth);
+
+// The complete-page mirror of the page just downloaded into destination (its text in
+// BodyText, its final address in FinalUrl); host is the page's host as the page routine took
+// it. Returns the page routine's result, as HttpComp::MirrorPage does.
+int MirrorCompletePage(HttpComp& comp, const std::string& host, const std::string& destination,
+                       int depth, files::ReplacingFile* downloadedPage);
+
+}  // namespace tarnwick
