@@ -21,6 +21,7 @@
 #include "component/http/ReplyReader.h"
 #include "component/http/RequestText.h"
 #include "component/operations/ResultCode.h"
+#include "component/text/TextDecoding.h"
 #include "platform/files/LocalFile.h"
 
 namespace tarnwick {
@@ -238,6 +239,7 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
     return err;
   }
   if (memoryOnly) {
+    if (fetch.decodeText) ReceiveText = text::ReplyText(std::move(ReceiveText), reader->ContentType());
     BodyText = std::move(ReceiveText);
     ReceiveText.clear();
     return kResultSuccess;

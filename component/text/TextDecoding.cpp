@@ -519,4 +519,9 @@ DecodedText DecodeText(std::string body, std::string_view contentType, bool isHt
   return result;
 }
 
+std::string ReplyText(std::string body, std::string_view contentType) {
+  const bool mayBeHtml = contentType.empty() || IsHtmlMediaType(contentType);
+  return DecodeText(std::move(body), contentType, mayBeHtml).text;
+}
+
 }  // namespace tarnwick::text
