@@ -108,6 +108,7 @@ bool AsksForDecodedContent(std::string_view acceptEncoding) {
   const std::size_t colon = acceptEncoding.find(':');
   if (colon == std::string_view::npos) return false;
   std::string_view value = acceptEncoding.substr(colon + 1);
+  value.remove_suffix(2);  // its CR LF
   for (;;) {
     const std::size_t comma = value.find(',');
     const std::string_view element = value.substr(0, comma);
