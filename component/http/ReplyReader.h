@@ -118,7 +118,8 @@ class ReplyReader {
   // Every byte before the body when there is a status line: empty lines before a status
   // line, interim responses and the final header block.
   std::string_view RawHead() const { return rawHead_; }
-  // The Content-Length of the body when the framing gives it, -1 otherwise.
+  // The Content-Length of the body when the framing gives it and it is the length handed
+  // out, -1 otherwise (also once DecodeContent undoes a content coding).
   std::int64_t ContentLength() const {
     return mode_ == Mode::Length && contentStages_ == 0 ? contentLength_ : -1;
   }
