@@ -347,6 +347,9 @@ TEST_F(TlsAlertPeers, EveryOperationReportsTheServersAlertAs45WithItsReason) {
                 std::string("The secure connection to localhost could not be set up: ") +
                     version.reason + ".")
           << name;
+      // ErrorDetail says what was attempted, in OpenSSL's words.
+      EXPECT_NE(comp.GetErrorDetail().find(version.reason), std::string::npos)
+          << name << ": " << comp.GetErrorDetail();
       EXPECT_FALSE(std::filesystem::exists(saved)) << name;
       EXPECT_FALSE(std::filesystem::exists(replyFile)) << name;
     }
