@@ -239,7 +239,9 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
     return err;
   }
   if (memoryOnly) {
-    if (fetch.decodeText) ReceiveText = text::ReplyText(std::move(ReceiveText), reader->ContentType());
+    if (fetch.decodeText) {
+      ReceiveText = text::ReplyText(std::move(ReceiveText), reader->ContentType());
+    }
     BodyText = std::move(ReceiveText);
     ReceiveText.clear();
     return kResultSuccess;

@@ -18,8 +18,8 @@
 // Accept-Encoding line, AsksForDecodedContent) has the reply's Content-Encoding undone as
 // well, above the transfer codings (DecodeContent). An alert or a protocol error of the TLS
 // layer under the reply (a TLS 1.3 server's "certificate required" after a handshake that
-// looked fine) is a fault of its own (kTlsFailure), no plain receive failure. No read waits for a server's idle timeout once the framing says the
-// reply is complete.
+// looked fine) is a fault of its own (kTlsFailure), no plain receive failure. No read waits
+// for a server's idle timeout once the framing says the reply is complete.
 //
 // The body is handed out in logical chunks of at most 512 bytes cut from the decoded body
 // starting at body offset 0, whatever sizes the kernel delivers; the stream is read in large
@@ -265,7 +265,7 @@ class ReplyReader {
   std::string contentType_;
   std::string undecodable_;  // kUndecodableCoding: the coding named in the text
   bool contentFault_ = false;  // ... a content coding
-  std::string tlsReason_;    // kTlsFailure: OpenSSL's reason
+  std::string tlsReason_;      // kTlsFailure: OpenSSL's reason
 
   // Appends a decoding stage for coding over the last stage (or the framing).
   void AddStage(TransferCoding coding, std::string name);

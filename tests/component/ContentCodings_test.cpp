@@ -99,7 +99,9 @@ struct Sink {
   std::function<std::string(const std::string&)> of;
 };
 
-std::string Same(const std::string& bytes) { return bytes; }
+std::string Same(const std::string& bytes) {
+  return bytes;
+}
 
 const Sink kSinks[] = {
     {"GetHttpFile, binary",
@@ -123,7 +125,9 @@ const Sink kSinks[] = {
        result = text ? 0 : -1;
        return text;
      },
-     [](const std::string& bytes) { return text::ReplyText(bytes.substr(0, bytes.find('\0')), ""); }},
+     [](const std::string& bytes) {
+       return text::ReplyText(bytes.substr(0, bytes.find('\0')), "");
+     }},
     {"GetHttpFileIntoVar",
      [](HttpComp& comp, const TempDir&, int& result) -> std::optional<std::string> {
        std::optional<ByteBuffer> bytes = comp.GetHttpFileIntoVar("127.0.0.1", "/r", "", "");
@@ -152,27 +156,67 @@ TEST(ContentCodings, EverySinkGetsTheDecodedBodyWhenAskedAndTheBytesAsSentOtherw
   const Row rows[] = {
       {"gzip, asked", "gzip", {"Content-Encoding: gzip"}, gz, false, body, ""},
       {"x-gzip, asked by *, chunked", "*", {"Content-Encoding: x-gzip"}, gz, true, body, ""},
-      {"deflate in zlib, asked among others", "br, deflate", {"Content-Encoding: deflate"}, zlib,
-       false, body, ""},
+      {"deflate in zlib, asked among others",
+       "br, deflate",
+       {"Content-Encoding: deflate"},
+       zlib,
+       false,
+       body,
+       ""},
       {"raw deflate", "deflate", {"Content-Encoding: Deflate"}, raw, true, body, ""},
-      {"a list, undone last one first", "gzip, deflate", {"Content-Encoding: deflate, gzip"},
-       nested, false, body, ""},
-      {"two lines make one list", "gzip, deflate",
-       {"Content-Encoding: deflate", "Content-Encoding: gzip"}, nested, true, body, ""},
-      {"a transfer coding under the content coding", "gzip",
-       {"Transfer-Encoding: gzip", "Content-Encoding: gzip"}, test::Gzip(gz), true, body, ""},
+      {"a list, undone last one first",
+       "gzip, deflate",
+       {"Content-Encoding: deflate, gzip"},
+       nested,
+       false,
+       body,
+       ""},
+      {"two lines make one list",
+       "gzip, deflate",
+       {"Content-Encoding: deflate", "Content-Encoding: gzip"},
+       nested,
+       true,
+       body,
+       ""},
+      {"a transfer coding under the content coding",
+       "gzip",
+       {"Transfer-Encoding: gzip", "Content-Encoding: gzip"},
+       test::Gzip(gz),
+       true,
+       body,
+       ""},
       {"identity is no coding", "gzip", {"Content-Encoding: identity"}, body, false, body, ""},
       {"not asked: as sent", nullptr, {"Content-Encoding: gzip"}, gz, false, gz, ""},
       {"asked with q=0: as sent", "gzip;q=0", {"Content-Encoding: gzip"}, gz, false, gz, ""},
       {"asked for another coding: as sent", "br", {"Content-Encoding: gzip"}, gz, true, gz, ""},
-      {"a coding the reader cannot undo", "gzip, br", {"Content-Encoding: br"}, "\x1b\x02", false,
-       std::nullopt, "br"},
-      {"corrupt gzip", "gzip", {"Content-Encoding: gzip"}, gz.substr(0, 10) + "garbage!", false,
-       std::nullopt, "gzip"},
-      {"gzip cut short inside its length", "gzip", {"Content-Encoding: gzip"},
-       gz.substr(0, gz.size() / 2), false, std::nullopt, "gzip"},
-      {"bytes after the gzip stream", "gzip", {"Content-Encoding: gzip"}, gz + "tail", false,
-       std::nullopt, "gzip"},
+      {"a coding the reader cannot undo",
+       "gzip, br",
+       {"Content-Encoding: br"},
+       "\x1b\x02",
+       false,
+       std::nullopt,
+       "br"},
+      {"corrupt gzip",
+       "gzip",
+       {"Content-Encoding: gzip"},
+       gz.substr(0, 10) + "garbage!",
+       false,
+       std::nullopt,
+       "gzip"},
+      {"gzip cut short inside its length",
+       "gzip",
+       {"Content-Encoding: gzip"},
+       gz.substr(0, gz.size() / 2),
+       false,
+       std::nullopt,
+       "gzip"},
+      {"bytes after the gzip stream",
+       "gzip",
+       {"Content-Encoding: gzip"},
+       gz + "tail",
+       false,
+       std::nullopt,
+       "gzip"},
   };
   for (const Sink& sink : kSinks) {
     for (const Row& row : rows) {
@@ -180,9 +224,8 @@ TEST(ContentCodings, EverySinkGetsTheDecodedBodyWhenAskedAndTheBytesAsSentOtherw
       std::vector<std::string> headers = row.headers;
       headers.push_back("Content-Type: text/plain");
       if (row.chunked) headers.push_back("Transfer-Encoding: chunked");
-      const std::string reply =
-          row.chunked ? HttpReply(200, headers, Chunked(row.sent, 700), false)
-                      : HttpReply(200, headers, row.sent);
+      const std::string reply = row.chunked ? HttpReply(200, headers, Chunked(row.sent, 700), false)
+                                            : HttpReply(200, headers, row.sent);
       HttpComp comp;
       test::ScriptedConnections connections(comp, Script().Send(reply).ThenKeepOpen());
       comp.PutPort(connections.Port());
@@ -205,8 +248,7 @@ TEST(ContentCodings, EverySinkGetsTheDecodedBodyWhenAskedAndTheBytesAsSentOtherw
         EXPECT_EQ(lastReceived, static_cast<double>(row.expected->size())) << name;
         EXPECT_EQ(lastTotal, static_cast<double>(row.expected->size())) << name;
         const bool decoded = *row.expected != row.sent;
-        const double announced =
-            row.chunked || decoded ? -1 : static_cast<double>(row.sent.size());
+        const double announced = row.chunked || decoded ? -1 : static_cast<double>(row.sent.size());
         EXPECT_EQ(firstTotal, announced) << name;
       } else {
         if (std::string(sink.name).rfind("GetHttpFile,", 0) == 0) {

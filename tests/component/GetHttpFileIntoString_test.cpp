@@ -155,8 +155,7 @@ TEST(GetHttpFileIntoString, DecodesTheTextByItsCharset) {
        "a\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
       {"an unknown charset name counts as none", "text/plain; charset=x-no-such-set", latin1,
        latin1Text},
-      {"an unknown charset, valid UTF-8", "text/plain; charset=klingon", "\xC3\xA9",
-       "\xC3\xA9"},
+      {"an unknown charset, valid UTF-8", "text/plain; charset=klingon", "\xC3\xA9", "\xC3\xA9"},
   };
   for (const Row& row : rows) {
     std::vector<std::string> headers;

@@ -60,7 +60,8 @@ class ContentCodingPeers : public ::testing::Test {
     std::string reply;
     char buffer[8192];
     long n = 0;
-    while ((n = socket.Receive(buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+    while ((n = socket.Receive(buffer, sizeof buffer)) > 0)
+      reply.append(buffer, static_cast<std::size_t>(n));
     return reply.substr(0, reply.find("\r\n\r\n"));
   }
 
@@ -77,11 +78,8 @@ TEST_F(ContentCodingPeers, EveryDownloadGetsTheResourcesBytesAskedToCompressOrNo
     bool compressed;             // nginx compresses for it
   };
   const Row rows[] = {
-      {nullptr, false},
-      {"gzip", true},
-      {"gzip, deflate, br", true},
-      {"deflate", false},
-      {"gzip;q=0", false},
+      {nullptr, false},   {"gzip", true},      {"gzip, deflate, br", true},
+      {"deflate", false}, {"gzip;q=0", false},
   };
   struct Sink {
     const char* name;
@@ -141,9 +139,10 @@ TEST_F(ContentCodingPeers, AMirrorOfACompressedPageFetchesItsImages) {
   ASSERT_EQ(comp.GetHttpFile("127.0.0.1", "/page.htm", out_.File("page.htm"), "", ""), 0)
       << comp.GetShowErrorMessage();
   EXPECT_EQ(comp.GetShowErrorMessage(), "");
-  EXPECT_EQ(ReadFile(out_.File("page.htm")),
-            "<html><body><img src=\"page_Figs/a.gif\"><img src=\"page_Figs/b.gif\"></body></html>\n" +
-                std::string(2000, ' '));
+  EXPECT_EQ(
+      ReadFile(out_.File("page.htm")),
+      "<html><body><img src=\"page_Figs/a.gif\"><img src=\"page_Figs/b.gif\"></body></html>\n" +
+          std::string(2000, ' '));
   EXPECT_TRUE(ReadFile(out_.File("page_Figs/a.gif")) == ImageBytes(1));
   EXPECT_TRUE(ReadFile(out_.File("page_Figs/b.gif")) == ImageBytes(2));
 }

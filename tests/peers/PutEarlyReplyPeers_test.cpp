@@ -27,8 +27,9 @@ TEST(PutEarlyReplyPeers, NginxRefusingALargeUploadEarlyIsReportedAsItsStatus) {
   for (const bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "over TLS" : "over plain HTTP");
     NginxPeer nginx(docroot.Path());
-    nginx.AddLocation("/small/", "client_max_body_size 1k; dav_methods PUT;"
-                                 " create_full_put_path on;");
+    nginx.AddLocation("/small/",
+                      "client_max_body_size 1k; dav_methods PUT;"
+                      " create_full_put_path on;");
     if (tls) nginx.SetTls(certificates.server.certificate, certificates.server.key);
     ASSERT_TRUE(nginx.Start()) << nginx.Error();
     const std::string host =
@@ -47,9 +48,9 @@ TEST(PutEarlyReplyPeers, NginxRefusingALargeUploadEarlyIsReportedAsItsStatus) {
       HttpComp comp;
       comp.PutPort(nginx.Port());
       comp.PutCertificateAuthorityFile(certificates.authorityFile);
-      EXPECT_EQ(comp.PutHttpFile(host, out.File(row.file), std::string("/small/") + row.file, "",
-                                 ""),
-                row.result)
+      EXPECT_EQ(
+          comp.PutHttpFile(host, out.File(row.file), std::string("/small/") + row.file, "", ""),
+          row.result)
           << row.file << ": " << comp.GetShowErrorMessage();
       EXPECT_EQ(comp.GetHttpStatus(), row.status) << row.file;
       EXPECT_EQ(comp.GetShowErrorMessage(), row.text) << row.file;
