@@ -51,7 +51,7 @@ DecodedText DecodeText(std::string body, std::string_view contentType, bool isHt
 
 // The text GetHttpFileIntoString hands back: DecodeText of body, looking for <meta>
 // declarations when contentType is an HTML media type or empty (a reply that does not say
-// what it is may be a page).
+// what it is may be a page), up to its first NUL character (a string ends there).
 std::string ReplyText(std::string body, std::string_view contentType);
 
 // The charset parameter of a Content-Type value, unquoted; empty when it has none.

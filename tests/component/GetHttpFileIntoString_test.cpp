@@ -156,6 +156,12 @@ TEST(GetHttpFileIntoString, DecodesTheTextByItsCharset) {
       {"an unknown charset name counts as none", "text/plain; charset=x-no-such-set", latin1,
        latin1Text},
       {"an unknown charset, valid UTF-8", "text/plain; charset=klingon", "\xC3\xA9", "\xC3\xA9"},
+      // UTF-16 has NUL bytes in its characters: the string ends at the first NUL character.
+      {"UTF-16LE by its byte order mark", "text/plain",
+       std::string("\xFF\xFEh\0\xE9\0!\0\0\0x\0", 12), "h\xC3\xA9!"},
+      {"UTF-16BE declared", "text/plain; charset=utf-16be", std::string("\0h\0i", 4), "hi"},
+      {"a NUL byte ends a Windows-1252 text", "text/plain", std::string("\xE9t\xE9\0\xE9", 5),
+       "\xC3\xA9t\xC3\xA9"},
   };
   for (const Row& row : rows) {
     std::vector<std::string> headers;
