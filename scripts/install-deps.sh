@@ -14,7 +14,7 @@ packages=(
   nginx libnginx-mod-http-echo squid tinyproxy nodejs
   apache2 apache2-utils   # a second WebDAV origin (dav_fs, auth_basic, cgid, ssl); htpasswd
   libcurl4-openssl-dev curl wget libssl-dev openssl ca-certificates
-  zlib1g-dev              # the gzip and deflate transfer codings of replies
+  zlib1g-dev              # the gzip and deflate transfer and content codings of replies
   qt6-base-dev xvfb fonts-liberation
   valgrind python3 python3-venv
   mypy                    # the Python package's types, checked on a user's script

@@ -82,8 +82,11 @@ HeadExchange ScopedConnection::Exchange(const Target& target, std::string_view r
     HeadExchange out;
     reader.reset();
     out.sendError = Stream().SendAll(request);
-    if (out.sendError == 0 || !MayRetryAfter(out.sendError)) {
-      if (out.sendError != 0 && !readAfterFailedSend) return out;
+    // A send that the TLS layer failed (the server's alert came first) is left to the read,
+    // which reports the alert as the reply's fault for every operation.
+    const bool failedInTls = out.sendError != 0 && Stream().FailedInTls();
+    if (out.sendError == 0 || failedInTls || !MayRetryAfter(out.sendError)) {
+      if (out.sendError != 0 && !readAfterFailedSend && !failedInTls) return out;
       if (!stepDone) {
         stepDone = true;
         if ((out.stepCode = afterSend()) != 0) return out;
@@ -91,6 +94,7 @@ HeadExchange ScopedConnection::Exchange(const Target& target, std::string_view r
       reader = std::make_unique<ReplyReader>(Stream(), headRequest);
       out.headError = reader->ReadHead();
       out.headRead = true;
+      if (failedInTls && out.headError == ReplyReader::kTlsFailure) out.sendError = 0;
       if (out.headError == 0 || reader->Receives() != 0 || !MayRetryAfter(out.headError)) {
         return out;
       }

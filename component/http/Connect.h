@@ -176,10 +176,12 @@ class ScopedConnection {
   // Sends request and reads the head of its reply into a new reader on the stream (a reply to
   // HEAD when headRequest); afterSend, when given, runs once between the first whole send and
   // the read, and a code other than 0 from it ends the exchange. A failed send ends it too,
-  // unless readAfterFailedSend (a server may answer before it closes). On a connection taken
-  // from the pool, a send that fails or a head that brings not one byte repeats the whole
-  // exchange once on a new connection to target (MayRetryAfter; the idempotent requests:
-  // GET, HEAD, DELETE, and PUT on its own; a POST is never sent twice).
+  // unless readAfterFailedSend (a server may answer before it closes) or the send failed in
+  // the TLS layer: the read then meets the same failure, the head's kTlsFailure fault, and
+  // sendError is left 0 so that every operation reports it as the fault it is. On a
+  // connection taken from the pool, a send that fails or a head that brings not one byte
+  // repeats the whole exchange once on a new connection to target (MayRetryAfter; the
+  // idempotent requests: GET, HEAD, DELETE, and PUT on its own; a POST is never sent twice).
   HeadExchange Exchange(const Target& target, std::string_view request,
                         std::unique_ptr<ReplyReader>& reader, bool headRequest,
                         bool readAfterFailedSend = false,

@@ -21,6 +21,7 @@
 #include "component/http/ReplyReader.h"
 #include "component/http/RequestText.h"
 #include "component/operations/ResultCode.h"
+#include "component/text/TextDecoding.h"
 #include "platform/files/LocalFile.h"
 
 namespace tarnwick {
@@ -168,7 +169,9 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
         ReceivedTotal += static_cast<std::uint32_t>(chunk.size());
         if (keepText && !textEnded) {
           std::string_view kept = chunk;
-          if (memoryOnly) {
+          // Text to decode ends at its first NUL character instead (a UTF-16 text has NUL
+          // bytes in most of its characters).
+          if (memoryOnly && !fetch.decodeText) {
             const void* nul = std::memchr(chunk.data(), '\0', chunk.size());
             if (nul) {
               kept = chunk.substr(
@@ -238,6 +241,9 @@ int HttpComp::FetchToFile(const std::string& host, const std::string& path,
     return err;
   }
   if (memoryOnly) {
+    if (fetch.decodeText) {
+      ReceiveText = text::ReplyText(std::move(ReceiveText), reader->ContentType());
+    }
     BodyText = std::move(ReceiveText);
     ReceiveText.clear();
     return kResultSuccess;

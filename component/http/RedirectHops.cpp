@@ -7,6 +7,7 @@
 #include "component/http/ReplyReader.h"
 #include "component/http/RequestText.h"
 #include "component/http/Connect.h"
+#include "component/http/TransferCodings.h"
 #include "component/operations/ResultCode.h"
 
 namespace tarnwick {
@@ -101,6 +102,7 @@ DownloadHead OpenDownload(HttpComp& comp, RedirectHops& hops, const DownloadText
     comp.HttpStatus = out.reader->HasStatusLine() ? out.reader->Status() : 0;
     const RedirectStep step = hops.After(*out.reader, comp.ErrorText);
     if (step.follow) continue;
+    if (AsksForDecodedContent(comp.AcceptEncoding)) out.reader->DecodeContent();
     // A redirect that cannot be followed; its body is never the resource.
     out.redirectFailed = step.failure != kResultSuccess;
     if (step.failure == kResultTooManyRedirects) {

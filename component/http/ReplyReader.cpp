@@ -68,7 +68,12 @@ long ReplyReader::Fill() {
   }
   long n = stream_.Receive(buffer_.data() + end_, buffer_.size() - end_);
   if (n < 0) {
-    Fail(stream_.LastError() != 0 ? stream_.LastError() : net::kWsaEconnaborted);
+    if (stream_.FailedInTls()) {
+      tlsReason_ = stream_.TlsFailureReason();
+      Fail(kTlsFailure);
+    } else {
+      Fail(stream_.LastError() != 0 ? stream_.LastError() : net::kWsaEconnaborted);
+    }
     return -1;
   }
   if (n == 0) {
@@ -190,6 +195,9 @@ void ReplyReader::ParseHeadFields() {
   std::size_t eol = head.find('\n');
 
   std::vector<std::string_view> codings;
+  contentCodings_.clear();
+  contentType_.clear();
+  bool hasContentType = false;
   bool hasLength = false;
   bool lengthInvalid = false;
   std::int64_t length = -1;
@@ -202,6 +210,11 @@ void ReplyReader::ParseHeadFields() {
     if (FieldNameEquals(field.name, "Transfer-Encoding")) {
       // Every line adds to one list.
       codings.push_back(value);
+    } else if (FieldNameEquals(field.name, "Content-Encoding")) {
+      contentCodings_.push_back(field.value);
+    } else if (FieldNameEquals(field.name, "Content-Type") && !hasContentType) {
+      hasContentType = true;
+      contentType_ = field.value;
     } else if (FieldNameEquals(field.name, "Content-Length")) {
       std::int64_t n = -1;
       if (!ParseContentLength(value, n) || (hasLength && n != length)) lengthInvalid = true;
@@ -220,9 +233,8 @@ void ReplyReader::ParseHeadFields() {
       return;
     }
     mode_ = codings_.chunked ? Mode::Chunked : Mode::UntilClose;
-    for (TransferCoding coding : codings_.decode) {
-      BodySource& input = stages_.empty() ? static_cast<BodySource&>(framed_) : *stages_.back();
-      stages_.push_back(std::make_unique<InflateStage>(input, coding));
+    for (std::size_t i = 0; i < codings_.decode.size(); ++i) {
+      AddStage(codings_.decode[i], codings_.names[i]);
     }
   } else if (lengthInvalid) {
     // The header block stands (its status counts); only a body cannot be delimited.
@@ -236,26 +248,79 @@ void ReplyReader::ParseHeadFields() {
   }
 }
 
+void ReplyReader::AddStage(TransferCoding coding, std::string name) {
+  BodySource& input = stages_.empty() ? static_cast<BodySource&>(framed_) : *stages_.back();
+  stages_.push_back(std::make_unique<InflateStage>(input, coding));
+  stageNames_.push_back(std::move(name));
+}
+
+void ReplyReader::DecodeContent() {
+  if (error_ != 0 || contentStages_ != 0 || !refusedContent_.empty()) return;
+  // No body, one the framing cannot give, or an empty one: nothing to decode.
+  if (mode_ == Mode::None || mode_ == Mode::Invalid || mode_ == Mode::Refused ||
+      (mode_ == Mode::Length && contentLength_ == 0)) {
+    return;
+  }
+  std::vector<std::string_view> values(contentCodings_.begin(), contentCodings_.end());
+  const TransferCodingList list = ParseContentCodings(values);
+  if (!list.refused.empty()) {
+    refusedContent_ = list.refused;
+    return;
+  }
+  for (std::size_t i = 0; i < list.decode.size(); ++i) {
+    AddStage(list.decode[i], list.names[i]);
+    ++contentStages_;
+  }
+}
+
+namespace {
+
+// The host of server ("host", "host:port", "[v6]:port") without its port.
+std::string_view HostOf(std::string_view server) {
+  const std::size_t colon = server.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == server.size()) return server;
+  if (server.find_first_not_of("0123456789", colon + 1) != std::string_view::npos) return server;
+  const std::string_view host = server.substr(0, colon);
+  // A bare IPv6 literal has colons of its own; a bracketed one ends in "]".
+  if (host.find(':') != std::string_view::npos && host.back() != ']') return server;
+  return host;
+}
+
+}  // namespace
+
 std::string ReplyReader::FaultText(std::string_view server) const {
-  if (error_ == kUndecodableCoding) return FormatTexts(kUndecodableCodingText, server, undecodable_);
+  if (error_ == kTlsFailure) {
+    return FormatTexts(kSecureConnectionFailedText, HostOf(server), tlsReason_);
+  }
+  if (error_ == kUndecodableCoding) {
+    return FormatTexts(contentFault_ ? kUndecodableContentText : kUndecodableCodingText, server,
+                       undecodable_);
+  }
   return FormatTexts(kNotHttpText, server, {});
 }
 
 int ReplyReader::ReportFault(int error, std::string_view server, std::string& errorText) const {
   if (!IsFault(error)) return -1;
   errorText = FaultText(server);
-  return kResultInvalidReply;
+  return FaultCode(error);
 }
 
 long ReplyReader::Available(const char*& data) {
   if (error_ != 0) return -1;
+  if (!refusedContent_.empty()) {
+    undecodable_ = refusedContent_;
+    contentFault_ = true;
+    Fail(kUndecodableCoding);
+    return -1;
+  }
   if (stages_.empty()) return FramedAvailable(data);
   const long n = stages_.back()->Available(data);
   if (n < 0 && error_ == 0) {
     // Not the framing's failure: a stage found its coded bytes corrupt or cut short.
     for (std::size_t i = 0; i < stages_.size(); ++i) {
       if (stages_[i]->Corrupt()) {
-        undecodable_ = codings_.names[i];
+        undecodable_ = stageNames_[i];
+        contentFault_ = i + contentStages_ >= stages_.size();
         break;
       }
     }
@@ -464,7 +529,7 @@ bool ReplyReader::KeepsConnection() const {
   if (error_ != 0 || !headComplete_ || !hasStatusLine_ || begin_ != end_) return false;
   const bool ended = mode_ == Mode::None ||
                      ((mode_ == Mode::Length || mode_ == Mode::Chunked) && bodyDone_) ||
-                     (mode_ == Mode::Length && contentLength_ == 0 && codings_.decode.empty());
+                     (mode_ == Mode::Length && contentLength_ == 0 && stages_.empty());
   if (!ended) return false;
   const std::string_view head = head_;
   // "HTTP/1.1" and later keep the connection unless told otherwise; HTTP/1.0 only when told.
@@ -485,6 +550,7 @@ FinalReply FinalReplyOf(const ReplyReader& reader, int sendError, int headError,
   reply.sendError = sendError;
   if (ReplyReader::IsFault(headError)) {
     reply.faultText = reader.FaultText(server);
+    reply.faultCode = ReplyReader::FaultCode(headError);
   } else {
     reply.receiveError = headError;
   }

@@ -14,8 +14,12 @@
 // The Transfer-Encoding lines make one list of codings (TransferCodings.h): gzip, x-gzip and
 // deflate below the chunked framing are undone as the body is read; a list that cannot be
 // decoded fails the body's first read (kUndecodableCoding), so PUT and DELETE, which read no
-// body, never meet it. No read waits for a server's idle timeout once the framing says the
-// reply is complete.
+// body, never meet it. A download whose request asked for compressed content (its
+// Accept-Encoding line, AsksForDecodedContent) has the reply's Content-Encoding undone as
+// well, above the transfer codings (DecodeContent). An alert or a protocol error of the TLS
+// layer under the reply (a TLS 1.3 server's "certificate required" after a handshake that
+// looked fine) is a fault of its own (kTlsFailure), no plain receive failure. No read waits
+// for a server's idle timeout once the framing says the reply is complete.
 //
 // The body is handed out in logical chunks of at most 512 bytes cut from the decoded body
 // starting at body offset 0, whatever sizes the kernel delivers; the stream is read in large
@@ -59,15 +63,37 @@ class ReplyReader {
   // the reply has no valid status line; the body's transfer codings cannot be decoded (a
   // coding other than gzip, x-gzip, deflate and identity, "chunked" not last, or coded bytes
   // that are corrupt or end early).
+  // kTlsFailure: a receive failed in the TLS layer (ByteStream::FailedInTls): the server sent
+  // an alert, or bytes that are no TLS.
   static constexpr int kNotHttp = -2;
   static constexpr int kUndecodableCoding = -3;
-  static bool IsFault(int error) { return error == kNotHttp || error == kUndecodableCoding; }
+  static constexpr int kTlsFailure = -4;
+  static bool IsFault(int error) {
+    return error == kNotHttp || error == kUndecodableCoding || error == kTlsFailure;
+  }
   // The failure text of a fault of this reader (IsFault(Error())) from server, the origin as
-  // "host" or "host:port" (HostWithPort).
+  // "host" or "host:port" (HostWithPort): for kTlsFailure "The secure connection to %s could
+  // not be set up: %s." with the host and OpenSSL's reason, as a failed handshake says it.
   std::string FaultText(std::string_view server) const;
-  // For an error that IsFault: stores FaultText into errorText and returns
-  // kResultInvalidReply; -1 for any other error.
+  // The result code of a fault: kResultSecureConnectionFailed for kTlsFailure,
+  // kResultInvalidReply for the others.
+  static int FaultCode(int error) {
+    return error == kTlsFailure ? kResultSecureConnectionFailed : kResultInvalidReply;
+  }
+  // For an error that IsFault: stores FaultText into errorText and returns FaultCode; -1 for
+  // any other error.
   int ReportFault(int error, std::string_view server, std::string& errorText) const;
+
+  // After ReadHead, before the body: the request asked for compressed content, so the
+  // reply's Content-Encoding is undone as the body is read (gzip, x-gzip and deflate, the one
+  // applied last first, in 512-byte pieces like the transfer codings). A coding that cannot
+  // be decoded, or coded bytes that are corrupt or cut short, fail the body's first read with
+  // kUndecodableCoding ("... uses a content coding that cannot be decoded: %s."). The
+  // decoded length is unknown before the end: ContentLength and BodyLength give -1 from then
+  // on. A reply without a body, or with an empty one, is left as it is.
+  void DecodeContent();
+  // The value of the final response's Content-Type line; empty without one.
+  const std::string& ContentType() const { return contentType_; }
 
   // Reads up to the end of the final response's header block. Returns 0; kNotHttp when a
   // response does not begin with a valid status line (also after more than kMaxHeadSize
@@ -92,8 +118,11 @@ class ReplyReader {
   // Every byte before the body when there is a status line: empty lines before a status
   // line, interim responses and the final header block.
   std::string_view RawHead() const { return rawHead_; }
-  // The Content-Length of the body when the framing gives it, -1 otherwise.
-  std::int64_t ContentLength() const { return mode_ == Mode::Length ? contentLength_ : -1; }
+  // The Content-Length of the body when the framing gives it and it is the length handed
+  // out, -1 otherwise (also once DecodeContent undoes a content coding).
+  std::int64_t ContentLength() const {
+    return mode_ == Mode::Length && contentStages_ == 0 ? contentLength_ : -1;
+  }
   // Before the body is read: its length as the framing gives it (the Content-Length, 0 for a
   // reply without a body by its request or status), -1 when only its end will tell.
   std::int64_t BodyLength() const { return mode_ == Mode::None ? 0 : ContentLength(); }
@@ -223,9 +252,23 @@ class ReplyReader {
 
   TransferCodingList codings_;
   Framed framed_{*this};
-  // The decoding stages, the first reading framed_, each next one the stage before it.
+  // The decoding stages, the first reading framed_, each next one the stage before it: the
+  // transfer codings', then contentStages_ of the content codings'; and the coding each one
+  // undoes, as the failure text names it.
   std::vector<std::unique_ptr<InflateStage>> stages_;
+  std::vector<std::string> stageNames_;
+  std::size_t contentStages_ = 0;
+  // Not empty: the first content coding that cannot be decoded.
+  std::string refusedContent_;
+  // The Content-Encoding and Content-Type values of the final response.
+  std::vector<std::string> contentCodings_;
+  std::string contentType_;
   std::string undecodable_;  // kUndecodableCoding: the coding named in the text
+  bool contentFault_ = false;  // ... a content coding
+  std::string tlsReason_;      // kTlsFailure: OpenSSL's reason
+
+  // Appends a decoding stage for coding over the last stage (or the framing).
+  void AddStage(TransferCoding coding, std::string name);
 };
 
 // Reads the head of the reply to a request whose sending gave sendError, for the final

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "component/http/RequestText.h"
+
 namespace tarnwick {
 namespace {
 
@@ -35,9 +37,9 @@ bool IsZlibHeader(const unsigned char* b) {
   return (b[0] & 0x0F) == 8 && (b[0] >> 4) <= 7 && ((b[0] << 8) | b[1]) % 31 == 0;
 }
 
-}  // namespace
-
-TransferCodingList ParseTransferCodings(std::span<const std::string_view> values) {
+// The list the values make. With chunkedLast, "chunked" is the framing when it comes last;
+// otherwise it is a coding like any other that cannot be decoded.
+TransferCodingList ParseCodings(std::span<const std::string_view> values, bool chunkedLast) {
   TransferCodingList list;
   std::vector<std::string_view> elements;
   for (std::string_view value : values) {
@@ -56,7 +58,7 @@ TransferCodingList ParseTransferCodings(std::span<const std::string_view> values
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const std::string name = Lower(elements[i]);
     const bool decodable = name == "gzip" || name == "x-gzip" || name == "deflate";
-    if (name == "chunked" && i + 1 == elements.size()) {
+    if (chunkedLast && name == "chunked" && i + 1 == elements.size()) {
       list.chunked = true;
     } else if (decodable && applied.size() < kMaxDecodedCodings) {
       applied.push_back(name == "deflate" ? TransferCoding::Deflate : TransferCoding::Gzip);
@@ -70,6 +72,56 @@ TransferCodingList ParseTransferCodings(std::span<const std::string_view> values
   list.decode.assign(applied.rbegin(), applied.rend());
   list.names.assign(names.rbegin(), names.rend());
   return list;
+}
+
+// The q value of an Accept-Encoding element's parameters is 0 ("q=0", "q=0.000").
+bool WeightIsZero(std::string_view parameters) {
+  for (;;) {
+    const std::size_t semicolon = parameters.find(';');
+    std::string_view parameter = TrimBlanks(parameters.substr(0, semicolon));
+    if (parameter.size() >= 2 && (parameter[0] == 'q' || parameter[0] == 'Q')) {
+      std::string_view value = TrimBlanks(parameter.substr(1));
+      if (!value.empty() && value.front() == '=') {
+        value = TrimBlanks(value.substr(1));
+        return !value.empty() && value.find_first_not_of("0.") == std::string_view::npos &&
+               value.front() == '0';
+      }
+    }
+    if (semicolon == std::string_view::npos) return false;
+    parameters.remove_prefix(semicolon + 1);
+  }
+}
+
+}  // namespace
+
+TransferCodingList ParseTransferCodings(std::span<const std::string_view> values) {
+  return ParseCodings(values, true);
+}
+
+TransferCodingList ParseContentCodings(std::span<const std::string_view> values) {
+  return ParseCodings(values, false);
+}
+
+bool AsksForDecodedContent(std::string_view acceptEncoding) {
+  // A line the request does not carry asks for nothing.
+  if (!IsCompleteHeaderLine(acceptEncoding)) return false;
+  const std::size_t colon = acceptEncoding.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view value = acceptEncoding.substr(colon + 1);
+  value.remove_suffix(2);  // its CR LF
+  for (;;) {
+    const std::size_t comma = value.find(',');
+    const std::string_view element = value.substr(0, comma);
+    const std::size_t semicolon = element.find(';');
+    const std::string name = Lower(TrimBlanks(element.substr(0, semicolon)));
+    const bool decodable = name == "gzip" || name == "x-gzip" || name == "deflate" || name == "*";
+    if (decodable &&
+        (semicolon == std::string_view::npos || !WeightIsZero(element.substr(semicolon + 1)))) {
+      return true;
+    }
+    if (comma == std::string_view::npos) return false;
+    value.remove_prefix(comma + 1);
+  }
 }
 
 InflateStage::InflateStage(BodySource& input, TransferCoding coding) : input_(input) {

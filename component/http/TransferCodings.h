@@ -1,5 +1,7 @@
 // The transfer codings of a reply (RFC 9112 6.1): the one list that its Transfer-Encoding
-// lines make, and the stages that undo gzip, x-gzip and deflate while the body is read.
+// lines make, and the stages that undo gzip, x-gzip and deflate while the body is read. The
+// content codings of a reply that the request asked to have decoded (its Content-Encoding
+// lines) make a list by the same rules and are undone by the same stages, above them.
 //
 // Every Transfer-Encoding line is joined into one comma-separated list; blanks and tabs
 // around an element and empty elements are dropped, names compare without regard to letter
@@ -42,6 +44,18 @@ inline constexpr std::size_t kMaxShownName = 64;
 
 // Reads the values of a reply's Transfer-Encoding lines, in the order the lines came.
 TransferCodingList ParseTransferCodings(std::span<const std::string_view> values);
+
+// Reads the values of a reply's Content-Encoding lines the same way: the content codings the
+// server applied, in order, undone last one first. There is no framing among them, so
+// "chunked" there is a coding that cannot be decoded like any other; chunked stays false.
+TransferCodingList ParseContentCodings(std::span<const std::string_view> values);
+
+// True when a stored Accept-Encoding line ("Accept-Encoding: " value CR LF) that a request
+// carries (IsCompleteHeaderLine: a bare value GetHeaders stored there is not sent) names a content
+// coding that the reader can undo: gzip, x-gzip, deflate or "*", letter case ignored, not
+// with the weight "q=0". Only then is a reply's Content-Encoding decoded, as curl's
+// --compressed and every browser do; otherwise the body is the resource as the server sent it.
+bool AsksForDecodedContent(std::string_view acceptEncoding);
 
 // Bytes of a body as one layer below a decoding stage hands them out.
 class BodySource {

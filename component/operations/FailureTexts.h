@@ -38,6 +38,14 @@ inline constexpr char kNotHttpText[] = "The reply from %s is not a valid HTTP re
 inline constexpr char kUndecodableCodingText[] =
     "The reply from %s uses a transfer coding that cannot be decoded: %s.";
 
+// A reply whose content codings, asked for by the request, cannot be decoded (result 49); the
+// server, then the coding.
+inline constexpr char kUndecodableContentText[] =
+    "The reply from %s uses a content coding that cannot be decoded: %s.";
+// A secure connection that failed in TLS (result 45): the server name, then OpenSSL's reason.
+inline constexpr char kSecureConnectionFailedText[] =
+    "The secure connection to %s could not be set up: %s.";
+
 // "printf"-style filling of the component's failure texts: every "%s" takes text and every
 // "%d" takes number, in the order they stand. Only those two placeholders occur.
 std::string FormatText(std::string_view pattern, std::string_view text, long long number);

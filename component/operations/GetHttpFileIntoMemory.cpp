@@ -41,6 +41,7 @@ std::optional<std::string> HttpComp::RunGetHttpFileIntoString(const std::string&
   FetchRequest request;
   request.mode = TransferMode::Text;
   request.secure = address.secure;
+  request.decodeText = true;
   if (FetchToFile(address.host, address.path, request) != kResultSuccess) {
     return std::nullopt;
   }

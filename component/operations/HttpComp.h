@@ -43,6 +43,9 @@ struct FetchRequest {
   std::optional<std::string> destination;
   // Text mode: BodyText also holds the whole body after the download, for the mirror's scan.
   bool keepForScan = false;
+  // Without a destination: BodyText holds the body's text as UTF-8, decoded by the charset
+  // the reply declares (text::DecodeText), instead of its bytes.
+  bool decodeText = false;
   // The resource is fetched over TLS ("https://").
   bool secure = false;
   // With a destination: the download is written into this file (opened on the destination

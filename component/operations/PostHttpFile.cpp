@@ -26,8 +26,10 @@ struct ReceivedReply {
   // The reply file could be opened once the head had come; and a write into it failed.
   bool opened = false;
   bool writeFailed = false;
-  // Not empty: the reply is no HTTP reply, or its body cannot be decoded (its text).
+  // Not empty: the reply is no HTTP reply, its body cannot be decoded, or the TLS layer
+  // failed under it (its text, and the result it gives).
   std::string faultText;
+  int faultCode = kResultInvalidReply;
   // The connection may carry another request (ReplyReader::KeepsConnection).
   bool keepsConnection = false;
 };
@@ -47,6 +49,7 @@ ReceivedReply ReceiveReply(net::ByteStream& stream, const HttpComp& comp,
   auto fault = [&] {
     if (ReplyReader::IsFault(reply.error)) {
       reply.faultText = reader.FaultText(server);
+      reply.faultCode = ReplyReader::FaultCode(reply.error);
       reply.error = 0;
     }
   };
@@ -107,8 +110,9 @@ int HttpComp::RunPostHttpFile(const std::string& ipAddress, const std::string& s
       ReceiveReply(connection.Stream(), *this, file, replyFile, target.HostLine());
   HttpStatus = reply.headStatus;
   connection.KeepAfterReply(reply.keepsConnection && sendError == 0);
-  if (int failure = FinalReplyFailure({sendError, reply.error, reply.status, reply.faultText},
-                                      "Failed to send request to the webserver.",
+  FinalReply outcome{sendError, reply.error, reply.status, reply.faultText};
+  outcome.faultCode = reply.faultCode;
+  if (int failure = FinalReplyFailure(outcome, "Failed to send request to the webserver.",
                                       ReceiveFailure::Raw, ErrorText);
       failure >= 0) {
     return failure;
@@ -127,7 +131,7 @@ int HttpComp::RunPostHttpFile(const std::string& ipAddress, const std::string& s
     return kResultCannotOpenFile;
   }
 
-  return ReportFinalStatus({sendError, reply.error, reply.status, reply.faultText}, ErrorText);
+  return ReportFinalStatus(outcome, ErrorText);
 }
 
 }  // namespace tarnwick

@@ -48,6 +48,11 @@ int ReportReplyStatus(int status, std::string& errorText) {
 
 int FinalReplyFailure(const FinalReply& reply, std::string_view sendFailedText,
                       ReceiveFailure receiveFailure, std::string& errorText) {
+  // The TLS layer's failure (an alert after the handshake) explains a failed send as well.
+  if (!reply.faultText.empty() && reply.faultCode == kResultSecureConnectionFailed) {
+    errorText = reply.faultText;
+    return reply.faultCode;
+  }
   if (reply.sendError != 0) {
     // A server that refuses a request often answers and closes before taking all of it; its
     // answer says more than the failed send.
@@ -59,7 +64,7 @@ int FinalReplyFailure(const FinalReply& reply, std::string_view sendFailedText,
   }
   if (!reply.faultText.empty()) {
     errorText = reply.faultText;
-    return kResultInvalidReply;
+    return reply.faultCode;
   }
   if (reply.receiveError != 0) {
     errorText = FormatText(kReceiveFailed, reply.receiveError);
@@ -76,9 +81,8 @@ int ReportFinalReply(const FinalReply& reply, std::string_view sendFailedText,
 }
 
 int ReportFinalStatus(const FinalReply& reply, std::string& errorText) {
-  if (reply.sendError != 0 && MapResultCode(reply.status) != 0) {
-    return MapResultCode(reply.status);
-  }
+  // Also after a failed send (a server that answered 404 or 413 while the body was still
+  // going out): the text tells the status the result reports.
   return ReportReplyStatus(reply.status, errorText);
 }
 

@@ -52,8 +52,10 @@ struct FinalReply {
   int sendError = 0;     // 0, or the Windows Sockets number of the failed send
   int receiveError = 0;  // 0, or the Windows Sockets number of the failed read of the head
   int status = 0;        // the final status; 0 without a status line
-  // Not empty: the reply is no HTTP reply, and this is its text (ReplyReader::FaultText).
+  // Not empty: the reply is no HTTP reply, or the TLS layer failed under it, and this is its
+  // text (ReplyReader::FaultText) and faultCode its result (ReplyReader::FaultCode).
   std::string faultText;
+  int faultCode = kResultInvalidReply;
   // The read of the head failed before one byte of a reply arrived.
   bool nothingArrived = false;
   // The connection may carry another request (ReplyReader::KeepsConnection).
@@ -63,19 +65,19 @@ struct FinalReply {
 // How a failed receive is reported: the raw socket number (POST) or its mapped code.
 enum class ReceiveFailure { Raw, Mapped };
 
-// The failures of a final reply. When sending failed, errorText takes sendFailedText and the
-// call fails with the send's code unless the server answered before it closed with a
-// status that is itself a failure (a success status cannot make a request that did not go
-// out whole a success); the reply then stands. After a whole send, a reply that is no HTTP
-// reply fails with kResultInvalidReply and its text, a failed receive stores the receive
-// text and fails. Returns the failing code, or -1 when the reply stands and
-// its status decides.
+// The failures of a final reply. A failure of the TLS layer under the reply comes first:
+// kResultSecureConnectionFailed with its text, whether the send failed or not. When sending
+// failed, errorText takes sendFailedText and the call fails with the send's code unless the
+// server answered before it closed with a status that is itself a failure (a success status
+// cannot make a request that did not go out whole a success); the reply then stands. After a
+// whole send, a reply that is no HTTP reply fails with kResultInvalidReply and its text, a
+// failed receive stores the receive text and fails. Returns the failing code, or -1 when the
+// reply stands and its status decides.
 int FinalReplyFailure(const FinalReply& reply, std::string_view sendFailedText,
                       ReceiveFailure receiveFailure, std::string& errorText);
 
 // The result of a final reply that stands (FinalReplyFailure gave -1): ReportReplyStatus of
-// its status; after a failed send whose reply stands, a status with a code of its own keeps
-// the send's text that FinalReplyFailure stored (it says what went wrong with the request).
+// its status, also after a failed send whose reply stands (the text tells the status).
 int ReportFinalStatus(const FinalReply& reply, std::string& errorText);
 
 // The result of PUT and DELETE: FinalReplyFailure, else ReportFinalStatus.

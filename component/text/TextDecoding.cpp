@@ -519,4 +519,12 @@ DecodedText DecodeText(std::string body, std::string_view contentType, bool isHt
   return result;
 }
 
+std::string ReplyText(std::string body, std::string_view contentType) {
+  const bool mayBeHtml = contentType.empty() || IsHtmlMediaType(contentType);
+  std::string text = DecodeText(std::move(body), contentType, mayBeHtml).text;
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  return text;
+}
+
 }  // namespace tarnwick::text

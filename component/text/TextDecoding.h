@@ -49,6 +49,11 @@ struct DecodedText {
 // body is an HTML page (its declarations are looked for then).
 DecodedText DecodeText(std::string body, std::string_view contentType, bool isHtml);
 
+// The text GetHttpFileIntoString hands back: DecodeText of body, looking for <meta>
+// declarations when contentType is an HTML media type or empty (a reply that does not say
+// what it is may be a page), up to its first NUL character (a string ends there).
+std::string ReplyText(std::string body, std::string_view contentType);
+
 // The charset parameter of a Content-Type value, unquoted; empty when it has none.
 std::string CharsetParameter(std::string_view contentType);
 

@@ -37,6 +37,9 @@ class ByteStream {
   // peer (OpenSSL's reason ends LastErrorDetail()), not a close, reset or time limit of the
   // connection under it. Always false for a stream without TLS.
   virtual bool FailedInTls() const { return false; }
+  // While FailedInTls: OpenSSL's reason for that failure ("tlsv13 alert certificate
+  // required"), as the failure texts show it; empty otherwise.
+  virtual std::string TlsFailureReason() const { return {}; }
 };
 
 }  // namespace tarnwick::net

@@ -141,6 +141,9 @@ class TlsStream final : public ByteStream {
   // certificate send their "certificate required" alert after a handshake the client saw
   // succeed: it comes out here, at the first Receive. A close or a reset is no TLS failure.
   bool FailedInTls() const override { return failedInTls_; }
+  std::string TlsFailureReason() const override {
+    return failedInTls_ ? lastReason_ : std::string();
+  }
 
   // How the detail texts name the peer; by default the server name with the socket's port
   // when the socket was connected to that name ("example.test:443"), else the server name

@@ -53,8 +53,10 @@ struct MemoryRow {
 
 TEST(GetHttpFileIntoMemory, ReturnsTheBodyOfEachReply) {
   const std::string body = NulBody();
-  // The string ends at the body's first NUL.
-  const std::string cut = body.substr(0, 5);
+  // The string ends at the body's first NUL; its bytes are no UTF-8 and no charset is
+  // declared, so they read as Windows-1252 (A7 "§", AC "¬", 84 "„").
+  ASSERT_EQ(body.substr(0, 5), "\xA7N\xAC\x1B\x84");
+  const std::string cut = "\xC2\xA7N\xC2\xAC\x1B\xE2\x80\x9E";
   const std::string received = "Socket failed to get data from the web server, Error code ";
   const MemoryRow rows[] = {
       {"NUL bytes with a Content-Length", Script().Send(HttpReply(200, {}, body)).ThenKeepOpen(10s),

@@ -113,3 +113,71 @@ TEST(GetHttpFileIntoString, ALargeAnnouncedBodyArrivesWhole) {
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// The string is the body's text by the charset the reply declares, a <meta> declaration of an
+// HTML page, else UTF-8 when the bytes are UTF-8 and Windows-1252 when not; GetHttpFileIntoVar
+// still hands out the bytes.
+TEST(GetHttpFileIntoString, DecodesTheTextByItsCharset) {
+  struct Row {
+    const char* name;
+    std::string contentType;  // empty: no Content-Type line
+    std::string body;
+    std::string text;  // UTF-8
+  };
+  const std::string latin1 = "caf\xE9 na\xEFve \xA9 end\n";
+  const std::string latin1Text = "caf\xC3\xA9 na\xC3\xAFve \xC2\xA9 end\n";
+  const Row rows[] = {
+      {"iso-8859-1", "text/plain; charset=iso-8859-1", latin1, latin1Text},
+      {"quoted, upper case", "text/plain; charset=\"ISO-8859-1\"", latin1, latin1Text},
+      {"windows-1252 has its own letters at 0x80-0x9F", "text/plain; charset=windows-1252",
+       "\x80 \x93quoted\x94 \x9C", "\xE2\x82\xAC \xE2\x80\x9Cquoted\xE2\x80\x9D \xC5\x93"},
+      {"utf-8 declared", "text/html; charset=utf-8", "\xE2\x82\xAC \xF0\x9F\x98\x80",
+       "\xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"koi8-r through iconv", "text/plain;charset=KOI8-R", "\xF0\xD2\xC9\xD7\xC5\xD4",
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"a <meta charset> page", "text/html",
+       "<html><head><meta charset=\"iso-8859-1\"></head><body>\xE9t\xE9</body></html>",
+       "<html><head><meta charset=\"iso-8859-1\"></head><body>\xC3\xA9t\xC3\xA9</body></html>"},
+      {"an http-equiv page without a Content-Type line", "",
+       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\x80",
+       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">"
+       "\xE2\x82\xAC"},
+      {"a <meta> in plain text counts for nothing", "text/plain",
+       "<meta charset=\"koi8-r\">\xC3\xA9", "<meta charset=\"koi8-r\">\xC3\xA9"},
+      {"the header wins over the <meta>", "text/html; charset=utf-8",
+       "<meta charset=\"iso-8859-1\">\xC3\xA9", "<meta charset=\"iso-8859-1\">\xC3\xA9"},
+      {"none, valid UTF-8", "text/plain", "na\xC3\xAFve \xE2\x82\xAC", "na\xC3\xAFve \xE2\x82\xAC"},
+      {"none, invalid UTF-8: Windows-1252", "text/plain", latin1, latin1Text},
+      {"none, the undefined bytes of Windows-1252 stay characters", "", "a\x81\x8D\x8F\x90\x9D",
+       "a\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
+      {"an unknown charset name counts as none", "text/plain; charset=x-no-such-set", latin1,
+       latin1Text},
+      {"an unknown charset, valid UTF-8", "text/plain; charset=klingon", "\xC3\xA9", "\xC3\xA9"},
+      // UTF-16 has NUL bytes in its characters: the string ends at the first NUL character.
+      {"UTF-16LE by its byte order mark", "text/plain",
+       std::string("\xFF\xFEh\0\xE9\0!\0\0\0x\0", 12), "h\xC3\xA9!"},
+      {"UTF-16BE declared", "text/plain; charset=utf-16be", std::string("\0h\0i", 4), "hi"},
+      {"a NUL byte ends a Windows-1252 text", "text/plain", std::string("\xE9t\xE9\0\xE9", 5),
+       "\xC3\xA9t\xC3\xA9"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> headers;
+    if (!row.contentType.empty()) headers.push_back("Content-Type: " + row.contentType);
+    HttpComp comp;
+    test::ScriptedConnections server(comp, Script().Send(HttpReply(200, headers, row.body)));
+    comp.PutPort(server.Port());
+    const std::optional<std::string> text = comp.GetHttpFileIntoString("127.0.0.1", "/t", "", "");
+    ASSERT_TRUE(text) << row.name << ": " << comp.GetShowErrorMessage();
+    EXPECT_EQ(*text, row.text) << row.name;
+    const std::optional<ByteBuffer> bytes = comp.GetHttpFileIntoVar("127.0.0.1", "/t", "", "");
+    ASSERT_TRUE(bytes) << row.name;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes->Data()), bytes->Size()), row.body)
+        << row.name << ": the byte array keeps the bytes";
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "component/operations/HttpComp.h"
+#include "component/text/TextDecoding.h"
 #include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"
@@ -151,7 +152,14 @@ std::string Reply(const BodyRow& row, const std::string& body, std::size_t& head
 struct Download {
   const char* name;
   std::function<std::optional<std::string>(HttpComp&, const TempDir&, std::size_t headBytes)> run;
+  // The download hands back the body's text (GetHttpFileIntoString), not its bytes.
+  bool asText = false;
 };
+
+// What download hands back for body, a reply without a Content-Type.
+std::string Expected(const Download& download, const std::string& body) {
+  return download.asText ? text::ReplyText(body, "") : body;
+}
 
 const Download kDownloads[] = {
     {"GetHttpFile",
@@ -170,7 +178,8 @@ const Download kDownloads[] = {
     {"GetHttpFileIntoString",
      [](HttpComp& comp, const TempDir&, std::size_t) {
        return comp.GetHttpFileIntoString("127.0.0.1", "/f", "", "");
-     }},
+     },
+     true},
     {"GetHttpFileIntoVar",
      [](HttpComp& comp, const TempDir&, std::size_t) -> std::optional<std::string> {
        std::optional<ByteBuffer> bytes = comp.GetHttpFileIntoVar("127.0.0.1", "/f", "", "");
@@ -203,9 +212,9 @@ TEST(Progress, EveryDownloadTellsItsBodyFromStartToEnd) {
       TempDir dir;
       std::optional<std::string> got = download.run(comp, dir, headBytes);
       ASSERT_TRUE(got) << what << ": " << comp.GetShowErrorMessage();
-      EXPECT_TRUE(*got == body) << what;
+      EXPECT_TRUE(*got == Expected(download, body)) << what;
       const double announced = row.framing == Framing::Length ? static_cast<double>(row.size) : -1;
-      ExpectSequence(recorder.events, got->size(), announced, headBytes, what);
+      ExpectSequence(recorder.events, body.size(), announced, headBytes, what);
       // The clock is looked at once per receive at most, not per byte or per chunk handed on.
       EXPECT_LE(recorder.events.size(), server.Receives(0) + 2) << what;
       if (row.size >= (1 << 20)) {
@@ -225,7 +234,7 @@ TEST(Progress, GetHttpFileIntoStringCountsTheBodyPastANul) {
   Recorder recorder(comp, server, 200ms);
   std::optional<std::string> text = comp.GetHttpFileIntoString("127.0.0.1", "/f", "", "");
   ASSERT_TRUE(text);
-  EXPECT_EQ(text->size(), 1000u);
+  EXPECT_EQ(*text, text::ReplyText(body.substr(0, 1000), ""));
   ExpectSequence(recorder.events, body.size(), static_cast<double>(body.size()),
                  HttpReply(200, {}, body).size() - body.size(), "a NUL at 1000");
 }
@@ -475,7 +484,7 @@ TEST(Progress, AHookThatThrowsNeverBreaksTheTransfer) {
       std::optional<std::string> got =
           download.run(comp, dir, HttpReply(200, {}, body).size() - body.size());
       ASSERT_TRUE(got) << download.name << ": " << comp.GetShowErrorMessage();
-      EXPECT_TRUE(*got == body) << download.name;
+      EXPECT_TRUE(*got == Expected(download, body)) << download.name;
       ASSERT_GT(heard.size(), 2u) << download.name;
       EXPECT_EQ(heard.front(), 0) << download.name;
       EXPECT_EQ(heard.back(), static_cast<double>(body.size())) << download.name;

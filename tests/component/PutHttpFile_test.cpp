@@ -180,7 +180,9 @@ TEST(PutHttpFile, AServerThatAnswersAndClosesMidUploadIsHeard) {
   };
   const Row rows[] = {
       {"413 before closing", HttpReply(413, {"Connection: close"}, ""), 29,
-       "Failed to send request to the remote webserver"},
+       "The web server answered with status 413."},
+      {"404 before closing", HttpReply(404, {"Connection: close"}, "<p>no</p>"), 20,
+       "The web server answered with status 404."},
       {"an unlisted status before closing", HttpReply(429, {"Connection: close"}, ""), 429,
        "The web server answered with status 429."},
       {"a success status cannot hide the broken upload", HttpReply(200, {"Connection: close"}, ""),

@@ -77,8 +77,16 @@ TEST(ReportFinalReply, TakesTheFinalStatusAndTheSendFailureTogether) {
       {"send failed, no reply", {10054, 10053, 0, ""}, ReceiveFailure::Mapped, 10054, 10054, "send failed"},
       {"send failed, success reply", {10054, 0, 200, ""}, ReceiveFailure::Mapped, 10054, 10054,
        "send failed"},
+      // A server that answered while the body was going out: the text tells its status.
       {"send failed, refusing reply", {10054, 0, 413, ""}, ReceiveFailure::Mapped, -1, 29,
-       "send failed"},
+       "The web server answered with status 413."},
+      {"send failed, early 404", {10054, 0, 404, ""}, ReceiveFailure::Mapped, -1, 20,
+       "The web server answered with status 404."},
+      // An alert of the TLS layer under the reply explains the failed send or receive.
+      {"TLS failure", {0, 0, 0, "tls words", 45}, ReceiveFailure::Mapped, 45, 45,
+       "tls words"},
+      {"send failed, TLS failure", {10053, 0, 0, "tls words", 45},
+       ReceiveFailure::Raw, 45, 45, "tls words"},
   };
   for (const Row& row : rows) {
     std::string text = "before";

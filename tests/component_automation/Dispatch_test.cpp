@@ -505,6 +505,41 @@ TEST_P(Dispatch, GetHttpFileIntoStringReturnsTextOrNull) {
   comp->Release();
 }
 
+// The string a host gets holds every character of the body's text, whatever its charset:
+// the UTF-8 text of the component becomes UTF-16 with nothing replaced or lost.
+TEST_P(Dispatch, GetHttpFileIntoStringKeepsEveryCharacterOfTheText) {
+  struct Row {
+    const char* name;
+    std::string contentType;
+    std::string body;
+    std::u16string text;
+  };
+  const Row rows[] = {
+      {"Latin-1", "text/plain; charset=iso-8859-1", "caf\xE9 \xFF", u"caf\u00E9 \u00FF"},
+      {"Windows-1252 by default", "text/plain", "\x80\x81\x9D", u"\u20AC\u0081\u009D"},
+      {"a character past U+FFFF as a surrogate pair", "text/plain; charset=utf-8",
+       "\xF0\x9F\x98\x80!", u"\U0001F600!"},
+      {"Shift_JIS through iconv", "text/plain; charset=Shift_JIS", "\x93\xFA\x96\x7B",
+       u"\u65E5\u672C"},
+  };
+  for (const Row& row : rows) {
+    ScriptedServer server(
+        Script().Send(HttpReply(200, {"Content-Type: " + row.contentType}, row.body)));
+    IHttpComp* comp = CreateComp();
+    ASSERT_NE(comp, nullptr);
+    ASSERT_EQ(comp->put_Port(server.Port()), S_OK);
+    Bstr host("127.0.0.1"), path("/t"), none;
+    BSTR out = nullptr;
+    ASSERT_EQ(comp->GetHttpFileIntoString(host.Get(), path.Get(), none.Get(), none.Get(), &out),
+              S_OK)
+        << row.name;
+    ASSERT_NE(out, nullptr) << row.name;
+    EXPECT_EQ(std::u16string(out, SysStringLen(out)), row.text) << row.name;
+    SysFreeString(out);
+    comp->Release();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothCreations, Dispatch,
                          ::testing::Values(Creation::InProcess, Creation::ByProgId), CreationName);
 

@@ -229,6 +229,9 @@ TEST_F(ApachePeers, TheTextDecoderReadsTheCharsetApacheDeclares) {
     EXPECT_EQ(
         text::DecodeText(std::move(bytes), contentType, text::IsHtmlMediaType(contentType)).text,
         row.text);
+    // GetHttpFileIntoString hands back that text.
+    EXPECT_EQ(comp.GetHttpFileIntoString("127.0.0.1", path, "", ""),
+              std::optional<std::string>(row.text));
   }
 }
 

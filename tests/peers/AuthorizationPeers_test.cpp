@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "component/operations/HttpComp.h"
+#include "component/operations/ResultCode.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -29,10 +30,12 @@ using test::WriteFile;
 // serves docroot and asks for the Basic credentials of "tester:s3cret": refused without them,
 // with a text that names the status; done with them, redirects followed or not.
 // host is what the operations are given (host, or an "https://" address with the port);
-// authorityFile, when not empty, the certificate authority they trust.
+// authorityFile, when not empty, the certificate authority they trust. postStatus: what the
+// server answers a POST to a page of the folder once it let the request in (its static files
+// take no POST).
 void ExpectEveryOperationTakesTheFolder(std::uint16_t port, const std::string& docroot,
                                         const std::string& folder, const std::string& host,
-                                        const std::string& authorityFile = {}) {
+                                        int postStatus, const std::string& authorityFile = {}) {
   WriteFile(docroot + folder + "page.htm", "<p>private page</p>");
   TempDir out;
   WriteFile(out.File("up.txt"), "uploaded bytes");
@@ -44,6 +47,7 @@ void ExpectEveryOperationTakesTheFolder(std::uint16_t port, const std::string& d
     std::function<int(HttpComp&)> call;
     int status;   // the status the server answers with the credentials
     int refused;  // the result without them: 17 maps the 401; -1 the null string or variant
+    int result = 0;  // the result with them
   };
   const Step steps[] = {
       {"PutHttpFile",
@@ -69,6 +73,9 @@ void ExpectEveryOperationTakesTheFolder(std::uint16_t port, const std::string& d
                     : -1;
        },
        200, -1},
+      {"PostHttpFile",
+       [&](HttpComp& c) { return c.PostHttpFile(host, page, out.File("reply.txt"), "a=1", "", ""); },
+       postStatus, 17, MapResultCode(postStatus)},
       {"DeleteFile", [&](HttpComp& c) { return c.DeleteFile(host, up, "", ""); }, 204, 17},
   };
   for (int allowRedirect : {0, 1}) {
@@ -92,7 +99,7 @@ void ExpectEveryOperationTakesTheFolder(std::uint16_t port, const std::string& d
       comp.PutCertificateAuthorityFile(authorityFile);
       comp.PutAllowRedirect(allowRedirect);
       comp.PutAuthorization("tester:s3cret");
-      EXPECT_EQ(step.call(comp), 0) << name << ": " << comp.GetShowErrorMessage();
+      EXPECT_EQ(step.call(comp), step.result) << name << ": " << comp.GetShowErrorMessage();
       EXPECT_EQ(comp.GetHttpStatus(), step.status) << name;
     }
     EXPECT_FALSE(FileExists(docroot + up)) << "deleted again";
@@ -111,12 +118,14 @@ TEST(AuthorizationPeers, AFolderBehindBasicAuthenticationTakesEveryOperation) {
                                      "; dav_methods PUT DELETE; create_full_put_path on;"
                                      " dav_access user:rw group:rw all:r;");
   ASSERT_TRUE(nginx.Start()) << nginx.Error();
-  ExpectEveryOperationTakesTheFolder(nginx.Port(), docroot.Path(), "/private/", "127.0.0.1");
+  ExpectEveryOperationTakesTheFolder(nginx.Port(), docroot.Path(), "/private/", "127.0.0.1", 405);
 }
 
 // The same against Debian's apache2, its usual setup: a mod_dav_fs folder behind "AuthType
 // Basic" with an htpasswd file, over plain HTTP and over TLS.
 TEST(AuthorizationPeers, AnApacheDavFolderBehindBasicAuthenticationTakesEveryOperation) {
+  // apache hands out a static file for a POST as for a GET.
+  constexpr int kApachePost = 200;
   if (!ApachePeer::Available()) {
     GTEST_SKIP() << "apache2 or htpasswd is not installed; run scripts/install-deps.sh";
   }
@@ -134,9 +143,10 @@ TEST(AuthorizationPeers, AnApacheDavFolderBehindBasicAuthenticationTakesEveryOpe
     if (tls) {
       ExpectEveryOperationTakesTheFolder(apache.Port(), docroot.Path(), "/private/",
                                          "https://127.0.0.1:" + std::to_string(apache.Port()),
-                                         certificates.authorityFile);
+                                         kApachePost, certificates.authorityFile);
     } else {
-      ExpectEveryOperationTakesTheFolder(apache.Port(), docroot.Path(), "/private/", "127.0.0.1");
+      ExpectEveryOperationTakesTheFolder(apache.Port(), docroot.Path(), "/private/", "127.0.0.1",
+                                         kApachePost);
     }
     // apache saw every operation with and without the credentials.
     EXPECT_TRUE(apache.WaitForLog("tester DELETE /private/up.txt HTTP/1.1 204")) << apache.Logs();

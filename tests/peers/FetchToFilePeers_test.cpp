@@ -10,6 +10,7 @@
 #include <string>
 
 #include "component/operations/HttpComp.h"
+#include "component/text/TextDecoding.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/peers/PeerTestSupport.h"
@@ -175,7 +176,9 @@ TEST_F(FetchToFilePeers, GetHttpFileIntoStringOfAMissingPageIsTheNullString) {
   text = Guarded([&] { return comp.GetHttpFileIntoString("127.0.0.1", "/text.bin", "", ""); },
                  [] { peers_.StopAll(); });
   ASSERT_TRUE(text.has_value()) << comp.GetShowErrorMessage();
-  EXPECT_TRUE(*text == text_) << Difference(*text, text_);
+  // Bytes that are no UTF-8, with no charset declared: their Windows-1252 text.
+  const std::string expected = text::ReplyText(text_, "");
+  EXPECT_TRUE(*text == expected) << Difference(*text, expected);
   // The string ends at the body's first NUL: the binary file begins with one.
   text = Guarded([&] { return comp.GetHttpFileIntoString("127.0.0.1", "/binary.bin", "", ""); },
                  [] { peers_.StopAll(); });

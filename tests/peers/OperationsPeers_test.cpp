@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "component/operations/HttpComp.h"
+#include "component/text/TextDecoding.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/peers/PeerTestSupport.h"
@@ -417,7 +418,9 @@ TEST_P(OperationsPeers, AnswersAsTheServerMeant) {
     case Case::IntoStringKeepsTheText: {
       auto text = Run([&] { return comp.GetHttpFileIntoString(host, "text.txt", "", ""); });
       ASSERT_TRUE(text.has_value()) << comp.GetShowErrorMessage();
-      EXPECT_TRUE(*text == text_) << Difference(*text, text_);
+      // Bytes that are no UTF-8, with no charset declared: their Windows-1252 text.
+      const std::string expected = text::ReplyText(text_, "");
+      EXPECT_TRUE(*text == expected) << Difference(*text, expected);
       ExpectProxySaw(proxy, "GET", port, "/text.txt");
       break;
     }

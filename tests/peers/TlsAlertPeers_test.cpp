@@ -14,11 +14,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "component/operations/HttpComp.h"
 #include "platform/net/OpenSslPtr.h"
 #include "platform/net/TlsStream.h"
 #include "tests/fixtures/Peers.h"
@@ -280,6 +282,79 @@ TEST_F(TlsAlertPeers, SelfSignedCertificateFailsTheHandshakeWithTheVerifyReason)
   EXPECT_EQ(stream->LastErrorDetail(),
             "the TLS handshake with " + Peer(nginx.Port()) +
                 ": the certificate was not accepted: self-signed certificate");
+}
+
+// Every operation against a server that turns a client without a certificate away: 45 with
+// OpenSSL's reason, whether the alert comes inside the handshake (TLS 1.2) or after it, at the
+// first receive or during a large upload's send (TLS 1.3); no file is kept.
+TEST_F(TlsAlertPeers, EveryOperationReportsTheServersAlertAs45WithItsReason) {
+  const std::string small = folder_.File("small.txt");
+  const std::string large = folder_.File("large.bin");
+  std::ofstream(small) << "a few bytes\n";
+  std::ofstream(large) << std::string(32u << 20, 'L');
+  struct Operation {
+    const char* name;
+    // The result code (45 expected); the string downloads give 45 for the null string.
+    std::function<int(HttpComp&, const std::string& host)> run;
+  };
+  const std::string saved = folder_.File("saved.htm");
+  const std::string replyFile = folder_.File("reply.txt");
+  const Operation operations[] = {
+      {"GetHttpFile",
+       [&](HttpComp& c, const std::string& host) {
+         return c.GetHttpFile(host, "/index.html", saved, "", "");
+       }},
+      {"GetHttpFileIntoString",
+       [](HttpComp& c, const std::string& host) {
+         return c.GetHttpFileIntoString(host, "/index.html", "", "") ? 0 : 45;
+       }},
+      {"GetHttpFileIntoVar",
+       [](HttpComp& c, const std::string& host) {
+         return c.GetHttpFileIntoVar(host, "/index.html", "", "") ? 0 : 45;
+       }},
+      {"PutHttpFile, a small file",
+       [&](HttpComp& c, const std::string& host) {
+         return c.PutHttpFile(host, small, "/up.txt", "", "");
+       }},
+      {"PutHttpFile, a large file",
+       [&](HttpComp& c, const std::string& host) {
+         return c.PutHttpFile(host, large, "/up.bin", "", "");
+       }},
+      {"PostHttpFile",
+       [&](HttpComp& c, const std::string& host) {
+         return c.PostHttpFile(host, "/post", replyFile, "a=1", "", "");
+       }},
+      {"GetHeaders",
+       [](HttpComp& c, const std::string& host) { return c.GetHeaders(host, "/index.html", "", ""); }},
+      {"DeleteFile",
+       [](HttpComp& c, const std::string& host) { return c.DeleteFile(host, "/gone.txt", "", ""); }},
+  };
+  struct Version {
+    const char* option;
+    const char* reason;
+  };
+  const Version versions[] = {{"-tls1_3", "tlsv13 alert certificate required"},
+                              {"-tls1_2", "sslv3 alert handshake failure"}};
+  for (const Version& version : versions) {
+    ClientCertificateServer server(certificates_, version.option);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const std::string host = "https://localhost:" + std::to_string(server.Port());
+    for (const Operation& operation : operations) {
+      const std::string name = std::string(version.option) + ", " + operation.name;
+      HttpComp comp;
+      comp.PutCertificateAuthorityFile(certificates_.authorityFile);
+      EXPECT_EQ(operation.run(comp, host), 45) << name << ": " << comp.GetShowErrorMessage();
+      EXPECT_EQ(comp.GetShowErrorMessage(),
+                std::string("The secure connection to localhost could not be set up: ") +
+                    version.reason + ".")
+          << name;
+      // ErrorDetail says what was attempted, in OpenSSL's words.
+      EXPECT_NE(comp.GetErrorDetail().find(version.reason), std::string::npos)
+          << name << ": " << comp.GetErrorDetail();
+      EXPECT_FALSE(std::filesystem::exists(saved)) << name;
+      EXPECT_FALSE(std::filesystem::exists(replyFile)) << name;
+    }
+  }
 }
 
 }  // namespace

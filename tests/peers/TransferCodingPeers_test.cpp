@@ -11,6 +11,7 @@
 #include <string>
 
 #include "component/operations/HttpComp.h"
+#include "component/text/TextDecoding.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/peers/PeerTestSupport.h"
@@ -90,7 +91,9 @@ TEST_F(TransferCodingPeers, NodesGzipChunkedReplyIsDecodedByEveryDownload) {
       [&] { return comp.GetHttpFileIntoString("127.0.0.1", "/gzip-chunked/page.html", "", ""); },
       stop);
   ASSERT_TRUE(text.has_value()) << comp.GetShowErrorMessage();
-  EXPECT_TRUE(*text == page_) << Difference(*text, page_);
+  // The page's bytes are no UTF-8 and declare no charset: their Windows-1252 text.
+  const std::string pageText = text::ReplyText(page_, "");
+  EXPECT_TRUE(*text == pageText) << Difference(*text, pageText);
   std::optional<ByteBuffer> bytes = Guarded(
       [&] { return comp.GetHttpFileIntoVar("127.0.0.1", "/gzip-chunked/page.html", "", ""); },
       stop);
