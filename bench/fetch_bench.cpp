@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "component/mirror/MirrorCall.h"
 #include "component/operations/HttpComp.h"
 
 namespace {
@@ -127,19 +128,17 @@ struct Server {
   std::string authorityFile;
 };
 
-// FetchToFile into file with the request that TextMode (mode) and KeepInMemory 0 give, over TLS
-// when the server is secure, as GetHttpFile asks for an "https://" address.
+// The page routine's download into file in mode, over TLS when the server is secure, as
+// GetHttpFile asks for an "https://" address.
 double RunFetchToFile(tarnwick::TransferMode mode, const Server& server, const std::string& path,
                       const std::string& file) {
   tarnwick::HttpComp comp;
   comp.PutPort(server.port);
   comp.PutCertificateAuthorityFile(server.authorityFile);
-  tarnwick::FetchRequest request;
-  request.mode = mode;
-  request.destination = file;
-  request.secure = server.secure;
+  tarnwick::MirrorCall call;
+  call.mirroring = false;
   Clock::time_point start = Clock::now();
-  int result = comp.FetchToFile("127.0.0.1", path, request);
+  int result = comp.DownloadPage(call, "127.0.0.1", path, file, mode, 0, server.secure).code;
   double seconds = Seconds(start);
   if (result != 0) {
     std::fprintf(stderr, "FetchToFile: %d %s\n", result, comp.GetShowErrorMessage().c_str());

@@ -548,7 +548,9 @@ TEST(Abort, OnceCancelledNoConnectionIsOpenedAndNoRedirectFollowed) {
     net::CancelSignal::Scope armed(comp.Cancellation);
     ASSERT_TRUE(comp.Cancellation.Cancel());
     std::string text = "earlier";
-    RedirectHops hops(comp, address);
+    const RedirectPolicy policy{IsRedirectStatus, comp.GetAllowRedirect() != 0,
+                                comp.GetMaxRedirects()};
+    RedirectHops hops(policy, comp.Cancellation, address);
     const RedirectStep step = hops.After(reader, text);
     EXPECT_FALSE(step.follow);
     EXPECT_EQ(step.failure, kResultCancelled);

@@ -1,4 +1,5 @@
-// The download routine: request bytes, reply handling in text and binary mode, failures.
+// The download engine into a file and into memory: request bytes, reply handling in text and
+// binary mode, failures.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -103,7 +104,7 @@ TEST(FetchToFile, SendsTheRequestBytesOfEachForm) {
       comp.ProxyDetails = server.Address();
       if (comp.GetPort() == server.Port()) comp.PutPort(80);
     }
-    EXPECT_EQ(comp.FetchToFile(row.host, row.path, dir.File("out"), "", ""), 0) << row.name;
+    EXPECT_EQ(test::DownloadInto(comp, row.host, row.path, dir.File("out")).code, 0) << row.name;
     EXPECT_EQ(server.Request(), test::WithPort(row.expected, server.Port())) << row.name;
   }
 }
@@ -113,7 +114,7 @@ TEST(FetchToFile, StoresTheDefaultVersionInAnEmptyHttpVersion) {
   TempDir dir;
   HttpComp comp;
   comp.PutPort(server.Port());
-  ASSERT_EQ(comp.FetchToFile("127.0.0.1", "/", dir.File("out"), "", ""), 0);
+  ASSERT_EQ(test::DownloadInto(comp, "127.0.0.1", "/", dir.File("out")).code, 0);
   EXPECT_EQ(comp.GetHttpVersion(), "HTTP/1.1");
 }
 
@@ -123,14 +124,15 @@ TEST(FetchToFile, APortPastSixteenBitsIsRefusedNotCut) {
   TempDir dir;
   HttpComp comp;
   comp.PutPort(server.Port() + 65536 * 3);
-  EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", dir.File("out"), "", ""), 39);
+  EXPECT_EQ(test::DownloadInto(comp, "127.0.0.1", "/", dir.File("out")).code, 39);
   EXPECT_EQ(comp.GetShowErrorMessage(), "Invalid input values.");
   EXPECT_EQ(server.Connections(), 0u);
   EXPECT_FALSE(test::FileExists(dir.File("out")));
 }
 
-// The request says where the body goes and in which mode; the object's TextMode,
-// KeepInMemory and MakeOffLine are set against each row and must not matter.
+// The caller says where the body goes and in which mode (its sink and the page routine's
+// mode); the object's TextMode, KeepInMemory and MakeOffLine are set against each row and must
+// not matter.
 TEST(FetchToFile, TakesItsInputsFromTheRequestNotTheObjectFields) {
   const std::string body("ab\0cd", 5);
   struct Row {
@@ -139,7 +141,7 @@ TEST(FetchToFile, TakesItsInputsFromTheRequestNotTheObjectFields) {
     bool toFile;
     bool keepForScan;
     std::int32_t textMode, keepInMemory, makeOffLine;  // the object's fields, to be ignored
-    std::string bodyText;                               // BodyText afterwards
+    std::string bodyText;                               // the result's text afterwards
   };
   const Row rows[] = {
       {"into memory while the object says binary, to a file", TransferMode::Text, false, false,
@@ -159,12 +161,20 @@ TEST(FetchToFile, TakesItsInputsFromTheRequestNotTheObjectFields) {
     comp.TextMode = row.textMode;
     comp.KeepInMemory = row.keepInMemory;
     comp.MakeOffLine = row.makeOffLine;
-    FetchRequest request;
-    request.mode = row.mode;
-    if (row.toFile) request.destination = dir.File("out");
-    request.keepForScan = row.keepForScan;
-    ASSERT_EQ(comp.FetchToFile("127.0.0.1", "/", request), 0) << row.name;
-    EXPECT_EQ(comp.BodyText, row.bodyText) << row.name;
+    DownloadResult result;
+    if (row.toFile) {
+      MirrorCall call;
+      call.mirroring = row.keepForScan;
+      result = comp.DownloadPage(call, "127.0.0.1", "/", dir.File("out"), row.mode);
+    } else {
+      TextSink sink;
+      result = comp.RunDownload(
+          TargetOf(NormaliseAddress(AddressOperation::Download, "127.0.0.1", "/"), "",
+                   comp.GetPort()),
+          kPageDownload, sink);
+    }
+    ASSERT_EQ(result.code, 0) << row.name;
+    EXPECT_EQ(result.body, row.bodyText) << row.name;
     EXPECT_EQ(std::filesystem::exists(dir.File("out")), row.toFile) << row.name;
     if (row.toFile) {
       EXPECT_EQ(ReadFile(dir.File("out")), body) << row.name;
@@ -255,7 +265,7 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
        received + "10054 occured.", true},
   };
   // Text mode streams the chunks to the file, or keeps the text first when the mirror will
-  // scan it (MakeOffLine set); both must save the same bytes as binary mode. A destination
+  // scan it (while the call mirrors); both must save the same bytes as binary mode. A destination
   // that was there before a failure keeps its content; one that was not stays absent.
   enum class Mode { TextStreamed, TextKept, Binary };
   // Every row on in-memory connections, each piece of a script in receives of its own; a
@@ -279,9 +289,10 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
           comp.ErrorText = "earlier";
           const bool text = mode != Mode::Binary;
           comp.TextMode = text ? 1 : 0;
-          comp.MakeOffLine = mode == Mode::TextKept ? 1 : 0;
           comp.PutAllowRedirect(row.allowRedirect);
-          int result = comp.FetchToFile("127.0.0.1", "/r", dir.File("out"), "", "");
+          const DownloadResult download =
+              test::DownloadInto(comp, "127.0.0.1", "/r", dir.File("out"), mode == Mode::TextKept);
+          const int result = download.code;
           bool exists = false;
           std::string saved = ReadFile(dir.File("out"), &exists);
           std::string name = std::string(row.name) +
@@ -294,9 +305,7 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
             EXPECT_TRUE(exists) << name;
             EXPECT_EQ(saved, row.file) << name;
             EXPECT_EQ(comp.GetShowErrorMessage(), "earlier") << name;
-            if (mode == Mode::TextKept) {
-              EXPECT_EQ(comp.BodyText, row.file) << name;
-            }
+            EXPECT_EQ(download.body, mode == Mode::TextKept ? row.file : "") << name;
           } else {
             EXPECT_EQ(exists, existing) << name;
             if (existing) {
@@ -330,7 +339,7 @@ TEST(FetchToFile, ABinaryFileWithNulBytesArrivesWholeInTextMode) {
   HttpComp comp;
   comp.PutPort(server.Port());
   comp.TextMode = 1;
-  ASSERT_EQ(comp.FetchToFile("127.0.0.1", "/big.bin", dir.File("big.bin"), "", ""), 0);
+  ASSERT_EQ(test::DownloadInto(comp, "127.0.0.1", "/big.bin", dir.File("big.bin")).code, 0);
   const std::string saved = ReadFile(dir.File("big.bin"));
   EXPECT_EQ(saved.size(), body.size());
   EXPECT_TRUE(saved == body);
@@ -338,31 +347,33 @@ TEST(FetchToFile, ABinaryFileWithNulBytesArrivesWholeInTextMode) {
 
 TEST(FetchToFile, AnAnnouncedBodyTooLargeForMemoryIsRefusedBeforeItIsRead) {
   // A terabyte announced, a few bytes sent: nothing of that size is reserved, and a text that
-  // would be kept in memory is refused at once as too large.
+  // would be kept in memory is refused at once as too large: out of memory at the interface.
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nsome bytes";
   struct Row {
     const char* name;
-    int keepInMemory;
-    int makeOffLine;
+    bool intoString;  // else the page of GetHttpFile that its mirror scans
   };
-  const Row rows[] = {{"in memory", 1, 0}, {"the page a mirror scans", 0, 1}};
+  const Row rows[] = {{"in memory", true}, {"the page a mirror scans", false}};
   for (const Row& row : rows) {
     ScriptedServer server(Script().Send(head).ThenKeepOpen(5s));
     TempDir dir;
     test::WriteFile(dir.File("page.htm"), "old page");
     HttpComp comp;
     comp.PutPort(server.Port());
-    comp.KeepInMemory = row.keepInMemory;
-    comp.MakeOffLine = row.makeOffLine;
-    comp.BodyText = "earlier body";
-    EXPECT_THROW(comp.FetchToFile("127.0.0.1", "/", dir.File("page.htm"), "", ""), std::bad_alloc)
-        << row.name;
+    comp.MakeOffLine = row.intoString ? 0 : 1;
+    if (row.intoString) {
+      EXPECT_THROW(comp.GetHttpFileIntoString("127.0.0.1", "/", "", ""), std::bad_alloc)
+          << row.name;
+    } else {
+      EXPECT_THROW(comp.GetHttpFile("127.0.0.1", "/", dir.File("page.htm"), "", ""),
+                   std::bad_alloc)
+          << row.name;
+    }
     EXPECT_EQ(comp.GetShowErrorMessage(), kBodyTooLarge) << row.name;
     EXPECT_EQ(comp.GetShowErrorMessage(), "The reply body was too large to hold in memory.");
     EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
     EXPECT_EQ(ReadFile(dir.File("page.htm")), "old page") << row.name;
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>(1, "page.htm")) << row.name;
-    EXPECT_EQ(comp.BodyText, "earlier body") << row.name;
   }
   // Streamed to a file, the same reply is read as far as it goes: here it is cut short.
   ScriptedServer server(Script().Send(head));
@@ -371,7 +382,7 @@ TEST(FetchToFile, AnAnnouncedBodyTooLargeForMemoryIsRefusedBeforeItIsRead) {
   comp.PutPort(server.Port());
   for (int textMode : {1, 0}) {
     comp.TextMode = textMode;
-    EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", dir.File("f"), "", ""), 10053) << textMode;
+    EXPECT_EQ(test::DownloadInto(comp, "127.0.0.1", "/", dir.File("f")).code, 10053) << textMode;
   }
 }
 
@@ -379,24 +390,27 @@ TEST(FetchToFile, KeepsTheTextInMemoryWithoutAFile) {
   ScriptedServer server(Script().Send(HttpReply(200, {}, "in memory")));
   HttpComp comp;
   comp.PutPort(server.Port());
-  comp.KeepInMemory = 1;
-  EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", "/nonexistent-folder/never-opened", "", ""), 0);
-  EXPECT_EQ(comp.BodyText, "in memory");
-  EXPECT_EQ(comp.ReceiveText, "");
+  TextSink sink;
+  const DownloadResult result = comp.RunDownload(
+      TargetOf(NormaliseAddress(AddressOperation::Download, "127.0.0.1", "/"), "", comp.GetPort()),
+      kPageDownload, sink);
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.body, "in memory");
 }
 
 TEST(FetchToFile, AFailedReplyDoesNotRunIntoTheNextDownload) {
   HttpComp comp;
-  comp.KeepInMemory = 1;
   {
     ScriptedServer server(Script().Send(HttpReply(200, {"Content-Length: 100"}, "partial", false)));
     comp.PutPort(server.Port());
-    EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", " ", "", ""), 10053);
+    EXPECT_EQ(comp.GetHttpFileIntoString("127.0.0.1", "/", "", ""), std::nullopt);
+    EXPECT_EQ(comp.GetShowErrorMessage(),
+              "Socket failed to get data from the web server, Error code 10053 occured.");
   }
   ScriptedServer server(Script().Send(HttpReply(200, {}, "second")));
   comp.PutPort(server.Port());
-  EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", " ", "", ""), 0);
-  EXPECT_EQ(comp.BodyText, "second");
+  EXPECT_EQ(comp.GetHttpFileIntoString("127.0.0.1", "/", "", ""),
+            std::optional<std::string>("second"));
 }
 
 TEST(FetchToFile, ReportsEachFailureWithItsCodeAndText) {
@@ -433,7 +447,8 @@ TEST(FetchToFile, ReportsEachFailureWithItsCodeAndText) {
       HttpComp comp;
       row.setUp(comp);
       comp.TextMode = textMode;
-      EXPECT_EQ(comp.FetchToFile(row.host, "/", row.destination, "", ""), row.result) << row.name;
+      EXPECT_EQ(test::DownloadInto(comp, row.host, "/", row.destination).code, row.result)
+          << row.name;
       EXPECT_EQ(comp.GetShowErrorMessage(), row.text) << row.name;
       EXPECT_FALSE(test::FileExists(row.destination)) << row.name << ": no file is created";
       EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
@@ -448,19 +463,19 @@ TEST(FetchToFile, WriteFailuresAreReportedNotSwallowed) {
   HttpComp comp;
   comp.PutPort(server.Port());
   comp.TextMode = 1;
-  for (int makeOffLine : {0, 1}) {
-    comp.MakeOffLine = makeOffLine;
-    EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", "/dev/full", "", ""), 43) << makeOffLine;
+  for (bool keepText : {false, true}) {
+    EXPECT_EQ(test::DownloadInto(comp, "127.0.0.1", "/", "/dev/full", keepText).code, 43)
+        << keepText;
     EXPECT_EQ(comp.GetShowErrorMessage(), "Failed to write data to the file (/dev/full).");
   }
   comp.TextMode = 0;
-  EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", "/dev/full", "", ""), 40);
+  EXPECT_EQ(test::DownloadInto(comp, "127.0.0.1", "/", "/dev/full").code, 40);
   EXPECT_EQ(comp.GetShowErrorMessage(),
             "Failed to write to the file(/dev/full), Error code 40 occured.");
   // A small body sits in the write buffer until the close: its failure still counts.
   ScriptedServer small(Script().Send(HttpReply(200, {}, "tiny")));
   comp.PutPort(small.Port());
-  EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", "/dev/full", "", ""), 40);
+  EXPECT_EQ(test::DownloadInto(comp, "127.0.0.1", "/", "/dev/full").code, 40);
 }
 
 TEST(FetchToFile, AnUnlistedSocketErrorIsReportedAsItsNumberNeverAsZero) {
@@ -473,7 +488,7 @@ TEST(FetchToFile, AnUnlistedSocketErrorIsReportedAsItsNumberNeverAsZero) {
     comp.Socket.Close();
     rlimit limit{3, 3};
     setrlimit(RLIMIT_NOFILE, &limit);
-    int result = comp.FetchToFile("127.0.0.1", "/", "/tmp/never", "", "");
+    int result = test::DownloadInto(comp, "127.0.0.1", "/", "/tmp/never").code;
     bool ok = result == 10024 && comp.GetShowErrorMessage() == "Failed to create socket.";
     _exit(ok ? 0 : 1);
   };

@@ -88,7 +88,6 @@ TEST(GetHttpFileIntoString, ABodyTooLargeToHoldIsOutOfMemoryWithItsText) {
   EXPECT_THROW(comp.GetHttpFileIntoString("127.0.0.1", "/huge", "", ""), std::bad_alloc);
   EXPECT_EQ(comp.GetShowErrorMessage(), kBodyTooLarge);
   EXPECT_FALSE(comp.Socket.IsOpen());
-  EXPECT_TRUE(comp.ReceiveText.empty());
 
   // The object serves the next download as usual.
   ScriptedServer next(Script().Send(HttpReply(200, {}, "fine")));

@@ -585,10 +585,7 @@ int MirrorWithState(HttpComp& comp, ScriptedServer& server, MirrorCall& call,
                     const std::string& path, const std::string& destination) {
   comp.PutPort(server.Port());
   comp.PutMakeOffLine(1);
-  comp.Mirror = &call;
-  int result = comp.FetchAndMirror("127.0.0.1", path, destination, "", "", TransferMode::Text, 0);
-  comp.Mirror = nullptr;
-  return result;
+  return comp.FetchAndMirror(call, "127.0.0.1", path, destination, TransferMode::Text, 0);
 }
 
 TEST_F(MirrorTest, FetchesPastTheCallsBoundAreListedFailures) {

@@ -15,10 +15,22 @@
 #include <string>
 #include <thread>
 
+#include "component/mirror/MirrorCall.h"
 #include "component/operations/HttpComp.h"
 #include "tests/fixtures/ScriptedServer.h"
 
 namespace tarnwick::test {
+
+// The download of the page a host asked for (HttpComp::DownloadPage) into destination in the
+// object's mode (TextMode), with the text kept for a scan when keepText.
+inline DownloadResult DownloadInto(HttpComp& comp, const std::string& host,
+                                   const std::string& path, const std::string& destination,
+                                   bool keepText = false) {
+  MirrorCall call;
+  call.mirroring = keepText;
+  return comp.DownloadPage(call, host, path, destination,
+                           comp.TextMode != 0 ? TransferMode::Text : TransferMode::Binary);
+}
 
 // text with every "{PORT}" replaced by port.
 inline std::string WithPort(std::string text, std::uint16_t port) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "component/operations/HttpComp.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/peers/PeerTestSupport.h"
@@ -115,8 +116,7 @@ TEST_P(FetchToFilePeers, SavesTheBodyByteExact) {
           return comp.GetHttpFile(host, row.path, destination, "", "");
         }
         comp.TextMode = 0;
-        comp.KeepInMemory = 0;
-        return comp.FetchToFile(host, row.path, destination, "", "");
+        return test::DownloadInto(comp, host, row.path, destination).code;
       },
       [] { peers_.StopAll(); });
 
