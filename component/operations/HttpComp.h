@@ -380,6 +380,10 @@ class HttpComp {
                       const std::string& proxyUserName, const std::string& proxyPassword);
   int RunGetHeaders(const std::string& ipAddress, const std::string& sourceFilePath,
                     const std::string& proxyUserName, const std::string& proxyPassword);
+  // GetHeaders' spreading of a reply's header block (its status line of statusLineSize
+  // characters, then the fields, each line ending in CR LF) over the header fields, "Not
+  // Found" for each that is missing; HttpVersion from the status line.
+  void StoreHeaderFields(const std::string& block, std::size_t statusLineSize);
   int RunDeleteFile(const std::string& ipAddress, const std::string& sourceFilePath,
                     const std::string& proxyUser, const std::string& proxyPassword);
   // tooLarge: the body passed what memory may hold (ErrorText kBodyTooLarge).
