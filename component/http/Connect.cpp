@@ -175,9 +175,12 @@ ConnectOutcome ScopedConnection::OpenConnection(const Target& origin, bool mayRe
       return Failed(ConnectFailure::InvalidPort, 0);
     }
   }
-  key_ = {origin.secure,           origin.connectName,
-          origin.port,             proxyDetails,
-          settings_.proxyAuthorization, settings_.certificateAuthorityFile,
+  key_ = {origin.secure,
+          origin.connectName,
+          origin.port,
+          proxyDetails,
+          settings_.proxyAuthorization,
+          settings_.certificateAuthorityFile,
           settings_.ignoreCertificateErrors};
   // An idle connection of the same key serves before a new one is opened; a cancelled
   // operation takes none (the connect step below fails it), a connector's streams are never
@@ -219,7 +222,7 @@ ConnectOutcome ScopedConnection::OpenConnection(const Target& origin, bool mayRe
     }
     net::SetLastError(net::kWsaEinval);
     SetDetail("asking the proxy for \"" + origin.host +
-                    "\": the name holds characters a host name cannot hold");
+              "\": the name holds characters a host name cannot hold");
     return Failed(ConnectFailure::ConnectServer, net::kWsaEinval);
   }
   target.host = proxy.host;
@@ -284,8 +287,7 @@ ConnectOutcome ScopedConnection::OpenTunnel(const Target& origin) {
     return Failed(ConnectFailure::ConnectProxy, net::kWsaEconnaborted);
   }
   httpStatus_ = status;
-  SetDetail(proxy + " answered CONNECT with status " +
-                  std::to_string(status));
+  SetDetail(proxy + " answered CONNECT with status " + std::to_string(status));
   ConnectOutcome outcome;
   outcome.failure = ConnectFailure::TunnelRefused;
   outcome.status = status;

@@ -46,8 +46,9 @@ struct DownloadHead {
 int OpenHops(const DownloadCall& call, RedirectHops& hops, const DownloadRow& row,
              DownloadSink& sink, DownloadResult& result, net::StreamSocket& socket,
              DownloadHead& out) {
-  const ConnectionContext context{call.settings.connection, call.transport, call.cancel,
-                                  socket, result.status, result.errorDetail};
+  const ConnectionContext context{
+      call.settings.connection, call.transport, call.cancel, socket, result.status,
+      result.errorDetail};
   for (;;) {
     out.reader.reset();
     out.connection.reset();
@@ -275,8 +276,7 @@ std::string BodyTooLargeDetail(const std::string& url) {
 DownloadResult Download(const DownloadCall& call, const Target& first, const DownloadRow& row,
                         DownloadSink& sink) {
   DownloadResult result;
-  const RedirectPolicy policy{row.follows, call.settings.allowRedirect,
-                              call.settings.maxRedirects};
+  const RedirectPolicy policy{row.follows, call.settings.allowRedirect, call.settings.maxRedirects};
   const WebAddress* origin =
       row.credentials == CredentialsTo::PageOrigin ? call.pageOrigin : nullptr;
   RedirectHops hops(policy, call.cancel, first, origin);
@@ -319,7 +319,9 @@ int FileSink::Begin(DownloadResult& result) {
   return kResultCannotOpenFile;
 }
 
-void FileSink::Reserve(std::size_t announced) { ReserveText(kept_, announced); }
+void FileSink::Reserve(std::size_t announced) {
+  ReserveText(kept_, announced);
+}
 
 int FileSink::Receive(ReplyReader& reader, ProgressMeter& progress) try {
   return reader.ReadBody([&](std::string_view chunk) {
@@ -375,7 +377,9 @@ void FileSink::Drop() {
   file_.Discard();
 }
 
-void TextSink::Reserve(std::size_t announced) { ReserveText(text_, announced); }
+void TextSink::Reserve(std::size_t announced) {
+  ReserveText(text_, announced);
+}
 
 int TextSink::Receive(ReplyReader& reader, ProgressMeter& progress) try {
   // Text kept only in memory needs no logical chunks: it takes the bytes as they lie in the

@@ -63,13 +63,13 @@ enum class CredentialsTo {
 // One operation's row of the policy table: what differs between the downloads besides their
 // sinks.
 struct DownloadRow {
-  ConnectTexts connect;          // the texts of a failed connect step
-  std::string_view sendFailed;   // the text of a failed send; a "%d" in it takes the code
-  bool storesDefaultVersion;     // an empty HttpVersion becomes "HTTP/1.1" once a request goes
-  StatusRule statuses;           // the final statuses that fail it
-  bool (*follows)(int status);   // the redirect statuses it follows (while AllowRedirect)
-  CredentialsTo credentials;     // where the stored Authorization line goes
-  bool listsFailures;            // its status, bound and fault failures are listed ones
+  ConnectTexts connect;         // the texts of a failed connect step
+  std::string_view sendFailed;  // the text of a failed send; a "%d" in it takes the code
+  bool storesDefaultVersion;    // an empty HttpVersion becomes "HTTP/1.1" once a request goes
+  StatusRule statuses;          // the final statuses that fail it
+  bool (*follows)(int status);  // the redirect statuses it follows (while AllowRedirect)
+  CredentialsTo credentials;    // where the stored Authorization line goes
+  bool listsFailures;           // its status, bound and fault failures are listed ones
 };
 
 inline constexpr char kDownloadSendFailed[] =
@@ -80,29 +80,29 @@ inline constexpr ConnectTexts kByteArrayConnectTexts{"Failed to create socket.",
                                                      "Failed to connect to the proxy server."};
 
 // GetHttpFile's page and GetHttpFileIntoString's text.
-inline constexpr DownloadRow kPageDownload{kConnectTexts,        kDownloadSendFailed,
-                                           true,                 StatusRule::MappedFrom400,
-                                           IsRedirectStatus,     CredentialsTo::FirstOrigin,
-                                           false};
+inline constexpr DownloadRow kPageDownload{
+    kConnectTexts,    kDownloadSendFailed,        true, StatusRule::MappedFrom400,
+    IsRedirectStatus, CredentialsTo::FirstOrigin, false};
 // A frame or resource of a mirror.
-inline constexpr DownloadRow kEntryDownload{kConnectTexts,    kDownloadSendFailed,
-                                            true,             StatusRule::Only2xx,
-                                            IsRedirectStatus, CredentialsTo::PageOrigin,
-                                            true};
+inline constexpr DownloadRow kEntryDownload{
+    kConnectTexts,    kDownloadSendFailed,       true, StatusRule::Only2xx,
+    IsRedirectStatus, CredentialsTo::PageOrigin, true};
 // GetHttpFileIntoVar: HttpVersion is read, never given a default.
-inline constexpr DownloadRow kByteArrayDownload{
-    kByteArrayConnectTexts, "Failed to Send request to the remote webserver.",
-    false,                  StatusRule::PlainFrom400,
-    IsRedirectStatus,       CredentialsTo::FirstOrigin,
-    false};
+inline constexpr DownloadRow kByteArrayDownload{kByteArrayConnectTexts,
+                                                "Failed to Send request to the remote webserver.",
+                                                false,
+                                                StatusRule::PlainFrom400,
+                                                IsRedirectStatus,
+                                                CredentialsTo::FirstOrigin,
+                                                false};
 
 // What one download gave. code 0 is success; else errorText holds the failure text.
 struct DownloadResult {
   int code = 0;
-  std::int32_t status = 0;   // the final reply's status (0 when none arrived): HttpStatus
-  std::string finalUrl;      // the address of the last request made: FinalUrl
-  std::string errorText;     // the failure text: ErrorText
-  std::string errorDetail;   // what was attempted and why it failed: ErrorDetail
+  std::int32_t status = 0;  // the final reply's status (0 when none arrived): HttpStatus
+  std::string finalUrl;     // the address of the last request made: FinalUrl
+  std::string errorText;    // the failure text: ErrorText
+  std::string errorDetail;  // what was attempted and why it failed: ErrorDetail
   // The body's text when the sink keeps it (a text, or a page the mirror scans).
   std::string body;
   // A body kept in memory that passed kMaxBodyInMemory or what memory holds (errorText is
@@ -151,8 +151,8 @@ class DownloadSink {
 // well for the mirror's scan. budget: the most bytes it may write (a mirror's bound).
 class FileSink final : public DownloadSink {
  public:
-  FileSink(std::string destination, bool text, bool keepText,
-           files::ReplacingFile* held = nullptr, std::uint64_t budget = UINT64_MAX);
+  FileSink(std::string destination, bool text, bool keepText, files::ReplacingFile* held = nullptr,
+           std::uint64_t budget = UINT64_MAX);
   int Begin(DownloadResult& result) override;
   bool InMemory() const override { return keepText_; }
   void Reserve(std::size_t announced) override;

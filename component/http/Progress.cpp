@@ -9,10 +9,7 @@ ProgressMeter::ProgressMeter(const HttpComp& comp, std::int64_t total, std::uint
 
 ProgressMeter::ProgressMeter(const Hook& hook, Clock clock, std::int64_t total,
                              std::uint64_t block) noexcept
-    : hook_(hook ? &hook : nullptr),
-      clock_(clock),
-      total_(total < 0 ? -1 : total),
-      block_(block) {
+    : hook_(hook ? &hook : nullptr), clock_(clock), total_(total < 0 ? -1 : total), block_(block) {
   if (!hook_) return;
   last_ = Now();
   Tell(0, total_);

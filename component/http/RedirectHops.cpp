@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "component/operations/FailureTexts.h"
+#include "component/http/Connect.h"
 #include "component/http/ReplyReader.h"
 #include "component/http/RequestText.h"
-#include "component/http/Connect.h"
+#include "component/operations/FailureTexts.h"
 #include "component/operations/ResultCode.h"
 
 namespace tarnwick {

@@ -189,8 +189,8 @@ int HttpComp::MakeMirrorFolder(const std::string& destination, const std::string
 }
 
 int HttpComp::RewritePage(MirrorCall& call, PageMirrorPlan& plan, const std::string& host,
-                          const std::string& sourcePath, const std::string& destination,
-                          int depth, bool secure, std::string_view page) {
+                          const std::string& sourcePath, const std::string& destination, int depth,
+                          bool secure, std::string_view page) {
   PageScan scan(page, host, sourcePath);
   // The rest is never rewritten, so the working text is always the rewritten text before the
   // rest followed by the rest itself; a span k characters before the rest's end lies k

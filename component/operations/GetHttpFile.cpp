@@ -5,10 +5,10 @@
 
 #include "component/http/AddressRules.h"
 #include "component/http/Download.h"
-#include "component/operations/HttpComp.h"
-#include "component/mirror/MirrorCall.h"
 #include "component/http/RedirectHops.h"
 #include "component/http/RequestText.h"
+#include "component/mirror/MirrorCall.h"
+#include "component/operations/HttpComp.h"
 #include "component/operations/ResultCode.h"
 #include "platform/files/LocalFile.h"
 
@@ -116,14 +116,13 @@ DownloadResult HttpComp::DownloadPage(MirrorCall& call, const std::string& host,
     // scan. What one call of GetHttpFile may still write bounds its frames and resources.
     const bool text = mode == TransferMode::Text;
     const std::uint64_t budget =
-        !entry ? UINT64_MAX
-               : kMaxBytesPerCall - std::min(call.bytesWritten, kMaxBytesPerCall);
+        !entry ? UINT64_MAX : kMaxBytesPerCall - std::min(call.bytesWritten, kMaxBytesPerCall);
     FileSink sink(destination, text, text && call.mirroring, heldPage, budget);
     // The frames and resources of a mirror get the stored credentials only from the server
     // of the page the host asked for.
-    result = RunDownload(TargetOf(address, ProxyDetails, Port),
-                         entry ? kEntryDownload : kPageDownload, sink,
-                         call.credentialOrigin ? &*call.credentialOrigin : nullptr, !entry);
+    result =
+        RunDownload(TargetOf(address, ProxyDetails, Port), entry ? kEntryDownload : kPageDownload,
+                    sink, call.credentialOrigin ? &*call.credentialOrigin : nullptr, !entry);
     call.bytesWritten += sink.Written();
     ReceivedTotal = static_cast<std::uint32_t>(sink.Written());
     if (!text && result.requestSent) ScanOffset = 0;

@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "component/support/Base64.h"
-#include "component/support/ByteBuffer.h"
 #include "component/http/Connect.h"
 #include "component/http/Download.h"
 #include "component/http/RequestText.h"
 #include "component/operations/ResultCode.h"
+#include "component/support/Base64.h"
+#include "component/support/ByteBuffer.h"
 #include "platform/net/CancelSignal.h"
 #include "platform/net/StreamSocket.h"
 
@@ -248,6 +248,40 @@ class HttpComp {
                               const std::string& destination, TransferMode mode, int depth = 0,
                               bool secure = false, files::ReplacingFile* heldPage = nullptr);
 
+  // ---- The hooks a host or a test sets. Connector: opens each connection in place of the
+  // object's socket when set (tests hand in in-memory streams this way); empty, as the
+  // automation interface always leaves it, means the socket. ProgressHook and ProgressClock:
+  // see OnProgress and ProgressClock below.
+  void SetConnector(Connector connector) { ConnectWith = std::move(connector); }
+  void SetProgressHook(std::function<void(double received, double total)> hook) {
+    OnProgress = std::move(hook);
+  }
+  void SetProgressClock(std::chrono::steady_clock::time_point (*clock)()) { ProgressClock = clock; }
+  // ErrorText holds text (no copy is made: also for a report while memory runs out).
+  bool ErrorTextIs(std::string_view text) const noexcept { return ErrorText == text; }
+  // A failure of the automation adapter's own (memory for a result): ErrorText and
+  // ErrorDetail replaced.
+  void SetFailure(std::string text, std::string detail) noexcept {
+    ErrorText = std::move(text);
+    ErrorDetail = std::move(detail);
+  }
+  const Connector& GetConnector() const { return ConnectWith; }
+  const std::function<void(double, double)>& GetProgressHook() const { return OnProgress; }
+  // The idle connections kept between calls.
+  Transport& ConnectionPool() { return Pool; }
+  const Transport& ConnectionPool() const { return Pool; }
+  // The object's own socket (closed between calls).
+  const net::StreamSocket& OwnSocket() const { return Socket; }
+
+ private:
+  // The connection and progress of a call read the object's socket, pool, limits and hooks;
+  // the tests reach the fields through their peer (tests/component/OperationTestSupport.h).
+  friend class ScopedConnection;
+  friend class ProgressMeter;
+  friend struct HttpCompTestPeer;
+  // The cancel signal armed for one operation and its end (Operations.cpp).
+  class ArmedOperation;
+
   // ---- Fields, in their declared order.
   ByteBuffer ByteData;  // GetHttpFileIntoVar's body while it arrives; empty between calls
   std::int32_t ByteCount = 0;
@@ -335,12 +369,10 @@ class HttpComp {
   // The download and mirror routines look at it between their steps.
   net::CancelSignal Cancellation;
 
- private:
   // The page routine with what the mirror needs of a frame's or resource's download: its
   // code, whether its failure is a listed one, and its final status and address.
   PageResult FetchPage(MirrorCall& call, const std::string& host, const std::string& sourcePath,
-                       const std::string& destination, TransferMode mode, int depth,
-                       bool secure);
+                       const std::string& destination, TransferMode mode, int depth, bool secure);
 
   // The mirroring that follows a page's download while the call mirrors (folder, scan,
   // rewrite, frames, resources); page is its text as downloaded, secure its scheme. Returns

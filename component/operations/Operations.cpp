@@ -12,18 +12,17 @@
 #include <optional>
 #include <string>
 
-#include "component/support/ByteBuffer.h"
 #include "component/operations/FailureTexts.h"
 #include "component/operations/HttpComp.h"
-#include "component/support/MemoryLimits.h"
 #include "component/operations/ResultCode.h"
+#include "component/support/ByteBuffer.h"
+#include "component/support/MemoryLimits.h"
 
 namespace tarnwick {
-namespace {
 
 // Arms comp's cancel signal for one operation; Cancelled() disarms it and tells whether an
 // Abort took effect, the destructor disarms it on a path that never asked (an exception).
-class ArmedOperation {
+class HttpComp::ArmedOperation {
  public:
   explicit ArmedOperation(HttpComp& comp) noexcept : comp_(comp) {
     comp_.ErrorDetail.clear();
@@ -72,8 +71,6 @@ class ArmedOperation {
   bool disarmed_ = false;
 };
 
-}  // namespace
-
 int HttpComp::ReportCancelled() {
   ErrorText = kOperationCancelled;
   ErrorDetail = kCancelledDetail;
@@ -87,9 +84,13 @@ void HttpComp::NoteFileFailure(std::string_view doing, const std::string& path,
              (error != 0 ? std::strerror(error) : "the system gave no reason"));
 }
 
-void HttpComp::NoteStatus(int status) { NoteDetail(StatusDetail(status, FinalUrl)); }
+void HttpComp::NoteStatus(int status) {
+  NoteDetail(StatusDetail(status, FinalUrl));
+}
 
-void HttpComp::NoteBodyTooLarge() { SetDetail(BodyTooLargeDetail(FinalUrl)); }
+void HttpComp::NoteBodyTooLarge() {
+  SetDetail(BodyTooLargeDetail(FinalUrl));
+}
 
 std::string HttpComp::DescribedFailure(int code, int status, const std::string& finalUrl,
                                        const std::string& errorText) {
@@ -98,8 +99,7 @@ std::string HttpComp::DescribedFailure(int code, int status, const std::string& 
   // noted when its connection closed): the server closed before its reply was whole.
   const std::string_view receiveFailed = kReceiveFailed;
   if (errorText.rfind(receiveFailed.substr(0, receiveFailed.find('%')), 0) == 0) {
-    return "receiving the reply from " +
-           (finalUrl.empty() ? std::string("the server") : finalUrl) +
+    return "receiving the reply from " + (finalUrl.empty() ? std::string("the server") : finalUrl) +
            ": the server closed the connection before the reply was whole";
   }
   return errorText;

@@ -77,18 +77,18 @@ TEST(FetchToFile, SendsTheRequestBytesOfEachForm) {
        "Accept-Language: en\r\nUser-Agent: T\r\n\r\n"},
       {"bare values are not sent", "127.0.0.1", "/b",
        [](HttpComp& c) {
-         c.UserAgent = "Not Found";
-         c.AcceptLanguage = "en\r\nX-Evil: 1\r\n";
+         test::Peer(c).UserAgent = "Not Found";
+         test::Peer(c).AcceptLanguage = "en\r\nX-Evil: 1\r\n";
        },
        "GET /b HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
       {"blank and CR LF in the path are encoded", "127.0.0.1", "/a b\r\nX-Evil: 1", none,
        "GET /a%20b%0D%0AX-Evil:%201 HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
       {"through a proxy: absolute target", "example.test", "/p q",
-       [](HttpComp& c) { c.ProxyDetails = "PROXY"; },
+       [](HttpComp& c) { test::Peer(c).ProxyDetails = "PROXY"; },
        "GET http://example.test/p%20q HTTP/1.1\r\nHost: example.test\r\n\r\n"},
       {"through a proxy with a port", "example.test", "x",
        [](HttpComp& c) {
-         c.ProxyDetails = "PROXY";
+         test::Peer(c).ProxyDetails = "PROXY";
          c.PutPort(8080);
        },
        "GET http://example.test:8080/x HTTP/1.1\r\nHost: example.test:8080\r\n\r\n"},
@@ -99,9 +99,9 @@ TEST(FetchToFile, SendsTheRequestBytesOfEachForm) {
     HttpComp comp;
     comp.PutPort(server.Port());
     row.setUp(comp);
-    if (comp.ProxyDetails == "PROXY") {
+    if (comp.GetProxyDetails() == "PROXY") {
       // The scripted server plays the proxy; the origin keeps its own port.
-      comp.ProxyDetails = server.Address();
+      test::Peer(comp).ProxyDetails = server.Address();
       if (comp.GetPort() == server.Port()) comp.PutPort(80);
     }
     EXPECT_EQ(test::DownloadInto(comp, row.host, row.path, dir.File("out")).code, 0) << row.name;
@@ -158,9 +158,9 @@ TEST(FetchToFile, TakesItsInputsFromTheRequestNotTheObjectFields) {
     TempDir dir;
     HttpComp comp;
     comp.PutPort(server.Port());
-    comp.TextMode = row.textMode;
-    comp.KeepInMemory = row.keepInMemory;
-    comp.MakeOffLine = row.makeOffLine;
+    test::Peer(comp).TextMode = row.textMode;
+    test::Peer(comp).KeepInMemory = row.keepInMemory;
+    test::Peer(comp).MakeOffLine = row.makeOffLine;
     DownloadResult result;
     if (row.toFile) {
       MirrorCall call;
@@ -179,9 +179,9 @@ TEST(FetchToFile, TakesItsInputsFromTheRequestNotTheObjectFields) {
     if (row.toFile) {
       EXPECT_EQ(ReadFile(dir.File("out")), body) << row.name;
     }
-    EXPECT_EQ(comp.TextMode, row.textMode) << row.name;
-    EXPECT_EQ(comp.KeepInMemory, row.keepInMemory) << row.name;
-    EXPECT_EQ(comp.MakeOffLine, row.makeOffLine) << row.name;
+    EXPECT_EQ(test::Peer(comp).TextMode, row.textMode) << row.name;
+    EXPECT_EQ(test::Peer(comp).KeepInMemory, row.keepInMemory) << row.name;
+    EXPECT_EQ(test::Peer(comp).MakeOffLine, row.makeOffLine) << row.name;
   }
 }
 
@@ -286,9 +286,9 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
           } else {
             comp.PutPort(memory.emplace(comp, row.script).Port());
           }
-          comp.ErrorText = "earlier";
+          test::Peer(comp).ErrorText = "earlier";
           const bool text = mode != Mode::Binary;
-          comp.TextMode = text ? 1 : 0;
+          test::Peer(comp).TextMode = text ? 1 : 0;
           comp.PutAllowRedirect(row.allowRedirect);
           const DownloadResult download =
               test::DownloadInto(comp, "127.0.0.1", "/r", dir.File("out"), mode == Mode::TextKept);
@@ -316,7 +316,7 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
           EXPECT_EQ(Names(dir.Path()),
                     std::vector<std::string>(result == 0 || existing ? 1 : 0, "out"))
               << name << ": nothing but the destination";
-          EXPECT_FALSE(comp.Socket.IsOpen()) << name;
+          EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << name;
           if (memory) {
             // One connection, closed, that carried one GET and nothing after its header block.
             EXPECT_EQ(memory->Connections(), 1u) << name;
@@ -338,7 +338,7 @@ TEST(FetchToFile, ABinaryFileWithNulBytesArrivesWholeInTextMode) {
   TempDir dir;
   HttpComp comp;
   comp.PutPort(server.Port());
-  comp.TextMode = 1;
+  test::Peer(comp).TextMode = 1;
   ASSERT_EQ(test::DownloadInto(comp, "127.0.0.1", "/big.bin", dir.File("big.bin")).code, 0);
   const std::string saved = ReadFile(dir.File("big.bin"));
   EXPECT_EQ(saved.size(), body.size());
@@ -360,7 +360,7 @@ TEST(FetchToFile, AnAnnouncedBodyTooLargeForMemoryIsRefusedBeforeItIsRead) {
     test::WriteFile(dir.File("page.htm"), "old page");
     HttpComp comp;
     comp.PutPort(server.Port());
-    comp.MakeOffLine = row.intoString ? 0 : 1;
+    test::Peer(comp).MakeOffLine = row.intoString ? 0 : 1;
     if (row.intoString) {
       EXPECT_THROW(comp.GetHttpFileIntoString("127.0.0.1", "/", "", ""), std::bad_alloc)
           << row.name;
@@ -371,7 +371,7 @@ TEST(FetchToFile, AnAnnouncedBodyTooLargeForMemoryIsRefusedBeforeItIsRead) {
     }
     EXPECT_EQ(comp.GetShowErrorMessage(), kBodyTooLarge) << row.name;
     EXPECT_EQ(comp.GetShowErrorMessage(), "The reply body was too large to hold in memory.");
-    EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
+    EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << row.name;
     EXPECT_EQ(ReadFile(dir.File("page.htm")), "old page") << row.name;
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>(1, "page.htm")) << row.name;
   }
@@ -381,7 +381,7 @@ TEST(FetchToFile, AnAnnouncedBodyTooLargeForMemoryIsRefusedBeforeItIsRead) {
   HttpComp comp;
   comp.PutPort(server.Port());
   for (int textMode : {1, 0}) {
-    comp.TextMode = textMode;
+    test::Peer(comp).TextMode = textMode;
     EXPECT_EQ(test::DownloadInto(comp, "127.0.0.1", "/", dir.File("f")).code, 10053) << textMode;
   }
 }
@@ -430,14 +430,14 @@ TEST(FetchToFile, ReportsEachFailureWithItsCodeAndText) {
       {"refused", "127.0.0.1", [&](HttpComp& c) { c.PutPort(refusing); }, dir.File("a"), 12,
        "Failed to connect to the remote server, Error code 12 occured."},
       {"proxy refused", "example.test",
-       [&](HttpComp& c) { c.ProxyDetails = "127.0.0.1:" + std::to_string(refusing); },
+       [&](HttpComp& c) { test::Peer(c).ProxyDetails = "127.0.0.1:" + std::to_string(refusing); },
        dir.File("b"), 12, "Failed to connect to the proxy server, Error code 12 occured."},
       {"unresolvable name", "no-such-host.invalid", [](HttpComp&) {}, dir.File("c"), 14,
        "Failed to connect to the remote server, Error code 14 occured."},
       {"empty server name", "", [](HttpComp&) {}, dir.File("d"), 14,
        "Failed to connect to the remote server, Error code 14 occured."},
       {"server name unfit for a proxied request", "a b",
-       [&](HttpComp& c) { c.ProxyDetails = server.Address(); }, dir.File("e"), 14,
+       [&](HttpComp& c) { test::Peer(c).ProxyDetails = server.Address(); }, dir.File("e"), 14,
        "Failed to connect to the remote server, Error code 14 occured."},
       {"destination cannot be opened", "127.0.0.1", [&](HttpComp& c) { c.PutPort(server.Port()); },
        missingFolder, 40, "Failed to open file(" + missingFolder + "), Error code 40 occured."},
@@ -446,12 +446,12 @@ TEST(FetchToFile, ReportsEachFailureWithItsCodeAndText) {
     for (int textMode : {1, 0}) {
       HttpComp comp;
       row.setUp(comp);
-      comp.TextMode = textMode;
+      test::Peer(comp).TextMode = textMode;
       EXPECT_EQ(test::DownloadInto(comp, row.host, "/", row.destination).code, row.result)
           << row.name;
       EXPECT_EQ(comp.GetShowErrorMessage(), row.text) << row.name;
       EXPECT_FALSE(test::FileExists(row.destination)) << row.name << ": no file is created";
-      EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
+      EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << row.name;
     }
   }
 }
@@ -462,13 +462,13 @@ TEST(FetchToFile, WriteFailuresAreReportedNotSwallowed) {
   ScriptedServer server(Script().Send(HttpReply(200, {}, body)));
   HttpComp comp;
   comp.PutPort(server.Port());
-  comp.TextMode = 1;
+  test::Peer(comp).TextMode = 1;
   for (bool keepText : {false, true}) {
     EXPECT_EQ(test::DownloadInto(comp, "127.0.0.1", "/", "/dev/full", keepText).code, 43)
         << keepText;
     EXPECT_EQ(comp.GetShowErrorMessage(), "Failed to write data to the file (/dev/full).");
   }
-  comp.TextMode = 0;
+  test::Peer(comp).TextMode = 0;
   EXPECT_EQ(test::DownloadInto(comp, "127.0.0.1", "/", "/dev/full").code, 40);
   EXPECT_EQ(comp.GetShowErrorMessage(),
             "Failed to write to the file(/dev/full), Error code 40 occured.");
@@ -485,7 +485,7 @@ TEST(FetchToFile, AnUnlistedSocketErrorIsReportedAsItsNumberNeverAsZero) {
     HttpComp comp;
     // The undefined-behaviour sanitizer checks an object's dynamic type with the help of a
     // pipe and caches what it checked: check the socket's while descriptors are still free.
-    comp.Socket.Close();
+    test::Peer(comp).Socket.Close();
     rlimit limit{3, 3};
     setrlimit(RLIMIT_NOFILE, &limit);
     int result = test::DownloadInto(comp, "127.0.0.1", "/", "/tmp/never").code;

@@ -115,7 +115,7 @@ TEST_P(FetchToFilePeers, SavesTheBodyByteExact) {
         if (row.call == Call::GetHttpFileText) {
           return comp.GetHttpFile(host, row.path, destination, "", "");
         }
-        comp.TextMode = 0;
+        test::Peer(comp).TextMode = 0;
         return test::DownloadInto(comp, host, row.path, destination).code;
       },
       [] { peers_.StopAll(); });

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "component/operations/HttpComp.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/peers/PeerTestSupport.h"
@@ -441,7 +442,7 @@ TEST_P(OperationsPeers, AnswersAsTheServerMeant) {
       break;
     }
     case Case::IntoVarOfAMissingFileFails: {
-      comp.ErrorText = "earlier";
+      test::Peer(comp).ErrorText = "earlier";
       auto bytes = Run([&] { return comp.GetHttpFileIntoVar(host, "/no-such-file.bin", "", ""); });
       EXPECT_FALSE(bytes.has_value()) << "nginx's 404 page is no download";
       EXPECT_EQ(comp.GetShowErrorMessage(), "The web server answered with status 404.");
