@@ -265,13 +265,8 @@ class HttpComp {
     ErrorText = std::move(text);
     ErrorDetail = std::move(detail);
   }
-  const Connector& GetConnector() const { return ConnectWith; }
-  const std::function<void(double, double)>& GetProgressHook() const { return OnProgress; }
   // The idle connections kept between calls.
   Transport& ConnectionPool() { return Pool; }
-  const Transport& ConnectionPool() const { return Pool; }
-  // The object's own socket (closed between calls).
-  const net::StreamSocket& OwnSocket() const { return Socket; }
 
  private:
   // The connection and progress of a call read the object's socket, pool, limits and hooks;

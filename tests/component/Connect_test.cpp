@@ -199,13 +199,13 @@ TEST(ScriptedConnections, RecordsEachConnectionAndSplitsItsRequest) {
   HttpComp comp;
   test::ScriptedConnections server(comp, Script().Send("HTTP/1.1 200 OK\r\n\r\n"));
   ConnectOutcome outcome;
-  net::ByteStream* first = comp.GetConnector()({"127.0.0.1", server.Port(), false}, outcome);
+  net::ByteStream* first = test::Peer(comp).ConnectWith({"127.0.0.1", server.Port(), false}, outcome);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->SendAll("POST /f HTTP/1.1\r\nA: 1\r\n\r\ndata\r\n\r\nmore"), 0);
-  net::ByteStream* second = comp.GetConnector()({"localhost", server.Port(), false}, outcome);
+  net::ByteStream* second = test::Peer(comp).ConnectWith({"localhost", server.Port(), false}, outcome);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->SendAll("GET / HTTP/1.1\r\nA: 1\r\n"), 0);
-  EXPECT_EQ(comp.GetConnector()({"127.0.0.1", static_cast<std::uint16_t>(server.Port() + 1), true},
+  EXPECT_EQ(test::Peer(comp).ConnectWith({"127.0.0.1", static_cast<std::uint16_t>(server.Port() + 1), true},
                                 outcome),
             nullptr);
   EXPECT_EQ(outcome.failure, ConnectFailure::ConnectProxy);

@@ -24,7 +24,8 @@ namespace tarnwick::test {}  // namespace tarnwick::test
 namespace tarnwick {
 
 // The fields of an HttpComp as the tests preset and read them (HttpComp names it its friend):
-// test::Peer(comp).ErrorText = "earlier". The hooks have setters of their own on HttpComp.
+// test::Peer(comp).ErrorText = "earlier". The hooks are set through HttpComp's setters and
+// read here.
 struct HttpCompTestPeer {
   explicit HttpCompTestPeer(HttpComp& comp)
       : ByteData(comp.ByteData),
@@ -59,6 +60,8 @@ struct HttpCompTestPeer {
         CacheControl(comp.CacheControl),
         ContentLanguage(comp.ContentLanguage),
         Socket(comp.Socket),
+        ConnectWith(comp.ConnectWith),
+        OnProgress(comp.OnProgress),
         AcceptLanguage(comp.AcceptLanguage),
         UserAgent(comp.UserAgent),
         ProxyAuthorization(comp.ProxyAuthorization),
@@ -104,6 +107,8 @@ struct HttpCompTestPeer {
   std::string& CacheControl;
   std::string& ContentLanguage;
   net::StreamSocket& Socket;
+  const Connector& ConnectWith;
+  const std::function<void(double, double)>& OnProgress;
   std::string& AcceptLanguage;
   std::string& UserAgent;
   std::string& ProxyAuthorization;
