@@ -21,14 +21,6 @@ void NoteDetail(std::string& detail, std::string text) {
   if (detail.empty()) detail = std::move(text);
 }
 
-// What was done to path and the system's words for errno as it stands.
-std::string FileFailureDetail(std::string_view doing, const std::string& path,
-                              std::string_view purpose = {}) {
-  const int error = errno;
-  return std::string(doing) + " \"" + path + "\"" + std::string(purpose) + ": " +
-         (error != 0 ? std::strerror(error) : "the system gave no reason");
-}
-
 // The start of a download: its connection and the head of its final reply, or the code that
 // ended it (the result's texts set).
 struct DownloadHead {
@@ -260,6 +252,13 @@ Request DownloadRequest(const DownloadSettings& settings, const Target& target, 
   request.AddStored(settings.acceptEncoding);
   request.AddStored(settings.userAgent);
   return request;
+}
+
+std::string FileFailureDetail(std::string_view doing, const std::string& path,
+                              std::string_view purpose) {
+  const int error = errno;
+  return std::string(doing) + " \"" + path + "\"" + std::string(purpose) + ": " +
+         (error != 0 ? std::strerror(error) : "the system gave no reason");
 }
 
 std::string StatusDetail(int status, const std::string& url) {

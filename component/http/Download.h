@@ -252,8 +252,12 @@ DownloadResult Download(const DownloadCall& call, const Target& first, const Dow
 // sends them to a proxy.
 Request DownloadRequest(const DownloadSettings& settings, const Target& target, bool toOrigin);
 
-// The detail texts of a download's failures: a final status from url, and a body too large
-// for memory from url (an empty url says "the server").
+// The detail texts of a download's failures: what was done to path (doing, the path quoted,
+// purpose) with the system's words for errno as it stands ("opening \"/x/y\" for writing: No
+// such file or directory"), a final status from url, and a body too large for memory from
+// url (an empty url says "the server").
+std::string FileFailureDetail(std::string_view doing, const std::string& path,
+                              std::string_view purpose = {});
 std::string StatusDetail(int status, const std::string& url);
 std::string BodyTooLargeDetail(const std::string& url);
 

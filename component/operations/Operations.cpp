@@ -6,8 +6,6 @@
 // A Cancel takes effect only while the signal is armed (platform/net/CancelSignal.h), so an
 // Abort between two operations reaches neither; one that lands after the operation's last wait
 // is still seen when the signal is disarmed, and the operation reports 48 then too.
-#include <cerrno>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -79,9 +77,7 @@ int HttpComp::ReportCancelled() {
 
 void HttpComp::NoteFileFailure(std::string_view doing, const std::string& path,
                                std::string_view purpose) {
-  const int error = errno;
-  NoteDetail(std::string(doing) + " \"" + path + "\"" + std::string(purpose) + ": " +
-             (error != 0 ? std::strerror(error) : "the system gave no reason"));
+  NoteDetail(FileFailureDetail(doing, path, purpose));
 }
 
 void HttpComp::NoteStatus(int status) {
