@@ -484,8 +484,10 @@ TEST(FetchToFile, AnUnlistedSocketErrorIsReportedAsItsNumberNeverAsZero) {
   auto childRun = [] {
     HttpComp comp;
     // The undefined-behaviour sanitizer checks an object's dynamic type with the help of a
-    // pipe and caches what it checked: check the socket's while descriptors are still free.
+    // pipe and caches what it checked: check the socket's and the sink's while descriptors
+    // are still free.
     test::Peer(comp).Socket.Close();
+    FileSink("/tmp/never", false, false).Drop();
     rlimit limit{3, 3};
     setrlimit(RLIMIT_NOFILE, &limit);
     int result = test::DownloadInto(comp, "127.0.0.1", "/", "/tmp/never").code;

@@ -387,8 +387,11 @@ TEST(GetHttpFileIntoMemory, ASocketThatCannotBeCreatedGivesTheFailureVariant) {
   auto childRun = [] {
     HttpComp comp;
     // The undefined-behaviour sanitizer checks an object's dynamic type with the help of a
-    // pipe and caches what it checked: check the socket's while descriptors are still free.
+    // pipe and caches what it checked: check the socket's and the sink's while descriptors
+    // are still free.
     test::Peer(comp).Socket.Close();
+    ByteBuffer warm;
+    ByteArraySink(warm).Drop();
     rlimit limit{3, 3};
     setrlimit(RLIMIT_NOFILE, &limit);
     bool ok = !comp.GetHttpFileIntoVar("127.0.0.1", "/", "", "") &&
