@@ -169,16 +169,13 @@ class HttpComp {
   // it holds, NoteDetail fills it only while it is empty (the first failure found names the
   // reason; an empty text does nothing). NoteFileFailure says what was done to path (doing,
   // the path quoted, purpose) and the system's words for errno as it stands ("opening
-  // \"/x/y\" for writing: No such file or directory"); NoteStatus names a final status and the address it came from (FinalUrl).
+  // \"/x/y\" for writing: No such file or directory").
   void SetDetail(std::string detail) { ErrorDetail = std::move(detail); }
   void NoteDetail(std::string detail) {
     if (ErrorDetail.empty()) ErrorDetail = std::move(detail);
   }
   void NoteFileFailure(std::string_view doing, const std::string& path,
                        std::string_view purpose = {});
-  void NoteStatus(int status);
-  // A body kept in memory that passed kMaxBodyInMemory or what memory holds.
-  void NoteBodyTooLarge();
   // The end of an operation that failed with code: a failure no step described is described
   // from what the object knows (a final status of 300 or more that decided the code, else
   // the failure text itself), so that no failure leaves ErrorDetail empty.

@@ -80,14 +80,6 @@ void HttpComp::NoteFileFailure(std::string_view doing, const std::string& path,
   NoteDetail(FileFailureDetail(doing, path, purpose));
 }
 
-void HttpComp::NoteStatus(int status) {
-  NoteDetail(StatusDetail(status, FinalUrl));
-}
-
-void HttpComp::NoteBodyTooLarge() {
-  SetDetail(BodyTooLargeDetail(FinalUrl));
-}
-
 std::string HttpComp::DescribedFailure(int code, int status, const std::string& finalUrl,
                                        const std::string& errorText) {
   if (status >= 300 && code == ReplyStatusCode(status)) return StatusDetail(status, finalUrl);
