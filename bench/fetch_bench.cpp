@@ -1,5 +1,5 @@
-// Throughput and peak memory of FetchToFile against curl, in the same run, from nginx on
-// loopback, over plain HTTP or (--tls) over TLS.
+// Throughput and peak memory of the page download (HttpComp::DownloadPage) against curl, in
+// the same run, from nginx on loopback, over plain HTTP or (--tls) over TLS.
 //
 //   fetch_bench [--sizes MIB,MIB,...] [--reps N] [--dir FOLDER] [--clients NAME,...]
 //               [--sink file|null|both] [--tls] [--verbose]
@@ -11,8 +11,8 @@
 //   curl          the curl program, "curl -s -o FILE URL"; its time is curl's own time_total,
 //                 without process start-up
 //   libcurl       the easy API writing to a FILE* with the default write callback
-//   binary        HttpComp::FetchToFile in binary mode (TextMode 0)
-//   text          HttpComp::FetchToFile in text mode (TextMode 1)
+//   binary        the page download in binary mode
+//   text          the page download in text mode
 // Every saved file is checked against the source (size each time, bytes in the warm-up round).
 // Each client saves into a file (sink "file") and into /dev/null (sink "null", which leaves
 // out the file system and shows the client's own cost). Clients run in a rotating order after
@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "component/mirror/MirrorCall.h"
 #include "component/operations/HttpComp.h"
 
 namespace {
@@ -127,22 +128,20 @@ struct Server {
   std::string authorityFile;
 };
 
-// FetchToFile into file with the request that TextMode (mode) and KeepInMemory 0 give, over TLS
-// when the server is secure, as GetHttpFile asks for an "https://" address.
-double RunFetchToFile(tarnwick::TransferMode mode, const Server& server, const std::string& path,
+// The page routine's download into file in mode, over TLS when the server is secure, as
+// GetHttpFile asks for an "https://" address.
+double RunDownloadPage(tarnwick::TransferMode mode, const Server& server, const std::string& path,
                       const std::string& file) {
   tarnwick::HttpComp comp;
   comp.PutPort(server.port);
   comp.PutCertificateAuthorityFile(server.authorityFile);
-  tarnwick::FetchRequest request;
-  request.mode = mode;
-  request.destination = file;
-  request.secure = server.secure;
+  tarnwick::MirrorCall call;
+  call.mirroring = false;
   Clock::time_point start = Clock::now();
-  int result = comp.FetchToFile("127.0.0.1", path, request);
+  int result = comp.DownloadPage(call, "127.0.0.1", path, file, mode, 0, server.secure).code;
   double seconds = Seconds(start);
   if (result != 0) {
-    std::fprintf(stderr, "FetchToFile: %d %s\n", result, comp.GetShowErrorMessage().c_str());
+    std::fprintf(stderr, "DownloadPage: %d %s\n", result, comp.GetShowErrorMessage().c_str());
     return -1;
   }
   return seconds;
@@ -213,11 +212,11 @@ int main(int argc, char** argv) {
        }},
       {"binary", [&server](const std::string&, const std::string& path,
                            const std::string& file) {
-         return RunFetchToFile(tarnwick::TransferMode::Binary, server, path, file);
+         return RunDownloadPage(tarnwick::TransferMode::Binary, server, path, file);
        }},
       {"text", [&server](const std::string&, const std::string& path,
                          const std::string& file) {
-         return RunFetchToFile(tarnwick::TransferMode::Text, server, path, file);
+         return RunDownloadPage(tarnwick::TransferMode::Text, server, path, file);
        }},
   };
 

@@ -360,7 +360,7 @@ double ComponentIntoVar(std::uint16_t port, const std::string& path, const std::
   double last = -1;
   double seconds =
       ComponentIntoMemory("GetHttpFileIntoVar", port, source, [&](tarnwick::HttpComp& comp) {
-        if (hook) comp.OnProgress = [&last](double received, double) { last = received; };
+        if (hook) comp.SetProgressHook([&last](double received, double) { last = received; });
         return comp.GetHttpFileIntoVar("127.0.0.1", path, "", "");
       });
   if (hook && seconds >= 0 && last != static_cast<double>(SizeOf(source))) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the default preset and runs the FetchToFile benchmark against curl and libcurl.
+# Builds the default preset and runs the page download benchmark against curl and libcurl.
 #   bench/run.sh [--sizes MIB,MIB,...] [--reps N] [--dir FOLDER] [--clients NAME,...]
 #                [--sink file|null|both] [--tls] [--verbose]
 # Defaults: 1 MiB, 100 MiB and 1 GiB files, 5 rounds after a warm-up round, both sinks, a

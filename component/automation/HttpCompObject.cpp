@@ -44,7 +44,7 @@ HRESULT Guarded(HttpComp& core, Body&& body) noexcept {
 #endif
     return body();
   } catch (const std::bad_alloc&) {
-    const char* text = core.ErrorText == kBodyTooLarge ? kBodyTooLarge : kOutOfMemoryText;
+    const char* text = core.ErrorTextIs(kBodyTooLarge) ? kBodyTooLarge : kOutOfMemoryText;
     return TarnwickReportError(&kIidIHttpComp, kErrorSource, text, E_OUTOFMEMORY);
   } catch (...) {
     return TarnwickReportError(&kIidIHttpComp, kErrorSource, "Unexpected failure.", E_UNEXPECTED);
@@ -66,7 +66,7 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp2>
   explicit HttpCompObject(IUnknown* outer)
       : inner_(this), controlling_(outer ? outer : &inner_), connectionPoints_(controlling_) {
     progress_ = &connectionPoints_.Add(kIidIHttpCompEvents);
-    core_.OnProgress = [this](double received, double total) { FireProgress(received, total); };
+    core_.SetProgressHook([this](double received, double total) { FireProgress(received, total); });
   }
   // The marshaler goes first, then the fields (closing the socket), and the module's counts
   // last, so the module never looks idle while a part of the object still lives.
@@ -184,11 +184,9 @@ class HttpCompObject final : public TypeInfoDispatch<HttpCompObject, IHttpComp2>
       // Out of memory while the reply was collected or the array made: the failure variant
       // (the download's connection was closed by its owner on the way out).
       try {
-        core_.ErrorText = kVarFailureText;
-        core_.ErrorDetail = "keeping the body in memory: not enough memory";
+        core_.SetFailure(kVarFailureText, "keeping the body in memory: not enough memory");
       } catch (...) {
-        core_.ErrorText.clear();
-        core_.ErrorDetail.clear();
+        core_.SetFailure(std::string(), std::string());
       }
       WriteFailureVariant(fileData);
       return S_OK;

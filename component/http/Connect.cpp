@@ -45,26 +45,36 @@ ConnectOutcome Failed(ConnectFailure failure, int socketError) {
 
 }  // namespace
 
-ScopedConnection::ScopedConnection(HttpComp& comp) noexcept
-    : comp_(comp), socket_(comp.Socket), connector_(comp.ConnectWith) {}
+ScopedConnection::ScopedConnection(HttpComp& comp)
+    : ScopedConnection(ConnectionContext{comp.ConnectionSettingsNow(), comp.Pool, comp.Cancellation,
+                                         comp.Socket, comp.HttpStatus, comp.ErrorDetail}) {}
+
+ScopedConnection::ScopedConnection(const ConnectionContext& context)
+    : settings_(context.settings),
+      pool_(context.pool),
+      cancel_(context.cancel),
+      socket_(context.socket),
+      httpStatus_(context.httpStatus),
+      errorDetail_(context.errorDetail),
+      connector_(settings_.connectWith) {}
 
 ScopedConnection::~ScopedConnection() {
   // A failure of the connection's last call says what it attempted and why it failed.
-  comp_.NoteDetail(Stream().LastErrorDetail());
+  NoteDetail(Stream().LastErrorDetail());
   std::unique_ptr<Connection> connection = std::move(reused_);
   // The session of a TLS connection that did its work serves the next new one of its key.
   net::TlsStream* tls = connection ? connection->Tls() : tls_.get();
-  if (tls != nullptr && tls->LastError() == 0 && !comp_.Cancellation.IsCancelled()) {
-    comp_.Pool.KeepSession(key_, *tls);
+  if (tls != nullptr && tls->LastError() == 0 && !cancel_.IsCancelled()) {
+    pool_.KeepSession(key_, *tls);
   }
-  if (keep_ && stream_ != nullptr && !connector_ && !comp_.Cancellation.IsCancelled()) {
+  if (keep_ && stream_ != nullptr && !connector_ && !cancel_.IsCancelled()) {
     if (!connection && tls_) connection = std::make_unique<Connection>(std::move(tls_));
     if (!connection && stream_ == &socket_) {
       connection = std::make_unique<Connection>(std::move(socket_));
     }
     // A connection the server has closed already is not worth keeping.
     if (connection && !connection->Stale()) {
-      comp_.Pool.PutIdle(std::move(key_), std::move(connection));
+      pool_.PutIdle(std::move(key_), std::move(connection));
       stream_ = nullptr;
     }
   }
@@ -111,7 +121,7 @@ bool ScopedConnection::MayRetryAfter(int error) const noexcept {
   // or an Abort ends the call as on a new connection.
   const bool closedByServer = error == net::kWsaEconnaborted || error == net::kWsaEconnreset ||
                               error == net::kWsaEshutdown || error == net::kWsaEnotconn;
-  return closedByServer && Reused() && !comp_.Cancellation.IsCancelled();
+  return closedByServer && Reused() && !cancel_.IsCancelled();
 }
 
 ConnectOutcome ScopedConnection::Reopen(const Target& target) {
@@ -127,7 +137,7 @@ ConnectOutcome ScopedConnection::Connect(const ConnectTarget& target) {
       target.viaProxy ? ConnectFailure::ConnectProxy : ConnectFailure::ConnectServer;
   // An operation already cancelled (between the hops of a redirect, the entries of a mirror)
   // makes no new connection: the name is not even looked up.
-  if (comp_.Cancellation.IsCancelled()) return Failed(connectStep, net::kWsaEcancelled);
+  if (cancel_.IsCancelled()) return Failed(connectStep, net::kWsaEcancelled);
   if (connector_) {
     stream_ = connector_(target, outcome);
     if (stream_ == nullptr && outcome.ok()) {
@@ -140,8 +150,8 @@ ConnectOutcome ScopedConnection::Connect(const ConnectTarget& target) {
   // The limits and the operation's cancel signal stay with the socket across Create (and with
   // the TLS stream that takes it over); a failed step leaves the socket to the destructor,
   // which closes it.
-  socket_.SetTimeouts(Limit(comp_.ConnectTimeout), Limit(comp_.ReceiveTimeout));
-  socket_.SetCancelSignal(&comp_.Cancellation);
+  socket_.SetTimeouts(Limit(settings_.connectTimeout), Limit(settings_.receiveTimeout));
+  socket_.SetCancelSignal(&cancel_);
   if (int err = socket_.Create(); err != 0) return Failed(ConnectFailure::CreateSocket, err);
   if (int err = socket_.Connect(target.host, target.port); err != 0) {
     return Failed(connectStep, err);
@@ -155,31 +165,34 @@ ConnectOutcome ScopedConnection::Open(const Target& origin) {
 }
 
 ConnectOutcome ScopedConnection::OpenConnection(const Target& origin, bool mayReuse) {
-  const std::string& proxyDetails = comp_.ProxyDetails;
+  const std::string& proxyDetails = settings_.proxyDetails;
   // The ports first: a value that is no port tries nothing at all.
-  if (!IsPortNumber(comp_.Port)) {
-    comp_.SetDetail("the port " + std::to_string(comp_.Port) + kNotAPortDetail);
+  if (!IsPortNumber(settings_.port)) {
+    SetDetail("the port " + std::to_string(settings_.port) + kNotAPortDetail);
     return Failed(ConnectFailure::InvalidPort, 0);
   }
   ProxyAddress proxy;
   if (!proxyDetails.empty()) {
     proxy = ParseProxyDetails(proxyDetails);
     if (!proxy.portValid) {
-      comp_.SetDetail("the port of the proxy \"" + proxyDetails + "\"" + kNotAPortDetail);
+      SetDetail("the port of the proxy \"" + proxyDetails + "\"" + kNotAPortDetail);
       return Failed(ConnectFailure::InvalidPort, 0);
     }
   }
-  key_ = {origin.secure,           origin.connectName,
-          origin.port,             proxyDetails,
-          comp_.ProxyAuthorization, comp_.CertificateAuthorityFile,
-          comp_.IgnoreCertificateErrors != 0};
+  key_ = {origin.secure,
+          origin.connectName,
+          origin.port,
+          proxyDetails,
+          settings_.proxyAuthorization,
+          settings_.certificateAuthorityFile,
+          settings_.ignoreCertificateErrors};
   // An idle connection of the same key serves before a new one is opened; a cancelled
   // operation takes none (the connect step below fails it), a connector's streams are never
   // pooled, and a name no request may carry to a proxy gets no connection at all.
-  if (mayReuse && !connector_ && !comp_.Cancellation.IsCancelled() &&
+  if (mayReuse && !connector_ && !cancel_.IsCancelled() &&
       (proxyDetails.empty() || net::IsAcceptableHostText(origin.host))) {
-    if (std::unique_ptr<Connection> idle = comp_.Pool.TakeIdle(key_)) {
-      idle->Arm(Limit(comp_.ConnectTimeout), Limit(comp_.ReceiveTimeout), &comp_.Cancellation);
+    if (std::unique_ptr<Connection> idle = pool_.TakeIdle(key_)) {
+      idle->Arm(Limit(settings_.connectTimeout), Limit(settings_.receiveTimeout), &cancel_);
       reused_ = std::move(idle);
       stream_ = &reused_->Stream();
       return {};
@@ -196,7 +209,7 @@ ConnectOutcome ScopedConnection::OpenConnection(const Target& origin, bool mayRe
     ConnectOutcome outcome = Connect(target);
     if (!outcome.ok() || !origin.secure || connector_) return outcome;
     // The handshake has what the TCP connect left of the connect limit (at least 1 ms).
-    int handshakeMs = Limit(comp_.ConnectTimeout);
+    int handshakeMs = Limit(settings_.connectTimeout);
     if (handshakeMs > 0) {
       const auto spent =
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -212,8 +225,8 @@ ConnectOutcome ScopedConnection::OpenConnection(const Target& origin, bool mayRe
       if (int err = socket_.Create(); err != 0) return Failed(ConnectFailure::CreateSocket, err);
     }
     net::SetLastError(net::kWsaEinval);
-    comp_.SetDetail("asking the proxy for \"" + origin.host +
-                    "\": the name holds characters a host name cannot hold");
+    SetDetail("asking the proxy for \"" + origin.host +
+              "\": the name holds characters a host name cannot hold");
     return Failed(ConnectFailure::ConnectServer, net::kWsaEinval);
   }
   target.host = proxy.host;
@@ -224,7 +237,7 @@ ConnectOutcome ScopedConnection::OpenConnection(const Target& origin, bool mayRe
   outcome = OpenTunnel(origin);
   if (!outcome.ok() || connector_) return outcome;
   // Inside the tunnel the handshake is the connect to the origin, with a limit of its own.
-  return Secure(origin.host, Limit(comp_.ConnectTimeout));
+  return Secure(origin.host, Limit(settings_.connectTimeout));
 }
 
 RequestStart ScopedConnection::Start(AddressOperation operation, const std::string& host,
@@ -233,12 +246,12 @@ RequestStart ScopedConnection::Start(AddressOperation operation, const std::stri
   RequestStart start;
   const NormalisedAddress address = NormaliseAddress(operation, host, path);
   if (address.malformedPort) {
-    comp_.SetDetail("the port in \"" + host + "\"" + kNotAPortDetail);
+    SetDetail("the port in \"" + host + "\"" + kNotAPortDetail);
     errorText = kMalformedPortText;
     start.code = kResultInvalidInput;
     return start;
   }
-  start.target = TargetOf(address, comp_.ProxyDetails, comp_.Port);
+  start.target = TargetOf(address, settings_.proxyDetails, settings_.port);
   const ConnectOutcome connected = Open(start.target);
   if (!connected.ok()) start.code = ReportConnectFailure(connected, errorText, texts);
   return start;
@@ -249,7 +262,7 @@ ConnectOutcome ScopedConnection::OpenTunnel(const Target& origin) {
   connect.method = "CONNECT";
   connect.target = origin;
   connect.form = Request::Form::Authority;
-  connect.proxyCredentials = comp_.ProxyAuthorization;
+  connect.proxyCredentials = settings_.proxyAuthorization;
   if (int err = stream_->SendAll(RequestHead(connect)); err != 0) {
     return Failed(ConnectFailure::ConnectProxy, err);
   }
@@ -257,15 +270,15 @@ ConnectOutcome ScopedConnection::OpenTunnel(const Target& origin) {
   // has no body, and the body of a refusal is not wanted.
   OneByteAtATime headOnly(*stream_);
   ReplyReader reader(headOnly, true);
-  const ProxyAddress proxyAddress = ParseProxyDetails(comp_.ProxyDetails);
+  const ProxyAddress proxyAddress = ParseProxyDetails(settings_.proxyDetails);
   const std::string proxy =
       "the proxy " +
       (proxyAddress.host.find(':') != std::string::npos ? "[" + proxyAddress.host + "]"
                                                         : proxyAddress.host) +
       ":" + std::to_string(proxyAddress.port);
   if (int err = reader.ReadHead(); err != 0) {
-    comp_.NoteDetail(stream_->LastErrorDetail());
-    comp_.NoteDetail(proxy + " sent no HTTP answer to CONNECT " + origin.Authority());
+    NoteDetail(stream_->LastErrorDetail());
+    NoteDetail(proxy + " sent no HTTP answer to CONNECT " + origin.Authority());
     // An answer without a valid status line opens no tunnel, as a close does.
     return Failed(ConnectFailure::ConnectProxy,
                   ReplyReader::IsFault(err) ? net::kWsaEconnaborted : err);
@@ -273,13 +286,12 @@ ConnectOutcome ScopedConnection::OpenTunnel(const Target& origin) {
   const int status = reader.HasStatusLine() ? reader.Status() : 0;
   if (status >= 200 && status <= 299) return {};
   if (status == 0) {
-    comp_.NoteDetail(proxy + " sent no HTTP answer to CONNECT " + origin.Authority());
+    NoteDetail(proxy + " sent no HTTP answer to CONNECT " + origin.Authority());
     // No status line, or none that can be read: no tunnel, and nothing a status can say.
     return Failed(ConnectFailure::ConnectProxy, net::kWsaEconnaborted);
   }
-  comp_.HttpStatus = status;
-  comp_.SetDetail(proxy + " answered CONNECT with status " +
-                  std::to_string(status));
+  httpStatus_ = status;
+  SetDetail(proxy + " answered CONNECT with status " + std::to_string(status));
   ConnectOutcome outcome;
   outcome.failure = ConnectFailure::TunnelRefused;
   outcome.status = status;
@@ -292,10 +304,10 @@ ConnectOutcome ScopedConnection::Secure(const std::string& serverName, int hands
   tls_ = std::make_unique<net::TlsStream>(std::move(socket_));
   stream_ = tls_.get();
   net::TlsOptions options;
-  options.certificateAuthorityFile = comp_.CertificateAuthorityFile;
-  options.ignoreCertificateErrors = comp_.IgnoreCertificateErrors != 0;
-  options.ioTimeoutMs = Limit(comp_.ReceiveTimeout);
-  options.resume = comp_.Pool.SessionFor(key_);
+  options.certificateAuthorityFile = settings_.certificateAuthorityFile;
+  options.ignoreCertificateErrors = settings_.ignoreCertificateErrors;
+  options.ioTimeoutMs = Limit(settings_.receiveTimeout);
+  options.resume = pool_.SessionFor(key_);
   const net::TlsResult result = tls_->Handshake(serverName, options, handshakeMs);
   ConnectOutcome outcome;
   switch (result.outcome) {

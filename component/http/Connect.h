@@ -13,6 +13,7 @@
 
 #include "component/http/AddressRules.h"
 #include "component/http/Transport.h"
+#include "platform/net/CancelSignal.h"
 #include "platform/net/StreamSocket.h"
 
 namespace tarnwick {
@@ -78,6 +79,33 @@ struct ConnectTarget {
 using Connector =
     std::function<net::ByteStream*(const ConnectTarget& target, ConnectOutcome& outcome)>;
 
+// The object's settings a connection reads, as one value: a call takes them from its object
+// (HttpComp::ConnectionSettingsNow) and may hand the copy to another thread.
+struct ConnectionSettings {
+  std::string proxyDetails;        // ProxyDetails
+  std::int32_t port = 80;          // Port
+  std::string proxyAuthorization;  // the running operation's Proxy-Authorization line
+  std::string certificateAuthorityFile;
+  bool ignoreCertificateErrors = false;
+  std::int32_t connectTimeout = 60000;  // ms; 0 or less: none
+  std::int32_t receiveTimeout = 60000;
+  Connector connectWith;  // empty: the socket of the context
+};
+
+// Where one call's connections come from and what they report back: the settings, the pool
+// they are kept in, the call's cancel signal, the socket a new connection is made on, and the
+// call's own record of a proxy's refusing status (HttpStatus) and of what failed (ErrorDetail,
+// the first reason found standing). Everything but the pool belongs to the one call; the pool
+// may be shared.
+struct ConnectionContext {
+  const ConnectionSettings& settings;
+  Transport& pool;
+  net::CancelSignal& cancel;
+  net::StreamSocket& socket;
+  std::int32_t& httpStatus;
+  std::string& errorDetail;
+};
+
 // The failure texts of the three connect steps; a "%d" in them takes the reported code.
 struct ConnectTexts {
   std::string_view createSocket;
@@ -116,7 +144,10 @@ class ScopedConnection {
  public:
   // Connects with comp's settings: ProxyDetails, Port, ConnectWith, the certificate settings,
   // the time limits and the running operation's ProxyAuthorization. comp must outlive this.
-  explicit ScopedConnection(HttpComp& comp) noexcept;
+  explicit ScopedConnection(HttpComp& comp);
+  // Connects with context's settings, pool, cancel signal and socket, and reports into its
+  // record; everything context names must outlive this.
+  explicit ScopedConnection(const ConnectionContext& context);
   ~ScopedConnection();
   ScopedConnection(const ScopedConnection&) = delete;
   ScopedConnection& operator=(const ScopedConnection&) = delete;
@@ -204,8 +235,18 @@ class ScopedConnection {
   // Wraps the connected socket in TLS and runs the handshake with serverName.
   ConnectOutcome Secure(const std::string& serverName, int handshakeMs);
 
-  HttpComp& comp_;
+  // The record's ErrorDetail: a reason stands once found; SetDetail replaces it.
+  void NoteDetail(std::string detail) {
+    if (errorDetail_.empty()) errorDetail_ = std::move(detail);
+  }
+  void SetDetail(std::string detail) { errorDetail_ = std::move(detail); }
+
+  ConnectionSettings settings_;
+  Transport& pool_;
+  net::CancelSignal& cancel_;
   net::StreamSocket& socket_;
+  std::int32_t& httpStatus_;
+  std::string& errorDetail_;
   const Connector& connector_;
   std::unique_ptr<net::TlsStream> tls_;
   net::ByteStream* stream_ = nullptr;

@@ -5,10 +5,11 @@
 namespace tarnwick {
 
 ProgressMeter::ProgressMeter(const HttpComp& comp, std::int64_t total, std::uint64_t block) noexcept
-    : hook_(comp.OnProgress ? &comp.OnProgress : nullptr),
-      clock_(comp.ProgressClock),
-      total_(total < 0 ? -1 : total),
-      block_(block) {
+    : ProgressMeter(comp.OnProgress, comp.ProgressClock, total, block) {}
+
+ProgressMeter::ProgressMeter(const Hook& hook, Clock clock, std::int64_t total,
+                             std::uint64_t block) noexcept
+    : hook_(hook ? &hook : nullptr), clock_(clock), total_(total < 0 ? -1 : total), block_(block) {
   if (!hook_) return;
   last_ = Now();
   Tell(0, total_);

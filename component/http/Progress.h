@@ -31,6 +31,12 @@ class ProgressMeter {
   // (ReplyReader::Receives()): the bytes of the block at hand do not make the meter read the
   // clock again.
   ProgressMeter(const HttpComp& comp, std::int64_t total, std::uint64_t block = 0) noexcept;
+  // The same with the hook and clock given (an empty hook tells nothing, a null clock is
+  // steady_clock::now); hook must outlive the meter.
+  using Hook = std::function<void(double received, double total)>;
+  using Clock = std::chrono::steady_clock::time_point (*)();
+  ProgressMeter(const Hook& hook, Clock clock, std::int64_t total,
+                std::uint64_t block = 0) noexcept;
   // A body left without End (an exception on its way) ends as failed.
   ~ProgressMeter() {
     if (!ended_) End(false);

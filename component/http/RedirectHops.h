@@ -3,7 +3,8 @@
 // carries the stored credentials, and whether the reply it got sends the download on. While
 // AllowRedirect is not 0 a reply of 301, 302, 303, 307 or 308 is followed to its Location,
 // up to MaxRedirects hops, each on a connection of its own; with AllowRedirect 0 there is one
-// hop, as there always was. The download itself opens the connections and reads the replies.
+// hop, as there always was. The download engine (component/http/Download.h) opens the
+// connections and reads the replies.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +17,17 @@
 #include "component/http/Connect.h"
 #include "component/http/Redirects.h"
 #include "component/http/ReplyReader.h"
+#include "platform/net/CancelSignal.h"
 
 namespace tarnwick {
 
-class HttpComp;
+// How one operation follows redirects: its row of the policy table (component/http/Download.h
+// has the rows) with the object's AllowRedirect and MaxRedirects filled in.
+struct RedirectPolicy {
+  bool (*follows)(int status) = IsRedirectStatus;  // the statuses whose reply sends it on
+  bool allowed = true;                             // AllowRedirect is not 0
+  int maxRedirects = 10;                           // MaxRedirects; below 0 counts as 0
+};
 
 // What the reply of one hop means for the download.
 struct RedirectStep {
@@ -31,11 +39,10 @@ class RedirectHops {
  public:
   // first: the download's first target (TargetOf its normalised address). origin: the
   // address whose scheme, host and port may receive the stored credentials (the page of a
-  // mirror call); null: first itself. comp must outlive this object.
-  RedirectHops(const HttpComp& comp, const Target& first, const WebAddress* origin = nullptr);
+  // mirror call); null: first itself. cancel ends the chain once an Abort came.
+  RedirectHops(const RedirectPolicy& policy, const net::CancelSignal& cancel, const Target& first,
+               const WebAddress* origin = nullptr);
 
-  // Opens the connection of the current hop.
-  ConnectOutcome Open(ScopedConnection& connection) const;
   // Where the current hop's request goes and how it names its resource.
   const Target& Current() const { return currentTarget_; }
   // True while the current hop goes to the scheme, host and port of the origin.
@@ -53,9 +60,12 @@ class RedirectHops {
   const WebAddress& Final() const { return current_; }
   // True once a redirect was followed.
   bool Redirected() const { return hops_ > 0; }
+  // The most hops the chain may take.
+  int MaxHops() const { return maxHops_; }
 
  private:
-  const HttpComp& comp_;
+  bool (*follows_)(int status);
+  const net::CancelSignal& cancel_;
   // The current hop as the connect step and the request text take it.
   Target currentTarget_;
   WebAddress first_;
@@ -65,31 +75,6 @@ class RedirectHops {
   int maxHops_ = 0;
   int hops_ = 0;
 };
-
-// What differs between the downloads while their hops run: the texts of a connect and of a
-// send that failed, and whether an empty HttpVersion becomes "HTTP/1.1" first.
-struct DownloadTexts {
-  ConnectTexts connect = kConnectTexts;
-  std::string_view sendFailed;  // a "%d" in it takes the code
-  bool defaultVersion = true;
-};
-
-// The start of a download: its connection and the head of its final reply, or the code that
-// ended it (ErrorText set).
-struct DownloadHead {
-  int code = 0;                 // not 0: the download ended with it
-  bool redirectFailed = false;  // code is that of a redirect that cannot be followed
-  int headError = 0;            // the final reply's ReadHead result while code is 0
-  std::unique_ptr<ScopedConnection> connection;
-  std::unique_ptr<ReplyReader> reader;
-};
-
-// The one redirect loop of the downloads: for each hop a connection (kept or new), the GET
-// of the hop (DownloadRequest), FinalUrl, the exchange (afterSend between the first send and
-// the read, ScopedConnection::Exchange), HttpStatus from the head, and the next hop while
-// RedirectHops::After says so. A redirect's own body is never read (its connection closes).
-DownloadHead OpenDownload(HttpComp& comp, RedirectHops& hops, const DownloadTexts& texts,
-                          const std::function<int()>& afterSend);
 
 // The host text the download's address rules read back as address's server, scheme and port
 // (with Port at portField): for the mirror, whose entries name their host as text.

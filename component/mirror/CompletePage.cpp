@@ -27,35 +27,6 @@ namespace {
 
 using mirror::ReferenceKind;
 
-// Puts the scheme of the entry being fetched in place for its download, and the page's back.
-struct EntryScheme {
-  MirrorCall& call;
-  bool page;
-  EntryScheme(MirrorCall& c, bool secure) : call(c), page(c.secure) { call.secure = secure; }
-  ~EntryScheme() { call.secure = page; }
-  EntryScheme(const EntryScheme&) = delete;
-  EntryScheme& operator=(const EntryScheme&) = delete;
-};
-
-// A sheet's download: text mode, the whole text kept for its scan, never mirrored as a page.
-int FetchSheet(HttpComp& comp, const WaveEntry& entry, WaveResult& result) {
-  comp.KeepInMemory = 0;
-  comp.TextMode = 1;
-  FetchRequest request;
-  request.mode = TransferMode::Text;
-  request.destination = entry.localPath;
-  request.keepForScan = true;
-  request.secure = comp.Mirror->secure;
-  comp.Mirror->entryDownload = true;
-  const int code = comp.FetchToFile(entry.host, entry.path, request);
-  if (code != kResultSuccess) return code;
-  comp.Mirror->listedFailure = false;
-  result.body = std::move(comp.BodyText);
-  comp.BodyText.clear();
-  result.finalUrl = comp.FinalUrl;
-  return kResultSuccess;
-}
-
 bool IsReferenceByte(unsigned char c) {
   static constexpr std::string_view kKept = "-._~!$&'()*+,;=@/";
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -130,13 +101,14 @@ struct NamedWave {
 // What the mirror of one page keeps while it names, rewrites and fetches.
 class PageMirror {
  public:
-  PageMirror(HttpComp& comp, const std::string& host, const std::string& destination)
-      : comp_(comp),
-        call_(*comp.Mirror),
+  PageMirror(MirrorCall& call, const std::string& host, const std::string& destination,
+             const std::string& finalUrl)
+      : call_(call),
         hostText_(host),
         destination_(destination),
+        finalUrl_(finalUrl),
         folderPath_(MirrorFolderPath(destination)) {
-    page_ = mirror::ParseFetchAddress(comp.FinalUrl);
+    page_ = mirror::ParseFetchAddress(finalUrl);
   }
 
   const std::string& FolderPath() const { return folderPath_; }
@@ -144,7 +116,7 @@ class PageMirror {
   // The page's text rewritten (empty optional: nothing to rewrite), its entries named.
   std::optional<std::string> RewritePage(std::string_view text) {
     const std::vector<mirror::Reference> refs = mirror::ScanHtml(text);
-    return Rewrite(text, refs, mirror::DocumentBase(comp_.FinalUrl, mirror::BaseHref(refs)),
+    return Rewrite(text, refs, mirror::DocumentBase(finalUrl_, mirror::BaseHref(refs)),
                    FolderOfFile(destination_), 0);
   }
 
@@ -286,10 +258,10 @@ class PageMirror {
     return reference;
   }
 
-  HttpComp& comp_;
   MirrorCall& call_;
   std::string hostText_;
   std::string destination_;
+  std::string finalUrl_;
   std::string folderPath_;
   std::optional<mirror::FetchAddress> page_;
   mirror::FolderNames names_;
@@ -300,90 +272,97 @@ class PageMirror {
   std::filesystem::path fromFolder_;
 };
 
-// Writes a rewritten text over the file at path, counted against the call's byte bound;
-// kResultSuccess, or the code of the failure (ErrorText and ErrorDetail then say why).
-int WriteRewritten(HttpComp& comp, const std::string& path, const std::string& text,
-                   files::FileMode mode) {
-  MirrorCall& call = *comp.Mirror;
-  files::ReplacingFile file;
-  if (!file.Open(path, mode)) {
-    comp.NoteFileFailure("opening", path, " for writing");
-    comp.ErrorText = FormatText(kOpenFileFailed, path, kResultCannotOpenFile);
-    return kResultCannotOpenFile;
-  }
-  call.bytesWritten += text.size();
-  // Output is buffered: a failed commit is a failed write.
-  if (!file.Write(text) || !file.Commit()) {
-    comp.NoteFileFailure("writing", path);
-    comp.ErrorText = FormatText(kWriteTextFailed, path, 0);
-    return kResultWriteTextFailed;
-  }
-  return kResultSuccess;
-}
-
 bool FitsByteBound(const MirrorCall& call, std::size_t size) {
   return size <= kMaxBytesPerCall - std::min(call.bytesWritten, kMaxBytesPerCall);
 }
 
 }  // namespace
 
-std::vector<WaveResult> FetchWave(HttpComp& comp, const std::vector<WaveEntry>& entries,
-                                  int depth) {
-  MirrorCall& call = *comp.Mirror;
+int HttpComp::WriteRewritten(MirrorCall& call, const std::string& path, const std::string& text,
+                             bool textMode) {
+  files::ReplacingFile file;
+  if (!file.Open(path, textMode ? files::FileMode::Text : files::FileMode::Binary)) {
+    NoteFileFailure("opening", path, " for writing");
+    ErrorText = FormatText(kOpenFileFailed, path, kResultCannotOpenFile);
+    return kResultCannotOpenFile;
+  }
+  call.bytesWritten += text.size();
+  // Output is buffered: a failed commit is a failed write.
+  if (!file.Write(text) || !file.Commit()) {
+    NoteFileFailure("writing", path);
+    ErrorText = FormatText(kWriteTextFailed, path, 0);
+    return kResultWriteTextFailed;
+  }
+  return kResultSuccess;
+}
+
+std::vector<WaveResult> HttpComp::FetchWave(MirrorCall& call, const std::vector<WaveEntry>& entries,
+                                            int depth) {
   std::vector<WaveResult> results;
   results.reserve(entries.size());
   for (const WaveEntry& entry : entries) {
-    if (comp.Cancellation.IsCancelled()) break;
+    if (Cancellation.IsCancelled()) break;
     WaveResult& result = results.emplace_back();
     const std::size_t listedBefore = call.failures.size();
-    {
-      EntryScheme scheme(call, entry.secure);
-      if (entry.kind == WaveEntry::Kind::Sheet) {
-        result.code = FetchSheet(comp, entry, result);
-      } else {
-        // A frame is mirrored in turn, whatever the pages before it recorded; a resource never.
-        const bool frame = entry.kind == WaveEntry::Kind::Frame;
-        const std::int32_t offLine = comp.MakeOffLine;
-        comp.PutMakeOffLine(frame ? 1 : 0);
-        result.code = comp.FetchAndMirror(entry.host, entry.path, entry.localPath, std::string(),
-                                          std::string(),
-                                          frame ? TransferMode::Text : TransferMode::Binary,
-                                          depth + 1);
-        comp.PutMakeOffLine(offLine != 0 && comp.MakeOffLine != 0 ? 1 : 0);
+    if (entry.kind == WaveEntry::Kind::Frame) {
+      // A frame is mirrored in turn, whatever the pages before it named.
+      const bool mirroring = call.mirroring;
+      call.mirroring = true;
+      PageResult frame = FetchPage(call, entry.host, entry.path, entry.localPath,
+                                   TransferMode::Text, depth + 1, entry.secure);
+      call.mirroring = mirroring;
+      result.code = frame.code;
+      result.listed = frame.listed;
+    } else {
+      // A sheet's text is kept for the scan of its own references; a resource is saved as it
+      // is. Neither is mirrored as a page.
+      const bool sheet = entry.kind == WaveEntry::Kind::Sheet;
+      const bool mirroring = call.mirroring;
+      call.mirroring = sheet;
+      KeepInMemory = 0;
+      TextMode = sheet ? 1 : 0;
+      DownloadResult download =
+          DownloadPage(call, entry.host, entry.path, entry.localPath,
+                       sheet ? TransferMode::Text : TransferMode::Binary, depth + 1, entry.secure);
+      call.mirroring = mirroring;
+      result.code = download.code;
+      result.listed = true;
+      if (download.code == kResultSuccess && sheet) {
+        result.body = std::move(download.body);
+        result.finalUrl = std::move(download.finalUrl);
       }
     }
     result.nestedFailures = call.failures.substr(listedBefore);
     call.failures.resize(listedBefore);
-    if (result.code != kResultSuccess) {
-      result.listed = entry.kind != WaveEntry::Kind::Frame || call.listedFailure;
-      call.listedFailure = false;
-      if (!result.listed) break;
-    }
+    if (result.code != kResultSuccess && !result.listed) break;
   }
   return results;
 }
 
-int MirrorCompletePage(HttpComp& comp, const std::string& host, const std::string& destination,
-                       int depth, files::ReplacingFile* downloadedPage) {
-  MirrorCall& call = *comp.Mirror;
+int HttpComp::MirrorCompletePage(MirrorCall& call, const std::string& host,
+                                 const std::string& destination, int depth, std::string_view body,
+                                 const std::string& finalUrl,
+                                 files::ReplacingFile& downloadedPage) {
   // After an Abort the page stays as it was downloaded, and nothing more is fetched.
-  if (comp.Cancellation.IsCancelled()) {
-    CommitDownloadedPage(comp, downloadedPage, destination);
-    return comp.ReportCancelled();
+  if (Cancellation.IsCancelled()) {
+    downloadedPage.Commit();
+    return ReportCancelled();
   }
   if (depth == 0) call.rootFolder = files::ResolvedPath(files::FolderOf(destination));
-  PageMirror page(comp, host, destination);
+  PageMirror page(call, host, destination, finalUrl);
   // Without its folder the page is not put in place: a page mirrored before keeps its
   // rewritten copy and its folder exactly as they were.
-  if (int result = MakeMirrorFolder(comp, page.FolderPath()); result != kResultSuccess) {
+  if (int result = MakeMirrorFolder(destination, page.FolderPath(), downloadedPage);
+      result != kResultSuccess) {
     return result;
   }
-  if (!CommitDownloadedPage(comp, downloadedPage, destination)) return kResultWriteTextFailed;
 
   // The rewritten page goes in place before its entries are fetched.
-  std::optional<std::string> rewritten = page.RewritePage(comp.BodyText);
+  std::optional<std::string> rewritten = page.RewritePage(body);
   NamedWave wave = page.TakeWave();
-  if (page.RecordedResource()) comp.PutMakeOffLine(0);
+  // A page that names resources leaves MakeOffLine at 0, as the host's own put would (every
+  // frame is still mirrored completely).
+  if (page.RecordedResource()) PutMakeOffLine(0);
   if (rewritten) {
     if (depth > 0 && !FitsByteBound(call, rewritten->size())) {
       // The call may write no more: the frame page stays as it was fetched and what it names
@@ -392,7 +371,7 @@ int MirrorCompletePage(HttpComp& comp, const std::string& host, const std::strin
       wave.ListAll(call.failures);
       return kResultSuccess;
     }
-    if (int result = WriteRewritten(comp, destination, *rewritten, files::FileMode::Text);
+    if (int result = WriteRewritten(call, destination, *rewritten, true);
         result != kResultSuccess) {
       return result;
     }
@@ -407,7 +386,7 @@ int MirrorCompletePage(HttpComp& comp, const std::string& host, const std::strin
   };
   std::deque<FetchedSheet> sheets;
   for (;;) {
-    std::vector<WaveResult> results = FetchWave(comp, wave.entries, depth);
+    std::vector<WaveResult> results = FetchWave(call, wave.entries, depth);
     for (std::size_t n = 0; n < results.size(); ++n) {
       WaveResult& result = results[n];
       WaveEntry& entry = wave.entries[n];
@@ -422,11 +401,11 @@ int MirrorCompletePage(HttpComp& comp, const std::string& host, const std::strin
       page.Forget(entry);
       if (!result.listed) return result.code;
       // The first entry that failed gives the call's ErrorDetail.
-      comp.CompleteDetail(result.code);
+      CompleteDetail(result.code);
       call.failures += FailureLine(entry);
     }
     // An Abort ends the mirror before its next entry; the files it finished stay.
-    if (results.size() < wave.entries.size()) return comp.ReportCancelled();
+    if (results.size() < wave.entries.size()) return ReportCancelled();
     wave.ListUpTo(wave.entries.size(), call.failures);
     if (sheets.empty()) break;
     FetchedSheet sheet = std::move(sheets.front());
@@ -436,7 +415,7 @@ int MirrorCompletePage(HttpComp& comp, const std::string& host, const std::strin
     sheet.result.body.clear();
     wave = page.TakeWave();
     if (text && (!FitsByteBound(call, text->size()) ||
-                 WriteRewritten(comp, sheet.entry.localPath, *text, files::FileMode::Binary) !=
+                 WriteRewritten(call, sheet.entry.localPath, *text, false) !=
                      kResultSuccess)) {
       // The sheet stays as fetched; it is listed, and what it names is not fetched.
       call.failures += FailureLine(sheet.entry);
@@ -446,7 +425,7 @@ int MirrorCompletePage(HttpComp& comp, const std::string& host, const std::strin
     }
   }
   // An Abort met by the last download ends the call as cancelled; the files it finished stay.
-  if (comp.Cancellation.IsCancelled()) return comp.ReportCancelled();
+  if (Cancellation.IsCancelled()) return ReportCancelled();
   return kResultSuccess;
 }
 

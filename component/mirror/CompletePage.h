@@ -9,7 +9,7 @@
 // Everything a page names, and everything its sheets name, goes into the page's mirror folder
 // (page_Figs beside page.htm); a reference to an address this call saved before (in another
 // frame's folder, or the page itself) points at that file instead, so every address is fetched
-// once. Each page and each sheet names one wave of entries, fetched by FetchWave in naming order.
+// once. Each page and each sheet names one wave of entries, fetched by HttpComp::FetchWave in naming order.
 #pragma once
 
 #include <string>
@@ -49,17 +49,5 @@ struct WaveResult {
   std::string body;
   std::string finalUrl;
 };
-
-// Downloads the entries of one wave in their order (depth: the naming page's frame depth) and
-// returns a result for each, in the same order. Stops after an Abort or a frame's failure that
-// ends the call; the entries after it then have no result. The one place the mirror downloads.
-std::vector<WaveResult> FetchWave(HttpComp& comp, const std::vector<WaveEntry>& entries,
-                                  int depth);
-
-// The complete-page mirror of the page just downloaded into destination (its text in
-// BodyText, its final address in FinalUrl); host is the page's host as the page routine took
-// it. Returns the page routine's result, as HttpComp::MirrorPage does.
-int MirrorCompletePage(HttpComp& comp, const std::string& host, const std::string& destination,
-                       int depth, files::ReplacingFile* downloadedPage);
 
 }  // namespace tarnwick

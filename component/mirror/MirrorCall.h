@@ -1,8 +1,9 @@
 // The working state of one GetHttpFile call: what the mirror has fetched, the bounds on how
 // much one call may fetch and write, and the list of frames and resources that failed.
 //
-// GetHttpFile owns one for the length of the call and points HttpComp::Mirror at it; the
-// page routine, the mirror and the download routine read and update it. One call, one thread.
+// GetHttpFile owns one for the length of the call and hands it to the page routine
+// (HttpComp::FetchAndMirror), which hands it on to the mirror and to each frame and resource.
+// One call, one thread.
 #pragma once
 
 #include <cstdint>
@@ -54,26 +55,29 @@ struct MirrorCall {
   std::uint64_t fetches = 0;
   std::uint64_t bytesWritten = 0;
 
-  // Set by the mirror before each download of a frame or resource: that download needs a
-  // 2xx status (a reply without a status line counts as one) and must stay within
-  // kMaxBytesPerCall. Cleared for the page itself.
-  bool entryDownload = false;
-
-  // Set by the download routine when an entry download failed for a reason the list reports
-  // (its status, the byte bound): the mirror then lists it and goes on, also for a frame.
-  bool listedFailure = false;
+  // The pages still get mirrored: set from MakeOffLine when the call starts, cleared once a
+  // page has named a resource (that page is the last one mirrored; the frames after it are
+  // downloaded only).
+  bool mirroring = true;
 
   // The server of the first request for the page the host asked for: the frames and
   // resources receive the stored credentials only from there. Set by the page's download.
   std::optional<WebAddress> credentialOrigin;
 
-  // Set by each download that followed a redirect: the address its final reply came from (a
-  // mirrored page resolves its references against it). Empty after one that followed none.
-  std::optional<WebAddress> redirectedTo;
-
   // The failed frames and resources, each formatted as host + path + "*" + local path +
   // "\r\n", in order.
   std::string failures;
+};
+
+// What one page routine gave the mirror that called it for a frame or resource.
+struct PageResult {
+  int code = 0;
+  // The failure is one the mirror lists and goes on from (the entry's status, the byte
+  // bound, a reply that is no HTTP, a redirect that cannot be followed), also for a frame.
+  bool listed = false;
+  // The entry's own download: its final status and address.
+  std::int32_t status = 0;
+  std::string finalUrl;
 };
 
 }  // namespace tarnwick

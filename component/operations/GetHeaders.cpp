@@ -113,9 +113,15 @@ int HttpComp::RunGetHeaders(const std::string& ipAddress, const std::string& sou
     block += line;
     block += "\r\n";
   }
+  StoreHeaderFields(block, lines.front().size());
+  ErrorText.clear();
+  return kResultSuccess;
+}
+
+void HttpComp::StoreHeaderFields(const std::string& block, std::size_t statusLineSize) {
   // The fields follow the status line. Folded lines are unfolded before any field is read.
   const std::vector<HeaderField> fields =
-      ParseHeaderFields(std::string_view(block).substr(lines.front().size() + 2));
+      ParseHeaderFields(std::string_view(block).substr(statusLineSize + 2));
 
   struct Row {
     std::string_view name;
@@ -151,8 +157,6 @@ int HttpComp::RunGetHeaders(const std::string& ipAddress, const std::string& sou
   HttpVersion = block.substr(0, 9);
   std::string_view length;
   ContentLength = FindField(fields, "Content-Length", length) ? LeadingInteger(length) : 0;
-  ErrorText.clear();
-  return kResultSuccess;
 }
 
 }  // namespace tarnwick

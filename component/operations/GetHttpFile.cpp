@@ -1,12 +1,14 @@
 // GetHttpFile: target normalisation and the download section of the page routine.
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "component/http/AddressRules.h"
-#include "component/operations/HttpComp.h"
-#include "component/mirror/CompletePage.h"
-#include "component/mirror/MirrorCall.h"
+#include "component/http/Download.h"
 #include "component/http/RedirectHops.h"
 #include "component/http/RequestText.h"
+#include "component/mirror/MirrorCall.h"
+#include "component/operations/HttpComp.h"
 #include "component/operations/ResultCode.h"
 #include "platform/files/LocalFile.h"
 
@@ -38,16 +40,10 @@ int HttpComp::RunGetHttpFile(const std::string& ipAddress, const std::string& so
       NormaliseAddress(AddressOperation::GetHttpFile, ipAddress, sourceFilePath);
   StripLeadingWhite(destination);
 
-  // The call's working state lives as long as the call; the pointer to it is reset also
-  // when a download throws (out of memory).
+  // The call's working state lives as long as the call.
   MirrorCall call;
-  struct ResetMirror {
-    HttpComp& comp;
-    ~ResetMirror() { comp.Mirror = nullptr; }
-  } reset{*this};
-  Mirror = &call;
   call.secure = page.secure;
-  int result = FetchAndMirror(page.host, page.path, destination, user, password, TransferMode::Text, 0);
+  int result = FetchAndMirror(call, page.host, page.path, destination, TransferMode::Text, 0);
   if (result != kResultSuccess) return result;
   if (!call.failures.empty()) {
     // The reason of the first entry that failed stands (its download noted it); one that
@@ -61,80 +57,88 @@ int HttpComp::RunGetHttpFile(const std::string& ipAddress, const std::string& so
   return kResultSuccess;
 }
 
-int HttpComp::FetchAndMirror(const std::string& host, const std::string& sourcePath,
-                             const std::string& destination, const std::string& proxyUserName,
-                             const std::string& proxyPassword, TransferMode mode, int depth) {
-  // Called on its own (not through GetHttpFile), the routine keeps its call state here; the
-  // failure list then reaches no one.
-  std::optional<MirrorCall> own;
-  struct ResetMirror {
-    HttpComp& comp;
-    bool active;
-    ~ResetMirror() {
-      if (active) comp.Mirror = nullptr;
-    }
-  } reset{*this, Mirror == nullptr};
-  if (!Mirror) Mirror = &own.emplace();
+int HttpComp::FetchAndMirror(MirrorCall& call, const std::string& host,
+                             const std::string& sourcePath, const std::string& destination,
+                             TransferMode mode, int depth) {
+  return FetchPage(call, host, sourcePath, destination, mode, depth, call.secure).code;
+}
 
+PageResult HttpComp::FetchPage(MirrorCall& call, const std::string& host,
+                               const std::string& sourcePath, const std::string& destination,
+                               TransferMode mode, int depth, bool secure) {
+  if (depth == 0) call.mirroring = MakeOffLine != 0;
   // The object shows the mode of the last download, as the property getters read it.
   KeepInMemory = 0;
   TextMode = mode == TransferMode::Text ? 1 : 0;
-  const std::string& server = host;
-  const std::string& path = sourcePath;
-  FetchRequest request;
-  request.mode = mode;
-  request.destination = destination;
-  request.keepForScan = MakeOffLine != 0;
-  request.secure = Mirror->secure;
   // A page that will be mirrored is put in place only once its mirror folder has been made:
   // mirrored again into the same place, the working offline copy stays as it was.
-  const bool mirrors = MakeOffLine != 0 && depth <= kMaxMirrorDepth;
+  const bool mirrors = call.mirroring && depth <= kMaxMirrorDepth;
   files::ReplacingFile downloadedPage;
-  if (mirrors) request.heldFile = &downloadedPage;
-  // The page a host asked for may answer with any status below 400; a frame or resource
-  // needs a 2xx one (the mirror lists it otherwise).
-  Mirror->entryDownload = depth > 0;
-  int result = FetchToFile(server, path, request);
-  if (result != kResultSuccess) return result;
-  Mirror->listedFailure = false;
-  // What the host reads back is the page's response and address, not those of the last
-  // frame or resource the mirror fetched after it.
-  const std::int32_t pageStatus = HttpStatus;
-  std::string pageUrl = FinalUrl;
-  // Put back on every path out (swapped, so that nothing allocates on the way out).
-  struct RestorePage {
-    HttpComp& comp;
-    std::int32_t status;
-    std::string& url;
-    bool active;
-    ~RestorePage() {
-      if (!active) return;
-      comp.HttpStatus = status;
-      comp.FinalUrl.swap(url);
-    }
-  } restorePage{*this, pageStatus, pageUrl, depth == 0};
-  // A page reached through a redirect resolves its references against its final address.
-  std::string pageHost = server;
-  std::string pagePath = path;
-  if (Mirror->redirectedTo) {
-    pageHost = HostTextForRules(*Mirror->redirectedTo, Port);
-    pagePath = Mirror->redirectedTo->path;
-    // A page moved to "https://" (or away from it) has its relative frames and resources
-    // fetched the way it was reached (a frame's own scheme is put back by its caller).
-    Mirror->secure = Mirror->redirectedTo->secure;
+  DownloadResult download = DownloadPage(call, host, sourcePath, destination, mode, depth, secure,
+                                         mirrors ? &downloadedPage : nullptr);
+  PageResult out{download.code, download.listed, download.status, std::move(download.finalUrl)};
+  if (download.code != kResultSuccess) return out;
+  // A page reached through a redirect resolves its references against its final address,
+  // and has its relative frames and resources fetched the way it was reached.
+  std::string pageHost = host;
+  std::string pagePath = sourcePath;
+  bool pageSecure = secure;
+  if (download.redirectedTo) {
+    pageHost = HostTextForRules(*download.redirectedTo, Port);
+    pagePath = download.redirectedTo->path;
+    pageSecure = download.redirectedTo->secure;
   }
   if (depth == 0) {
-    Mirror->fetched[FetchAddress(server, path)] = destination;
-    Mirror->fetched[FetchAddress(pageHost, pagePath)] = destination;
-    ++Mirror->fetches;
+    call.fetched[FetchAddress(host, sourcePath)] = destination;
+    call.fetched[FetchAddress(pageHost, pagePath)] = destination;
+    ++call.fetches;
   }
-  if (!mirrors) return kResultSuccess;
-  result = MirrorCompletePages != 0
-               ? MirrorCompletePage(*this, pageHost, destination, depth, &downloadedPage)
-               : MirrorPage(pageHost, pagePath, destination, proxyUserName, proxyPassword, depth,
-                            &downloadedPage);
-  // Whatever failed inside the page's own mirror is not this download's listed failure.
-  Mirror->listedFailure = false;
+  if (!mirrors) return out;
+  // Whatever fails inside the page's own mirror is not this download's listed failure.
+  out.code = MirrorCompletePages != 0
+                 ? MirrorCompletePage(call, pageHost, destination, depth, download.body,
+                                      out.finalUrl, downloadedPage)
+                 : MirrorPage(call, pageHost, pagePath, destination, depth, pageSecure,
+                              download.body, downloadedPage);
+  return out;
+}
+
+DownloadResult HttpComp::DownloadPage(MirrorCall& call, const std::string& host,
+                                      const std::string& path, const std::string& destination,
+                                      TransferMode mode, int depth, bool secure,
+                                      files::ReplacingFile* heldPage) {
+  NormalisedAddress address = NormaliseAddress(AddressOperation::Download, host, path);
+  address.secure = secure;
+  const bool entry = depth > 0;
+  DownloadResult result;
+  if (address.malformedPort) {
+    result.code = kResultInvalidInput;
+    result.errorText = kMalformedPortText;
+  } else {
+    // The file gets every byte in either mode; a text the call still mirrors is kept for the
+    // scan. What one call of GetHttpFile may still write bounds its frames and resources.
+    const bool text = mode == TransferMode::Text;
+    const std::uint64_t budget =
+        !entry ? UINT64_MAX : kMaxBytesPerCall - std::min(call.bytesWritten, kMaxBytesPerCall);
+    FileSink sink(destination, text, text && call.mirroring, heldPage, budget);
+    // The frames and resources of a mirror get the stored credentials only from the server
+    // of the page the host asked for.
+    result =
+        RunDownload(TargetOf(address, ProxyDetails, Port), entry ? kEntryDownload : kPageDownload,
+                    sink, call.credentialOrigin ? &*call.credentialOrigin : nullptr, !entry);
+    call.bytesWritten += sink.Written();
+    ReceivedTotal = static_cast<std::uint32_t>(sink.Written());
+    if (!text && result.requestSent) ScanOffset = 0;
+    if (!entry) call.credentialOrigin = result.first;
+  }
+  // What the host reads back is the page's response and address, not those of a frame or
+  // resource the mirror fetched after it.
+  if (!entry) {
+    HttpStatus = result.status;
+    FinalUrl = result.finalUrl;
+  }
+  if (result.code != kResultSuccess) ErrorText = result.errorText;
+  NoteDetail(result.errorDetail);
   return result;
 }
 

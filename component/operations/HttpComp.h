@@ -18,11 +18,12 @@
 #include <string_view>
 #include <vector>
 
-#include "component/support/Base64.h"
-#include "component/support/ByteBuffer.h"
 #include "component/http/Connect.h"
+#include "component/http/Download.h"
 #include "component/http/RequestText.h"
 #include "component/operations/ResultCode.h"
+#include "component/support/Base64.h"
+#include "component/support/ByteBuffer.h"
 #include "platform/net/CancelSignal.h"
 #include "platform/net/StreamSocket.h"
 
@@ -30,29 +31,14 @@ namespace tarnwick {
 
 enum class TransferMode { Text, Binary };
 struct MirrorCall;
+struct PageMirrorEntry;
+struct PageMirrorPlan;
+struct PageResult;
+struct WaveEntry;
+struct WaveResult;
 namespace files {
 class ReplacingFile;
 }  // namespace files
-
-// What one download asks of the download routine, built by its caller.
-struct FetchRequest {
-  // Text or binary mode of the file (every byte of the body reaches it in either mode).
-  TransferMode mode = TransferMode::Text;
-  // The file the body goes to; without one the body is kept in BodyText only, as text up to
-  // its first NUL, whatever the mode.
-  std::optional<std::string> destination;
-  // Text mode: BodyText also holds the whole body after the download, for the mirror's scan.
-  bool keepForScan = false;
-  // Without a destination: BodyText holds the body's text as UTF-8, decoded by the charset
-  // the reply declares (text::DecodeText), instead of its bytes.
-  bool decodeText = false;
-  // The resource is fetched over TLS ("https://").
-  bool secure = false;
-  // With a destination: the download is written into this file (opened on the destination
-  // by the download) and left uncommitted when it succeeds; the caller puts it in place or
-  // drops it. The page of a mirror waits there until its folder has been made.
-  files::ReplacingFile* heldFile = nullptr;
-};
 
 class HttpComp {
  public:
@@ -89,8 +75,8 @@ class HttpComp {
 
   // Downloads a resource in text mode into memory: the body's text up to its first NUL.
   // std::nullopt is the null string of a failure (ErrorText then says why), a final status
-  // of 400 or more included. A body past kMaxBodyInMemory throws std::bad_alloc with
-  // ErrorText kBodyTooLarge.
+  // of 400 or more included. A body past kMaxBodyInMemory ends the call with std::bad_alloc,
+  // ErrorText kBodyTooLarge (the automation adapter's E_OUTOFMEMORY), as it does GetHttpFile's.
   std::optional<std::string> GetHttpFileIntoString(const std::string& ipAddress,
                                                    const std::string& sourceFilePath,
                                                    const std::string& proxyUserName,
@@ -192,20 +178,21 @@ class HttpComp {
   // it holds, NoteDetail fills it only while it is empty (the first failure found names the
   // reason; an empty text does nothing). NoteFileFailure says what was done to path (doing,
   // the path quoted, purpose) and the system's words for errno as it stands ("opening
-  // \"/x/y\" for writing: No such file or directory"); NoteStatus names a final status and the address it came from (FinalUrl).
+  // \"/x/y\" for writing: No such file or directory").
   void SetDetail(std::string detail) { ErrorDetail = std::move(detail); }
   void NoteDetail(std::string detail) {
     if (ErrorDetail.empty()) ErrorDetail = std::move(detail);
   }
   void NoteFileFailure(std::string_view doing, const std::string& path,
                        std::string_view purpose = {});
-  void NoteStatus(int status);
-  // A body kept in memory that passed kMaxBodyInMemory or what memory holds.
-  void NoteBodyTooLarge();
   // The end of an operation that failed with code: a failure no step described is described
   // from what the object knows (a final status of 300 or more that decided the code, else
   // the failure text itself), so that no failure leaves ErrorDetail empty.
   void CompleteDetail(int code);
+  // The detail of a failure with code that no step described: a final status of 300 or more
+  // that decided the code (from finalUrl), a receive the server cut short, else errorText.
+  static std::string DescribedFailure(int code, int status, const std::string& finalUrl,
+                                      const std::string& errorText);
 
   // The start of every operation: nothing is known yet of its response (HttpStatus 0) or of
   // its request (FinalUrl empty); the proxy credentials are the call's own (its ProxyUserName
@@ -232,51 +219,75 @@ class HttpComp {
     return request;
   }
 
-  // The GET of one hop of a download with version: the stored Authorization line while the
-  // hop goes to the origin (ToOrigin), then Accept-Language, Accept-Encoding, User-Agent.
-  Request DownloadRequest(const Target& target, bool toOrigin, std::string version) const;
+  // The settings of a connection, and of a download with row, as they stand now: a value a
+  // download may take to another thread (component/http/Download.h). A row that stores the
+  // default version sends "HTTP/1.1" for an empty HttpVersion.
+  ConnectionSettings ConnectionSettingsNow() const;
+  DownloadSettings DownloadSettingsNow(const DownloadRow& row) const;
 
-  // The download routine: GET one resource (host and path as the page routine or
-  // GetHttpFileIntoString normalised them) as request says, into its destination file or
-  // into BodyText. It reads no mode field of the object. The file gets every byte of the body
-  // in either mode and replaces the destination only when the whole download succeeded; a
-  // final status of 400 or more is a failure (as PUT reports it) that keeps no file. A body
-  // kept in memory past kMaxBodyInMemory (or past what memory holds) sets ErrorText to
-  // kBodyTooLarge and throws std::bad_alloc.
-  int FetchToFile(const std::string& host, const std::string& path, const FetchRequest& request);
+  // One download with this object's settings, pool, socket, cancel signal and progress hook
+  // (component/http/Download.h); writes nothing of the object but HttpVersion (an empty one
+  // becomes "HTTP/1.1" once a request of a row that stores it went out) and, when showsReply,
+  // HttpStatus and FinalUrl of the final reply as soon as its head arrived.
+  DownloadResult RunDownload(const Target& first, const DownloadRow& row, DownloadSink& sink,
+                             const WebAddress* pageOrigin = nullptr, bool showsReply = true);
 
-  // The same download with its request read from the object: TextMode gives the mode,
-  // KeepInMemory 1 in text mode keeps the body in BodyText instead of destination, and
-  // MakeOffLine keeps the text for a scan. The proxy credentials are the running operation's
-  // ProxyAuthorization; proxyUser and proxyPassword are not read here.
-  int FetchToFile(const std::string& host, const std::string& path,
-                  const std::string& destination, const std::string& proxyUser,
-                  const std::string& proxyPassword);
+  // The page routine: downloads one file into destination and, while the call mirrors
+  // (call.mirroring), mirrors it. host and sourcePath come normalised by the caller's address
+  // rules (GetHttpFile's, or the mirror entry's); secure: the file is fetched over TLS. depth
+  // is 0 for the page a host asked for (whose status and address it stores into HttpStatus
+  // and FinalUrl) and grows by one for each frame level. Stores the failure text into
+  // ErrorText. Leaves TextMode at mode and KeepInMemory at 0, as the property getters then
+  // show.
+  int FetchAndMirror(MirrorCall& call, const std::string& host, const std::string& sourcePath,
+                     const std::string& destination, TransferMode mode, int depth = 0);
 
-  // The page routine: downloads one file and, while MakeOffLine is set, mirrors it. host and
-  // sourcePath come normalised by the caller's address rules (GetHttpFile's, or the mirror
-  // entry's). depth is 0 for the page a host asked for and grows by one for each frame level.
-  // Leaves TextMode at mode and KeepInMemory at 0, as the property getters then show.
-  int FetchAndMirror(const std::string& host, const std::string& sourcePath,
-                     const std::string& destination, const std::string& proxyUserName,
-                     const std::string& proxyPassword, TransferMode mode, int depth = 0);
+  // The page routine's download of one file: host and path by the download's address rules
+  // (a port that is no port is 39 with nothing sent), over TLS when secure, into destination
+  // in mode (every byte in either mode), its text kept in the result for the scan while the
+  // call mirrors and mode is text. depth 0 is the page a host asked for (any status below 400
+  // stands; its status and address go to HttpStatus and FinalUrl, its first address becomes
+  // the call's credential origin), a deeper one a frame or resource (2xx only; the call's byte
+  // bound holds). heldPage, when given, receives the download uncommitted. A failure's text
+  // goes to ErrorText, its detail to ErrorDetail.
+  DownloadResult DownloadPage(MirrorCall& call, const std::string& host, const std::string& path,
+                              const std::string& destination, TransferMode mode, int depth = 0,
+                              bool secure = false, files::ReplacingFile* heldPage = nullptr);
 
-  // The mirroring that follows a page's download while MakeOffLine is set (folder, scan,
-  // rewrite, frames, resources). Returns the page routine's result. downloadedPage, when
-  // given, holds the page's download uncommitted: it is put in place only once the mirror
-  // folder has been made (or the call was cancelled before that), and dropped when the folder
-  // cannot be made, so that the page file stays as it was.
-  int MirrorPage(const std::string& host, const std::string& sourcePath,
-                 const std::string& destination, const std::string& proxyUserName,
-                 const std::string& proxyPassword, int depth,
-                 files::ReplacingFile* downloadedPage = nullptr);
+  // ---- The hooks a host or a test sets. Connector: opens each connection in place of the
+  // object's socket when set (tests hand in in-memory streams this way); empty, as the
+  // automation interface always leaves it, means the socket. ProgressHook and ProgressClock:
+  // see OnProgress and ProgressClock below.
+  void SetConnector(Connector connector) { ConnectWith = std::move(connector); }
+  void SetProgressHook(std::function<void(double received, double total)> hook) {
+    OnProgress = std::move(hook);
+  }
+  void SetProgressClock(std::chrono::steady_clock::time_point (*clock)()) { ProgressClock = clock; }
+  // ErrorText holds text (no copy is made: also for a report while memory runs out).
+  bool ErrorTextIs(std::string_view text) const noexcept { return ErrorText == text; }
+  // A failure of the automation adapter's own (memory for a result): ErrorText and
+  // ErrorDetail replaced.
+  void SetFailure(std::string text, std::string detail) noexcept {
+    ErrorText = std::move(text);
+    ErrorDetail = std::move(detail);
+  }
+  // The idle connections kept between calls.
+  Transport& ConnectionPool() { return Pool; }
+
+ private:
+  // The connection and progress of a call read the object's socket, pool, limits and hooks;
+  // the tests reach the fields through their peer (tests/component/OperationTestSupport.h).
+  friend class ScopedConnection;
+  friend class ProgressMeter;
+  friend struct HttpCompTestPeer;
+  // The cancel signal armed for one operation and its end (Operations.cpp).
+  class ArmedOperation;
 
   // ---- Fields, in their declared order.
   ByteBuffer ByteData;  // GetHttpFileIntoVar's body while it arrives; empty between calls
   std::int32_t ByteCount = 0;
   std::int32_t ScanOffset = 0;
   std::int32_t KeepInMemory = 0;
-  std::string ReceiveText;
   std::int32_t TextMode = 1;
   std::string ErrorText;
   std::string ProxyDetails;
@@ -284,10 +295,6 @@ class HttpComp {
   std::uint32_t ReceivedTotal = 0;
   std::int32_t MakeOffLine = 0;
   std::int32_t AllowRedirect = 1;
-  // The body of the last text-mode fetch that kept its text (KeepInMemory 1, or MakeOffLine
-  // set for the mirror's scan); a text-mode fetch that streams its body to the file leaves it
-  // empty, and GetHttpFileIntoString hands it over to its caller.
-  std::string BodyText;
   std::string AcceptEncoding;
   std::string HttpVersion;
   std::string Authorization;
@@ -333,11 +340,6 @@ class HttpComp {
   std::string AcceptLanguage;
   std::string UserAgent;
 
-  // ---- Working state of one GetHttpFile call (component/mirror/MirrorCall.h): the addresses
-  // fetched, the bounds on fetches and bytes, the list of failed frames and resources, kept
-  // apart from ErrorText while the call runs. Owned by GetHttpFile; null outside it.
-  MirrorCall* Mirror = nullptr;
-
   // The proxy credentials of the running operation: "Proxy-Authorization: Basic " +
   // Base64(user ":" password) + CR LF, empty when its ProxyUserName is empty. Set by
   // BeginOperation; every request that goes to a proxy carries it (a CONNECT included).
@@ -372,7 +374,48 @@ class HttpComp {
   // The download and mirror routines look at it between their steps.
   net::CancelSignal Cancellation;
 
- private:
+  // The page routine with what the mirror needs of a frame's or resource's download: its
+  // code, whether its failure is a listed one, and its final status and address.
+  PageResult FetchPage(MirrorCall& call, const std::string& host, const std::string& sourcePath,
+                       const std::string& destination, TransferMode mode, int depth, bool secure);
+
+  // The mirroring that follows a page's download while the call mirrors (folder, scan,
+  // rewrite, frames, resources); page is its text as downloaded, secure its scheme. Returns
+  // the page routine's result. downloadedPage holds the page's download uncommitted: it is
+  // put in place only once the mirror folder has been made (or the call was cancelled before
+  // that), and dropped when the folder cannot be made, so that the page file stays as it was.
+  int MirrorPage(MirrorCall& call, const std::string& host, const std::string& sourcePath,
+                 const std::string& destination, int depth, bool secure, std::string_view page,
+                 files::ReplacingFile& downloadedPage);
+  // The mirror's steps: the folder beside the page (then the page put in place), the scan and
+  // rewrite of the page into plan (the rewritten page saved), and one frame's or resource's
+  // download. Each returns 0 or the code that ends the page's mirror.
+  int MakeMirrorFolder(const std::string& destination, const std::string& folderPath,
+                       files::ReplacingFile& downloadedPage);
+  int RewritePage(MirrorCall& call, PageMirrorPlan& plan, const std::string& host,
+                  const std::string& sourcePath, const std::string& destination, int depth,
+                  bool secure, std::string_view page);
+  int WorkOffEntry(MirrorCall& call, const PageMirrorPlan& plan, const PageMirrorEntry& entry,
+                   TransferMode mode, int depth);
+
+  // The complete-page mirror (MirrorCompletePages not 0; component/mirror/CompletePage.h) of
+  // the page just downloaded into destination: page is its text as downloaded, finalUrl the
+  // address it came from; host is the page's host as the page routine took it. Returns the
+  // page routine's result, as MirrorPage does.
+  int MirrorCompletePage(MirrorCall& call, const std::string& host, const std::string& destination,
+                         int depth, std::string_view page, const std::string& finalUrl,
+                         files::ReplacingFile& downloadedPage);
+  // Downloads the entries of one wave of the complete-page mirror in their order (depth: the
+  // naming page's frame depth) and returns a result for each, in the same order. Stops after
+  // an Abort or a frame's failure that ends the call; the entries after it then have no
+  // result. The one place the complete-page mirror downloads.
+  std::vector<WaveResult> FetchWave(MirrorCall& call, const std::vector<WaveEntry>& entries,
+                                    int depth);
+  // Writes a rewritten text over the file at path, counted against the call's byte bound;
+  // kResultSuccess, or the code of the failure (ErrorText and ErrorDetail then say why).
+  int WriteRewritten(MirrorCall& call, const std::string& path, const std::string& text,
+                     bool textMode);
+
   // The operations' own work, run by the operations above between arming and disarming the
   // cancel signal (component/operations/Operations.cpp turns a cancelled one into result 48).
   int RunGetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
@@ -392,12 +435,21 @@ class HttpComp {
                       const std::string& proxyUserName, const std::string& proxyPassword);
   int RunGetHeaders(const std::string& ipAddress, const std::string& sourceFilePath,
                     const std::string& proxyUserName, const std::string& proxyPassword);
+  // GetHeaders' spreading of a reply's header block (its status line of statusLineSize
+  // characters, then the fields, each line ending in CR LF) over the header fields, "Not
+  // Found" for each that is missing; HttpVersion from the status line.
+  void StoreHeaderFields(const std::string& block, std::size_t statusLineSize);
   int RunDeleteFile(const std::string& ipAddress, const std::string& sourceFilePath,
                     const std::string& proxyUser, const std::string& proxyPassword);
+  // tooLarge: the body passed what memory may hold (ErrorText kBodyTooLarge).
   std::optional<std::string> RunGetHttpFileIntoString(const std::string& ipAddress,
                                                       const std::string& sourceFilePath,
                                                       const std::string& proxyUserName,
-                                                      const std::string& proxyPassword);
+                                                      const std::string& proxyPassword,
+                                                      bool& tooLarge);
+  // The end of a download into memory: HttpStatus, FinalUrl, ErrorText (on a failure) and
+  // ErrorDetail from result.
+  void StoreDownload(const DownloadResult& result);
   std::optional<ByteBuffer> RunGetHttpFileIntoVar(const std::string& ipAddress,
                                                   const std::string& sourceFilePath,
                                                   const std::string& proxyUserName,

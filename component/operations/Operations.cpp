@@ -6,23 +6,21 @@
 // A Cancel takes effect only while the signal is armed (platform/net/CancelSignal.h), so an
 // Abort between two operations reaches neither; one that lands after the operation's last wait
 // is still seen when the signal is disarmed, and the operation reports 48 then too.
-#include <cerrno>
-#include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 
-#include "component/support/ByteBuffer.h"
 #include "component/operations/FailureTexts.h"
 #include "component/operations/HttpComp.h"
-#include "component/support/MemoryLimits.h"
 #include "component/operations/ResultCode.h"
+#include "component/support/ByteBuffer.h"
+#include "component/support/MemoryLimits.h"
 
 namespace tarnwick {
-namespace {
 
 // Arms comp's cancel signal for one operation; Cancelled() disarms it and tells whether an
 // Abort took effect, the destructor disarms it on a path that never asked (an exception).
-class ArmedOperation {
+class HttpComp::ArmedOperation {
  public:
   explicit ArmedOperation(HttpComp& comp) noexcept : comp_(comp) {
     comp_.ErrorDetail.clear();
@@ -71,8 +69,6 @@ class ArmedOperation {
   bool disarmed_ = false;
 };
 
-}  // namespace
-
 int HttpComp::ReportCancelled() {
   ErrorText = kOperationCancelled;
   ErrorDetail = kCancelledDetail;
@@ -81,38 +77,24 @@ int HttpComp::ReportCancelled() {
 
 void HttpComp::NoteFileFailure(std::string_view doing, const std::string& path,
                                std::string_view purpose) {
-  const int error = errno;
-  NoteDetail(std::string(doing) + " \"" + path + "\"" + std::string(purpose) + ": " +
-             (error != 0 ? std::strerror(error) : "the system gave no reason"));
+  NoteDetail(FileFailureDetail(doing, path, purpose));
 }
 
-void HttpComp::NoteStatus(int status) {
-  NoteDetail("the status " + std::to_string(status) + " from " +
-             (FinalUrl.empty() ? std::string("the server") : FinalUrl));
-}
-
-void HttpComp::NoteBodyTooLarge() {
-  SetDetail("keeping the body from " + (FinalUrl.empty() ? std::string("the server") : FinalUrl) +
-            " in memory: it is larger than the " + std::to_string(kMaxBodyInMemory) +
-            " bytes a body in memory may have, or than the memory left");
-}
-
-void HttpComp::CompleteDetail(int code) {
-  if (!ErrorDetail.empty()) return;
-  if (HttpStatus >= 300 && code == ReplyStatusCode(HttpStatus)) {
-    NoteStatus(HttpStatus);
-    return;
-  }
+std::string HttpComp::DescribedFailure(int code, int status, const std::string& finalUrl,
+                                       const std::string& errorText) {
+  if (status >= 300 && code == ReplyStatusCode(status)) return StatusDetail(status, finalUrl);
   // A failed receive that left no reason of the system's (the stream's own failures were
   // noted when its connection closed): the server closed before its reply was whole.
   const std::string_view receiveFailed = kReceiveFailed;
-  if (ErrorText.rfind(receiveFailed.substr(0, receiveFailed.find('%')), 0) == 0) {
-    ErrorDetail = "receiving the reply from " +
-                  (FinalUrl.empty() ? std::string("the server") : FinalUrl) +
-                  ": the server closed the connection before the reply was whole";
-    return;
+  if (errorText.rfind(receiveFailed.substr(0, receiveFailed.find('%')), 0) == 0) {
+    return "receiving the reply from " + (finalUrl.empty() ? std::string("the server") : finalUrl) +
+           ": the server closed the connection before the reply was whole";
   }
-  ErrorDetail = ErrorText;
+  return errorText;
+}
+
+void HttpComp::CompleteDetail(int code) {
+  if (ErrorDetail.empty()) ErrorDetail = DescribedFailure(code, HttpStatus, FinalUrl, ErrorText);
 }
 
 int HttpComp::GetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
@@ -121,6 +103,8 @@ int HttpComp::GetHttpFile(const std::string& ipAddress, const std::string& sourc
   ArmedOperation operation(*this);
   const int code =
       RunGetHttpFile(ipAddress, sourceFilePath, destinationFilePath, proxyUserName, proxyPassword);
+  // A body too large to hold is out of memory at the interface (ErrorText kBodyTooLarge).
+  if (code == kResultBodyTooLarge) throw std::bad_alloc();
   // A page whose mirror could not fetch some entries keeps the first entry's reason.
   return operation.Result(code, code == kResultSuccess && !ErrorText.empty());
 }
@@ -158,8 +142,10 @@ std::optional<std::string> HttpComp::GetHttpFileIntoString(const std::string& ip
                                                            const std::string& proxyUserName,
                                                            const std::string& proxyPassword) {
   ArmedOperation operation(*this);
+  bool tooLarge = false;
   std::optional<std::string> text =
-      RunGetHttpFileIntoString(ipAddress, sourceFilePath, proxyUserName, proxyPassword);
+      RunGetHttpFileIntoString(ipAddress, sourceFilePath, proxyUserName, proxyPassword, tooLarge);
+  if (tooLarge) throw std::bad_alloc();
   // A cancelled download is the null string, also when its text had arrived whole.
   if (operation.CancelledAfter(text.has_value())) return std::nullopt;
   return text;

@@ -28,6 +28,11 @@ inline constexpr int kResultCancelled = 48;
 // The reply is no HTTP reply (no valid status line), or its transfer codings cannot be
 // decoded.
 inline constexpr int kResultInvalidReply = 49;
+// A body kept in memory that passed kMaxBodyInMemory or what memory holds. Never a host's
+// result: GetHttpFile and GetHttpFileIntoString end with std::bad_alloc for it, which the
+// automation adapter reports as E_OUTOFMEMORY with kBodyTooLarge, and GetHttpFileIntoVar
+// gives its failure variant.
+inline constexpr int kResultBodyTooLarge = -2;
 
 // Folds an HTTP status (400-415, 500-505) or a Windows Sockets error number into a result
 // code of 1 to 37. Every number it does not list gives 0. Pure; never fails.

@@ -270,8 +270,8 @@ TEST(Abort, EndsEveryOperationWhereverItWaitsForTheServer) {
           EXPECT_EQ(server.Server().Connections(), 1u) << name;
         }
         EXPECT_EQ(result, AsSeenBy(op, kResultCancelled)) << name;
-        EXPECT_EQ(comp.ErrorText, kCancelled) << name;
-        EXPECT_FALSE(comp.Socket.IsOpen()) << name;
+        EXPECT_EQ(comp.GetShowErrorMessage(), kCancelled) << name;
+        EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << name;
         EXPECT_EQ(FilesIn(dir.Path()), ExpectedFiles(op, existing)) << name;
         if (existing) {
           EXPECT_EQ(ReadFile(dir.File(op.destination)), kOldContents) << name;
@@ -280,7 +280,8 @@ TEST(Abort, EndsEveryOperationWhereverItWaitsForTheServer) {
         // The Abort belonged to that call: the next one on the object runs to its end.
         ScriptedServer answering(Answer());
         comp.PutPort(answering.Port());
-        EXPECT_EQ(op.call(comp, dir, "127.0.0.1"), 0) << name << ", next call: " << comp.ErrorText;
+        EXPECT_EQ(op.call(comp, dir, "127.0.0.1"), 0)
+            << name << ", next call: " << comp.GetShowErrorMessage();
       }
     }
   }
@@ -333,10 +334,10 @@ TEST(Abort, EndsEveryOperationInAConnectThatCannotComplete) {
                    std::chrono::steady_clock::now() - started > 1s;
           });
       EXPECT_EQ(result, AsSeenBy(op, kResultCancelled)) << name;
-      EXPECT_EQ(comp.ErrorText, kCancelled) << name;
-      EXPECT_FALSE(comp.Socket.IsOpen()) << name;
+      EXPECT_EQ(comp.GetShowErrorMessage(), kCancelled) << name;
+      EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << name;
       EXPECT_EQ(FilesIn(dir.Path()), ExpectedFiles(op, false)) << name;
-      EXPECT_EQ(comp.HttpStatus, 0) << name;
+      EXPECT_EQ(comp.GetHttpStatus(), 0) << name;
     }
   }
 }
@@ -367,8 +368,8 @@ TEST(Abort, EndsAnUploadTheServerStoppedTaking) {
     callEnded.set_value();
   }
   EXPECT_EQ(result, kResultCancelled);
-  EXPECT_EQ(comp.ErrorText, kCancelled);
-  EXPECT_FALSE(comp.Socket.IsOpen());
+  EXPECT_EQ(comp.GetShowErrorMessage(), kCancelled);
+  EXPECT_FALSE(test::Peer(comp).Socket.IsOpen());
 }
 
 // ---- Aborts that reach no operation.
@@ -382,10 +383,10 @@ TEST(Abort, BetweenOperationsDoesNothing) {
     ScriptedServer server(Answer());
     comp.PutPort(server.Port());
     comp.Abort();
-    EXPECT_EQ(op.call(comp, dir, "127.0.0.1"), 0) << op.name << ": " << comp.ErrorText;
+    EXPECT_EQ(op.call(comp, dir, "127.0.0.1"), 0) << op.name << ": " << comp.GetShowErrorMessage();
     comp.Abort();
     comp.Abort();
-    EXPECT_EQ(op.call(comp, dir, "127.0.0.1"), 0) << op.name << ": " << comp.ErrorText;
+    EXPECT_EQ(op.call(comp, dir, "127.0.0.1"), 0) << op.name << ": " << comp.GetShowErrorMessage();
     EXPECT_EQ(server.Connections(), 2u) << op.name;
     if (op.destination != nullptr) {
       EXPECT_TRUE(test::FileExists(dir.File(op.destination))) << op.name;
@@ -418,7 +419,7 @@ class AbortAtReplyEnd final : public net::ByteStream {
     std::copy_n(bytes_.data() + offset_, n, buffer);
     offset_ += n;
     if (n > 0 && offset_ == bytes_.size() && abortAtEnd_) {
-      EXPECT_TRUE(comp_.Cancellation.IsArmed()) << "an operation runs";
+      EXPECT_TRUE(test::Peer(comp_).Cancellation.IsArmed()) << "an operation runs";
       comp_.Abort();
     }
     return static_cast<long>(n);
@@ -447,12 +448,12 @@ class AbortingConnections {
   AbortingConnections(HttpComp& comp, AbortAtReplyEnd::Reply reply,
                       std::function<bool(const std::string&)> aborts)
       : comp_(comp) {
-    comp_.ConnectWith = [this, reply, aborts](const ConnectTarget&, ConnectOutcome&) {
+    comp_.SetConnector([this, reply, aborts](const ConnectTarget&, ConnectOutcome&) {
       streams_.push_back(std::make_unique<AbortAtReplyEnd>(comp_, reply, aborts));
       return streams_.back().get();
-    };
+    });
   }
-  ~AbortingConnections() { comp_.ConnectWith = nullptr; }
+  ~AbortingConnections() { comp_.SetConnector(nullptr); }
   AbortingConnections(const AbortingConnections&) = delete;
   AbortingConnections& operator=(const AbortingConnections&) = delete;
 
@@ -492,15 +493,15 @@ TEST(Abort, AfterTheReplysLastByteTheCallStillEndsWith48AndKeepsNoFile) {
           comp, [reply](const std::string&) { return reply; },
           [](const std::string&) { return true; });
       EXPECT_EQ(op.call(comp, dir, "127.0.0.1"), AsSeenBy(op, kResultCancelled)) << name;
-      EXPECT_EQ(comp.ErrorText, kCancelled) << name;
+      EXPECT_EQ(comp.GetShowErrorMessage(), kCancelled) << name;
       EXPECT_TRUE(connections.AllClosed()) << name;
       EXPECT_EQ(FilesIn(dir.Path()), ExpectedFiles(op, existing)) << name;
       if (existing) {
         EXPECT_EQ(ReadFile(dir.File(op.destination)), kOldContents) << name;
       }
       // What the reply said stays readable.
-      EXPECT_EQ(comp.HttpStatus, 200) << name;
-      EXPECT_EQ(comp.FinalUrl, "http://127.0.0.1:8080/p") << name;
+      EXPECT_EQ(comp.GetHttpStatus(), 200) << name;
+      EXPECT_EQ(comp.GetFinalUrl(), "http://127.0.0.1:8080/p") << name;
     }
   }
 }
@@ -522,9 +523,9 @@ TEST(Abort, ARedirectIsNotFollowedAfterAnAbort) {
         },
         [](const std::string& request) { return request.starts_with("GET /p "); });
     EXPECT_EQ(op.call(comp, dir, "127.0.0.1"), AsSeenBy(op, kResultCancelled)) << op.name;
-    EXPECT_EQ(comp.ErrorText, kCancelled) << op.name;
+    EXPECT_EQ(comp.GetShowErrorMessage(), kCancelled) << op.name;
     EXPECT_EQ(connections.RequestLines(), std::vector<std::string>{"GET /p HTTP/1.1"}) << op.name;
-    EXPECT_EQ(comp.HttpStatus, 302) << op.name;
+    EXPECT_EQ(comp.GetHttpStatus(), 302) << op.name;
     EXPECT_EQ(FilesIn(dir.Path()), std::set<std::string>{}) << op.name;
   }
 }
@@ -536,19 +537,21 @@ TEST(Abort, OnceCancelledNoConnectionIsOpenedAndNoRedirectFollowed) {
   HttpComp comp;
   int asked = 0;
   test::ScriptedStream stream(Script().Send(HttpReply(302, {"Location: /next"}, "")));
-  comp.ConnectWith = [&](const ConnectTarget&, ConnectOutcome&) -> net::ByteStream* {
+  comp.SetConnector([&](const ConnectTarget&, ConnectOutcome&) -> net::ByteStream* {
     ++asked;
     return &stream;
-  };
+  });
   const Target address = TargetOf(
       NormaliseAddress(AddressOperation::Download, "no-such-host.invalid", "/p"), "", 80);
   {
     ReplyReader reader(stream, false);
     ASSERT_EQ(reader.ReadHead(), 0);
-    net::CancelSignal::Scope armed(comp.Cancellation);
-    ASSERT_TRUE(comp.Cancellation.Cancel());
+    net::CancelSignal::Scope armed(test::Peer(comp).Cancellation);
+    ASSERT_TRUE(test::Peer(comp).Cancellation.Cancel());
     std::string text = "earlier";
-    RedirectHops hops(comp, address);
+    const RedirectPolicy policy{IsRedirectStatus, comp.GetAllowRedirect() != 0,
+                                comp.GetMaxRedirects()};
+    RedirectHops hops(policy, test::Peer(comp).Cancellation, address);
     const RedirectStep step = hops.After(reader, text);
     EXPECT_FALSE(step.follow);
     EXPECT_EQ(step.failure, kResultCancelled);
@@ -557,14 +560,14 @@ TEST(Abort, OnceCancelledNoConnectionIsOpenedAndNoRedirectFollowed) {
     for (const char* proxy : {"", "127.0.0.1:3128"}) {
       comp.PutProxyDetails(proxy);
       for (bool connector : {true, false}) {
-        if (!connector) comp.ConnectWith = nullptr;
+        if (!connector) comp.SetConnector(nullptr);
         ScopedConnection connection(comp);
         const ConnectOutcome outcome = connection.Open(address);
         EXPECT_EQ(outcome.failure,
                   *proxy ? ConnectFailure::ConnectProxy : ConnectFailure::ConnectServer)
             << proxy;
         EXPECT_EQ(outcome.socketError, net::kWsaEcancelled) << proxy;
-        EXPECT_FALSE(comp.Socket.IsOpen()) << proxy;
+        EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << proxy;
       }
     }
   }
@@ -610,7 +613,7 @@ TEST(Abort, AMirrorKeepsWhatItFinishedBeforeTheAbort) {
     EXPECT_EQ(comp.GetHttpFile("127.0.0.1", "/index.htm", dir.File("page.htm"), "", ""),
               kResultCancelled)
         << row.abortAt;
-    EXPECT_EQ(comp.ErrorText, kCancelled) << row.abortAt;
+    EXPECT_EQ(comp.GetShowErrorMessage(), kCancelled) << row.abortAt;
     EXPECT_EQ(connections.RequestLines(), row.requests) << row.abortAt;
     EXPECT_EQ(FilesIn(dir.Path()), row.files) << row.abortAt;
     if (row.files.contains("page.htm")) {
@@ -620,7 +623,7 @@ TEST(Abort, AMirrorKeepsWhatItFinishedBeforeTheAbort) {
       EXPECT_EQ(ReadFile(dir.File("page_Figs/a.gif")), "GIF89a a.gif") << row.abortAt;
     }
     // The host reads back the page's own response, as after any mirror.
-    EXPECT_EQ(comp.FinalUrl, "http://127.0.0.1:8080/index.htm") << row.abortAt;
+    EXPECT_EQ(comp.GetFinalUrl(), "http://127.0.0.1:8080/index.htm") << row.abortAt;
   }
 }
 
@@ -669,7 +672,7 @@ TEST(Abort, AMirrorBlockedInAnEntryEndsWith48AndKeepsWhatItFinished) {
         [&] { return comp.GetHttpFile("127.0.0.1", "/index.htm", dir.File("page.htm"), "", ""); },
         [&] { return server.Saw(stalled); });
     EXPECT_EQ(result, kResultCancelled) << row.name;
-    EXPECT_EQ(comp.ErrorText, kCancelled) << row.name;
+    EXPECT_EQ(comp.GetShowErrorMessage(), kCancelled) << row.name;
     EXPECT_EQ(FilesIn(dir.Path()), row.files) << row.name;
     if (row.files.contains("page_Figs/a.gif")) {
       EXPECT_EQ(ReadFile(dir.File("page_Figs/a.gif")), "GIF89a a.gif") << row.name;

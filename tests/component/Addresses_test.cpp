@@ -183,13 +183,13 @@ TEST(ParseProxyDetails, TakesAnIpv6LiteralInBrackets) {
 class AnyHostConnections {
  public:
   AnyHostConnections(HttpComp& comp, Script script) : comp_(comp), script_(std::move(script)) {
-    comp_.ConnectWith = [this](const ConnectTarget& target, ConnectOutcome&) -> net::ByteStream* {
+    comp_.SetConnector([this](const ConnectTarget& target, ConnectOutcome&) -> net::ByteStream* {
       targets_.push_back(target);
       streams_.push_back(std::make_unique<test::ScriptedStream>(script_));
       return streams_.back().get();
-    };
+    });
   }
-  ~AnyHostConnections() { comp_.ConnectWith = nullptr; }
+  ~AnyHostConnections() { comp_.SetConnector(nullptr); }
   AnyHostConnections(const AnyHostConnections&) = delete;
   AnyHostConnections& operator=(const AnyHostConnections&) = delete;
 
@@ -310,7 +310,8 @@ TEST(Addresses, EveryOperationConnectsToThePortItsAddressNamesAndSaysSoInItsHost
       comp.PutPort(row.port);
       comp.PutProxyDetails(row.proxy);
       AnyHostConnections connections(comp, Script().Send(HttpReply(200, {}, "ok")));
-      EXPECT_EQ(op.call(comp, dir, row.host, "/p"), 0) << name << ": " << comp.ErrorText;
+      EXPECT_EQ(op.call(comp, dir, row.host, "/p"), 0)
+          << name << ": " << comp.GetShowErrorMessage();
       ASSERT_EQ(connections.Targets().size(), 1u) << name;
       EXPECT_EQ(connections.Targets()[0].host, row.connect.host) << name;
       EXPECT_EQ(connections.Targets()[0].port, row.connect.port) << name;
@@ -333,7 +334,7 @@ TEST(Addresses, ABadPortIsInvalidInputWithNoConnection) {
       AnyHostConnections connections(comp, Script().Send(HttpReply(200, {}, "ok")));
       const int result = op.call(comp, dir, host, "/p");
       EXPECT_EQ(result, std::string(op.name).starts_with("GetHttpFileInto") ? -1 : 39) << name;
-      EXPECT_EQ(comp.ErrorText, "Invalid input values.") << name;
+      EXPECT_EQ(comp.GetShowErrorMessage(), "Invalid input values.") << name;
       EXPECT_TRUE(connections.Targets().empty()) << name;
     }
   }
@@ -348,7 +349,7 @@ TEST(Addresses, TheMirrorKeepsThePagesPort) {
   std::vector<std::string> requests;
   std::deque<std::unique_ptr<test::ScriptedStream>> streams;
   std::vector<ConnectTarget> targets;
-  comp.ConnectWith = [&](const ConnectTarget& target, ConnectOutcome&) -> net::ByteStream* {
+  comp.SetConnector([&](const ConnectTarget& target, ConnectOutcome&) -> net::ByteStream* {
     targets.push_back(target);
     streams.push_back(std::make_unique<test::ScriptedStream>([](const std::string& request) {
       return request.starts_with("GET /page.htm ")
@@ -356,9 +357,9 @@ TEST(Addresses, TheMirrorKeepsThePagesPort) {
                  : Script().Send(HttpReply(200, {}, "PNG"));
     }));
     return streams.back().get();
-  };
+  });
   ASSERT_EQ(comp.GetHttpFile("127.0.0.1:8081", "/page.htm", dir.File("page.htm"), "", ""), 0)
-      << comp.ErrorText;
+      << comp.GetShowErrorMessage();
   ASSERT_EQ(streams.size(), 2u);
   for (std::size_t i = 0; i < streams.size(); ++i) {
     EXPECT_EQ(targets[i].port, 8081) << i;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "component/operations/HttpComp.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/ScriptedStream.h"
@@ -53,7 +54,7 @@ TEST(ScopedConnection, EveryOperationLeavesItsSocketClosed) {
     HttpComp comp;
     comp.PutPort(server.Port());
     row.call(comp);
-    EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
+    EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << row.name;
   }
   // On in-memory connections the stream each call opened is closed by the call.
   for (const Row& row : rows) {
@@ -68,7 +69,7 @@ TEST(ScopedConnection, EveryOperationLeavesItsSocketClosed) {
   HttpComp comp;
   comp.PutPort(test::RefusingPort());
   EXPECT_FALSE(comp.GetHttpFileIntoVar("127.0.0.1", "/a", "", ""));
-  EXPECT_FALSE(comp.Socket.IsOpen());
+  EXPECT_FALSE(test::Peer(comp).Socket.IsOpen());
 }
 
 // The connect step asks the object's connector, when one is set, for the server's or the
@@ -93,12 +94,12 @@ TEST(ScopedConnection, AConnectorTakesTheConnectStepInPlaceOfTheSocket) {
     comp.PutPort(row.port);
     test::ScriptedStream stream(Script().Send(HttpReply(200, {}, "abc")));
     std::vector<ConnectTarget> asked;
-    comp.ConnectWith = [&](const ConnectTarget& target, ConnectOutcome&) -> net::ByteStream* {
+    comp.SetConnector([&](const ConnectTarget& target, ConnectOutcome&) -> net::ByteStream* {
       asked.push_back(target);
       return &stream;
-    };
+    });
     auto body = comp.GetHttpFileIntoVar(row.host, "/a", "", "");
-    ASSERT_TRUE(body) << row.name << ": " << comp.ErrorText;
+    ASSERT_TRUE(body) << row.name << ": " << comp.GetShowErrorMessage();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(body->Data()), body->Size()), "abc") << row.name;
     ASSERT_EQ(asked.size(), 1u) << row.name;
     EXPECT_EQ(asked[0].host, row.expected.host) << row.name;
@@ -106,7 +107,7 @@ TEST(ScopedConnection, AConnectorTakesTheConnectStepInPlaceOfTheSocket) {
     EXPECT_EQ(asked[0].viaProxy, row.expected.viaProxy) << row.name;
     EXPECT_NE(stream.Sent().find("GET "), std::string::npos) << row.name;
     EXPECT_TRUE(stream.Closed()) << row.name;
-    EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
+    EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << row.name;
   }
 }
 
@@ -126,14 +127,14 @@ TEST(ScopedConnection, AConnectorsFailureIsReportedAsThatConnectStep) {
   for (const Row& row : rows) {
     HttpComp comp;
     comp.PutProxyDetails(row.proxy);
-    comp.ConnectWith = [&](const ConnectTarget& target, ConnectOutcome& outcome) {
+    comp.SetConnector([&](const ConnectTarget& target, ConnectOutcome& outcome) {
       EXPECT_EQ(target.viaProxy, row.failure == ConnectFailure::ConnectProxy) << row.name;
       outcome.failure = row.failure;
       outcome.socketError = net::kWsaEconnrefused;
       return static_cast<net::ByteStream*>(nullptr);
-    };
+    });
     EXPECT_NE(comp.DeleteFile("example.test", "/a", "", ""), 0) << row.name;
-    EXPECT_EQ(comp.ErrorText, row.text) << row.name;
+    EXPECT_EQ(comp.GetShowErrorMessage(), row.text) << row.name;
   }
 }
 
@@ -198,14 +199,14 @@ TEST(ScriptedConnections, RecordsEachConnectionAndSplitsItsRequest) {
   HttpComp comp;
   test::ScriptedConnections server(comp, Script().Send("HTTP/1.1 200 OK\r\n\r\n"));
   ConnectOutcome outcome;
-  net::ByteStream* first = comp.ConnectWith({"127.0.0.1", server.Port(), false}, outcome);
+  net::ByteStream* first = test::Peer(comp).ConnectWith({"127.0.0.1", server.Port(), false}, outcome);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->SendAll("POST /f HTTP/1.1\r\nA: 1\r\n\r\ndata\r\n\r\nmore"), 0);
-  net::ByteStream* second = comp.ConnectWith({"localhost", server.Port(), false}, outcome);
+  net::ByteStream* second = test::Peer(comp).ConnectWith({"localhost", server.Port(), false}, outcome);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->SendAll("GET / HTTP/1.1\r\nA: 1\r\n"), 0);
-  EXPECT_EQ(comp.ConnectWith({"127.0.0.1", static_cast<std::uint16_t>(server.Port() + 1), true},
-                             outcome),
+  EXPECT_EQ(test::Peer(comp).ConnectWith({"127.0.0.1", static_cast<std::uint16_t>(server.Port() + 1), true},
+                                outcome),
             nullptr);
   EXPECT_EQ(outcome.failure, ConnectFailure::ConnectProxy);
   EXPECT_EQ(outcome.socketError, net::kWsaEconnrefused);

@@ -2,7 +2,6 @@
 // leave a connection for the next call, and what a server that closes an idle connection
 // costs the next call.
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,12 +10,13 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "component/operations/HttpComp.h"
 #include "component/http/Transport.h"
+#include "component/operations/HttpComp.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -77,7 +77,7 @@ TEST(ConnectionReuse, OnlyAReplyThatLeavesTheConnectionOpenKeepsIt) {
     ScriptedServer server(script);
     HttpComp comp;
     (void)comp.GetHttpFileIntoString(server.Address(), "/a", "", "");
-    EXPECT_EQ(comp.Pool.IdleCount(), row.kept ? 1u : 0u) << row.name;
+    EXPECT_EQ(comp.ConnectionPool().IdleCount(), row.kept ? 1u : 0u) << row.name;
     if (row.kept) {
       // The next call goes on the same connection.
       EXPECT_EQ(comp.GetHttpFileIntoString(server.Address(), "/b", "", ""), body) << row.name;
@@ -138,8 +138,9 @@ TEST(ConnectionReuse, ARequestTheServerClosesUnansweredGoesOnceMoreOnANewConnect
     TempDir dir;
     HttpComp comp;
     ASSERT_TRUE(comp.GetHttpFileIntoString(server.Address(), "/first", "", "").has_value());
-    ASSERT_EQ(comp.Pool.IdleCount(), 1u) << row.name;
-    EXPECT_TRUE(RunCall(comp, row.call, server.Address(), dir)) << row.name << ": " << comp.ErrorText;
+    ASSERT_EQ(comp.ConnectionPool().IdleCount(), 1u) << row.name;
+    EXPECT_TRUE(RunCall(comp, row.call, server.Address(), dir))
+        << row.name << ": " << comp.GetShowErrorMessage();
     const std::vector<std::string> requests = server.Requests();
     EXPECT_EQ(requests.size(), 2u) << row.name;
     // Sent twice: once unanswered, once on the new connection.
@@ -166,7 +167,8 @@ TEST(ConnectionReuse, AServerThatClosesAfterEachReplyCostsANewConnectionOnly) {
     TempDir dir;
     HttpComp comp;
     ASSERT_TRUE(comp.GetHttpFileIntoString(server.Address(), "/first", "", "").has_value());
-    EXPECT_TRUE(RunCall(comp, row.call, server.Address(), dir)) << row.name << ": " << comp.ErrorText;
+    EXPECT_TRUE(RunCall(comp, row.call, server.Address(), dir))
+        << row.name << ": " << comp.GetShowErrorMessage();
     const std::vector<std::string> requests = server.Requests();
     EXPECT_EQ(requests.size(), 2u) << row.name;
     EXPECT_EQ(Occurrences(requests, std::string(row.method) + "/next "), 1u) << row.name;
@@ -306,7 +308,7 @@ TEST(ConnectionReuse, AbortAndTheReceiveLimitWorkOnAKeptConnection) {
     });
     HttpComp comp;
     ASSERT_TRUE(comp.GetHttpFileIntoString(server.Address(), "/first", "", "").has_value());
-    ASSERT_EQ(comp.Pool.IdleCount(), 1u) << name;
+    ASSERT_EQ(comp.ConnectionPool().IdleCount(), 1u) << name;
     if (!abort) comp.PutReceiveTimeout(200);
     std::thread aborter;
     if (abort) {
@@ -318,9 +320,10 @@ TEST(ConnectionReuse, AbortAndTheReceiveLimitWorkOnAKeptConnection) {
     EXPECT_FALSE(comp.GetHttpFileIntoString(server.Address(), "/slow", "", "").has_value())
         << name;
     if (aborter.joinable()) aborter.join();
-    EXPECT_EQ(comp.ErrorText.find(abort ? "cancelled" : "10060") != std::string::npos, true)
-        << name << ": " << comp.ErrorText;
-    EXPECT_EQ(comp.Pool.IdleCount(), 0u) << name;
+    EXPECT_EQ(comp.GetShowErrorMessage().find(abort ? "cancelled" : "10060") != std::string::npos,
+              true)
+        << name << ": " << comp.GetShowErrorMessage();
+    EXPECT_EQ(comp.ConnectionPool().IdleCount(), 0u) << name;
     // One connection only: the failed call was not sent again.
     EXPECT_EQ(server.Connections(), 1u) << name;
   }

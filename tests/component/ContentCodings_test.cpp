@@ -231,11 +231,11 @@ TEST(ContentCodings, EverySinkGetsTheDecodedBodyWhenAskedAndTheBytesAsSentOtherw
       comp.PutPort(connections.Port());
       if (row.acceptEncoding) comp.PutAcceptEncoding(row.acceptEncoding);
       double lastReceived = -1, lastTotal = -1, firstTotal = -2;
-      comp.OnProgress = [&](double received, double total) {
+      comp.SetProgressHook([&](double received, double total) {
         if (firstTotal == -2) firstTotal = total;
         lastReceived = received;
         lastTotal = total;
-      };
+      });
       TempDir dir;
       int result = 0;
       std::optional<std::string> got = sink.run(comp, dir, result);

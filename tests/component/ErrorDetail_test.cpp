@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "component/operations/HttpComp.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -50,7 +51,7 @@ TEST(ComponentErrorDetail, NamesWhatWasAttemptedAndWhyForEachKindOfFailure) {
   const Row rows[] = {
       {"a refused connect",
        [&](HttpComp& c) {
-         c.Port = static_cast<int>(test::RefusingPort());
+         test::Peer(c).Port = static_cast<int>(test::RefusingPort());
          return c.GetHttpFile("127.0.0.1", "/p", dir.File("a.txt"), "", "");
        },
        "Failed to connect to the remote server, Error code 12 occured.",
@@ -61,64 +62,64 @@ TEST(ComponentErrorDetail, NamesWhatWasAttemptedAndWhyForEachKindOfFailure) {
        {"resolving \"a..b\": ", "Name or service not known"}},
       {"a reset while the body arrives",
        [&](HttpComp& c) {
-         c.Port = port(reset);
+         test::Peer(c).Port = port(reset);
          return c.GetHttpFile("127.0.0.1", "/p", dir.File("b.txt"), "", "");
        },
        "",
        {"receiving from " + At(reset) + ": Connection reset by peer"}},
       {"the receive limit",
        [&](HttpComp& c) {
-         c.Port = port(silent);
-         c.ReceiveTimeout = 200;
+         test::Peer(c).Port = port(silent);
+         test::Peer(c).ReceiveTimeout = 200;
          return c.GetHttpFileIntoString("127.0.0.1", "/p", "", "") ? 0 : 1;
        },
        "",
        {"receiving from " + At(silent) + ": no answer within 200 ms"}},
       {"a download of a status 404",
        [&](HttpComp& c) {
-         c.Port = port(missing);
+         test::Peer(c).Port = port(missing);
          return c.GetHttpFile("127.0.0.1", "/missing", dir.File("c.txt"), "", "");
        },
        "The web server answered with status 404.",
        {"the status 404 from http://" + At(missing) + "/missing"}},
       {"a DELETE answered 404",
        [&](HttpComp& c) {
-         c.Port = port(missing);
+         test::Peer(c).Port = port(missing);
          return c.DeleteFile("127.0.0.1", "/gone", "", "");
        },
        "The web server answered with status 404.",
        {"the status 404 from http://" + At(missing) + "/gone"}},
       {"a download into a folder that is not there",
        [&](HttpComp& c) {
-         c.Port = port(ok);
+         test::Peer(c).Port = port(ok);
          return c.GetHttpFile("127.0.0.1", "/p", noFolder, "", "");
        },
        "Failed to open file(" + noFolder + "), Error code 40 occured.",
        {"opening \"" + noFolder + "\" for writing: No such file or directory"}},
       {"an upload of a file that is not there",
        [&](HttpComp& c) {
-         c.Port = port(ok);
+         test::Peer(c).Port = port(ok);
          return c.PutHttpFile("127.0.0.1", noSource, "/up", "", "");
        },
        "Failed to open the file specified(" + noSource + ")",
        {"opening \"" + noSource + "\" for reading: No such file or directory"}},
       {"a port out of range",
        [&](HttpComp& c) {
-         c.Port = 75237;
+         test::Peer(c).Port = 75237;
          return c.GetHttpFile("127.0.0.1", "/p", dir.File("d.txt"), "", "");
        },
        "Invalid input values.",
        {"the port 75237 is not a number from 1 to 65535"}},
       {"a proxy that refuses the tunnel",
        [&](HttpComp& c) {
-         c.ProxyDetails = At(proxy);
+         test::Peer(c).ProxyDetails = At(proxy);
          return c.GetHttpFileIntoVar("https://origin.test", "/p", "", "") ? 0 : 1;
        },
        "The proxy refused the tunnel to origin.test:443: status 407.",
        {"the proxy " + At(proxy) + " answered CONNECT with status 407"}},
       {"a TLS handshake with a plain server",
        [&](HttpComp& c) {
-         c.Port = port(notHttp);
+         test::Peer(c).Port = port(notHttp);
          return c.GetHeaders("https://127.0.0.1:" + std::to_string(port(notHttp)), "/p", "", "");
        },
        "",
@@ -126,29 +127,29 @@ TEST(ComponentErrorDetail, NamesWhatWasAttemptedAndWhyForEachKindOfFailure) {
         "wrong version number"}},
       {"a reply that is not HTTP",
        [&](HttpComp& c) {
-         c.Port = port(notHttp);
+         test::Peer(c).Port = port(notHttp);
          return c.GetHttpFile("127.0.0.1", "/p", dir.File("e.txt"), "", "");
        },
        "The reply from " + At(notHttp) + " is not a valid HTTP response.",
        {"The reply from " + At(notHttp) + " is not a valid HTTP response."}},
       {"a body too large to keep in memory",
        [&](HttpComp& c) {
-         c.Port = port(huge);
+         test::Peer(c).Port = port(huge);
          return c.GetHttpFileIntoVar("127.0.0.1", "/p", "", "") ? 0 : 1;
        },
        "The reply body was too large to hold in memory.",
        {"keeping the body from http://" + At(huge) + "/p in memory: it is larger than"}},
       {"one redirect too many",
        [&](HttpComp& c) {
-         c.Port = port(moved);
-         c.MaxRedirects = 0;
+         test::Peer(c).Port = port(moved);
+         test::Peer(c).MaxRedirects = 0;
          return c.GetHttpFile("127.0.0.1", "/p", dir.File("f.txt"), "", "");
        },
        "Too many redirects (more than 0).",
        {"the status 301 from http://" + At(moved) + "/p", "MaxRedirects (0)"}},
       {"an Abort",
        [&](HttpComp& c) {
-         c.Port = port(silent);
+         test::Peer(c).Port = port(silent);
          std::thread abort([&c] {
            std::this_thread::sleep_for(200ms);
            c.Abort();
@@ -162,10 +163,10 @@ TEST(ComponentErrorDetail, NamesWhatWasAttemptedAndWhyForEachKindOfFailure) {
   };
   for (const Row& row : rows) {
     HttpComp comp;
-    comp.ErrorDetail = "left from before";
+    test::Peer(comp).ErrorDetail = "left from before";
     EXPECT_NE(row.call(comp), 0) << row.what;
     if (!row.errorText.empty()) {
-      EXPECT_EQ(comp.ErrorText, row.errorText) << row.what;
+      EXPECT_EQ(comp.GetShowErrorMessage(), row.errorText) << row.what;
     }
     const std::string detail = comp.GetErrorDetail();
     std::size_t from = 0;
@@ -175,10 +176,10 @@ TEST(ComponentErrorDetail, NamesWhatWasAttemptedAndWhyForEachKindOfFailure) {
       if (at != std::string::npos) from = at + part.size();
     }
     // A success on the same object leaves nothing behind.
-    comp.Port = port(ok);
-    comp.ProxyDetails.clear();
-    comp.ReceiveTimeout = 60000;
-    comp.MaxRedirects = 10;
+    test::Peer(comp).Port = port(ok);
+    test::Peer(comp).ProxyDetails.clear();
+    test::Peer(comp).ReceiveTimeout = 60000;
+    test::Peer(comp).MaxRedirects = 10;
     EXPECT_TRUE(comp.GetHttpFileIntoString("127.0.0.1", "/p", "", "").has_value()) << row.what;
     EXPECT_EQ(comp.GetErrorDetail(), "") << row.what << " then a success";
   }

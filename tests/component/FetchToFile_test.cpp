@@ -1,4 +1,5 @@
-// The download routine: request bytes, reply handling in text and binary mode, failures.
+// The download engine into a file and into memory: request bytes, reply handling in text and
+// binary mode, failures.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -76,18 +77,18 @@ TEST(FetchToFile, SendsTheRequestBytesOfEachForm) {
        "Accept-Language: en\r\nUser-Agent: T\r\n\r\n"},
       {"bare values are not sent", "127.0.0.1", "/b",
        [](HttpComp& c) {
-         c.UserAgent = "Not Found";
-         c.AcceptLanguage = "en\r\nX-Evil: 1\r\n";
+         test::Peer(c).UserAgent = "Not Found";
+         test::Peer(c).AcceptLanguage = "en\r\nX-Evil: 1\r\n";
        },
        "GET /b HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
       {"blank and CR LF in the path are encoded", "127.0.0.1", "/a b\r\nX-Evil: 1", none,
        "GET /a%20b%0D%0AX-Evil:%201 HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n\r\n"},
       {"through a proxy: absolute target", "example.test", "/p q",
-       [](HttpComp& c) { c.ProxyDetails = "PROXY"; },
+       [](HttpComp& c) { test::Peer(c).ProxyDetails = "PROXY"; },
        "GET http://example.test/p%20q HTTP/1.1\r\nHost: example.test\r\n\r\n"},
       {"through a proxy with a port", "example.test", "x",
        [](HttpComp& c) {
-         c.ProxyDetails = "PROXY";
+         test::Peer(c).ProxyDetails = "PROXY";
          c.PutPort(8080);
        },
        "GET http://example.test:8080/x HTTP/1.1\r\nHost: example.test:8080\r\n\r\n"},
@@ -98,12 +99,12 @@ TEST(FetchToFile, SendsTheRequestBytesOfEachForm) {
     HttpComp comp;
     comp.PutPort(server.Port());
     row.setUp(comp);
-    if (comp.ProxyDetails == "PROXY") {
+    if (comp.GetProxyDetails() == "PROXY") {
       // The scripted server plays the proxy; the origin keeps its own port.
-      comp.ProxyDetails = server.Address();
+      test::Peer(comp).ProxyDetails = server.Address();
       if (comp.GetPort() == server.Port()) comp.PutPort(80);
     }
-    EXPECT_EQ(comp.FetchToFile(row.host, row.path, dir.File("out"), "", ""), 0) << row.name;
+    EXPECT_EQ(test::DownloadInto(comp, row.host, row.path, dir.File("out")).code, 0) << row.name;
     EXPECT_EQ(server.Request(), test::WithPort(row.expected, server.Port())) << row.name;
   }
 }
@@ -113,7 +114,7 @@ TEST(FetchToFile, StoresTheDefaultVersionInAnEmptyHttpVersion) {
   TempDir dir;
   HttpComp comp;
   comp.PutPort(server.Port());
-  ASSERT_EQ(comp.FetchToFile("127.0.0.1", "/", dir.File("out"), "", ""), 0);
+  ASSERT_EQ(test::DownloadInto(comp, "127.0.0.1", "/", dir.File("out")).code, 0);
   EXPECT_EQ(comp.GetHttpVersion(), "HTTP/1.1");
 }
 
@@ -123,14 +124,15 @@ TEST(FetchToFile, APortPastSixteenBitsIsRefusedNotCut) {
   TempDir dir;
   HttpComp comp;
   comp.PutPort(server.Port() + 65536 * 3);
-  EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", dir.File("out"), "", ""), 39);
+  EXPECT_EQ(test::DownloadInto(comp, "127.0.0.1", "/", dir.File("out")).code, 39);
   EXPECT_EQ(comp.GetShowErrorMessage(), "Invalid input values.");
   EXPECT_EQ(server.Connections(), 0u);
   EXPECT_FALSE(test::FileExists(dir.File("out")));
 }
 
-// The request says where the body goes and in which mode; the object's TextMode,
-// KeepInMemory and MakeOffLine are set against each row and must not matter.
+// The caller says where the body goes and in which mode (its sink and the page routine's
+// mode); the object's TextMode, KeepInMemory and MakeOffLine are set against each row and must
+// not matter.
 TEST(FetchToFile, TakesItsInputsFromTheRequestNotTheObjectFields) {
   const std::string body("ab\0cd", 5);
   struct Row {
@@ -139,7 +141,7 @@ TEST(FetchToFile, TakesItsInputsFromTheRequestNotTheObjectFields) {
     bool toFile;
     bool keepForScan;
     std::int32_t textMode, keepInMemory, makeOffLine;  // the object's fields, to be ignored
-    std::string bodyText;                               // BodyText afterwards
+    std::string bodyText;                               // the result's text afterwards
   };
   const Row rows[] = {
       {"into memory while the object says binary, to a file", TransferMode::Text, false, false,
@@ -156,22 +158,30 @@ TEST(FetchToFile, TakesItsInputsFromTheRequestNotTheObjectFields) {
     TempDir dir;
     HttpComp comp;
     comp.PutPort(server.Port());
-    comp.TextMode = row.textMode;
-    comp.KeepInMemory = row.keepInMemory;
-    comp.MakeOffLine = row.makeOffLine;
-    FetchRequest request;
-    request.mode = row.mode;
-    if (row.toFile) request.destination = dir.File("out");
-    request.keepForScan = row.keepForScan;
-    ASSERT_EQ(comp.FetchToFile("127.0.0.1", "/", request), 0) << row.name;
-    EXPECT_EQ(comp.BodyText, row.bodyText) << row.name;
+    test::Peer(comp).TextMode = row.textMode;
+    test::Peer(comp).KeepInMemory = row.keepInMemory;
+    test::Peer(comp).MakeOffLine = row.makeOffLine;
+    DownloadResult result;
+    if (row.toFile) {
+      MirrorCall call;
+      call.mirroring = row.keepForScan;
+      result = comp.DownloadPage(call, "127.0.0.1", "/", dir.File("out"), row.mode);
+    } else {
+      TextSink sink;
+      result = comp.RunDownload(
+          TargetOf(NormaliseAddress(AddressOperation::Download, "127.0.0.1", "/"), "",
+                   comp.GetPort()),
+          kPageDownload, sink);
+    }
+    ASSERT_EQ(result.code, 0) << row.name;
+    EXPECT_EQ(result.body, row.bodyText) << row.name;
     EXPECT_EQ(std::filesystem::exists(dir.File("out")), row.toFile) << row.name;
     if (row.toFile) {
       EXPECT_EQ(ReadFile(dir.File("out")), body) << row.name;
     }
-    EXPECT_EQ(comp.TextMode, row.textMode) << row.name;
-    EXPECT_EQ(comp.KeepInMemory, row.keepInMemory) << row.name;
-    EXPECT_EQ(comp.MakeOffLine, row.makeOffLine) << row.name;
+    EXPECT_EQ(test::Peer(comp).TextMode, row.textMode) << row.name;
+    EXPECT_EQ(test::Peer(comp).KeepInMemory, row.keepInMemory) << row.name;
+    EXPECT_EQ(test::Peer(comp).MakeOffLine, row.makeOffLine) << row.name;
   }
 }
 
@@ -255,7 +265,7 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
        received + "10054 occured.", true},
   };
   // Text mode streams the chunks to the file, or keeps the text first when the mirror will
-  // scan it (MakeOffLine set); both must save the same bytes as binary mode. A destination
+  // scan it (while the call mirrors); both must save the same bytes as binary mode. A destination
   // that was there before a failure keeps its content; one that was not stays absent.
   enum class Mode { TextStreamed, TextKept, Binary };
   // Every row on in-memory connections, each piece of a script in receives of its own; a
@@ -276,12 +286,13 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
           } else {
             comp.PutPort(memory.emplace(comp, row.script).Port());
           }
-          comp.ErrorText = "earlier";
+          test::Peer(comp).ErrorText = "earlier";
           const bool text = mode != Mode::Binary;
-          comp.TextMode = text ? 1 : 0;
-          comp.MakeOffLine = mode == Mode::TextKept ? 1 : 0;
+          test::Peer(comp).TextMode = text ? 1 : 0;
           comp.PutAllowRedirect(row.allowRedirect);
-          int result = comp.FetchToFile("127.0.0.1", "/r", dir.File("out"), "", "");
+          const DownloadResult download =
+              test::DownloadInto(comp, "127.0.0.1", "/r", dir.File("out"), mode == Mode::TextKept);
+          const int result = download.code;
           bool exists = false;
           std::string saved = ReadFile(dir.File("out"), &exists);
           std::string name = std::string(row.name) +
@@ -294,9 +305,7 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
             EXPECT_TRUE(exists) << name;
             EXPECT_EQ(saved, row.file) << name;
             EXPECT_EQ(comp.GetShowErrorMessage(), "earlier") << name;
-            if (mode == Mode::TextKept) {
-              EXPECT_EQ(comp.BodyText, row.file) << name;
-            }
+            EXPECT_EQ(download.body, mode == Mode::TextKept ? row.file : "") << name;
           } else {
             EXPECT_EQ(exists, existing) << name;
             if (existing) {
@@ -307,7 +316,7 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
           EXPECT_EQ(Names(dir.Path()),
                     std::vector<std::string>(result == 0 || existing ? 1 : 0, "out"))
               << name << ": nothing but the destination";
-          EXPECT_FALSE(comp.Socket.IsOpen()) << name;
+          EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << name;
           if (memory) {
             // One connection, closed, that carried one GET and nothing after its header block.
             EXPECT_EQ(memory->Connections(), 1u) << name;
@@ -329,8 +338,8 @@ TEST(FetchToFile, ABinaryFileWithNulBytesArrivesWholeInTextMode) {
   TempDir dir;
   HttpComp comp;
   comp.PutPort(server.Port());
-  comp.TextMode = 1;
-  ASSERT_EQ(comp.FetchToFile("127.0.0.1", "/big.bin", dir.File("big.bin"), "", ""), 0);
+  test::Peer(comp).TextMode = 1;
+  ASSERT_EQ(test::DownloadInto(comp, "127.0.0.1", "/big.bin", dir.File("big.bin")).code, 0);
   const std::string saved = ReadFile(dir.File("big.bin"));
   EXPECT_EQ(saved.size(), body.size());
   EXPECT_TRUE(saved == body);
@@ -338,31 +347,33 @@ TEST(FetchToFile, ABinaryFileWithNulBytesArrivesWholeInTextMode) {
 
 TEST(FetchToFile, AnAnnouncedBodyTooLargeForMemoryIsRefusedBeforeItIsRead) {
   // A terabyte announced, a few bytes sent: nothing of that size is reserved, and a text that
-  // would be kept in memory is refused at once as too large.
+  // would be kept in memory is refused at once as too large: out of memory at the interface.
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nsome bytes";
   struct Row {
     const char* name;
-    int keepInMemory;
-    int makeOffLine;
+    bool intoString;  // else the page of GetHttpFile that its mirror scans
   };
-  const Row rows[] = {{"in memory", 1, 0}, {"the page a mirror scans", 0, 1}};
+  const Row rows[] = {{"in memory", true}, {"the page a mirror scans", false}};
   for (const Row& row : rows) {
     ScriptedServer server(Script().Send(head).ThenKeepOpen(5s));
     TempDir dir;
     test::WriteFile(dir.File("page.htm"), "old page");
     HttpComp comp;
     comp.PutPort(server.Port());
-    comp.KeepInMemory = row.keepInMemory;
-    comp.MakeOffLine = row.makeOffLine;
-    comp.BodyText = "earlier body";
-    EXPECT_THROW(comp.FetchToFile("127.0.0.1", "/", dir.File("page.htm"), "", ""), std::bad_alloc)
-        << row.name;
+    test::Peer(comp).MakeOffLine = row.intoString ? 0 : 1;
+    if (row.intoString) {
+      EXPECT_THROW(comp.GetHttpFileIntoString("127.0.0.1", "/", "", ""), std::bad_alloc)
+          << row.name;
+    } else {
+      EXPECT_THROW(comp.GetHttpFile("127.0.0.1", "/", dir.File("page.htm"), "", ""),
+                   std::bad_alloc)
+          << row.name;
+    }
     EXPECT_EQ(comp.GetShowErrorMessage(), kBodyTooLarge) << row.name;
     EXPECT_EQ(comp.GetShowErrorMessage(), "The reply body was too large to hold in memory.");
-    EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
+    EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << row.name;
     EXPECT_EQ(ReadFile(dir.File("page.htm")), "old page") << row.name;
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>(1, "page.htm")) << row.name;
-    EXPECT_EQ(comp.BodyText, "earlier body") << row.name;
   }
   // Streamed to a file, the same reply is read as far as it goes: here it is cut short.
   ScriptedServer server(Script().Send(head));
@@ -370,8 +381,8 @@ TEST(FetchToFile, AnAnnouncedBodyTooLargeForMemoryIsRefusedBeforeItIsRead) {
   HttpComp comp;
   comp.PutPort(server.Port());
   for (int textMode : {1, 0}) {
-    comp.TextMode = textMode;
-    EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", dir.File("f"), "", ""), 10053) << textMode;
+    test::Peer(comp).TextMode = textMode;
+    EXPECT_EQ(test::DownloadInto(comp, "127.0.0.1", "/", dir.File("f")).code, 10053) << textMode;
   }
 }
 
@@ -379,24 +390,27 @@ TEST(FetchToFile, KeepsTheTextInMemoryWithoutAFile) {
   ScriptedServer server(Script().Send(HttpReply(200, {}, "in memory")));
   HttpComp comp;
   comp.PutPort(server.Port());
-  comp.KeepInMemory = 1;
-  EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", "/nonexistent-folder/never-opened", "", ""), 0);
-  EXPECT_EQ(comp.BodyText, "in memory");
-  EXPECT_EQ(comp.ReceiveText, "");
+  TextSink sink;
+  const DownloadResult result = comp.RunDownload(
+      TargetOf(NormaliseAddress(AddressOperation::Download, "127.0.0.1", "/"), "", comp.GetPort()),
+      kPageDownload, sink);
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.body, "in memory");
 }
 
 TEST(FetchToFile, AFailedReplyDoesNotRunIntoTheNextDownload) {
   HttpComp comp;
-  comp.KeepInMemory = 1;
   {
     ScriptedServer server(Script().Send(HttpReply(200, {"Content-Length: 100"}, "partial", false)));
     comp.PutPort(server.Port());
-    EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", " ", "", ""), 10053);
+    EXPECT_EQ(comp.GetHttpFileIntoString("127.0.0.1", "/", "", ""), std::nullopt);
+    EXPECT_EQ(comp.GetShowErrorMessage(),
+              "Socket failed to get data from the web server, Error code 10053 occured.");
   }
   ScriptedServer server(Script().Send(HttpReply(200, {}, "second")));
   comp.PutPort(server.Port());
-  EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", " ", "", ""), 0);
-  EXPECT_EQ(comp.BodyText, "second");
+  EXPECT_EQ(comp.GetHttpFileIntoString("127.0.0.1", "/", "", ""),
+            std::optional<std::string>("second"));
 }
 
 TEST(FetchToFile, ReportsEachFailureWithItsCodeAndText) {
@@ -416,14 +430,14 @@ TEST(FetchToFile, ReportsEachFailureWithItsCodeAndText) {
       {"refused", "127.0.0.1", [&](HttpComp& c) { c.PutPort(refusing); }, dir.File("a"), 12,
        "Failed to connect to the remote server, Error code 12 occured."},
       {"proxy refused", "example.test",
-       [&](HttpComp& c) { c.ProxyDetails = "127.0.0.1:" + std::to_string(refusing); },
+       [&](HttpComp& c) { test::Peer(c).ProxyDetails = "127.0.0.1:" + std::to_string(refusing); },
        dir.File("b"), 12, "Failed to connect to the proxy server, Error code 12 occured."},
       {"unresolvable name", "no-such-host.invalid", [](HttpComp&) {}, dir.File("c"), 14,
        "Failed to connect to the remote server, Error code 14 occured."},
       {"empty server name", "", [](HttpComp&) {}, dir.File("d"), 14,
        "Failed to connect to the remote server, Error code 14 occured."},
       {"server name unfit for a proxied request", "a b",
-       [&](HttpComp& c) { c.ProxyDetails = server.Address(); }, dir.File("e"), 14,
+       [&](HttpComp& c) { test::Peer(c).ProxyDetails = server.Address(); }, dir.File("e"), 14,
        "Failed to connect to the remote server, Error code 14 occured."},
       {"destination cannot be opened", "127.0.0.1", [&](HttpComp& c) { c.PutPort(server.Port()); },
        missingFolder, 40, "Failed to open file(" + missingFolder + "), Error code 40 occured."},
@@ -432,11 +446,12 @@ TEST(FetchToFile, ReportsEachFailureWithItsCodeAndText) {
     for (int textMode : {1, 0}) {
       HttpComp comp;
       row.setUp(comp);
-      comp.TextMode = textMode;
-      EXPECT_EQ(comp.FetchToFile(row.host, "/", row.destination, "", ""), row.result) << row.name;
+      test::Peer(comp).TextMode = textMode;
+      EXPECT_EQ(test::DownloadInto(comp, row.host, "/", row.destination).code, row.result)
+          << row.name;
       EXPECT_EQ(comp.GetShowErrorMessage(), row.text) << row.name;
       EXPECT_FALSE(test::FileExists(row.destination)) << row.name << ": no file is created";
-      EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
+      EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << row.name;
     }
   }
 }
@@ -447,20 +462,20 @@ TEST(FetchToFile, WriteFailuresAreReportedNotSwallowed) {
   ScriptedServer server(Script().Send(HttpReply(200, {}, body)));
   HttpComp comp;
   comp.PutPort(server.Port());
-  comp.TextMode = 1;
-  for (int makeOffLine : {0, 1}) {
-    comp.MakeOffLine = makeOffLine;
-    EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", "/dev/full", "", ""), 43) << makeOffLine;
+  test::Peer(comp).TextMode = 1;
+  for (bool keepText : {false, true}) {
+    EXPECT_EQ(test::DownloadInto(comp, "127.0.0.1", "/", "/dev/full", keepText).code, 43)
+        << keepText;
     EXPECT_EQ(comp.GetShowErrorMessage(), "Failed to write data to the file (/dev/full).");
   }
-  comp.TextMode = 0;
-  EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", "/dev/full", "", ""), 40);
+  test::Peer(comp).TextMode = 0;
+  EXPECT_EQ(test::DownloadInto(comp, "127.0.0.1", "/", "/dev/full").code, 40);
   EXPECT_EQ(comp.GetShowErrorMessage(),
             "Failed to write to the file(/dev/full), Error code 40 occured.");
   // A small body sits in the write buffer until the close: its failure still counts.
   ScriptedServer small(Script().Send(HttpReply(200, {}, "tiny")));
   comp.PutPort(small.Port());
-  EXPECT_EQ(comp.FetchToFile("127.0.0.1", "/", "/dev/full", "", ""), 40);
+  EXPECT_EQ(test::DownloadInto(comp, "127.0.0.1", "/", "/dev/full").code, 40);
 }
 
 TEST(FetchToFile, AnUnlistedSocketErrorIsReportedAsItsNumberNeverAsZero) {
@@ -469,11 +484,13 @@ TEST(FetchToFile, AnUnlistedSocketErrorIsReportedAsItsNumberNeverAsZero) {
   auto childRun = [] {
     HttpComp comp;
     // The undefined-behaviour sanitizer checks an object's dynamic type with the help of a
-    // pipe and caches what it checked: check the socket's while descriptors are still free.
-    comp.Socket.Close();
+    // pipe and caches what it checked: check the socket's and the sink's while descriptors
+    // are still free.
+    test::Peer(comp).Socket.Close();
+    FileSink("/tmp/never", false, false).Drop();
     rlimit limit{3, 3};
     setrlimit(RLIMIT_NOFILE, &limit);
-    int result = comp.FetchToFile("127.0.0.1", "/", "/tmp/never", "", "");
+    int result = test::DownloadInto(comp, "127.0.0.1", "/", "/tmp/never").code;
     bool ok = result == 10024 && comp.GetShowErrorMessage() == "Failed to create socket.";
     _exit(ok ? 0 : 1);
   };

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "component/operations/HttpComp.h"
 #include "component/http/Redirects.h"
+#include "component/operations/HttpComp.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/ScriptedStream.h"
 #include "tests/fixtures/TempDir.h"
@@ -59,11 +60,11 @@ class ScriptedSites {
  public:
   ScriptedSites(HttpComp& comp, std::map<std::string, Script> scripts)
       : comp_(comp), scripts_(std::move(scripts)) {
-    comp_.ConnectWith = [this](const ConnectTarget& target, ConnectOutcome& outcome) {
+    comp_.SetConnector([this](const ConnectTarget& target, ConnectOutcome& outcome) {
       return Open(target, outcome);
-    };
+    });
   }
-  ~ScriptedSites() { comp_.ConnectWith = nullptr; }
+  ~ScriptedSites() { comp_.SetConnector(nullptr); }
   ScriptedSites(const ScriptedSites&) = delete;
   ScriptedSites& operator=(const ScriptedSites&) = delete;
 
@@ -195,7 +196,7 @@ void RunRows(const std::vector<Row>& rows) {
       const std::string name = std::string(row.name) + " (" + NameOf(download) + ")";
       HttpComp comp;
       if (row.setUp) row.setUp(comp);
-      comp.ErrorText = "earlier";
+      test::Peer(comp).ErrorText = "earlier";
       ScriptedSites sites(comp, row.scripts);
       TempDir dir;
       const Outcome out = RunDownload(comp, download, row.start, dir);

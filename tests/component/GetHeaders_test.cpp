@@ -180,11 +180,11 @@ TEST(GetHeaders, FillsEveryFieldFromTheHeaderBlock) {
     HttpComp comp;
     test::ScriptedConnections server(comp, row.script);
     comp.PutPort(server.Port());
-    comp.ErrorText = "earlier";
+    test::Peer(comp).ErrorText = "earlier";
     EXPECT_EQ(comp.GetHeaders("127.0.0.1", "", "", ""), 0) << row.name;
     EXPECT_EQ(comp.GetShowErrorMessage(), "") << row.name;
     ExpectFields(comp, row, "");
-    EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
+    EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << row.name;
     // One connection, closed, that carried one HEAD and nothing after its header block.
     EXPECT_EQ(server.Connections(), 1u) << row.name;
     EXPECT_TRUE(server.AllClosed()) << row.name;
@@ -196,11 +196,11 @@ TEST(GetHeaders, FillsEveryFieldFromTheHeaderBlock) {
     ScriptedServer server(row.script);
     HttpComp comp;
     comp.PutPort(server.Port());
-    comp.ErrorText = "earlier";
+    test::Peer(comp).ErrorText = "earlier";
     EXPECT_EQ(comp.GetHeaders("127.0.0.1", "", "", ""), 0) << row.name << " (loopback)";
     EXPECT_EQ(comp.GetShowErrorMessage(), "") << row.name << " (loopback)";
     ExpectFields(comp, row, " (loopback)");
-    EXPECT_FALSE(comp.Socket.IsOpen()) << row.name << " (loopback)";
+    EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << row.name << " (loopback)";
   }
 }
 
@@ -231,8 +231,8 @@ TEST(GetHeaders, FailsOnlyWhenNoCharacterArrived) {
       } else {
         comp.PutPort(memory.emplace(comp, row.script).Port());
       }
-      comp.Date = "earlier date";
-      comp.ContentLength = 42;
+      test::Peer(comp).Date = "earlier date";
+      test::Peer(comp).ContentLength = 42;
       EXPECT_EQ(comp.GetHeaders("127.0.0.1", "", "", ""), row.result) << row.name << over;
       EXPECT_EQ(comp.GetShowErrorMessage(),
                 "Failed to receive data the remote server, Error code " +
@@ -241,7 +241,7 @@ TEST(GetHeaders, FailsOnlyWhenNoCharacterArrived) {
       EXPECT_EQ(comp.GetDate(), "earlier date") << row.name << over;
       EXPECT_EQ(comp.GetContentLength(), 42) << row.name << over;
       EXPECT_EQ(comp.GetHttpVersion(), "") << row.name << over;
-      EXPECT_FALSE(comp.Socket.IsOpen()) << row.name << over;
+      EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << row.name << over;
       if (memory) {
         EXPECT_EQ(memory->Connections(), 1u) << row.name;
         EXPECT_TRUE(memory->AllClosed()) << row.name;

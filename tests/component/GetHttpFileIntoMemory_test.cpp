@@ -98,25 +98,25 @@ TEST(GetHttpFileIntoMemory, ReturnsTheBodyOfEachReply) {
       } else {
         comp.PutPort(memory.emplace(comp, row.script).Port());
       }
-      comp.ErrorText = "earlier";
+      test::Peer(comp).ErrorText = "earlier";
       std::optional<ByteBuffer> bytes = comp.GetHttpFileIntoVar("127.0.0.1", "/m", "", "");
       ASSERT_EQ(bytes.has_value(), row.intoVar.has_value()) << name;
       if (bytes) {
         EXPECT_TRUE(Text(*bytes) == *row.intoVar) << name << ": " << bytes->Size() << " bytes";
-        EXPECT_EQ(comp.ByteCount, static_cast<std::int32_t>(bytes->Size())) << name;
+        EXPECT_EQ(test::Peer(comp).ByteCount, static_cast<std::int32_t>(bytes->Size())) << name;
       }
       EXPECT_EQ(comp.GetShowErrorMessage(), row.errorText) << name;
-      EXPECT_TRUE(comp.ByteData.Empty()) << name;
-      EXPECT_FALSE(comp.Socket.IsOpen()) << name;
+      EXPECT_TRUE(test::Peer(comp).ByteData.Empty()) << name;
+      EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << name;
 
-      comp.ErrorText = "earlier";
+      test::Peer(comp).ErrorText = "earlier";
       std::optional<std::string> text = comp.GetHttpFileIntoString("127.0.0.1", "/m", "", "");
       EXPECT_EQ(text, row.intoString) << name;
       // A success leaves an earlier failure text; a failure leaves the download's text.
       EXPECT_EQ(comp.GetShowErrorMessage(), row.intoString ? "earlier" : row.errorText) << name;
-      EXPECT_EQ(comp.KeepInMemory, 1) << name;
-      EXPECT_EQ(comp.TextMode, 1) << name;
-      EXPECT_FALSE(comp.Socket.IsOpen()) << name;
+      EXPECT_EQ(test::Peer(comp).KeepInMemory, 1) << name;
+      EXPECT_EQ(test::Peer(comp).TextMode, 1) << name;
+      EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << name;
       if (memory) {
         // One connection for each call, both closed, each carrying one GET and nothing after
         // its header block.
@@ -195,7 +195,7 @@ TEST(GetHttpFileIntoMemory, IntoVarTrustsAnAnnouncedLengthOnlySoFar) {
       } else {
         comp.PutPort(memory.emplace(comp, row.script).Port());
       }
-      comp.ErrorText = "earlier";
+      test::Peer(comp).ErrorText = "earlier";
       std::optional<ByteBuffer> bytes = comp.GetHttpFileIntoVar("127.0.0.1", "/len", "", "");
       ASSERT_EQ(bytes.has_value(), row.body.has_value()) << name;
       if (bytes) {
@@ -203,8 +203,8 @@ TEST(GetHttpFileIntoMemory, IntoVarTrustsAnAnnouncedLengthOnlySoFar) {
         EXPECT_EQ(bytes->Capacity(), bytes->Size()) << name << ": storage beyond the body";
       }
       EXPECT_EQ(comp.GetShowErrorMessage(), row.errorText) << name;
-      EXPECT_TRUE(comp.ByteData.Empty()) << name;
-      EXPECT_FALSE(comp.Socket.IsOpen()) << name;
+      EXPECT_TRUE(test::Peer(comp).ByteData.Empty()) << name;
+      EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << name;
       if (memory) {
         EXPECT_EQ(memory->Connections(), 1u) << name;
         EXPECT_TRUE(memory->AllClosed()) << name;
@@ -244,7 +244,7 @@ TEST(GetHttpFileIntoMemory, HoldsTheMemoryOfWhatArrivedNotOfWhatWasAnnounced) {
     EXPECT_EQ(comp.GetShowErrorMessage(),
               "Socket failed to get data from the web server, Error code 10053 occured.")
         << row.name;
-    EXPECT_TRUE(comp.ByteData.Empty()) << row.name;
+    EXPECT_TRUE(test::Peer(comp).ByteData.Empty()) << row.name;
     // The bytes that arrived, the pages around them and the reader's buffers, far below what
     // was announced. The address sanitizer's runtime writes a shadow byte for every eight of
     // a block it hands out, reserved or not: its build allows for that as well.
@@ -308,14 +308,14 @@ TEST(GetHttpFileIntoMemory, IntoVarFailsOnAnErrorStatus) {
         comp.PutPort(memory.emplace(comp, row.script).Port());
       }
       comp.PutAllowRedirect(row.allowRedirect);
-      comp.ErrorText = "earlier";
+      test::Peer(comp).ErrorText = "earlier";
       std::optional<ByteBuffer> bytes = comp.GetHttpFileIntoVar("127.0.0.1", "/s", "", "");
       ASSERT_EQ(bytes.has_value(), row.ok) << name;
       if (bytes) {
         EXPECT_EQ(Text(*bytes), "page") << name;
       }
       EXPECT_EQ(comp.GetShowErrorMessage(), row.errorText) << name;
-      EXPECT_FALSE(comp.Socket.IsOpen()) << name;
+      EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << name;
       if (memory) {
         EXPECT_EQ(memory->Connections(), 1u) << name;
         EXPECT_TRUE(memory->AllClosed()) << name;
@@ -358,7 +358,7 @@ TEST(GetHttpFileIntoMemory, IntoVarThatRunsOutOfMemoryGivesUpTheBodyAndTheConnec
     comp.PutPort(server.Port());
     const bool failed = !comp.GetHttpFileIntoVar("127.0.0.1", "/endless", "", "");
     const bool ok = failed && comp.GetShowErrorMessage() == kBodyTooLarge &&
-                    comp.ByteData.Empty() && !comp.Socket.IsOpen();
+                    test::Peer(comp).ByteData.Empty() && !test::Peer(comp).Socket.IsOpen();
     _exit(ok ? 0 : 1);
   };
   EXPECT_EXIT(childRun(), testing::ExitedWithCode(0), "");
@@ -389,8 +389,11 @@ TEST(GetHttpFileIntoMemory, ASocketThatCannotBeCreatedGivesTheFailureVariant) {
   auto childRun = [] {
     HttpComp comp;
     // The undefined-behaviour sanitizer checks an object's dynamic type with the help of a
-    // pipe and caches what it checked: check the socket's while descriptors are still free.
-    comp.Socket.Close();
+    // pipe and caches what it checked: check the socket's and the sink's while descriptors
+    // are still free.
+    test::Peer(comp).Socket.Close();
+    ByteBuffer warm;
+    ByteArraySink(warm).Drop();
     rlimit limit{3, 3};
     setrlimit(RLIMIT_NOFILE, &limit);
     bool ok = !comp.GetHttpFileIntoVar("127.0.0.1", "/", "", "") &&

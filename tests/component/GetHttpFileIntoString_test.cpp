@@ -59,7 +59,7 @@ TEST(GetHttpFileIntoString, ReturnsTheTextOrTheNullStringForEachReply) {
     HttpComp comp;
     test::ScriptedConnections server(comp, row.script);
     comp.PutPort(server.Port());
-    comp.ErrorText = "earlier";
+    test::Peer(comp).ErrorText = "earlier";
     comp.PutAllowRedirect(row.allowRedirect);
     std::optional<std::string> text = comp.GetHttpFileIntoString("127.0.0.1", "/s", "", "");
     EXPECT_EQ(text.has_value(), row.text.has_value()) << row.name;
@@ -67,7 +67,7 @@ TEST(GetHttpFileIntoString, ReturnsTheTextOrTheNullStringForEachReply) {
       EXPECT_EQ(*text, *row.text) << row.name;
     }
     EXPECT_EQ(comp.GetShowErrorMessage(), row.errorText) << row.name;
-    EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
+    EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << row.name;
     // One connection, closed, that carried one GET and nothing after its header block.
     EXPECT_EQ(server.Connections(), 1u) << row.name;
     EXPECT_TRUE(server.AllClosed()) << row.name;
@@ -84,11 +84,10 @@ TEST(GetHttpFileIntoString, ABodyTooLargeToHoldIsOutOfMemoryWithItsText) {
       Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 3000000000\r\n\r\nstart").ThenKeepOpen(5s));
   HttpComp comp;
   comp.PutPort(server.Port());
-  comp.ErrorText = "earlier";
+  test::Peer(comp).ErrorText = "earlier";
   EXPECT_THROW(comp.GetHttpFileIntoString("127.0.0.1", "/huge", "", ""), std::bad_alloc);
   EXPECT_EQ(comp.GetShowErrorMessage(), kBodyTooLarge);
-  EXPECT_FALSE(comp.Socket.IsOpen());
-  EXPECT_TRUE(comp.ReceiveText.empty());
+  EXPECT_FALSE(test::Peer(comp).Socket.IsOpen());
 
   // The object serves the next download as usual.
   ScriptedServer next(Script().Send(HttpReply(200, {}, "fine")));

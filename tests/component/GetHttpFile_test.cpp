@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "component/operations/HttpComp.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -104,11 +105,11 @@ TEST(GetHttpFile, AlwaysDownloadsInTextModeAndLeavesTheFileUnmirrored) {
   HttpComp comp;
   comp.PutPort(server.Port());
   comp.PutImageToFile(1);  // binary mode asked for: GetHttpFile still uses text mode
-  comp.KeepInMemory = 1;   // and always writes the file
+  test::Peer(comp).KeepInMemory = 1;  // and always writes the file
   ASSERT_EQ(comp.GetHttpFile("127.0.0.1", "/img.bin", dir.File("img.bin"), "", ""), 0);
   EXPECT_EQ(ReadFile(dir.File("img.bin")), body);
   EXPECT_EQ(comp.GetImageToFile(), 0);
-  EXPECT_EQ(comp.KeepInMemory, 0);
+  EXPECT_EQ(test::Peer(comp).KeepInMemory, 0);
   EXPECT_FALSE(test::FileExists(dir.File("img_Figs")));
 }
 
@@ -139,7 +140,7 @@ TEST(GetHttpFile, AFailedDownloadKeepsTheDestinationAsItWas) {
       if (existing) test::WriteFile(dir.File("page.htm"), previous);
       HttpComp comp;
       comp.PutPort(server.Port());
-      comp.ErrorText = "earlier";
+      test::Peer(comp).ErrorText = "earlier";
       EXPECT_EQ(comp.GetHttpFile("127.0.0.1", "/page.htm", dir.File("page.htm"), "", ""),
                 row.result)
           << row.name;

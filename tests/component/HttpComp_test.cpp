@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "component/support/Base64.h"
+#include "tests/component/OperationTestSupport.h"
 
 namespace tarnwick {
 namespace {
@@ -13,11 +14,11 @@ TEST(HttpCompState, NewObjectHasItsInitialValues) {
   EXPECT_EQ(comp.GetPort(), 80);
   EXPECT_EQ(comp.GetAllowRedirect(), 1);
   EXPECT_EQ(comp.GetImageToFile(), 0);
-  EXPECT_EQ(comp.TextMode, 1);
+  EXPECT_EQ(test::Peer(comp).TextMode, 1);
   EXPECT_EQ(comp.GetContentLength(), 0);
-  EXPECT_EQ(comp.MakeOffLine, 0);
-  EXPECT_EQ(comp.KeepInMemory, 0);
-  EXPECT_FALSE(comp.Socket.IsOpen());
+  EXPECT_EQ(test::Peer(comp).MakeOffLine, 0);
+  EXPECT_EQ(test::Peer(comp).KeepInMemory, 0);
+  EXPECT_FALSE(test::Peer(comp).Socket.IsOpen());
   const std::string strings[] = {
       comp.GetShowErrorMessage(), comp.GetAllow(),           comp.GetContentType(),
       comp.GetExpires(),          comp.GetDate(),            comp.GetTransferEncoding(),
@@ -47,7 +48,7 @@ TEST(HttpCompAccessors, HeaderLineSettersStoreWholeLines) {
 
 TEST(HttpCompAccessors, ConnectionPutWritesTheAcceptLanguageLine) {
   HttpComp comp;
-  comp.Connection = "keep-alive";  // as a reply left it
+  test::Peer(comp).Connection = "keep-alive";  // as a reply left it
   comp.PutConnection("fr");
   EXPECT_EQ(comp.GetAcceptLanguage(), "Accept-Language: fr\r\n");
   EXPECT_EQ(comp.GetConnection(), "keep-alive");
@@ -63,7 +64,7 @@ TEST(HttpCompAccessors, ImageToFileIsStoredInvertedInTextMode) {
   for (const Row& row : rows) {
     HttpComp comp;
     comp.PutImageToFile(row.put);
-    EXPECT_EQ(comp.TextMode, row.textMode) << "put " << row.put;
+    EXPECT_EQ(test::Peer(comp).TextMode, row.textMode) << "put " << row.put;
     EXPECT_EQ(comp.GetImageToFile(), row.readBack) << "put " << row.put;
   }
 }
@@ -79,7 +80,7 @@ TEST(HttpCompAccessors, PlainSettersStoreValuesUnchanged) {
   comp.PutProxyDetails("not a proxy at all");
   EXPECT_EQ(comp.GetProxyDetails(), "not a proxy at all");
   comp.PutMakeOffLine(5);
-  EXPECT_EQ(comp.MakeOffLine, 5);
+  EXPECT_EQ(test::Peer(comp).MakeOffLine, 5);
 }
 
 TEST(HttpCompAccessors, AuthorizationStoresABasicLineOfTheNewTextOnly) {
@@ -95,14 +96,15 @@ TEST(HttpCompAccessors, AuthorizationStoresABasicLineOfTheNewTextOnly) {
 TEST(HttpCompProxyCredentials, EachOperationStartsWithItsOwnCredentialsLine) {
   HttpComp comp;
   comp.BeginOperation("Aladdin", "open sesame");
-  EXPECT_EQ(comp.ProxyAuthorization, "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n");
+  EXPECT_EQ(test::Peer(comp).ProxyAuthorization,
+            "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n");
   // The next operation's empty user name leaves nothing of the last one's.
   comp.BeginOperation("", "open sesame");
-  EXPECT_EQ(comp.ProxyAuthorization, "");
+  EXPECT_EQ(test::Peer(comp).ProxyAuthorization, "");
   comp.BeginOperation("u", "");
-  EXPECT_EQ(comp.ProxyAuthorization, "Proxy-Authorization: Basic dTo=\r\n");
+  EXPECT_EQ(test::Peer(comp).ProxyAuthorization, "Proxy-Authorization: Basic dTo=\r\n");
   comp.BeginOperation();
-  EXPECT_EQ(comp.ProxyAuthorization, "");
+  EXPECT_EQ(test::Peer(comp).ProxyAuthorization, "");
 }
 
 TEST(HttpCompProxyCredentials, OnlyAPlainRequestToTheProxyCarriesThem) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "component/operations/HttpComp.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
@@ -90,8 +91,8 @@ Script Reply(int status, const std::vector<std::string>& headers = {}) {
 
 // What the last call left, which every call replaces from its start.
 void LeftByAnEarlierCall(HttpComp& comp) {
-  comp.HttpStatus = 299;
-  comp.FinalUrl = "http://earlier.test/page";
+  test::Peer(comp).HttpStatus = 299;
+  test::Peer(comp).FinalUrl = "http://earlier.test/page";
 }
 
 TEST(HttpStatusAndFinalUrl, ANewObjectHasNeither) {

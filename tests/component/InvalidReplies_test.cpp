@@ -9,6 +9,7 @@
 #include <string>
 
 #include "component/operations/HttpComp.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/Compress.h"
 #include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"
@@ -64,7 +65,7 @@ Outcome RunOp(Op op, const Script& script) {
   HttpComp comp;
   test::ScriptedConnections server(comp, script);
   comp.PutPort(server.Port());
-  comp.ErrorText = "before";
+  test::Peer(comp).ErrorText = "before";
   Outcome out;
   auto fromMemory = [&](bool ok, std::string data) {
     out.result = ok ? 0 : -1;

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "component/operations/HttpComp.h"
 #include "component/mirror/LinkExtraction.h"
+#include "component/operations/HttpComp.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -121,7 +122,7 @@ TEST(LinkExtractionGenerated, MirroringGeneratedPagesEndsWithAResultCodeAndAClos
     const int allowed[] = {0, 40, 41, 42, 43, 44};
     EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), result), std::end(allowed))
         << "result " << result << " for page: " << page;
-    EXPECT_FALSE(comp.Socket.IsOpen());
+    EXPECT_FALSE(test::Peer(comp).Socket.IsOpen());
   }
 }
 

@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "component/operations/HttpComp.h"
 #include "component/mirror/MirrorCall.h"
+#include "component/operations/HttpComp.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/PeakMemory.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
@@ -104,7 +105,7 @@ TEST_F(MirrorTest, OneImageIsFetchedInBinaryModeAndItsValueRewritten) {
             "<html><body>\r\n<img src=\"index_Figs/logo.gif\" alt=\"Logo\">\r\n</body></html>");
   EXPECT_EQ(ReadFile(dir.File("index_Figs/logo.gif")), image);
   EXPECT_EQ(Targets(server), (Paths{"/index.htm", "/images/logo.gif"}));
-  EXPECT_EQ(comp.MakeOffLine, 0);
+  EXPECT_EQ(test::Peer(comp).MakeOffLine, 0);
 }
 
 TEST_F(MirrorTest, TheSameImageNamedThreeTimesIsFetchedOnceAndRewrittenThreeTimes) {
@@ -167,7 +168,7 @@ TEST_F(MirrorTest, BothFramesOfAFramesetAreMirroredIntoFoldersOfTheirOwn) {
   EXPECT_EQ(ReadFile(dir.File("index_Figs/nav.htm")), nav);
   EXPECT_EQ(ReadFile(dir.File("index_Figs/main.htm")), main);
   EXPECT_EQ(Targets(server), (Paths{"/index.htm", "/nav.htm", "/pages/main.htm"}));
-  EXPECT_EQ(comp.MakeOffLine, 1);
+  EXPECT_EQ(test::Peer(comp).MakeOffLine, 1);
 }
 
 TEST_F(MirrorTest, AnImageInTheFirstFrameEndsTheMirroringOfLaterFrames) {
@@ -190,7 +191,7 @@ TEST_F(MirrorTest, AnImageInTheFirstFrameEndsTheMirroringOfLaterFrames) {
   EXPECT_EQ(ReadFile(dir.File("index_Figs/a.htm")), "<img src=\"a_Figs/pic.gif\">");
   EXPECT_EQ(ReadFile(dir.File("index_Figs/b.htm")), second);
   EXPECT_EQ(Targets(server), (Paths{"/index.htm", "/a.htm", "/pic.gif", "/b.htm"}));
-  EXPECT_EQ(comp.MakeOffLine, 0);
+  EXPECT_EQ(test::Peer(comp).MakeOffLine, 0);
 }
 
 TEST_F(MirrorTest, AFrameWithAnEmptyFileNameFailsTheCallWith40) {
@@ -263,7 +264,7 @@ TEST_F(MirrorTest, APageWithoutKeysGetsAnEmptyFolderAndStaysAsFetched) {
   EXPECT_EQ(Mirror(server, "/index.htm", dir.File("index.htm")), 0);
   EXPECT_EQ(Tree(dir.Path()), (Paths{"index.htm", "index_Figs/"}));
   EXPECT_EQ(ReadFile(dir.File("index.htm")), page);
-  EXPECT_EQ(comp.MakeOffLine, 1);
+  EXPECT_EQ(test::Peer(comp).MakeOffLine, 1);
 
   // Without MakeOffLine the same call is a plain download: no folder, nothing rewritten.
   ScriptedServer images(Site({{"/i.htm", "<img src=\"a.gif\">"}, {"/a.gif", ImageBytes()}}));
@@ -290,7 +291,7 @@ TEST_F(MirrorTest, MirroringTwiceKeepsTheOfflineCopyAndReports41WithItsText) {
   // Nothing else beside it: no temporary of the second download is left.
   EXPECT_EQ(Tree(dir.Path()), (Paths{"index.htm", "index_Figs/", "index_Figs/logo.gif"}));
   EXPECT_EQ(Targets(server), (Paths{"/index.htm", "/logo.gif", "/index.htm"}));
-  EXPECT_EQ(comp.MakeOffLine, 1);
+  EXPECT_EQ(test::Peer(comp).MakeOffLine, 1);
 }
 
 // A mirror folder that cannot be made is a failure with a text that names it, and the page
@@ -572,7 +573,7 @@ TEST_F(MirrorTest, AnErrorReplyForThePageKeepsTheFileAndMirrorsNothing) {
   EXPECT_EQ(Mirror(server, "/index.htm", dir.File("index.htm")), 20);
   EXPECT_EQ(ReadFile(dir.File("index.htm")), "kept");
   EXPECT_EQ(Tree(dir.Path()), (Paths{"index.htm"}));
-  EXPECT_EQ(comp.MakeOffLine, 1);
+  EXPECT_EQ(test::Peer(comp).MakeOffLine, 1);
 }
 
 // Runs the mirror of path with the call's state preset, as if earlier downloads of the same
@@ -581,10 +582,7 @@ int MirrorWithState(HttpComp& comp, ScriptedServer& server, MirrorCall& call,
                     const std::string& path, const std::string& destination) {
   comp.PutPort(server.Port());
   comp.PutMakeOffLine(1);
-  comp.Mirror = &call;
-  int result = comp.FetchAndMirror("127.0.0.1", path, destination, "", "", TransferMode::Text, 0);
-  comp.Mirror = nullptr;
-  return result;
+  return comp.FetchAndMirror(call, "127.0.0.1", path, destination, TransferMode::Text, 0);
 }
 
 TEST_F(MirrorTest, FetchesPastTheCallsBoundAreListedFailures) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "component/operations/HttpComp.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -136,7 +137,7 @@ TEST(OperationFailures, EveryFailureLeavesAText) {
       HttpComp comp;
       comp.PutPort(kind.refused ? test::RefusingPort() : server.Port());
       if (kind.setUp) kind.setUp(comp);
-      comp.ErrorText = "earlier";
+      test::Peer(comp).ErrorText = "earlier";
       const int result =
           op.call(comp, kind.missingFolder ? dir.File("missing") : dir.Path(), kind.host);
       if (kind.succeed.count(op.name) != 0) {

@@ -97,10 +97,11 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
       {"PUT through a proxy, the credentials after the Host line", true, 8080, credentialsOnly,
        Put("example.test", "abc", "up.txt"),
        "PUT http://example.test:8080/up.txt HTTP/1.1\r\nReferer: example.test/ \r\nUser-Agent: "
-       "HTTPPUT\r\nHost: example.test:8080\r\n" + credentials + "Content-Length: 3\r\n\r\nabc"},
+       "HTTPPUT\r\nHost: example.test:8080\r\n" +
+           credentials + "Content-Length: 3\r\n\r\nabc"},
       {"PUT: a bare Authorization value is not sent", false, 0,
-       [](HttpComp& c) { c.Authorization = "Not Found"; }, Put("127.0.0.1", "", "s.txt"),
-       "PUT /s.txt" + putHead + "Content-Length: 0\r\n\r\n"},
+       [](HttpComp& c) { test::Peer(c).Authorization = "Not Found"; },
+       Put("127.0.0.1", "", "s.txt"), "PUT /s.txt" + putHead + "Content-Length: 0\r\n\r\n"},
       {"POST: the credentials go, the other header settings stay out", false, 0, everyHeaderLine,
        Post("127.0.0.1", "hello"),
        "POST /form.htm HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n" + credentials +
@@ -109,8 +110,8 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
        Head("127.0.0.1"),
        "HEAD /page.htm HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n" + credentials +
            "Connection: Keep-Alive\r\n\r\n"},
-      {"DELETE: the credentials go, the other header settings stay out", false, 0,
-       everyHeaderLine, Delete("127.0.0.1", "f.txt"),
+      {"DELETE: the credentials go, the other header settings stay out", false, 0, everyHeaderLine,
+       Delete("127.0.0.1", "f.txt"),
        "DELETE /f.txt HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\n" + credentials +
            "Connection: Keep-Alive\r\n\r\n"},
       {"DELETE through a proxy, the credentials after the Host line", true, 80, credentialsOnly,
@@ -126,10 +127,12 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
        "HTTPPUT\r\nHost: example.test\r\nContent-Length: 3\r\n\r\nabc"},
       {"POST: the source path as target, host path dropped", false, 0, none,
        Post("127.0.0.1/some/path", "hello"),
-       "POST /form.htm HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\nContent-Length: "
+       "POST /form.htm HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: "
+       "Keep-Alive\r\nContent-Length: "
        "5\r\n\r\nhello"},
       {"POST: an empty SourceData", false, 0, none, Post("127.0.0.1", ""),
-       "POST /form.htm HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\nContent-Length: "
+       "POST /form.htm HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: "
+       "Keep-Alive\r\nContent-Length: "
        "0\r\n\r\n"},
       {"POST through a proxy", true, 80, none, Post("example.test", "hello"),
        "POST http://example.test/form.htm HTTP/1.1\r\nHost: example.test\r\nConnection: "
@@ -140,8 +143,7 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
       {"HEAD through a proxy", true, 8080, none, Head("example.test"),
        "HEAD http://example.test:8080/page.htm HTTP/1.1\r\nHost: example.test:8080\r\nConnection: "
        "Keep-Alive\r\n\r\n"},
-      {"DELETE: Host names the port", false, 0, none,
-       Delete("127.0.0.1/x/y", "dir/f.txt"),
+      {"DELETE: Host names the port", false, 0, none, Delete("127.0.0.1/x/y", "dir/f.txt"),
        "DELETE /dir/f.txt HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\n\r\n"},
       {"DELETE: a path that begins with / is sent as given", false, 0, none,
        Delete("127.0.0.1", "/dav/x"),
@@ -150,8 +152,7 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
        "DELETE /dav/x HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\n\r\n"},
       {"DELETE: an empty path names the root", false, 0, none, Delete("127.0.0.1", ""),
        "DELETE / HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\n\r\n"},
-      {"DELETE: an empty path, a host text with //", false, 0, none,
-       Delete("127.0.0.1//x", ""),
+      {"DELETE: an empty path, a host text with //", false, 0, none, Delete("127.0.0.1//x", ""),
        "DELETE / HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nConnection: Keep-Alive\r\n\r\n"},
       {"DELETE through a proxy with Port 8080", true, 8080, none, Delete("example.test", "f.txt"),
        "DELETE http://example.test:8080/f.txt HTTP/1.1\r\nHost: example.test:8080\r\nConnection: "
@@ -174,8 +175,8 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
       {"IntoVar: Authorization alone, bare values left out", false, 0,
        [](HttpComp& c) {
          c.PutAuthorization("user:pw");
-         c.UserAgent = "Not Found";
-         c.HttpVersion = "HTTP/1.1 ";
+         test::Peer(c).UserAgent = "Not Found";
+         test::Peer(c).HttpVersion = "HTTP/1.1 ";
        },
        IntoVar("127.0.0.1", "/v"),
        "GET /v HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nAuthorization: Basic "
@@ -205,7 +206,7 @@ TEST(OperationRequests, EachOperationSendsItsRequestBytes) {
     row.setUp(comp);
     EXPECT_TRUE(row.call(comp, dir)) << row.name << ": " << comp.GetShowErrorMessage();
     EXPECT_EQ(server.Request(), test::WithPort(row.expected, server.Port())) << row.name;
-    EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
+    EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << row.name;
   }
 }
 

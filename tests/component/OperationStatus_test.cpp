@@ -93,10 +93,10 @@ TEST(OperationStatus, PutPostAndDeleteReportTheFinalStatus) {
       HttpComp comp;
       test::ScriptedConnections server(comp, row.script);
       comp.PutPort(server.Port());
-      comp.ErrorText = "earlier";
+      test::Peer(comp).ErrorText = "earlier";
       EXPECT_EQ(RunOperation(comp, op, dir), expected) << row.name << " (" << op << ")";
       EXPECT_EQ(comp.GetShowErrorMessage(), errorText) << row.name << " (" << op << ")";
-      EXPECT_FALSE(comp.Socket.IsOpen()) << row.name << " (" << op << ")";
+      EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << row.name << " (" << op << ")";
       // One connection, closed, that carried the whole request: its line and its body.
       EXPECT_EQ(server.Connections(), 1u) << row.name << " (" << op << ")";
       EXPECT_TRUE(server.AllClosed()) << row.name << " (" << op << ")";
@@ -112,12 +112,13 @@ TEST(OperationStatus, PutPostAndDeleteReportTheFinalStatus) {
       ScriptedServer real(row.script);
       HttpComp overSocket;
       overSocket.PutPort(real.Port());
-      overSocket.ErrorText = "earlier";
+      test::Peer(overSocket).ErrorText = "earlier";
       EXPECT_EQ(RunOperation(overSocket, op, dir), expected)
           << row.name << " (" << op << ", loopback)";
       EXPECT_EQ(overSocket.GetShowErrorMessage(), errorText)
           << row.name << " (" << op << ", loopback)";
-      EXPECT_FALSE(overSocket.Socket.IsOpen()) << row.name << " (" << op << ", loopback)";
+      EXPECT_FALSE(test::Peer(overSocket).Socket.IsOpen())
+          << row.name << " (" << op << ", loopback)";
     }
   }
 }

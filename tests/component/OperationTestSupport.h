@@ -15,10 +15,132 @@
 #include <string>
 #include <thread>
 
+#include "component/mirror/MirrorCall.h"
 #include "component/operations/HttpComp.h"
 #include "tests/fixtures/ScriptedServer.h"
 
+namespace tarnwick::test {}  // namespace tarnwick::test
+
+namespace tarnwick {
+
+// The fields of an HttpComp as the tests preset and read them (HttpComp names it its friend):
+// test::Peer(comp).ErrorText = "earlier". The hooks are set through HttpComp's setters and
+// read here.
+struct HttpCompTestPeer {
+  explicit HttpCompTestPeer(HttpComp& comp)
+      : ByteData(comp.ByteData),
+        ByteCount(comp.ByteCount),
+        ScanOffset(comp.ScanOffset),
+        KeepInMemory(comp.KeepInMemory),
+        TextMode(comp.TextMode),
+        ErrorText(comp.ErrorText),
+        ProxyDetails(comp.ProxyDetails),
+        Port(comp.Port),
+        ReceivedTotal(comp.ReceivedTotal),
+        MakeOffLine(comp.MakeOffLine),
+        AllowRedirect(comp.AllowRedirect),
+        AcceptEncoding(comp.AcceptEncoding),
+        HttpVersion(comp.HttpVersion),
+        Authorization(comp.Authorization),
+        ContentType(comp.ContentType),
+        KeepAlive(comp.KeepAlive),
+        Connection(comp.Connection),
+        TransferEncoding(comp.TransferEncoding),
+        Allow(comp.Allow),
+        Expires(comp.Expires),
+        Date(comp.Date),
+        ContentLength(comp.ContentLength),
+        ContentHeader(comp.ContentHeader),
+        ServerType(comp.ServerType),
+        Pragma(comp.Pragma),
+        MIMEVersion(comp.MIMEVersion),
+        LastModified(comp.LastModified),
+        Title(comp.Title),
+        ReplyTo(comp.ReplyTo),
+        CacheControl(comp.CacheControl),
+        ContentLanguage(comp.ContentLanguage),
+        Socket(comp.Socket),
+        ConnectWith(comp.ConnectWith),
+        OnProgress(comp.OnProgress),
+        AcceptLanguage(comp.AcceptLanguage),
+        UserAgent(comp.UserAgent),
+        ProxyAuthorization(comp.ProxyAuthorization),
+        HttpStatus(comp.HttpStatus),
+        FinalUrl(comp.FinalUrl),
+        ErrorDetail(comp.ErrorDetail),
+        CertificateAuthorityFile(comp.CertificateAuthorityFile),
+        IgnoreCertificateErrors(comp.IgnoreCertificateErrors),
+        ConnectTimeout(comp.ConnectTimeout),
+        ReceiveTimeout(comp.ReceiveTimeout),
+        MaxRedirects(comp.MaxRedirects),
+        Cancellation(comp.Cancellation) {}
+
+  ByteBuffer& ByteData;
+  std::int32_t& ByteCount;
+  std::int32_t& ScanOffset;
+  std::int32_t& KeepInMemory;
+  std::int32_t& TextMode;
+  std::string& ErrorText;
+  std::string& ProxyDetails;
+  std::int32_t& Port;
+  std::uint32_t& ReceivedTotal;
+  std::int32_t& MakeOffLine;
+  std::int32_t& AllowRedirect;
+  std::string& AcceptEncoding;
+  std::string& HttpVersion;
+  std::string& Authorization;
+  std::string& ContentType;
+  std::string& KeepAlive;
+  std::string& Connection;
+  std::string& TransferEncoding;
+  std::string& Allow;
+  std::string& Expires;
+  std::string& Date;
+  std::int32_t& ContentLength;
+  std::string& ContentHeader;
+  std::string& ServerType;
+  std::string& Pragma;
+  std::string& MIMEVersion;
+  std::string& LastModified;
+  std::string& Title;
+  std::string& ReplyTo;
+  std::string& CacheControl;
+  std::string& ContentLanguage;
+  net::StreamSocket& Socket;
+  const Connector& ConnectWith;
+  const std::function<void(double, double)>& OnProgress;
+  std::string& AcceptLanguage;
+  std::string& UserAgent;
+  std::string& ProxyAuthorization;
+  std::int32_t& HttpStatus;
+  std::string& FinalUrl;
+  std::string& ErrorDetail;
+  std::string& CertificateAuthorityFile;
+  std::int32_t& IgnoreCertificateErrors;
+  std::int32_t& ConnectTimeout;
+  std::int32_t& ReceiveTimeout;
+  std::int32_t& MaxRedirects;
+  net::CancelSignal& Cancellation;
+};
+
+}  // namespace tarnwick
+
 namespace tarnwick::test {
+
+inline HttpCompTestPeer Peer(HttpComp& comp) {
+  return HttpCompTestPeer(comp);
+}
+
+// The download of the page a host asked for (HttpComp::DownloadPage) into destination in the
+// object's mode (TextMode), with the text kept for a scan when keepText.
+inline DownloadResult DownloadInto(HttpComp& comp, const std::string& host,
+                                   const std::string& path, const std::string& destination,
+                                   bool keepText = false) {
+  MirrorCall call;
+  call.mirroring = keepText;
+  return comp.DownloadPage(call, host, path, destination,
+                           comp.GetImageToFile() == 0 ? TransferMode::Text : TransferMode::Binary);
+}
 
 // text with every "{PORT}" replaced by port.
 inline std::string WithPort(std::string text, std::uint16_t port) {

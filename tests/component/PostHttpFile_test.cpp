@@ -112,7 +112,7 @@ TEST(PostHttpFile, WritesTheHeaderBlockAndTheDecodedBody) {
       bool exists = false;
       EXPECT_EQ(ReadFile(dir.File("reply.txt"), &exists), row.file) << row.name << over;
       EXPECT_TRUE(exists) << row.name << over;
-      EXPECT_FALSE(comp.Socket.IsOpen()) << row.name << over;
+      EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << row.name << over;
       if (memory) {
         // One connection, closed, that carried the POST and its data.
         EXPECT_EQ(memory->Connections(), 1u) << row.name;
@@ -280,14 +280,15 @@ TEST(PostHttpFile, AReplyOfAnyLengthGoesToItsFileInBoundedMemory) {
     TempDir dir;
     HttpComp comp;
     std::unique_ptr<GeneratedReply> stream;
-    comp.ConnectWith = [&](const ConnectTarget&, ConnectOutcome&) {
+    comp.SetConnector([&](const ConnectTarget&, ConnectOutcome&) {
       stream = std::make_unique<GeneratedReply>(head, kBody);
       return static_cast<net::ByteStream*>(stream.get());
-    };
+    });
     ASSERT_TRUE(test::ResetPeakResident());
     const std::size_t before = test::PeakResident();
     ASSERT_GT(before, 0u);
-    EXPECT_EQ(row.call(comp, dir.File("reply.bin")), 0) << row.name << ": " << comp.ErrorText;
+    EXPECT_EQ(row.call(comp, dir.File("reply.bin")), 0)
+        << row.name << ": " << comp.GetShowErrorMessage();
     const std::size_t peak = test::PeakResident();
     EXPECT_EQ(std::filesystem::file_size(dir.File("reply.bin")), row.fileSize) << row.name;
     EXPECT_LT(peak - before, std::size_t{64} << 20)

@@ -65,13 +65,13 @@ class Recorder {
   Recorder(HttpComp& comp, const ScriptedConnections& server, std::chrono::milliseconds step,
            bool uploads = false) {
     FakeClock::step = step;
-    comp.ProgressClock = &FakeClock::Read;
-    comp.OnProgress = [this, &server, uploads](double received, double total) {
+    comp.SetProgressClock(&FakeClock::Read);
+    comp.SetProgressHook([this, &server, uploads](double received, double total) {
       const std::size_t last = server.Connections() - 1;
       const std::size_t delivered =
           uploads ? server.RequestBody(last).value_or(std::string()).size() : server.Delivered(last);
       events.push_back({received, total, delivered, FakeClock::now});
-    };
+    });
   }
   std::vector<Event> events;
 };
@@ -378,7 +378,7 @@ TEST(Progress, NothingIsToldWithoutABodyToRead) {
     ScriptedConnections server(comp, row.script);
     comp.PutPort(server.Port());
     int calls = 0;
-    comp.OnProgress = [&calls](double, double) { ++calls; };
+    comp.SetProgressHook([&calls](double, double) { ++calls; });
     TempDir dir;
     row.run(comp, dir);
     EXPECT_EQ(calls, 0) << row.name;
@@ -439,7 +439,8 @@ TEST(Progress, AMirrorTellsEachDownloadedFileOnItsOwn) {
   comp.PutPort(server.Port());
   comp.PutMakeOffLine(1);
   std::vector<std::pair<double, double>> events;
-  comp.OnProgress = [&](double received, double total) { events.emplace_back(received, total); };
+  comp.SetProgressHook(
+      [&](double received, double total) { events.emplace_back(received, total); });
   TempDir dir;
   ASSERT_EQ(comp.GetHttpFile("127.0.0.1", "/page.htm", dir.File("page.htm"), "", ""), 0)
       << comp.GetShowErrorMessage();
@@ -474,12 +475,12 @@ TEST(Progress, AHookThatThrowsNeverBreaksTheTransfer) {
       ScriptedConnections server(comp, Script().Send(HttpReply(200, {}, body)).ThenKeepOpen());
       comp.PutPort(server.Port());
       FakeClock::step = 200ms;
-      comp.ProgressClock = &FakeClock::Read;
+      comp.SetProgressClock(&FakeClock::Read);
       std::vector<double> heard;
-      comp.OnProgress = [&](double received, double) {
+      comp.SetProgressHook([&](double received, double) {
         heard.push_back(received);
         thrower();
-      };
+      });
       TempDir dir;
       std::optional<std::string> got =
           download.run(comp, dir, HttpReply(200, {}, body).size() - body.size());
@@ -496,10 +497,10 @@ TEST(Progress, AHookThatThrowsNeverBreaksTheTransfer) {
     ScriptedConnections server(comp, Script().Send(HttpReply(201, {}, "")).ThenKeepOpen());
     comp.PutPort(server.Port());
     int calls = 0;
-    comp.OnProgress = [&](double, double) {
+    comp.SetProgressHook([&](double, double) {
       ++calls;
       thrower();
-    };
+    });
     EXPECT_EQ(comp.PutHttpFile("127.0.0.1", dir.File("up.bin"), "/dav/up.bin", "", ""), 0);
     EXPECT_EQ(server.RequestBody(0), body);
     EXPECT_GE(calls, 2);
@@ -513,10 +514,10 @@ TEST(Progress, AnEmptyHookReadsNoClock) {
   comp.PutPort(server.Port());
   static int readings = 0;
   readings = 0;
-  comp.ProgressClock = [] {
+  comp.SetProgressClock([] {
     ++readings;
     return TimePoint{};
-  };
+  });
   ASSERT_TRUE(comp.GetHttpFileIntoVar("127.0.0.1", "/f", "", ""));
   EXPECT_EQ(readings, 0);
 }

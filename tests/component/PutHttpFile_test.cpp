@@ -87,7 +87,7 @@ TEST(PutHttpFile, ASocketThatCannotBeCreatedReportsItsNumber) {
     HttpComp comp;
     // The undefined-behaviour sanitizer checks an object's dynamic type with the help of a
     // pipe and caches what it checked: check the socket's while descriptors are still free.
-    comp.Socket.Close();
+    test::Peer(comp).Socket.Close();
     rlimit limit{3, 3};
     setrlimit(RLIMIT_NOFILE, &limit);
     int result = comp.PutHttpFile("127.0.0.1", "/etc/hostname", "r", "", "");
@@ -159,7 +159,7 @@ TEST(PutHttpFile, AFileThatChangesItsSizeWhileSentFails) {
       EXPECT_EQ(comp.PutHttpFile("127.0.0.1", path, "c.bin", "", ""), 40) << row.name;
       EXPECT_EQ(comp.GetShowErrorMessage(), "Failed to read the file specified(" + path + ")")
           << row.name;
-      EXPECT_FALSE(comp.Socket.IsOpen()) << row.name;
+      EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << row.name;
     }
     std::size_t headerEnd = head.find("\r\n\r\n");
     ASSERT_NE(headerEnd, std::string::npos) << row.name;
@@ -213,7 +213,7 @@ TEST(PutHttpFile, AServerThatAnswersAndClosesMidUploadIsHeard) {
     EXPECT_EQ(comp.PutHttpFile("127.0.0.1", dir.File("big.bin"), "b.bin", "", ""), row.result)
         << row.name << " (memory)";
     EXPECT_EQ(comp.GetShowErrorMessage(), row.text) << row.name << " (memory)";
-    EXPECT_FALSE(comp.Socket.IsOpen()) << row.name << " (memory)";
+    EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << row.name << " (memory)";
     EXPECT_EQ(server.Connections(), 1u) << row.name << " (memory)";
     EXPECT_TRUE(server.AllClosed()) << row.name << " (memory)";
     EXPECT_EQ(server.RequestLine(), "PUT /b.bin HTTP/1.1") << row.name << " (memory)";

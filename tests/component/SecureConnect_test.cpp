@@ -17,6 +17,7 @@
 #include "component/http/Connect.h"
 #include "component/operations/FailureTexts.h"
 #include "component/operations/HttpComp.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/ScriptedConnections.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/ScriptedStream.h"
@@ -95,13 +96,13 @@ int AsSeenBy(const Operation& op, int code) {
 class AnyHost {
  public:
   AnyHost(HttpComp& comp, Script script) : comp_(comp), script_(std::move(script)) {
-    comp_.ConnectWith = [this](const ConnectTarget& target, ConnectOutcome&) -> net::ByteStream* {
+    comp_.SetConnector([this](const ConnectTarget& target, ConnectOutcome&) -> net::ByteStream* {
       targets_.push_back(target);
       streams_.push_back(std::make_unique<ScriptedStream>(script_));
       return streams_.back().get();
-    };
+    });
   }
-  ~AnyHost() { comp_.ConnectWith = nullptr; }
+  ~AnyHost() { comp_.SetConnector(nullptr); }
   AnyHost(const AnyHost&) = delete;
   AnyHost& operator=(const AnyHost&) = delete;
 
@@ -142,7 +143,7 @@ TEST(SecureConnect, TheConnectorIsToldTheSchemeAndTheServerNameOfEachConnection)
       HttpComp comp;
       comp.PutPort(row.port);
       AnyHost server(comp, Script().Send(HttpReply(200, {}, "ok")));
-      EXPECT_EQ(op.call(comp, dir, row.host), 0) << name << ": " << comp.ErrorText;
+      EXPECT_EQ(op.call(comp, dir, row.host), 0) << name << ": " << comp.GetShowErrorMessage();
       ASSERT_EQ(server.Targets().size(), 1u) << name;
       const ConnectTarget& asked = server.Targets()[0];
       EXPECT_EQ(asked.host, row.expected.host) << name;
@@ -150,8 +151,8 @@ TEST(SecureConnect, TheConnectorIsToldTheSchemeAndTheServerNameOfEachConnection)
       EXPECT_FALSE(asked.viaProxy) << name;
       EXPECT_EQ(asked.secure, row.expected.secure) << name;
       EXPECT_EQ(asked.serverName, row.expected.serverName) << name;
-      EXPECT_EQ(comp.FinalUrl.rfind(row.expected.secure ? "https://" : "http://", 0), 0u)
-          << name << ": " << comp.FinalUrl;
+      EXPECT_EQ(comp.GetFinalUrl().rfind(row.expected.secure ? "https://" : "http://", 0), 0u)
+          << name << ": " << comp.GetFinalUrl();
     }
   }
 }
@@ -191,7 +192,7 @@ TEST(SecureConnect, ThroughAProxyASecureRequestGoesThroughATunnelInOriginForm) {
       test::ScriptedConnections proxy(
           comp, Script().Send(row.proxyAnswer + HttpReply(200, {"Server: origin"}, "ok")));
       comp.PutProxyDetails(proxy.Address());
-      EXPECT_EQ(op.call(comp, dir, row.host), 0) << name << ": " << comp.ErrorText;
+      EXPECT_EQ(op.call(comp, dir, row.host), 0) << name << ": " << comp.GetShowErrorMessage();
       ASSERT_EQ(proxy.Targets().size(), 1u) << name;
       const ConnectTarget& asked = proxy.Targets()[0];
       EXPECT_EQ(asked.host, "127.0.0.1") << name;
@@ -206,7 +207,7 @@ TEST(SecureConnect, ThroughAProxyASecureRequestGoesThroughATunnelInOriginForm) {
       EXPECT_EQ(inside.rfind(std::string(op.method) + " /", 0), 0u) << name << ": " << inside;
       EXPECT_NE(inside.find(std::string("\r\nHost: ") + row.hostLine + "\r\n"), std::string::npos)
           << name << ": " << inside;
-      EXPECT_EQ(comp.HttpStatus, 200) << name << ": the origin's status, not the proxy's";
+      EXPECT_EQ(comp.GetHttpStatus(), 200) << name << ": the origin's status, not the proxy's";
       EXPECT_TRUE(proxy.AllClosed()) << name;
     }
   }
@@ -217,7 +218,7 @@ TEST(SecureConnect, ThroughAProxyASecureRequestGoesThroughATunnelInOriginForm) {
   comp.PutProxyDetails(proxy.Address());
   EXPECT_EQ(comp.GetHttpFileIntoString("https://origin.test", "/p", "", ""),
             std::optional<std::string>("origin body"));
-  EXPECT_EQ(comp.FinalUrl, "https://origin.test/p");
+  EXPECT_EQ(comp.GetFinalUrl(), "https://origin.test/p");
 }
 
 // The call's proxy credentials go with CONNECT, before its empty line.
@@ -281,8 +282,9 @@ TEST(SecureConnect, AProxyThatRefusesTheTunnelIsReportedAsItsStatus) {
       comp.PutProxyDetails(proxy.Address());
       EXPECT_EQ(op.call(comp, dir, "https://origin.test:8443"), AsSeenBy(op, row.code)) << name;
       const bool var = std::string(op.name) == "GetHttpFileIntoVar";
-      EXPECT_EQ(comp.ErrorText, var && !row.varText.empty() ? row.varText : row.text) << name;
-      EXPECT_EQ(comp.HttpStatus, row.httpStatus) << name;
+      EXPECT_EQ(comp.GetShowErrorMessage(), var && !row.varText.empty() ? row.varText : row.text)
+          << name;
+      EXPECT_EQ(comp.GetHttpStatus(), row.httpStatus) << name;
       EXPECT_EQ(proxy.Connections(), 1u) << name;
       EXPECT_EQ(proxy.RequestBody(0), std::optional<std::string>("")) << name;
       EXPECT_TRUE(proxy.AllClosed()) << name;
@@ -369,12 +371,12 @@ TEST(ConnectionLimits, EveryConnectionCarriesTheObjectsLimits) {
       HttpComp comp;
       comp.PutPort(server.Port());
       // Limits left on the socket by earlier use are replaced.
-      comp.Socket.SetTimeouts(7, 7);
+      test::Peer(comp).Socket.SetTimeouts(7, 7);
       if (row.connectMs) comp.PutConnectTimeout(*row.connectMs);
       if (row.receiveMs) comp.PutReceiveTimeout(*row.receiveMs);
-      EXPECT_EQ(op.call(comp, dir, "127.0.0.1"), 0) << name << ": " << comp.ErrorText;
-      EXPECT_EQ(comp.Socket.ConnectTimeout(), row.socketConnectMs) << name;
-      EXPECT_EQ(comp.Socket.IoTimeout(), row.socketIoMs) << name;
+      EXPECT_EQ(op.call(comp, dir, "127.0.0.1"), 0) << name << ": " << comp.GetShowErrorMessage();
+      EXPECT_EQ(test::Peer(comp).Socket.ConnectTimeout(), row.socketConnectMs) << name;
+      EXPECT_EQ(test::Peer(comp).Socket.IoTimeout(), row.socketIoMs) << name;
     }
   }
 }
@@ -417,12 +419,12 @@ TEST(ConnectionLimits, AServerThatNeverAnswersEndsTheWaitWith10060) {
       const int result = op.call(comp, dir, secure ? "https://127.0.0.1" : "127.0.0.1");
       if (secure) {
         EXPECT_EQ(result, AsSeenBy(op, 13)) << name;
-        EXPECT_EQ(comp.ErrorText, FormatText(op.connectServerText, 13)) << name;
+        EXPECT_EQ(comp.GetShowErrorMessage(), FormatText(op.connectServerText, 13)) << name;
       } else {
         EXPECT_EQ(result, plain->code) << name;
-        EXPECT_EQ(comp.ErrorText, plain->text) << name;
+        EXPECT_EQ(comp.GetShowErrorMessage(), plain->text) << name;
       }
-      EXPECT_EQ(comp.HttpStatus, 0) << name;
+      EXPECT_EQ(comp.GetHttpStatus(), 0) << name;
       EXPECT_EQ(server.Connections(), 1u) << name;
     }
   }
@@ -439,7 +441,7 @@ TEST(SecureConnect, ADownloadFollowsARedirectToHttps) {
     std::deque<std::unique_ptr<ScriptedStream>> streams;
   };
   auto serve = [](HttpComp& comp, Site& site) {
-    comp.ConnectWith = [&site](const ConnectTarget& target, ConnectOutcome&) -> net::ByteStream* {
+    comp.SetConnector([&site](const ConnectTarget& target, ConnectOutcome&) -> net::ByteStream* {
       site.targets.push_back(target);
       const bool moved = !target.secure;
       site.streams.push_back(std::make_unique<ScriptedStream>([moved](const std::string& request) {
@@ -450,7 +452,7 @@ TEST(SecureConnect, ADownloadFollowsARedirectToHttps) {
         return Script().Send(HttpReply(200, {}, "GIF89a"));
       }));
       return site.streams.back().get();
-    };
+    });
   };
   for (int download = 0; download < 3; ++download) {
     SCOPED_TRACE(download);
@@ -467,16 +469,16 @@ TEST(SecureConnect, ADownloadFollowsARedirectToHttps) {
     } else {
       ok = comp.GetHttpFileIntoVar("127.0.0.1", "/start", "", "").has_value();
     }
-    EXPECT_TRUE(ok) << comp.ErrorText;
-    EXPECT_EQ(comp.FinalUrl, "https://localhost:18443/final.htm");
-    EXPECT_EQ(comp.HttpStatus, 200);
+    EXPECT_TRUE(ok) << comp.GetShowErrorMessage();
+    EXPECT_EQ(comp.GetFinalUrl(), "https://localhost:18443/final.htm");
+    EXPECT_EQ(comp.GetHttpStatus(), 200);
     ASSERT_EQ(site.targets.size(), 2u);
     EXPECT_FALSE(site.targets[0].secure);
     EXPECT_EQ(site.targets[1].host, "localhost");
     EXPECT_EQ(site.targets[1].port, 18443);
     EXPECT_TRUE(site.targets[1].secure);
     EXPECT_EQ(site.targets[1].serverName, "localhost");
-    comp.ConnectWith = nullptr;
+    comp.SetConnector(nullptr);
   }
   // The mirror of the moved page fetches its image from the new server, securely.
   TempDir dir;
@@ -485,8 +487,8 @@ TEST(SecureConnect, ADownloadFollowsARedirectToHttps) {
   serve(comp, site);
   comp.PutMakeOffLine(1);
   ASSERT_EQ(comp.GetHttpFile("127.0.0.1", "/start", dir.File("page.htm"), "", ""), 0)
-      << comp.ErrorText;
-  EXPECT_EQ(comp.ErrorText, "");
+      << comp.GetShowErrorMessage();
+  EXPECT_EQ(comp.GetShowErrorMessage(), "");
   ASSERT_EQ(site.targets.size(), 3u);
   EXPECT_TRUE(site.targets[2].secure);
   EXPECT_EQ(site.targets[2].port, 18443);
@@ -494,7 +496,7 @@ TEST(SecureConnect, ADownloadFollowsARedirectToHttps) {
   EXPECT_TRUE(site.streams[2]->Sent().starts_with("GET /i.gif HTTP/1.1\r\nHost: localhost:18443\r\n"))
       << site.streams[2]->Sent();
   EXPECT_EQ(test::ReadFile(dir.File("page_Figs/i.gif")), "GIF89a");
-  comp.ConnectWith = nullptr;
+  comp.SetConnector(nullptr);
 }
 
 // The mirror of a secure page fetches each image with its own scheme: a relative one securely
@@ -504,7 +506,7 @@ TEST(SecureConnect, AMirroredSecurePageFetchesEachReferenceWithItsScheme) {
   std::vector<ConnectTarget> targets;
   std::deque<std::unique_ptr<ScriptedStream>> streams;
   HttpComp comp;
-  comp.ConnectWith = [&](const ConnectTarget& target, ConnectOutcome&) -> net::ByteStream* {
+  comp.SetConnector([&](const ConnectTarget& target, ConnectOutcome&) -> net::ByteStream* {
     targets.push_back(target);
     streams.push_back(std::make_unique<ScriptedStream>([](const std::string& request) {
       if (request.starts_with("GET /page.htm ")) {
@@ -516,12 +518,12 @@ TEST(SecureConnect, AMirroredSecurePageFetchesEachReferenceWithItsScheme) {
       return Script().Send(HttpReply(200, {}, "GIF89a"));
     }));
     return streams.back().get();
-  };
+  });
   comp.PutMakeOffLine(1);
   TempDir dir;
   ASSERT_EQ(comp.GetHttpFile("https://site.test", "/page.htm", dir.File("page.htm"), "", ""), 0)
-      << comp.ErrorText;
-  EXPECT_EQ(comp.ErrorText, "");
+      << comp.GetShowErrorMessage();
+  EXPECT_EQ(comp.GetShowErrorMessage(), "");
   struct Expected {
     const char* host;
     std::uint16_t port;
@@ -540,7 +542,7 @@ TEST(SecureConnect, AMirroredSecurePageFetchesEachReferenceWithItsScheme) {
   for (const char* name : {"rel.gif", "p.gif", "s.gif"}) {
     EXPECT_EQ(test::ReadFile(dir.File(std::string("page_Figs/") + name)), "GIF89a") << name;
   }
-  comp.ConnectWith = nullptr;
+  comp.SetConnector(nullptr);
 }
 
 }  // namespace

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "component/operations/HttpComp.h"
 #include "component/automation/HttpCompObject.h"
+#include "component/operations/HttpComp.h"
 #include "platform/automation/ObjectSupport.h"
 #include "platform/automation/TypeInfoDispatch.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/component_automation/ComponentFixture.h"
 
 namespace {
@@ -264,8 +265,8 @@ TEST_P(HttpCompProgress, EveryAdvisedSinkHearsTheCoresProgressAsTwoDoubles) {
   IHttpComp* comp = CreateComp();
   ASSERT_NE(comp, nullptr);
   HttpComp& core = adapter::TestSeamCoreOf(comp);
-  ASSERT_TRUE(core.OnProgress) << "the adapter sets the hook";
-  core.OnProgress(0, 100);  // nobody listens yet
+  ASSERT_TRUE(test::Peer(core).OnProgress) << "the adapter sets the hook";
+  test::Peer(core).OnProgress(0, 100);  // nobody listens yet
   IConnectionPoint* point = EventsPoint(comp);
   ASSERT_NE(point, nullptr);
   auto* recorder = new RecordingSink();
@@ -274,20 +275,20 @@ TEST_P(HttpCompProgress, EveryAdvisedSinkHearsTheCoresProgressAsTwoDoubles) {
   ASSERT_EQ(point->Advise(recorder, &recorderCookie), S_OK);
   ASSERT_EQ(point->Advise(typed, &typedCookie), S_OK);
 
-  core.OnProgress(0, 1048576);
-  core.OnProgress(65536, 1048576);
-  core.OnProgress(4096, -1);
+  test::Peer(core).OnProgress(0, 1048576);
+  test::Peer(core).OnProgress(65536, 1048576);
+  test::Peer(core).OnProgress(4096, -1);
   EXPECT_EQ(recorder->Calls, (std::vector<std::string>{"1(0, 1.04858e+06)", "1(65536, 1.04858e+06)",
                                                        "1(4096, -1)"}));
   EXPECT_EQ(typed->Heard,
             (std::vector<std::string>{"0 of 1.04858e+06", "65536 of 1.04858e+06", "4096 of -1"}));
 
   EXPECT_EQ(point->Unadvise(typedCookie), S_OK);
-  core.OnProgress(1, 2);
+  test::Peer(core).OnProgress(1, 2);
   EXPECT_EQ(recorder->Calls.size(), 4u);
   EXPECT_EQ(typed->Heard.size(), 3u) << "an unadvised sink hears nothing more";
   EXPECT_EQ(point->Unadvise(recorderCookie), S_OK);
-  core.OnProgress(3, 4);
+  test::Peer(core).OnProgress(3, 4);
   EXPECT_EQ(recorder->Calls.size(), 4u);
   recorder->Release();
   typed->Release();
@@ -319,14 +320,14 @@ TEST_P(HttpCompProgress, WhatASinkDoesNeverReachesTheOperation) {
   };
   leaving->Release();
 
-  core.ErrorText = "the operation's own text";
+  test::Peer(core).ErrorText = "the operation's own text";
   SetErrorInfo(0, nullptr);
-  core.OnProgress(10, 20);
-  core.OnProgress(20, 20);
+  test::Peer(core).OnProgress(10, 20);
+  test::Peer(core).OnProgress(20, 20);
   EXPECT_EQ(failing->Calls, (std::vector<std::string>{"1(10, 20)", "1(20, 20)"}));
   EXPECT_EQ(listening->Calls, (std::vector<std::string>{"1(10, 20)", "1(20, 20)"}));
   EXPECT_EQ(liveSinks.load(), 2) << "the sink that left is gone";
-  EXPECT_EQ(core.ErrorText, "the operation's own text");
+  EXPECT_EQ(core.GetShowErrorMessage(), "the operation's own text");
   IErrorInfo* info = nullptr;
   EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE) << "the sink's error information does not stay";
   if (info) info->Release();

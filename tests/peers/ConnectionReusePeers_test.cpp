@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "component/operations/HttpComp.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -74,7 +75,7 @@ TEST(ConnectionReusePeers, HundredDownloadsOnOneObjectUseOneConnection) {
         break;
       case 2:
         ASSERT_EQ(comp.GetHttpFile("127.0.0.1", "/small.txt", out.File("s.txt"), "", ""), 0)
-            << i << comp.ErrorText;
+            << i << comp.GetShowErrorMessage();
         break;
       case 3:
         ASSERT_EQ(comp.GetHeaders("127.0.0.1", "/small.txt", "", ""), 0) << i;
@@ -105,7 +106,7 @@ TEST(ConnectionReusePeers, AMirrorFetchesItsPageAndImagesOnOneConnection) {
   comp.PutMakeOffLine(1);
   const TempDir& out = served.out;
   ASSERT_EQ(comp.GetHttpFile("127.0.0.1", "/page.htm", out.File("page.htm"), "", ""), 0)
-      << comp.ErrorText;
+      << comp.GetShowErrorMessage();
   std::size_t logged = 0;
   const std::set<std::string> connections = LoggedConnections(nginx, 21, logged);
   EXPECT_EQ(logged, 21u) << nginx.ConnectionLog();
@@ -137,7 +138,7 @@ TEST(ConnectionReusePeers, AnIdleConnectionNginxClosedCostsTheNextCallANewConnec
   };
   for (const Row& row : rows) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-    EXPECT_TRUE(row.call()) << row.name << ": " << comp.ErrorText;
+    EXPECT_TRUE(row.call()) << row.name << ": " << comp.GetShowErrorMessage();
   }
   std::size_t logged = 0;
   const std::set<std::string> connections = LoggedConnections(nginx, 5, logged);
@@ -160,10 +161,10 @@ TEST(ConnectionReusePeers, ANewTlsConnectionResumesTheSessionOfTheLastOne) {
   const std::string origin = "https://localhost:" + std::to_string(served.nginx.Port());
   for (int call = 0; call < 3; ++call) {
     // The second call goes on the kept connection; the third on a new one.
-    if (call == 2) comp.Pool.CloseAll();
+    if (call == 2) comp.ConnectionPool().CloseAll();
     ASSERT_EQ(comp.GetHttpFileIntoString(origin, "/small.txt", "", ""),
               std::optional<std::string>("small"))
-        << call << ": " << comp.ErrorText;
+        << call << ": " << comp.GetShowErrorMessage();
   }
   std::size_t logged = 0;
   const std::set<std::string> connections = LoggedConnections(served.nginx, 3, logged);

@@ -120,7 +120,7 @@ TEST_F(ContentCodingPeers, EveryDownloadGetsTheResourcesBytesAskedToCompressOrNo
       comp.PutPort(nginx_->Port());
       if (row.acceptEncoding) comp.PutAcceptEncoding(row.acceptEncoding);
       double lastReceived = -1;
-      comp.OnProgress = [&](double received, double) { lastReceived = received; };
+      comp.SetProgressHook([&](double received, double) { lastReceived = received; });
       const std::optional<std::string> got = sink.run(comp, "/big.txt");
       ASSERT_TRUE(got) << name << ": " << comp.GetShowErrorMessage();
       EXPECT_TRUE(*got == text_) << name << ": " << got->size() << " of " << text_.size();

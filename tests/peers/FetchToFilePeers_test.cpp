@@ -11,6 +11,7 @@
 
 #include "component/operations/HttpComp.h"
 #include "component/text/TextDecoding.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/peers/PeerTestSupport.h"
@@ -115,9 +116,8 @@ TEST_P(FetchToFilePeers, SavesTheBodyByteExact) {
         if (row.call == Call::GetHttpFileText) {
           return comp.GetHttpFile(host, row.path, destination, "", "");
         }
-        comp.TextMode = 0;
-        comp.KeepInMemory = 0;
-        return comp.FetchToFile(host, row.path, destination, "", "");
+        test::Peer(comp).TextMode = 0;
+        return test::DownloadInto(comp, host, row.path, destination).code;
       },
       [] { peers_.StopAll(); });
 

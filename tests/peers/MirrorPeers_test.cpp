@@ -24,6 +24,7 @@
 
 #include "component/mirror/LocalNames.h"
 #include "component/operations/HttpComp.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/peers/PeerTestSupport.h"
@@ -230,7 +231,7 @@ TEST_P(MirrorPeers, MirrorsTheWholeSiteForOfflineReading) {
                        [] { peers_.StopAll(); });
   ASSERT_EQ(result, 0) << comp.GetShowErrorMessage();
   EXPECT_EQ(comp.GetShowErrorMessage(), "") << "some files were not mirrored";
-  EXPECT_EQ(comp.MakeOffLine, 0) << "the images of the last frame switch mirroring off";
+  EXPECT_EQ(test::Peer(comp).MakeOffLine, 0) << "the images of the last frame switch mirroring off";
 
   OfflineReader reader({host, kSecondHost});
   reader.Visit(page, "/index.htm");

@@ -17,6 +17,7 @@
 
 #include "component/operations/HttpComp.h"
 #include "component/text/TextDecoding.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/peers/PeerTestSupport.h"
@@ -444,7 +445,7 @@ TEST_P(OperationsPeers, AnswersAsTheServerMeant) {
       break;
     }
     case Case::IntoVarOfAMissingFileFails: {
-      comp.ErrorText = "earlier";
+      test::Peer(comp).ErrorText = "earlier";
       auto bytes = Run([&] { return comp.GetHttpFileIntoVar(host, "/no-such-file.bin", "", ""); });
       EXPECT_FALSE(bytes.has_value()) << "nginx's 404 page is no download";
       EXPECT_EQ(comp.GetShowErrorMessage(), "The web server answered with status 404.");

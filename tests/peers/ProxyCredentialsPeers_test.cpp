@@ -15,8 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "component/support/ByteBuffer.h"
 #include "component/operations/HttpComp.h"
+#include "component/support/ByteBuffer.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/peers/PeerTestSupport.h"
@@ -326,7 +327,7 @@ TEST_F(ProxyCredentialsPeers, AuthenticatingSquidForwardsOnlyWithTheRightCredent
       HttpComp comp;
       comp.PutPort(nginx->Port());
       comp.PutProxyDetails(squid->Address());
-      comp.ErrorText = "earlier";
+      test::Peer(comp).ErrorText = "earlier";
       const int result =
           Run([&] { return row.call(comp, local, tag, credentials.user, credentials.password); });
       if (!credentials.accepted) {

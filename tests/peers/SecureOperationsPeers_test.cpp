@@ -27,6 +27,7 @@
 
 #include "component/operations/HttpComp.h"
 #include "platform/net/OpenSslPtr.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/peers/PeerTestSupport.h"
@@ -198,17 +199,18 @@ TEST_F(SecureOperationsPeers, EveryOperationWorksOverTls) {
       {"GetHttpFile, binary",
        [&](HttpComp& c, const TempDir& out) {
          c.PutImageToFile(1);
-         ASSERT_EQ(c.GetHttpFile(origin, "/big.bin", out.File("big.bin"), "", ""), 0) << c.ErrorText;
+         ASSERT_EQ(c.GetHttpFile(origin, "/big.bin", out.File("big.bin"), "", ""), 0)
+             << c.GetShowErrorMessage();
          EXPECT_EQ(Difference(ReadFile(out.File("big.bin")), Big()), "equal");
-         EXPECT_EQ(c.HttpStatus, 200);
+         EXPECT_EQ(c.GetHttpStatus(), 200);
        },
        "/big.bin"},
       {"GetHttpFile, mirroring a frameset with images",
        [&](HttpComp& c, const TempDir& out) {
          c.PutMakeOffLine(1);
          ASSERT_EQ(c.GetHttpFile(origin, "/site/page.htm", out.File("page.htm"), "", ""), 0)
-             << c.ErrorText;
-         EXPECT_EQ(c.ErrorText, "") << "some files were not mirrored";
+             << c.GetShowErrorMessage();
+         EXPECT_EQ(c.GetShowErrorMessage(), "") << "some files were not mirrored";
          const std::multiset<std::string> saved = ContentsBelow(out.Path());
          EXPECT_EQ(saved.size(), 4u) << "the page, its frame and two images";
          EXPECT_EQ(saved.count(ImageA()), 1u);
@@ -220,13 +222,13 @@ TEST_F(SecureOperationsPeers, EveryOperationWorksOverTls) {
          const std::string data = PeerBody(200000, true, 0xC0FFEEull);
          WriteFile(out.File("up.bin"), data);
          ASSERT_EQ(c.PutHttpFile(origin, out.File("up.bin"), "/dav/up.bin", "", ""), 0)
-             << c.ErrorText;
-         EXPECT_EQ(c.HttpStatus, 201);
+             << c.GetShowErrorMessage();
+         EXPECT_EQ(c.GetHttpStatus(), 201);
          EXPECT_EQ(Difference(ReadFile(docroot_ + "/dav/up.bin"), data), "equal");
          EXPECT_EQ(Difference(Bytes(c.GetHttpFileIntoVar(origin, "/dav/up.bin", "", "")), data),
                    "equal");
-         ASSERT_EQ(c.DeleteFile(origin, "/dav/up.bin", "", ""), 0) << c.ErrorText;
-         EXPECT_EQ(c.HttpStatus, 204);
+         ASSERT_EQ(c.DeleteFile(origin, "/dav/up.bin", "", ""), 0) << c.GetShowErrorMessage();
+         EXPECT_EQ(c.GetHttpStatus(), 204);
          EXPECT_FALSE(fs::exists(docroot_ + "/dav/up.bin"));
          EXPECT_EQ(c.DeleteFile(origin, "/dav/up.bin", "", ""), kResult404);
        },
@@ -235,7 +237,7 @@ TEST_F(SecureOperationsPeers, EveryOperationWorksOverTls) {
        [&](HttpComp& c, const TempDir& out) {
          const std::string data = PeerBody(70000, true, 0xFEEDull);
          ASSERT_EQ(c.PostHttpFile(origin, "/echo", out.File("reply.txt"), data, "", ""), 0)
-             << c.ErrorText;
+             << c.GetShowErrorMessage();
          const std::string reply = ReadFile(out.File("reply.txt"));
          EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply.substr(0, 200);
          const std::size_t end = reply.find("\r\n\r\n");
@@ -245,24 +247,24 @@ TEST_F(SecureOperationsPeers, EveryOperationWorksOverTls) {
        "/echo"},
       {"GetHeaders",
        [&](HttpComp& c, const TempDir&) {
-         ASSERT_EQ(c.GetHeaders(origin, "/small.txt", "", ""), 0) << c.ErrorText;
+         ASSERT_EQ(c.GetHeaders(origin, "/small.txt", "", ""), 0) << c.GetShowErrorMessage();
          EXPECT_EQ(c.GetContentLength(), static_cast<std::int32_t>(kSmall.size()));
          EXPECT_EQ(c.GetServerType(), "nginx");
-         EXPECT_EQ(c.HttpStatus, 200);
+         EXPECT_EQ(c.GetHttpStatus(), 200);
        },
        "/small.txt"},
       {"GetHttpFileIntoString",
        [&](HttpComp& c, const TempDir&) {
          EXPECT_EQ(c.GetHttpFileIntoString(origin, "/small.txt", "", ""),
                    std::optional<std::string>(kSmall))
-             << c.ErrorText;
+             << c.GetShowErrorMessage();
        },
        "/small.txt"},
       {"GetHttpFileIntoVar",
        [&](HttpComp& c, const TempDir&) {
          EXPECT_EQ(Difference(Bytes(c.GetHttpFileIntoVar(origin, "/big.bin", "", "")), Big()),
                    "equal")
-             << c.ErrorText;
+             << c.GetShowErrorMessage();
        },
        "/big.bin"},
   };
@@ -272,7 +274,7 @@ TEST_F(SecureOperationsPeers, EveryOperationWorksOverTls) {
     Trusting(comp);
     TempDir out;
     Guarded([&] { row.run(comp, out); }, [] { StopAll(); });
-    EXPECT_EQ(comp.FinalUrl, origin + row.finalPath);
+    EXPECT_EQ(comp.GetFinalUrl(), origin + row.finalPath);
   }
 }
 
@@ -297,10 +299,14 @@ TEST_F(SecureOperationsPeers, EachNameOfTheServerIsCheckedAndOnlyAHostNameIsSent
     const std::size_t before = count(nginx->Logs(), row.logged);
     HttpComp comp;
     Trusting(comp);
-    EXPECT_EQ(Guarded([&] { return comp.GetHttpFileIntoString(Origin(*nginx, row.name), "/small.txt", "", ""); },
-                      [] { StopAll(); }),
+    EXPECT_EQ(Guarded(
+                  [&] {
+                    return comp.GetHttpFileIntoString(Origin(*nginx, row.name), "/small.txt", "",
+                                                      "");
+                  },
+                  [] { StopAll(); }),
               std::optional<std::string>(kSmall))
-        << comp.ErrorText;
+        << comp.GetShowErrorMessage();
     bool logged = false;
     for (int i = 0; i < 250 && !logged; ++i) {
       logged = count(nginx->Logs(), row.logged) > before;
@@ -364,17 +370,17 @@ TEST_F(SecureOperationsPeers, CertificatesThatAreNotAcceptedFailWith46UnlessIgno
       EXPECT_EQ(Guarded([&] { return comp.GetHeaders(Origin(*nginx), "/small.txt", "", ""); },
                         [] { StopAll(); }),
                 code)
-          << comp.ErrorText;
+          << comp.GetShowErrorMessage();
       if (code != 0) {
-        EXPECT_EQ(comp.ErrorText, text);
+        EXPECT_EQ(comp.GetShowErrorMessage(), text);
       }
-      EXPECT_EQ(comp.HttpStatus, code == 0 ? 200 : 0);
+      EXPECT_EQ(comp.GetHttpStatus(), code == 0 ? 200 : 0);
       const std::optional<std::string> body = Guarded(
           [&] { return comp.GetHttpFileIntoString(Origin(*nginx), "/small.txt", "", ""); },
           [] { StopAll(); });
       EXPECT_EQ(body, code == 0 ? std::optional<std::string>(kSmall) : std::nullopt);
       if (code != 0) {
-        EXPECT_EQ(comp.ErrorText, text);
+        EXPECT_EQ(comp.GetShowErrorMessage(), text);
       }
     }
   }
@@ -463,7 +469,7 @@ TEST_F(SecureOperationsPeers, ATlsServerThatNeverAnswersEndsTheWaitWith10060) {
     Trusting(comp);
     comp.PutReceiveTimeout(300);
     EXPECT_EQ(row.call(comp, "https://127.0.0.1:" + std::to_string(server.Port())), row.code);
-    EXPECT_EQ(comp.ErrorText, row.text);
+    EXPECT_EQ(comp.GetShowErrorMessage(), row.text);
     EXPECT_TRUE(server.HandshakeDone()) << "the wait was not the one for the reply";
   }
 }
@@ -479,8 +485,8 @@ TEST_F(SecureOperationsPeers, APlainServerAddressedWithHttpsFailsTheHandshake) {
                     [] { StopAll(); }),
             45);
   const std::string prefix = "The secure connection to 127.0.0.1 could not be set up: ";
-  EXPECT_EQ(comp.ErrorText.rfind(prefix, 0), 0u) << comp.ErrorText;
-  EXPECT_GT(comp.ErrorText.size(), prefix.size() + 1) << "OpenSSL's reason is missing";
+  EXPECT_EQ(comp.GetShowErrorMessage().rfind(prefix, 0), 0u) << comp.GetShowErrorMessage();
+  EXPECT_GT(comp.GetShowErrorMessage().size(), prefix.size() + 1) << "OpenSSL's reason is missing";
 }
 
 // Through squid, an https address goes through a CONNECT tunnel with TLS to the origin inside:
@@ -498,17 +504,18 @@ TEST_F(SecureOperationsPeers, SquidTunnelsTheSecureDownloads) {
   EXPECT_EQ(Guarded([&] { return comp.GetHttpFileIntoString(origin, "/small.txt", "", ""); },
                     [] { StopAll(); }),
             std::optional<std::string>(kSmall))
-      << comp.ErrorText;
-  EXPECT_EQ(comp.FinalUrl, origin + "/small.txt");
+      << comp.GetShowErrorMessage();
+  EXPECT_EQ(comp.GetFinalUrl(), origin + "/small.txt");
   comp.PutImageToFile(1);
-  EXPECT_EQ(Guarded([&] { return comp.GetHttpFile(origin, "/big.bin", out.File("big.bin"), "", ""); },
-                    [] { StopAll(); }),
-            0)
-      << comp.ErrorText;
+  EXPECT_EQ(
+      Guarded([&] { return comp.GetHttpFile(origin, "/big.bin", out.File("big.bin"), "", ""); },
+              [] { StopAll(); }),
+      0)
+      << comp.GetShowErrorMessage();
   EXPECT_EQ(Difference(ReadFile(out.File("big.bin")), Big()), "equal");
-  EXPECT_EQ(comp.HttpStatus, 200);
+  EXPECT_EQ(comp.GetHttpStatus(), 200);
   // squid logs a tunnel when it ends; the object keeps it open for its next call until then.
-  comp.Pool.CloseAll();
+  comp.ConnectionPool().CloseAll();
   EXPECT_TRUE(squid->WaitForLog("CONNECT localhost:" + std::to_string(nginx->Port())))
       << squid->Logs();
 }
@@ -538,10 +545,10 @@ TEST_F(SecureOperationsPeers, FiveDownloadsThroughSquidShareOneTunnel) {
     EXPECT_EQ(Guarded([&] { return comp.GetHttpFileIntoString(origin, "/small.txt", "", ""); },
                       [] { StopAll(); }),
               std::optional<std::string>(kSmall))
-        << i << ": " << comp.ErrorText;
+        << i << ": " << comp.GetShowErrorMessage();
   }
   // squid logs a tunnel when it ends.
-  comp.Pool.CloseAll();
+  comp.ConnectionPool().CloseAll();
   for (int wait = 0; wait < 100 && tunnels() == before; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -588,17 +595,17 @@ TEST_F(SecureOperationsPeers, ATunnelSquidRefusesIsReportedAsItsStatus) {
         [&] { return comp.GetHttpFileIntoString(row.origin, "/small.txt", row.user, row.password); },
         [] { StopAll(); });
     EXPECT_EQ(body, row.code == 0 ? std::optional<std::string>(kSmall) : std::nullopt)
-        << comp.ErrorText;
-    EXPECT_EQ(comp.HttpStatus, row.status);
+        << comp.GetShowErrorMessage();
+    EXPECT_EQ(comp.GetHttpStatus(), row.status);
     if (row.code != 0) {
-      EXPECT_EQ(comp.ErrorText, row.text);
+      EXPECT_EQ(comp.GetShowErrorMessage(), row.text);
       // GetHttpFile reports the code (it has no credentials to send yet).
       TempDir out;
       EXPECT_EQ(Guarded([&] { return comp.GetHttpFile(row.origin, "/small.txt", out.File("s.txt"), "", ""); },
                         [] { StopAll(); }),
                 row.code);
-      EXPECT_EQ(comp.ErrorText, row.text);
-      EXPECT_EQ(comp.HttpStatus, row.status);
+      EXPECT_EQ(comp.GetShowErrorMessage(), row.text);
+      EXPECT_EQ(comp.GetHttpStatus(), row.status);
       EXPECT_FALSE(fs::exists(out.File("s.txt")));
     }
   }
@@ -621,16 +628,16 @@ TEST_F(SecureOperationsPeers, ARedirectToHttpsIsFollowedOntoTls) {
     EXPECT_EQ(Guarded([&] { return comp.GetHttpFileIntoString(start, "/moved", "", ""); },
                       [] { StopAll(); }),
               std::optional<std::string>(kSmall))
-        << comp.ErrorText;
-    EXPECT_EQ(comp.FinalUrl, finalUrl);
-    EXPECT_EQ(comp.HttpStatus, 200);
+        << comp.GetShowErrorMessage();
+    EXPECT_EQ(comp.GetFinalUrl(), finalUrl);
+    EXPECT_EQ(comp.GetHttpStatus(), 200);
     TempDir out;
     EXPECT_EQ(Guarded([&] { return comp.GetHttpFile(start, "/moved", out.File("s.txt"), "", ""); },
                       [] { StopAll(); }),
               0)
-        << comp.ErrorText;
+        << comp.GetShowErrorMessage();
     EXPECT_EQ(ReadFile(out.File("s.txt")), kSmall);
-    EXPECT_EQ(comp.FinalUrl, finalUrl);
+    EXPECT_EQ(comp.GetFinalUrl(), finalUrl);
   }
 }
 

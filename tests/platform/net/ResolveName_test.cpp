@@ -32,6 +32,7 @@
 #include "component/operations/ResultCode.h"
 #include "platform/net/CancelSignal.h"
 #include "platform/net/StreamSocket.h"
+#include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/LoopbackSockets.h"
 #include "tests/fixtures/ScriptedServer.h"
 #include "tests/fixtures/TempDir.h"
@@ -267,7 +268,8 @@ TEST(ResolveName, AnOperationWaitingForItsServersNameEndsAtItsLimitOrItsAbort) {
          });
          const int result = comp.GetHttpFile(kUnanswered, "/p", folder.File("page.htm"), "", "");
          aborter.join();
-         return result == kResultCancelled && comp.ErrorText == "The operation was cancelled."
+         return result == kResultCancelled &&
+                        comp.GetShowErrorMessage() == "The operation was cancelled."
                     ? result
                     : -result;
        },
