@@ -36,7 +36,7 @@ enum class AddressOperation {
   GetHttpFile,            // the page GetHttpFile asks for, as the page routine gets it
   MirrorEntry,            // a frame or resource the mirror downloads, as the page routine gets it
   Download,               // the download engine (Download.h): the server and request path
-  GetHttpFileIntoString,  // what GetHttpFileIntoString hands the download routine
+  GetHttpFileIntoString,  // what GetHttpFileIntoString hands the download engine
   GetHttpFileIntoVar,     // GetHttpFileIntoVar's server and request path
   PutHttpFile,
   DeleteFile,

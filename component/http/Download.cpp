@@ -261,8 +261,10 @@ Request DownloadRequest(const DownloadSettings& settings, const Target& target, 
 std::string FileFailureDetail(std::string_view doing, const std::string& path,
                               std::string_view purpose) {
   const int error = errno;
+  // strerror_r (the GNU form, which returns its text): downloads may run on several threads.
+  char buffer[256];
   return std::string(doing) + " \"" + path + "\"" + std::string(purpose) + ": " +
-         (error != 0 ? std::strerror(error) : "the system gave no reason");
+         (error != 0 ? strerror_r(error, buffer, sizeof buffer) : "the system gave no reason");
 }
 
 std::string StatusDetail(int status, const std::string& url) {

@@ -18,7 +18,7 @@
 namespace tarnwick {
 
 // The address a download of host and path fetches (both as the page routine takes them,
-// already normalised): the server name and the request path, as the download routine splits
+// already normalised): the server name and the request path, as the download engine splits
 // them.
 inline std::pair<std::string, std::string> FetchAddress(const std::string& host,
                                                         const std::string& path) {

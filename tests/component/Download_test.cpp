@@ -132,5 +132,59 @@ TEST(Download, TwoDownloadsAtOnceOnTwoThreadsEachGetTheirOwnResult) {
   }
 }
 
+// Each operation's row of the policy table decides which final statuses fail its download, with
+// which code and text, and whether the failure is one a mirror lists; the sink and the reply
+// are the same for every row.
+TEST(Download, EachRowOfThePolicyTableJudgesTheFinalReplyItsOwnWay) {
+  struct Row {
+    const char* name;
+    const DownloadRow& row;
+    std::string reply;
+    bool allowRedirect;
+    int code;
+    std::string text;  // the failure text; empty after a success
+    bool listed;
+  };
+  const std::string page = "<p>page</p>";
+  const std::string notFound = HttpReply(404, {}, page);
+  const std::string notModified = "HTTP/1.1 304 Not Modified\r\n\r\n";
+  const std::string moved = HttpReply(302, {}, page);  // no Location to follow
+  const std::string answered = "The web server answered with status ";
+  const Row rows[] = {
+      {"page, 404", kPageDownload, notFound, true, 20, answered + "404.", false},
+      {"page, 304", kPageDownload, notModified, true, 0, "", false},
+      {"page, 302 not followed", kPageDownload, moved, false, 0, "", false},
+      {"page, 302 without Location", kPageDownload, moved, true, 302,
+       answered + "302 without an address to follow.", false},
+      {"entry, 404", kEntryDownload, notFound, true, 20, answered + "404.", true},
+      {"entry, 304", kEntryDownload, notModified, true, 304, answered + "304.", true},
+      {"entry, 302 not followed", kEntryDownload, moved, false, 302, answered + "302.", true},
+      {"entry, 302 without Location", kEntryDownload, moved, true, 302,
+       answered + "302 without an address to follow.", true},
+      {"byte array, 404", kByteArrayDownload, notFound, true, -1, answered + "404.", false},
+      {"byte array, 302 not followed", kByteArrayDownload, moved, false, 0, "", false},
+  };
+  for (const Row& row : rows) {
+    ScriptedServer server(Script().Send(row.reply));
+    DownloadSettings settings;
+    settings.connection.port = server.Port();
+    settings.allowRedirect = row.allowRedirect;
+    net::CancelSignal cancel;
+    Transport transport;
+    const ProgressMeter::Hook none;
+    TextSink sink;
+    const DownloadResult result = Download(
+        {settings, transport, cancel, none},
+        TargetOf(NormaliseAddress(AddressOperation::Download, "127.0.0.1", "/r"), "",
+                 server.Port()),
+        row.row, sink);
+    EXPECT_EQ(result.code, row.code) << row.name;
+    EXPECT_EQ(result.code == 0 ? std::string() : result.errorText, row.text) << row.name;
+    EXPECT_EQ(result.listed, row.listed) << row.name;
+    EXPECT_EQ(result.body, row.code == 0 && row.reply != notModified ? page : "") << row.name;
+    EXPECT_EQ(result.status, std::stoi(row.reply.substr(9, 3))) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick
