@@ -313,6 +313,8 @@ std::vector<WaveResult> HttpComp::FetchWave(MirrorCall& call, const std::vector<
       call.mirroring = mirroring;
       result.code = frame.code;
       result.listed = frame.listed;
+      result.status = frame.status;
+      result.finalUrl = std::move(frame.finalUrl);
     } else {
       // A sheet's text is kept for the scan of its own references; a resource is saved as it
       // is. Neither is mirrored as a page.
@@ -327,10 +329,9 @@ std::vector<WaveResult> HttpComp::FetchWave(MirrorCall& call, const std::vector<
       call.mirroring = mirroring;
       result.code = download.code;
       result.listed = true;
-      if (download.code == kResultSuccess && sheet) {
-        result.body = std::move(download.body);
-        result.finalUrl = std::move(download.finalUrl);
-      }
+      result.status = download.status;
+      result.finalUrl = std::move(download.finalUrl);
+      if (download.code == kResultSuccess && sheet) result.body = std::move(download.body);
     }
     result.nestedFailures = call.failures.substr(listedBefore);
     call.failures.resize(listedBefore);
@@ -401,7 +402,7 @@ int HttpComp::MirrorCompletePage(MirrorCall& call, const std::string& host,
       page.Forget(entry);
       if (!result.listed) return result.code;
       // The first entry that failed gives the call's ErrorDetail.
-      CompleteDetail(result.code);
+      NoteDetail(DescribedFailure(result.code, result.status, result.finalUrl, ErrorText));
       call.failures += FailureLine(entry);
     }
     // An Abort ends the mirror before its next entry; the files it finished stay.

@@ -12,6 +12,7 @@
 // once. Each page and each sheet names one wave of entries, fetched by HttpComp::FetchWave in naming order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,11 @@ struct WaveResult {
   // The failure lines a frame's own mirror added, in its naming order (appended to the call's
   // list by the caller, after the entries named before the frame).
   std::string nestedFailures;
-  // A sheet's text and the address it came from after redirections.
-  std::string body;
+  // The entry's final status and the address of its last request (a sheet's references
+  // resolve against it), and a sheet's text.
+  std::int32_t status = 0;
   std::string finalUrl;
+  std::string body;
 };
 
 }  // namespace tarnwick
