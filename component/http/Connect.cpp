@@ -307,7 +307,9 @@ ConnectOutcome ScopedConnection::Secure(const std::string& serverName, int hands
   options.certificateAuthorityFile = settings_.certificateAuthorityFile;
   options.ignoreCertificateErrors = settings_.ignoreCertificateErrors;
   options.ioTimeoutMs = Limit(settings_.receiveTimeout);
-  options.resume = pool_.SessionFor(key_);
+  // The session offered is the connection's own reference while the handshake takes it.
+  const Transport::SessionReference resume = pool_.SessionFor(key_);
+  options.resume = resume.get();
   const net::TlsResult result = tls_->Handshake(serverName, options, handshakeMs);
   ConnectOutcome outcome;
   switch (result.outcome) {

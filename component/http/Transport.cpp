@@ -74,10 +74,12 @@ std::size_t Transport::IdleCount() const {
 
 void Transport::SessionFree::operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
 
-SSL_SESSION* Transport::SessionFor(const ConnectionKey& key) const {
+Transport::SessionReference Transport::SessionFor(const ConnectionKey& key) const {
   std::lock_guard lock(mutex_);
   for (const Session& kept : sessions_) {
-    if (kept.key == key) return kept.session.get();
+    if (kept.key == key && SSL_SESSION_up_ref(kept.session.get()) == 1) {
+      return SessionReference(kept.session.get());
+    }
   }
   return nullptr;
 }

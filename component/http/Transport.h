@@ -64,7 +64,9 @@ class Transport {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kIdleLimit{15};
-  static constexpr std::size_t kMaxIdle = 8;
+  // As many as a mirror's parallel fetches use at most (MirrorConnections), so that each
+  // keeps its connection between entries.
+  static constexpr std::size_t kMaxIdle = 16;
 
   Transport() = default;
   Transport(const Transport&) = delete;
@@ -85,11 +87,10 @@ class Transport {
   };
   using SessionReference = std::unique_ptr<SSL_SESSION, SessionFree>;
 
-  // The TLS session a new connection of key offers for resumption (null: none), and the one
-  // of tls kept for the next new connection of key. SessionFor's pointer stays valid until
-  // the next KeepSession of key (or a key that pushes it out): a caller that may meet another
-  // thread's KeepSession takes a reference of its own at once (SSL_SESSION_up_ref).
-  SSL_SESSION* SessionFor(const ConnectionKey& key) const;
+  // The TLS session a new connection of key offers for resumption (null: none), as a
+  // reference of the caller's own (another thread's KeepSession may replace the kept one
+  // meanwhile), and the one of tls kept for the next new connection of key.
+  SessionReference SessionFor(const ConnectionKey& key) const;
   void KeepSession(const ConnectionKey& key, const net::TlsStream& tls);
 
  private:

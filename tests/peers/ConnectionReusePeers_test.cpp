@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "component/http/Download.h"
 #include "component/operations/HttpComp.h"
 #include "tests/component/OperationTestSupport.h"
 #include "tests/fixtures/Peers.h"
@@ -173,6 +174,58 @@ TEST(ConnectionReusePeers, ANewTlsConnectionResumesTheSessionOfTheLastOne) {
   std::vector<std::string> reused;
   for (std::string line; std::getline(log, line);) reused.push_back(line.substr(line.rfind(' ') + 1));
   EXPECT_EQ(reused, (std::vector<std::string>{".", ".", "r"})) << served.nginx.ConnectionLog();
+}
+
+// Downloads on several threads share one pool over TLS: each new connection offers the session
+// the pool keeps while other threads replace it with their own. The session offered stays the
+// connection's own reference (under the address sanitizer a freed one fails this test).
+TEST(ConnectionReusePeers, NewTlsConnectionsOnSeveralThreadsOfferSessionsOthersReplace) {
+  LoggingNginx served;
+  WriteFile(served.docroot.File("small.txt"), "small");
+  TestCertificates certificates;
+  std::string error;
+  ASSERT_TRUE(certificates.Make(served.out.Path(), error)) << error;
+  served.nginx.SetTls(certificates.server.certificate, certificates.server.key);
+  ASSERT_TRUE(served.Start()) << served.nginx.Error();
+  DownloadSettings settings;
+  settings.connection.port = served.nginx.Port();
+  settings.connection.certificateAuthorityFile = certificates.authorityFile;
+  NormalisedAddress address =
+      NormaliseAddress(AddressOperation::GetHttpFileIntoVar, "https://localhost", "/small.txt");
+  const Target target = TargetOf(address, "", served.nginx.Port());
+  Transport transport;
+  net::CancelSignal cancel;
+  const ProgressMeter::Hook noProgress;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 6;
+  std::vector<std::vector<std::string>> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        ByteBuffer bytes;
+        ByteArraySink sink(bytes);
+        const DownloadResult result =
+            Download({settings, transport, cancel, noProgress}, target, kByteArrayDownload, sink);
+        if (result.code != 0 || bytes.Size() != 5) {
+          failures[t].push_back("round " + std::to_string(round) + ": " +
+                                std::to_string(result.code) + " " + result.errorText);
+        }
+        // The next download of this thread makes a new connection, with the session the pool
+        // holds now.
+        transport.CloseAll();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(failures[t].empty()) << t << ": " << failures[t][0];
+  // Most of the new connections resumed a session ("r" in nginx's log).
+  std::istringstream log(served.nginx.ConnectionLog());
+  int resumed = 0;
+  int lines = 0;
+  for (std::string line; std::getline(log, line); ++lines) resumed += line.back() == 'r';
+  EXPECT_GT(resumed, 0) << served.nginx.ConnectionLog();
+  EXPECT_GT(lines, 0);
 }
 
 }  // namespace
