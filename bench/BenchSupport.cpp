@@ -47,7 +47,8 @@ std::vector<std::string> SplitList(const std::string& value) {
   }
 }
 
-bool WriteBody(const std::string& path, std::size_t size, std::uint64_t state, bool nonZero) {
+bool WriteBody(const std::string& path, std::size_t size, std::uint64_t state, bool nonZero,
+               bool printable) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   std::vector<std::uint64_t> block(kMiB / 8);
@@ -60,6 +61,12 @@ bool WriteBody(const std::string& path, std::size_t size, std::uint64_t state, b
       std::uint64_t w = state;
       for (int b = 0; nonZero && b < 8; ++b) {
         if (((w >> (8 * b)) & 0xFF) == 0) w |= std::uint64_t{1} << (8 * b);
+      }
+      if (printable) {
+        // Each byte into ' ' ... '~'.
+        std::uint64_t p = 0;
+        for (int b = 0; b < 8; ++b) p |= std::uint64_t{0x20 + ((w >> (8 * b)) & 0xFF) % 95} << (8 * b);
+        w = p;
       }
       word = w;
     }

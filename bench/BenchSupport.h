@@ -49,9 +49,11 @@ Options ParseOptions(int argc, char** argv, void (*usage)(),
 std::vector<std::string> SplitList(const std::string& value);
 
 // Writes size pseudo-random bytes (xorshift from state) to path in blocks, so that the caller
-// stays small; nonZero replaces every zero byte by 1, which text mode would otherwise cut at.
-// False when the file cannot be written completely.
-bool WriteBody(const std::string& path, std::size_t size, std::uint64_t state, bool nonZero);
+// stays small; nonZero replaces every zero byte by 1, which text mode would otherwise cut at;
+// printable maps every byte into printable ASCII, text that any charset decoding keeps as it
+// is. False when the file cannot be written completely.
+bool WriteBody(const std::string& path, std::size_t size, std::uint64_t state, bool nonZero,
+               bool printable = false);
 
 // True when the two files hold the same bytes (false when either cannot be opened).
 bool SameBytes(const std::string& a, const std::string& b);

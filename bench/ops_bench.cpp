@@ -462,8 +462,9 @@ bool IntoVarBench(const Options& options, const BenchSite& site) {
   const std::size_t size = options.varSizeMiB * kMiB;
   const std::string name = "var-" + std::to_string(options.varSizeMiB) + ".bin";
   const std::string source = site.Docroot() + "/" + name;
-  // Non-zero bytes, so that the text download keeps every byte too.
-  if (!WriteBody(source, size, 0x9E3779B97F4A7C15ull ^ size, true)) {
+  // Printable ASCII, so that the text download (its text decoded by its charset: none
+  // declared, and valid UTF-8) keeps every byte too.
+  if (!WriteBody(source, size, 0x9E3779B97F4A7C15ull ^ size, true, true)) {
     std::fprintf(stderr, "ops_bench: cannot write %s\n", source.c_str());
     return false;
   }
