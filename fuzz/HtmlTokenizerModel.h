@@ -23,6 +23,7 @@
 
 #include "component/mirror/CssReferences.h"
 #include "component/mirror/References.h"
+#include "component/text/Utf8.h"
 
 namespace tarnwick::fuzz {
 
@@ -70,24 +71,6 @@ inline char ModelLowerChar(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
-inline void ModelAppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The code point a numeric character reference stands for, after the tokenizer's checks.
 inline std::uint32_t ModelNumericReference(std::uint64_t cp) {
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
@@ -124,7 +107,7 @@ inline std::size_t ModelCharacterReference(std::string_view page, std::size_t at
   std::size_t p = at + 1;
   const auto emit = [&](std::uint32_t cp, std::size_t after) {
     std::string bytes;
-    ModelAppendUtf8(bytes, cp);
+    text::AppendUtf8(bytes, cp);
     for (char b : bytes) {
       value.text += b;
       value.from.push_back(at);
@@ -359,10 +342,14 @@ inline std::size_t ModelScriptEnd(std::string_view page, std::size_t begin) {
   enum State { Data, Escaped, EscapedDash, EscapedDashDash, Double, DoubleDash, DoubleDashDash };
   State state = Data;
   std::size_t p = begin;
-  const auto letters = [&](std::size_t from) {
+  // Whether the letters from from are "script" followed by white space, "/" or ">", and where
+  // the letters end.
+  const auto scriptWord = [&](std::size_t from) {
     std::string word;
     while (from < n && ModelAlpha(page[from])) word += ModelLowerChar(page[from++]);
-    return std::make_pair(word, from);
+    const bool script = from < n && word == "script" &&
+                        (ModelSpace(page[from]) || page[from] == '/' || page[from] == '>');
+    return std::make_pair(script, from);
   };
   while (p < n) {
     const char c = page[p];
@@ -385,62 +372,42 @@ inline std::size_t ModelScriptEnd(std::string_view page, std::size_t begin) {
       case Escaped:
       case EscapedDash:
       case EscapedDashDash:
-        if (c == '-') {
-          state = state == Escaped ? EscapedDash : EscapedDashDash;
-          ++p;
-        } else if (c == '>' && state == EscapedDashDash) {
-          state = Data;
-          ++p;
-        } else if (c == '<') {
-          state = Escaped;
-          if (p + 1 < n && page[p + 1] == '/') {
-            if (ModelEndTagName(page, p + 2, "script")) return p;
-            p += 2;
-          } else if (p + 1 < n && ModelAlpha(page[p + 1])) {
-            const auto [word, after] = letters(p + 1);
-            if (after < n && word == "script" &&
-                (ModelSpace(page[after]) || page[after] == '/' || page[after] == '>')) {
-              state = Double;
-              p = after + 1;
-            } else {
-              p = after;
-            }
-          } else {
-            ++p;
-          }
-        } else {
-          state = Escaped;
-          ++p;
-        }
-        break;
       case Double:
       case DoubleDash:
-      case DoubleDashDash:
+      case DoubleDashDash: {
+        const bool twice = state >= Double;
+        const State plain = twice ? Double : Escaped;
+        const State dash = twice ? DoubleDash : EscapedDash;
+        const State dashDash = twice ? DoubleDashDash : EscapedDashDash;
         if (c == '-') {
-          state = state == Double ? DoubleDash : DoubleDashDash;
+          state = state == plain ? dash : dashDash;
           ++p;
-        } else if (c == '>' && state == DoubleDashDash) {
+        } else if (c == '>' && state == dashDash) {
           state = Data;
           ++p;
         } else if (c == '<') {
-          state = Double;
-          if (p + 1 < n && page[p + 1] == '/') {
-            const auto [word, after] = letters(p + 2);
-            if (after < n && word == "script" &&
-                (ModelSpace(page[after]) || page[after] == '/' || page[after] == '>')) {
-              state = Escaped;
-              p = after + 1;
-            } else {
-              p = after;
-            }
+          state = plain;
+          const bool slash = p + 1 < n && page[p + 1] == '/';
+          if (!twice && slash) {
+            if (ModelEndTagName(page, p + 2, "script")) return p;
+            p += 2;
+          } else if (!twice && p + 1 < n && ModelAlpha(page[p + 1])) {
+            const auto [script, after] = scriptWord(p + 1);  // "<script" escapes twice
+            if (script) state = Double;
+            p = script ? after + 1 : after;
+          } else if (twice && slash) {
+            const auto [script, after] = scriptWord(p + 2);  // "</script" back to once
+            if (script) state = Escaped;
+            p = script ? after + 1 : after;
           } else {
             ++p;
           }
         } else {
-          state = Double;
+          state = plain;
           ++p;
         }
         break;
+      }
     }
   }
   return n;
