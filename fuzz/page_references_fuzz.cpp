@@ -13,7 +13,9 @@
 //   image, a script, then the rest. Nothing may come from the text, the comment or the script,
 //   and the image must be found exactly where it is;
 // - a sheet built likewise: plain declarations, a comment, one url(), the rest. Nothing may
-//   come from the comment, and the url() must be found exactly where it is.
+//   come from the comment, and the url() must be found exactly where it is;
+// - the page's references are exactly those of an independent model of the tokenizer
+//   (HtmlTokenizerModel.h): the same kinds, ranges, values and quoting, in the same order.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@
 #include "component/mirror/HtmlReferences.h"
 #include "component/mirror/UrlResolution.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/HtmlTokenizerModel.h"
 
 namespace tarnwick::mirror {
 namespace {
@@ -168,13 +171,41 @@ void CheckBuiltSheet(std::string_view input) {
              "a reference from the comment: " + Describe(sheet, refs[1]));
 }
 
+std::string DescribeAll(const std::vector<Reference>& refs) {
+  std::string out;
+  for (const Reference& ref : refs) {
+    out += "\n==fuzz==   " + std::string(ReferenceKindName(ref.kind)) + " [" +
+           std::to_string(ref.begin) + ", " + std::to_string(ref.end) + ") \"" +
+           Printable(ref.value) + "\" html " +
+           (ref.htmlQuote ? std::string(1, ref.htmlQuote) : "0") + " css " +
+           (ref.cssQuote ? std::string(1, ref.cssQuote) : "0") + (ref.inSrcset ? " srcset" : "");
+  }
+  return out.empty() ? "\n==fuzz==   (none)" : out;
+}
+
+bool Same(const Reference& x, const Reference& y) {
+  return x.kind == y.kind && x.begin == y.begin && x.end == y.end && x.value == y.value &&
+         x.htmlQuote == y.htmlQuote && x.cssQuote == y.cssQuote && x.inSrcset == y.inSrcset;
+}
+
+void CheckAgainstModel(std::string_view page, const std::vector<Reference>& found) {
+  const std::vector<Reference> expected = fuzz::ModelReferences(page);
+  bool same = found.size() == expected.size();
+  for (std::size_t i = 0; same && i < found.size(); ++i) same = Same(found[i], expected[i]);
+  FUZZ_CHECK(same, "ScanHtml and the tokenizer model differ on \"" + Printable(page) +
+                       "\"\n==fuzz== ScanHtml:" + DescribeAll(found) +
+                       "\n==fuzz== model:" + DescribeAll(expected));
+}
+
 }  // namespace
 }  // namespace tarnwick::mirror
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarnwick::mirror;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  CheckReferences(input, ScanHtml(input), true);
+  const std::vector<Reference> page = ScanHtml(input);
+  CheckReferences(input, page, true);
+  CheckAgainstModel(input, page);
   std::vector<Reference> sheet;
   ScanCss(input, 0, sheet);
   CheckReferences(input, sheet, false);

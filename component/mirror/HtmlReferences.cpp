@@ -36,6 +36,13 @@ constexpr NamedReference kNamed[] = {
     {"Tab", "\t", false},      {"NewLine", "\n", false},
 };
 
+// The characters that the numeric references of the C1 controls (U+0080 to U+009F) stand for:
+// those of Windows-1252 at those bytes, and the control itself where Windows-1252 has none.
+constexpr std::uint32_t kC1Controls[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
 // Decodes the unit of raw that begins at i: a character reference, or the byte itself.
 // Appends its decoded bytes to out and returns the position after it.
 std::size_t DecodeUnit(std::string_view raw, std::size_t i, std::string& out) {
@@ -61,6 +68,7 @@ std::size_t DecodeUnit(std::string_view raw, std::size_t i, std::string& out) {
       return i + 1;
     }
     if (p < n && raw[p] == ';') ++p;
+    if (cp >= 0x80 && cp <= 0x9F) cp = kC1Controls[cp - 0x80];
     bits::AppendUtf8(out, cp);
     return p;
   }
@@ -247,7 +255,9 @@ class HtmlScanner {
     Tag tag;
     const std::size_t nameStart = p;
     while (p < n_ && !IsWhite(s_[p]) && s_[p] != '/' && s_[p] != '>') ++p;
-    if (p - nameStart < sizeof tag.name) {
+    // A NUL in a name reads as U+FFFD: such a tag is none of the elements looked for.
+    if (p - nameStart < sizeof tag.name &&
+        s_.substr(nameStart, p - nameStart).find('\0') == kNone) {
       for (std::size_t k = nameStart; k < p; ++k) {
         tag.name[k - nameStart] = bits::LowerAsciiChar(s_[k]);
       }
@@ -352,12 +362,32 @@ class HtmlScanner {
     return true;
   }
 
+  // The value without the white space around it, also white space written as a character
+  // reference ("&#32;", "&Tab;"): the tokenizer decodes the value before the URL is read, so
+  // " &NewLine;" is as empty as " ".
   void EmitUrl(const Value& v, ReferenceKind kind) {
-    std::size_t b = v.begin;
-    std::size_t e = v.end;
-    while (b < e && IsWhite(s_[b])) ++b;
-    while (e > b && IsWhite(s_[e - 1])) --e;
-    if (b < e) Push(kind, b, e, DecodeHtmlAttribute(s_.substr(b, e - b)), v.quote);
+    const std::string_view raw = s_.substr(v.begin, v.end - v.begin);
+    std::string value;
+    std::string unit;
+    std::size_t begin = kNone;  // where the first unit that is not white space begins in raw
+    std::size_t end = 0;        // ... and where the last one ends
+    std::size_t kept = 0;       // the decoded length up to that last one
+    std::size_t p = 0;
+    while (p < raw.size()) {
+      unit.clear();
+      const std::size_t after = DecodeUnit(raw, p, unit);
+      const bool white = unit.size() == 1 && IsWhite(unit[0]);
+      if (!white) {
+        if (begin == kNone) begin = p;
+        end = after;
+      }
+      if (begin != kNone) value += unit;
+      if (!white) kept = value.size();
+      p = after;
+    }
+    if (begin == kNone) return;
+    value.resize(kept);
+    Push(kind, v.begin + begin, v.begin + end, std::move(value), v.quote);
   }
 
   void EmitLink(const Tag& tag, const Value& href) {

@@ -19,7 +19,8 @@
 //   <link href> with the rel token "icon"                Icon
 //   the first <base> with an href                        Base
 //   url() and @import in style attributes and <style>    Resource, Import
-// A value is reported without the white space around it; an empty value is left out.
+// A value is reported without the white space around it (also white space written as a character
+// reference); an empty value is left out.
 //
 // A tag cut off by the page's end still gives the attributes completed before the end (an
 // unquoted value ends there too); a quoted value whose quote never closes gives nothing. One
@@ -39,7 +40,7 @@ std::vector<Reference> ScanHtml(std::string_view page);
 
 // An attribute value with its character references decoded as the HTML tokenizer decodes them
 // in an attribute: "&#" decimal and "&#x" hexadecimal (";" optional; U+FFFD for 0, a surrogate
-// or past U+10FFFF), and the named references amp, lt, gt, quot, apos, nbsp and a few more
+// or past U+10FFFF; the Windows-1252 character for a C1 control, "&#150;" as U+2013), and the named references amp, lt, gt, quot, apos, nbsp and a few more
 // (sol, colon, num, quest, equals, percnt, lpar, rpar, comma, period, excl, plus, commat,
 // lowbar, semi, bsol, Tab, NewLine, copy, reg). Of these, amp, lt, gt, quot, nbsp, copy and
 // reg (and AMP, LT, GT, QUOT, COPY, REG) count without ";" too, except when a letter, digit

@@ -71,6 +71,9 @@ TEST(ScanHtml, EntityReferencesInValuesAreDecoded) {
        "<img src=\"{resource:\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD}\">"},
       {"quot in a double-quoted value", "<img src=\"&quot;q&quot;.png\">",
        "<img src=\"{resource:\"q\".png}\">"},
+      {"white space written as references around a value",
+       "<img src=\"&#32; a.png&Tab;&#xc\"><img src=' &NewLine;'>",
+       "<img src=\"&#32; {resource:a.png}&Tab;&#xc\"><img src=' &NewLine;'>"},
   });
 }
 
@@ -135,6 +138,8 @@ TEST(ScanHtml, EachKindOfReference) {
        "<base target=_top><base href=\"{base:/dir/}\"><base href=/other/>"},
       {"srcset only on img and source", "<div srcset=x.png><img srcset=a.png>",
        "<div srcset=x.png><img srcset={resource:a.png}>"},
+      {"a NUL in a tag name makes another element", std::string("<frame\0 src=a.htm>", 18),
+       std::string("<frame\0 src={resource:a.htm}>", 29)},
   });
 }
 
@@ -284,6 +289,7 @@ TEST(DecodeHtmlAttribute, DecodesAsTheTokenizerDoes) {
       {"&#", "&#"},
       {"&#x", "&#x"},
       {"&sol&sol;", "&sol/"},
+      {"&#128;&#x9f;&#x81;&#150", "\xE2\x82\xAC\xC5\xB8\xC2\x81\xE2\x80\x93"},
   };
   for (const Row& row : rows) EXPECT_EQ(DecodeHtmlAttribute(row.raw), row.decoded) << row.raw;
 }
