@@ -18,22 +18,11 @@ OperationResult HttpComp::RunDeleteFile(const std::string& ipAddress,
                                         const std::string& proxyUser,
                                         const std::string& proxyPassword) {
   BeginOperation(proxyUser, proxyPassword);
-  OperationResult result;
   if (ipAddress.empty()) {
-    result.code = result.Fail(kResultInvalidInput, "Host address cannot be empty.");
-    return result;
+    return OperationResult::Failure(kResultInvalidInput, "Host address cannot be empty.");
   }
-  // The connection records into result until it closes, at the end of this call.
-  result.code = [&] {
-    // The connection goes to the name as it stands before white space is stripped; the Host
-    // line and a proxy's target name the stripped one.
-    ScopedConnection connection(
-        {ConnectionSettingsNow(), Pool, Cancellation, Socket, result.status, result.errorDetail});
-    const RequestStart start = connection.Start(AddressOperation::DeleteFile, ipAddress,
-                                                sourceFilePath, result.errorText);
-    if (start.code != 0) return start.code;
-    const Target& target = start.target;
-
+  OperationResult result;
+  auto deleteResource = [&](ScopedConnection& connection, const Target& target) {
     // The path is sent as given: "/" goes before it only when it has none of its own, and an
     // empty path names the root.
     Request request = NewRequest("DELETE", target);
@@ -53,7 +42,11 @@ OperationResult HttpComp::RunDeleteFile(const std::string& ipAddress,
     result.status = reply.status;
     return ReportFinalReply(reply, "Failed to send request to the remote webserver.",
                             result.errorText);
-  }();
+  };
+  // The connection goes to the name as it stands before white space is stripped; the Host
+  // line and a proxy's target name the stripped one.
+  RunOnConnection(result, AddressOperation::DeleteFile, ipAddress, sourceFilePath,
+                  deleteResource);
   return result;
 }
 

@@ -66,21 +66,12 @@ OperationResult HttpComp::RunGetHeaders(const std::string& ipAddress,
                                         const std::string& proxyUserName,
                                         const std::string& proxyPassword) {
   BeginOperation(proxyUserName, proxyPassword);
-  OperationResult result;
   // The address is checked once its leading white space is gone, before the scheme goes.
   if (IsBlank(ipAddress)) {
-    result.code = result.Fail(kResultInvalidInput, "Host address cannot be empty.");
-    return result;
+    return OperationResult::Failure(kResultInvalidInput, "Host address cannot be empty.");
   }
-  // The connection records into result until it closes, at the end of this call.
-  result.code = [&] {
-    ScopedConnection connection(
-        {ConnectionSettingsNow(), Pool, Cancellation, Socket, result.status, result.errorDetail});
-    const RequestStart start = connection.Start(AddressOperation::GetHeaders, ipAddress,
-                                                sourceFilePath, result.errorText);
-    if (start.code != 0) return start.code;
-    const Target& target = start.target;
-
+  OperationResult result;
+  auto askHead = [&](ScopedConnection& connection, const Target& target) {
     Request request = NewRequest("HEAD", target);
     request.AddStored(Authorization);
     request.Add("Connection: Keep-Alive\r\n");
@@ -121,7 +112,8 @@ OperationResult HttpComp::RunGetHeaders(const std::string& ipAddress,
     }
     result.statusLineSize = lines.front().size();
     return kResultSuccess;
-  }();
+  };
+  RunOnConnection(result, AddressOperation::GetHeaders, ipAddress, sourceFilePath, askHead);
   return result;
 }
 

@@ -429,6 +429,14 @@ class HttpComp {
                                  const std::string& destinationFilePath,
                                  const std::string& proxyUserName,
                                  const std::string& proxyPassword);
+  // The part of PUT, POST, HEAD and DELETE that needs the network: the connection opened for
+  // host and path by the rules of operation (a failure reported with texts), then work on it
+  // with the request's target; result.code the code of either. The connection records into
+  // result (a proxy's refusing status, what failed) until it closes, before this returns.
+  using ConnectionWork = std::function<int(ScopedConnection& connection, const Target& target)>;
+  void RunOnConnection(OperationResult& result, AddressOperation operation,
+                       const std::string& host, const std::string& path,
+                       const ConnectionWork& work, const ConnectTexts& texts = kConnectTexts);
   // One attempt of PutHttpFile's upload on connection: head, then localName's size bytes
   // read anew, then the final reply's head (server names the origin in a fault's text).
   // readFailed: the file could not be read as it was announced (nothing more was sent).

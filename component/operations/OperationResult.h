@@ -25,6 +25,12 @@ struct OperationResult {
   void NoteDetail(std::string detail) {
     if (errorDetail.empty()) errorDetail = std::move(detail);
   }
+  // The result of work that ended with failure before it began, text saying why.
+  static OperationResult Failure(int failure, std::string text) {
+    OperationResult result;
+    result.code = result.Fail(failure, std::move(text));
+    return result;
+  }
   // Ends the work with code and text: the code, to return from it.
   int Fail(int failure, std::string text) {
     errorText = std::move(text);

@@ -6,10 +6,13 @@
 // A Cancel takes effect only while the signal is armed (platform/net/CancelSignal.h), so an
 // Abort between two operations reaches neither; one that lands after the operation's last wait
 // is still seen when the signal is disarmed, and the operation reports 48 then too.
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
 
+#include "component/http/AddressRules.h"
+#include "component/http/Connect.h"
 #include "component/operations/FailureTexts.h"
 #include "component/operations/HttpComp.h"
 #include "component/operations/OperationResult.h"
@@ -117,6 +120,15 @@ int HttpComp::GetHttpFile(const std::string& ipAddress, const std::string& sourc
   if (code == kResultBodyTooLarge) throw std::bad_alloc();
   // A page whose mirror could not fetch some entries keeps the first entry's reason.
   return operation.Result(code, code == kResultSuccess && !ErrorText.empty());
+}
+
+void HttpComp::RunOnConnection(OperationResult& result, AddressOperation operation,
+                               const std::string& host, const std::string& path,
+                               const ConnectionWork& work, const ConnectTexts& texts) {
+  ScopedConnection connection(
+      {ConnectionSettingsNow(), Pool, Cancellation, Socket, result.status, result.errorDetail});
+  const RequestStart start = connection.Start(operation, host, path, result.errorText, texts);
+  result.code = start.code != 0 ? start.code : work(connection, start.target);
 }
 
 int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,

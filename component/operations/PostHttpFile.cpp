@@ -90,21 +90,13 @@ OperationResult HttpComp::RunPostHttpFile(const std::string& ipAddress,
                                           const std::string& proxyUserName,
                                           const std::string& proxyPassword) {
   BeginOperation(proxyUserName, proxyPassword);
-  OperationResult result;
   const std::string& replyFile = destinationFilePath;
   if (ipAddress.empty() || replyFile.empty()) {
-    result.code = result.Fail(kResultInvalidInput, "The required parameters are not specified.");
-    return result;
+    return OperationResult::Failure(kResultInvalidInput,
+                                    "The required parameters are not specified.");
   }
-  // The connection records into result until it closes, at the end of this call.
-  result.code = [&] {
-    ScopedConnection connection(
-        {ConnectionSettingsNow(), Pool, Cancellation, Socket, result.status, result.errorDetail});
-    const RequestStart start = connection.Start(AddressOperation::PostHttpFile, ipAddress,
-                                                sourceFilePath, result.errorText);
-    if (start.code != 0) return start.code;
-    const Target& target = start.target;
-
+  OperationResult result;
+  auto postData = [&](ScopedConnection& connection, const Target& target) {
     Request post = NewRequest("POST", target);
     post.AddStored(Authorization);
     post.Add("Connection: Keep-Alive\r\n");
@@ -145,7 +137,8 @@ OperationResult HttpComp::RunPostHttpFile(const std::string& ipAddress,
                          FormatText("Failed to write data to the file (%s).", replyFile, 0));
     }
     return ReportFinalStatus(outcome, result.errorText);
-  }();
+  };
+  RunOnConnection(result, AddressOperation::PostHttpFile, ipAddress, sourceFilePath, postData);
   return result;
 }
 

@@ -33,26 +33,15 @@ OperationResult HttpComp::RunPutHttpFile(const std::string& ipAddress,
                                          const std::string& proxyUserName,
                                          const std::string& proxyPassword) {
   BeginOperation(proxyUserName, proxyPassword);
-  OperationResult result;
   std::string localName = sourceFilePath;
   StripLeadingWhite(localName);
   // The address is checked once its leading white space is gone, before the scheme goes.
   if (IsBlank(ipAddress) || IsBlank(destinationFilePath) || localName.empty()) {
-    result.code =
-        result.Fail(kResultInvalidInput, "Some of the required input parameters not specified.");
-    return result;
+    return OperationResult::Failure(kResultInvalidInput,
+                                    "Some of the required input parameters not specified.");
   }
-  // The connection records into result until it closes, at the end of this call.
-  result.code = [&] {
-    ScopedConnection connection(
-        {ConnectionSettingsNow(), Pool, Cancellation, Socket, result.status, result.errorDetail});
-    const RequestStart start = connection.Start(
-        AddressOperation::PutHttpFile, ipAddress, destinationFilePath, result.errorText,
-        {"Failed to create socket,Error code %d occured.", kConnectTexts.connectServer,
-         kConnectTexts.connectProxy});
-    if (start.code != 0) return start.code;
-    const Target& target = start.target;
-
+  OperationResult result;
+  auto upload = [&](ScopedConnection& connection, const Target& target) {
     // Content-Length must be known before the first byte goes out, so only a file whose size
     // the system reports can be sent.
     std::int64_t size = -1;
@@ -97,7 +86,10 @@ OperationResult HttpComp::RunPutHttpFile(const std::string& ipAddress,
     connection.KeepAfterReply(reply.keepsConnection && reply.sendError == 0);
     result.status = reply.status;
     return ReportFinalReply(reply, kSendFailed, result.errorText);
-  }();
+  };
+  RunOnConnection(result, AddressOperation::PutHttpFile, ipAddress, destinationFilePath, upload,
+                  {"Failed to create socket,Error code %d occured.", kConnectTexts.connectServer,
+                   kConnectTexts.connectProxy});
   return result;
 }
 
