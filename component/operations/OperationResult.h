@@ -12,9 +12,12 @@ namespace tarnwick {
 
 struct OperationResult {
   int code = 0;             // the result code (0 success)
-  std::int32_t status = 0;  // the final reply's status, 0 when none came: HttpStatus
-  std::string finalUrl;     // the address the request went to, once it was made: FinalUrl
-  std::string errorText;    // the failure text (a success leaves ErrorText alone): ErrorText
+  // The final reply's status, or a proxy's that refused the tunnel; 0 when none came:
+  // HttpStatus.
+  std::int32_t status = 0;
+  std::string finalUrl;  // the address the request went to, once it was made: FinalUrl
+  // The failure text: ErrorText. A success leaves ErrorText as it was (GetHeaders' empties it).
+  std::string errorText;
   std::string errorDetail;  // what was attempted and why it failed: ErrorDetail
   // GetHeaders: the reply's header block (status line, then the fields, each line ending in
   // CR LF) and its status line's length, spread over the header fields after a success.
