@@ -9,6 +9,7 @@
 #include "component/http/Connect.h"
 #include "component/http/HeaderFields.h"
 #include "component/operations/HttpComp.h"
+#include "component/operations/OperationResult.h"
 #include "component/http/ReplyReader.h"
 #include "component/http/RequestText.h"
 #include "component/operations/ResultCode.h"
@@ -60,62 +61,60 @@ bool FindField(const std::vector<HeaderField>& fields, std::string_view name,
 
 }  // namespace
 
-int HttpComp::RunGetHeaders(const std::string& ipAddress, const std::string& sourceFilePath,
-                            const std::string& proxyUserName, const std::string& proxyPassword) {
+OperationResult HttpComp::RunGetHeaders(const std::string& ipAddress,
+                                        const std::string& sourceFilePath,
+                                        const std::string& proxyUserName,
+                                        const std::string& proxyPassword) {
   BeginOperation(proxyUserName, proxyPassword);
   // The address is checked once its leading white space is gone, before the scheme goes.
   if (IsBlank(ipAddress)) {
-    ErrorText = "Host address cannot be empty.";
-    return kResultInvalidInput;
+    return OperationResult::Failure(kResultInvalidInput, "Host address cannot be empty.");
   }
-  ScopedConnection connection(*this);
-  const RequestStart start =
-      connection.Start(AddressOperation::GetHeaders, ipAddress, sourceFilePath, ErrorText);
-  if (start.code != 0) return start.code;
-  const Target& target = start.target;
+  OperationResult result;
+  auto askHead = [&](ScopedConnection& connection, const Target& target) {
+    Request request = NewRequest("HEAD", target);
+    request.AddStored(Authorization);
+    request.Add("Connection: Keep-Alive\r\n");
+    result.finalUrl = target.Url();
+    std::unique_ptr<ReplyReader> head;
+    const HeadExchange exchange = connection.Exchange(target, RequestHead(request), head, true);
+    if (!exchange.connect.ok()) return ReportConnectFailure(exchange.connect, result.errorText);
+    if (int err = exchange.sendError; err != 0) {
+      int code = SocketFailureCode(err);
+      return result.Fail(code, FormatText("Failed to send request to the remote server, Error "
+                                          "code %d occured.",
+                                          code));
+    }
 
-  Request request = NewRequest("HEAD", target);
-  request.AddStored(Authorization);
-  request.Add("Connection: Keep-Alive\r\n");
-  FinalUrl = target.Url();
-  std::unique_ptr<ReplyReader> head;
-  const HeadExchange exchange = connection.Exchange(target, RequestHead(request), head, true);
-  if (!exchange.connect.ok()) return ReportConnectFailure(exchange.connect, ErrorText);
-  if (int err = exchange.sendError; err != 0) {
-    int code = SocketFailureCode(err);
-    ErrorText =
-        FormatText("Failed to send request to the remote server, Error code %d occured.", code);
-    return code;
-  }
+    // A reply to HEAD ends at the empty line after its header block; the server may keep the
+    // connection open after it.
+    const ReplyReader& reader = *head;
+    const int err = exchange.headError;
+    if (int fault = reader.ReportFault(err, target.HostLine(), result.errorText); fault >= 0) {
+      return fault;
+    }
+    connection.KeepAfterReply(err == 0 && reader.KeepsConnection());
+    if (err == 0) result.status = reader.Status();
+    // The status line and the lines after it, as much as arrived.
+    const std::string received(reader.HeadText());
 
-  // A reply to HEAD ends at the empty line after its header block; the server may keep the
-  // connection open after it.
-  const ReplyReader& reader = *head;
-  const int err = exchange.headError;
-  if (int fault = reader.ReportFault(err, target.HostLine(), ErrorText); fault >= 0) {
-    return fault;
-  }
-  connection.KeepAfterReply(err == 0 && reader.KeepsConnection());
-  if (err == 0) HttpStatus = reader.Status();
-  // The status line and the lines after it, as much as arrived.
-  const std::string received(reader.HeadText());
-
-  // The read fails only when not one character of a first line arrived.
-  std::vector<std::string_view> lines = SplitLines(received);
-  if (lines.empty()) {
-    int code = SocketFailureCode(err != 0 ? err : net::kWsaEconnaborted);
-    ErrorText =
-        FormatText("Failed to receive data the remote server, Error code %d occured.", code);
-    return code;
-  }
-  std::string block;
-  for (std::string_view line : lines) {
-    block += line;
-    block += "\r\n";
-  }
-  StoreHeaderFields(block, lines.front().size());
-  ErrorText.clear();
-  return kResultSuccess;
+    // The read fails only when not one character of a first line arrived.
+    std::vector<std::string_view> lines = SplitLines(received);
+    if (lines.empty()) {
+      int code = SocketFailureCode(err != 0 ? err : net::kWsaEconnaborted);
+      return result.Fail(code, FormatText("Failed to receive data the remote server, Error "
+                                          "code %d occured.",
+                                          code));
+    }
+    for (std::string_view line : lines) {
+      result.headerBlock += line;
+      result.headerBlock += "\r\n";
+    }
+    result.statusLineSize = lines.front().size();
+    return kResultSuccess;
+  };
+  RunOnConnection(result, AddressOperation::GetHeaders, ipAddress, sourceFilePath, askHead);
+  return result;
 }
 
 void HttpComp::StoreHeaderFields(const std::string& block, std::size_t statusLineSize) {

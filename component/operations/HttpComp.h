@@ -21,6 +21,7 @@
 #include "component/http/Connect.h"
 #include "component/http/Download.h"
 #include "component/http/RequestText.h"
+#include "component/operations/OperationResult.h"
 #include "component/operations/ResultCode.h"
 #include "component/support/Base64.h"
 #include "component/support/ByteBuffer.h"
@@ -421,26 +422,40 @@ class HttpComp {
   int RunGetHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
                      const std::string& destinationFilePath, const std::string& proxyUserName,
                      const std::string& proxyPassword);
-  int RunPutHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
-                     const std::string& destinationFilePath, const std::string& proxyUserName,
-                     const std::string& proxyPassword);
+  // PUT, POST, HEAD and DELETE return what they learnt as a value, which their operation
+  // stores at its end; they write nothing of the object but what BeginOperation resets and,
+  // for PUT and POST, the FinalUrl a host reads during the upload's or the reply's progress.
+  OperationResult RunPutHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                                 const std::string& destinationFilePath,
+                                 const std::string& proxyUserName,
+                                 const std::string& proxyPassword);
+  // The part of PUT, POST, HEAD and DELETE that needs the network: the connection opened for
+  // host and path by the rules of operation (a failure reported with texts), then work on it
+  // with the request's target; result.code the code of either. The connection records into
+  // result (a proxy's refusing status, what failed) until it closes, before this returns.
+  using ConnectionWork = std::function<int(ScopedConnection& connection, const Target& target)>;
+  void RunOnConnection(OperationResult& result, AddressOperation operation,
+                       const std::string& host, const std::string& path,
+                       const ConnectionWork& work, const ConnectTexts& texts = kConnectTexts);
   // One attempt of PutHttpFile's upload on connection: head, then localName's size bytes
   // read anew, then the final reply's head (server names the origin in a fault's text).
   // readFailed: the file could not be read as it was announced (nothing more was sent).
   FinalReply SendUpload(ScopedConnection& connection, const std::string& head,
                         const std::string& server, const std::string& localName,
                         std::int64_t size, bool& readFailed);
-  int RunPostHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
-                      const std::string& destinationFilePath, const std::string& sourceData,
-                      const std::string& proxyUserName, const std::string& proxyPassword);
-  int RunGetHeaders(const std::string& ipAddress, const std::string& sourceFilePath,
-                    const std::string& proxyUserName, const std::string& proxyPassword);
+  OperationResult RunPostHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                                  const std::string& destinationFilePath,
+                                  const std::string& sourceData, const std::string& proxyUserName,
+                                  const std::string& proxyPassword);
+  OperationResult RunGetHeaders(const std::string& ipAddress, const std::string& sourceFilePath,
+                                const std::string& proxyUserName,
+                                const std::string& proxyPassword);
   // GetHeaders' spreading of a reply's header block (its status line of statusLineSize
   // characters, then the fields, each line ending in CR LF) over the header fields, "Not
   // Found" for each that is missing; HttpVersion from the status line.
   void StoreHeaderFields(const std::string& block, std::size_t statusLineSize);
-  int RunDeleteFile(const std::string& ipAddress, const std::string& sourceFilePath,
-                    const std::string& proxyUser, const std::string& proxyPassword);
+  OperationResult RunDeleteFile(const std::string& ipAddress, const std::string& sourceFilePath,
+                                const std::string& proxyUser, const std::string& proxyPassword);
   // tooLarge: the body passed what memory may hold (ErrorText kBodyTooLarge).
   std::optional<std::string> RunGetHttpFileIntoString(const std::string& ipAddress,
                                                       const std::string& sourceFilePath,

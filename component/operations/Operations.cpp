@@ -6,12 +6,16 @@
 // A Cancel takes effect only while the signal is armed (platform/net/CancelSignal.h), so an
 // Abort between two operations reaches neither; one that lands after the operation's last wait
 // is still seen when the signal is disarmed, and the operation reports 48 then too.
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
 
+#include "component/http/AddressRules.h"
+#include "component/http/Connect.h"
 #include "component/operations/FailureTexts.h"
 #include "component/operations/HttpComp.h"
+#include "component/operations/OperationResult.h"
 #include "component/operations/ResultCode.h"
 #include "component/support/ByteBuffer.h"
 #include "component/support/MemoryLimits.h"
@@ -47,6 +51,15 @@ class HttpComp::ArmedOperation {
     if (Cancelled()) return kResultCancelled;
     Finish(code, keepDetail);
     return code;
+  }
+  // The end of an operation whose work returned result: HttpStatus, FinalUrl, ErrorText (on a
+  // failure) and ErrorDetail stored from it, then its code as Result gives it.
+  int Result(const OperationResult& result) {
+    comp_.HttpStatus = result.status;
+    comp_.FinalUrl = result.finalUrl;
+    if (result.code != kResultSuccess) comp_.ErrorText = result.errorText;
+    comp_.NoteDetail(result.errorDetail);
+    return Result(result.code);
   }
   // The same for an operation whose result is a value (ok: it has one); true when an Abort
   // took effect.
@@ -109,6 +122,15 @@ int HttpComp::GetHttpFile(const std::string& ipAddress, const std::string& sourc
   return operation.Result(code, code == kResultSuccess && !ErrorText.empty());
 }
 
+void HttpComp::RunOnConnection(OperationResult& result, AddressOperation operation,
+                               const std::string& host, const std::string& path,
+                               const ConnectionWork& work, const ConnectTexts& texts) {
+  ScopedConnection connection(
+      {ConnectionSettingsNow(), Pool, Cancellation, Socket, result.status, result.errorDetail});
+  const RequestStart start = connection.Start(operation, host, path, result.errorText, texts);
+  result.code = start.code != 0 ? start.code : work(connection, start.target);
+}
+
 int HttpComp::PutHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
                           const std::string& destinationFilePath, const std::string& proxyUserName,
                           const std::string& proxyPassword) {
@@ -128,7 +150,15 @@ int HttpComp::PostHttpFile(const std::string& ipAddress, const std::string& sour
 int HttpComp::GetHeaders(const std::string& ipAddress, const std::string& sourceFilePath,
                          const std::string& proxyUserName, const std::string& proxyPassword) {
   ArmedOperation operation(*this);
-  return operation.Result(RunGetHeaders(ipAddress, sourceFilePath, proxyUserName, proxyPassword));
+  const OperationResult result =
+      RunGetHeaders(ipAddress, sourceFilePath, proxyUserName, proxyPassword);
+  // The header fields change only with a reply whose head arrived (also when an Abort came
+  // after it); ErrorText then holds no earlier failure.
+  if (result.code == kResultSuccess) {
+    StoreHeaderFields(result.headerBlock, result.statusLineSize);
+    ErrorText.clear();
+  }
+  return operation.Result(result);
 }
 
 int HttpComp::DeleteFile(const std::string& ipAddress, const std::string& sourceFilePath,

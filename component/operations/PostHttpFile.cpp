@@ -4,8 +4,10 @@
 
 #include "component/http/AddressRules.h"
 #include "component/http/Connect.h"
+#include "component/http/Download.h"
 #include "component/operations/FailureTexts.h"
 #include "component/operations/HttpComp.h"
+#include "component/operations/OperationResult.h"
 #include "component/http/Progress.h"
 #include "component/http/ReplyReader.h"
 #include "component/http/RequestText.h"
@@ -81,57 +83,63 @@ ReceivedReply ReceiveReply(net::ByteStream& stream, const HttpComp& comp,
 
 }  // namespace
 
-int HttpComp::RunPostHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
-                              const std::string& destinationFilePath, const std::string& sourceData,
-                              const std::string& proxyUserName, const std::string& proxyPassword) {
+OperationResult HttpComp::RunPostHttpFile(const std::string& ipAddress,
+                                          const std::string& sourceFilePath,
+                                          const std::string& destinationFilePath,
+                                          const std::string& sourceData,
+                                          const std::string& proxyUserName,
+                                          const std::string& proxyPassword) {
   BeginOperation(proxyUserName, proxyPassword);
   const std::string& replyFile = destinationFilePath;
   if (ipAddress.empty() || replyFile.empty()) {
-    ErrorText = "The required parameters are not specified.";
-    return kResultInvalidInput;
+    return OperationResult::Failure(kResultInvalidInput,
+                                    "The required parameters are not specified.");
   }
-  ScopedConnection connection(*this);
-  const RequestStart start =
-      connection.Start(AddressOperation::PostHttpFile, ipAddress, sourceFilePath, ErrorText);
-  if (start.code != 0) return start.code;
-  const Target& target = start.target;
+  OperationResult result;
+  auto postData = [&](ScopedConnection& connection, const Target& target) {
+    Request post = NewRequest("POST", target);
+    post.AddStored(Authorization);
+    post.Add("Connection: Keep-Alive\r\n");
+    post.Add("Content-Length: " + std::to_string(sourceData.size()) + "\r\n");
+    const std::string request = RequestHead(post) + sourceData;
+    result.finalUrl = target.Url();
+    // A host that listens to the reply's progress reads where the request went.
+    FinalUrl = result.finalUrl;
+    int sendError = connection.Stream().SendAll(request);
+    // Until it is committed the reply file replaces nothing: a failed call leaves a file that
+    // was there as it was.
+    files::ReplacingFile file;
+    ReceivedReply reply =
+        ReceiveReply(connection.Stream(), *this, file, replyFile, target.HostLine());
+    result.status = reply.headStatus;
+    connection.KeepAfterReply(reply.keepsConnection && sendError == 0);
+    FinalReply outcome{sendError, reply.error, reply.status, reply.faultText};
+    outcome.faultCode = reply.faultCode;
+    if (int failure = FinalReplyFailure(outcome, "Failed to send request to the webserver.",
+                                        ReceiveFailure::Raw, result.errorText);
+        failure >= 0) {
+      return failure;
+    }
 
-  Request post = NewRequest("POST", target);
-  post.AddStored(Authorization);
-  post.Add("Connection: Keep-Alive\r\n");
-  post.Add("Content-Length: " + std::to_string(sourceData.size()) + "\r\n");
-  const std::string request = RequestHead(post) + sourceData;
-  FinalUrl = target.Url();
-  int sendError = connection.Stream().SendAll(request);
-  // Until it is committed the reply file replaces nothing: a failed call leaves a file that
-  // was there as it was.
-  files::ReplacingFile file;
-  ReceivedReply reply =
-      ReceiveReply(connection.Stream(), *this, file, replyFile, target.HostLine());
-  HttpStatus = reply.headStatus;
-  connection.KeepAfterReply(reply.keepsConnection && sendError == 0);
-  FinalReply outcome{sendError, reply.error, reply.status, reply.faultText};
-  outcome.faultCode = reply.faultCode;
-  if (int failure = FinalReplyFailure(outcome, "Failed to send request to the webserver.",
-                                      ReceiveFailure::Raw, ErrorText);
-      failure >= 0) {
-    return failure;
-  }
-
-  // An Abort after the reply's last byte: no reply file is written.
-  if (Cancellation.IsCancelled()) return ReportCancelled();
-  if (!reply.opened) {
-    NoteFileFailure("opening", replyFile, " for writing");
-    ErrorText = FormatText("Failed to open the file (%s)", replyFile, 0);
-    return kResultCannotOpenFile;
-  }
-  if (reply.writeFailed || !file.Commit()) {
-    NoteFileFailure("writing", replyFile);
-    ErrorText = FormatText("Failed to write data to the file (%s).", replyFile, 0);
-    return kResultCannotOpenFile;
-  }
-
-  return ReportFinalStatus(outcome, ErrorText);
+    // An Abort after the reply's last byte: no reply file is written.
+    if (Cancellation.IsCancelled()) {
+      result.errorDetail = kCancelledDetail;
+      return result.Fail(kResultCancelled, kOperationCancelled);
+    }
+    if (!reply.opened) {
+      result.NoteDetail(FileFailureDetail("opening", replyFile, " for writing"));
+      return result.Fail(kResultCannotOpenFile,
+                         FormatText("Failed to open the file (%s)", replyFile, 0));
+    }
+    if (reply.writeFailed || !file.Commit()) {
+      result.NoteDetail(FileFailureDetail("writing", replyFile));
+      return result.Fail(kResultCannotOpenFile,
+                         FormatText("Failed to write data to the file (%s).", replyFile, 0));
+    }
+    return ReportFinalStatus(outcome, result.errorText);
+  };
+  RunOnConnection(result, AddressOperation::PostHttpFile, ipAddress, sourceFilePath, postData);
+  return result;
 }
 
 }  // namespace tarnwick

@@ -6,8 +6,10 @@
 
 #include "component/http/AddressRules.h"
 #include "component/http/Connect.h"
+#include "component/http/Download.h"
 #include "component/operations/FailureTexts.h"
 #include "component/operations/HttpComp.h"
+#include "component/operations/OperationResult.h"
 #include "component/http/Progress.h"
 #include "component/http/ReplyReader.h"
 #include "component/http/RequestText.h"
@@ -25,68 +27,70 @@ constexpr char kReadFailed[] = "Failed to read the file specified(%s)";
 
 }  // namespace
 
-int HttpComp::RunPutHttpFile(const std::string& ipAddress, const std::string& sourceFilePath,
-                             const std::string& destinationFilePath,
-                             const std::string& proxyUserName, const std::string& proxyPassword) {
+OperationResult HttpComp::RunPutHttpFile(const std::string& ipAddress,
+                                         const std::string& sourceFilePath,
+                                         const std::string& destinationFilePath,
+                                         const std::string& proxyUserName,
+                                         const std::string& proxyPassword) {
   BeginOperation(proxyUserName, proxyPassword);
   std::string localName = sourceFilePath;
   StripLeadingWhite(localName);
   // The address is checked once its leading white space is gone, before the scheme goes.
   if (IsBlank(ipAddress) || IsBlank(destinationFilePath) || localName.empty()) {
-    ErrorText = "Some of the required input parameters not specified.";
-    return kResultInvalidInput;
+    return OperationResult::Failure(kResultInvalidInput,
+                                    "Some of the required input parameters not specified.");
   }
-  ScopedConnection connection(*this);
-  const RequestStart start =
-      connection.Start(AddressOperation::PutHttpFile, ipAddress, destinationFilePath, ErrorText,
-                       {"Failed to create socket,Error code %d occured.",
-                        kConnectTexts.connectServer, kConnectTexts.connectProxy});
-  if (start.code != 0) return start.code;
-  const Target& target = start.target;
-
-  // Content-Length must be known before the first byte goes out, so only a file whose size
-  // the system reports can be sent.
-  std::int64_t size = -1;
-  {
-    files::InputFile file;
-    if (file.Open(localName)) size = file.Size();
-    if (size < 0) NoteFileFailure("opening", localName, " for reading");
-  }
-  if (size < 0) {
-    ErrorText = FormatText("Failed to open the file specified(%s)", localName, 0);
-    return kResultCannotOpenFile;
-  }
-
-  // The path is sent as given: "/" goes before it only when it has none of its own.
-  Request put = NewRequest("PUT", target);
-  put.Add("Referer: " + target.host + "/ \r\n");
-  put.Add("User-Agent: HTTPPUT\r\n");
-  put.hostAt = 2;
-  put.AddStored(Authorization);
-  put.Add("Content-Length: " + std::to_string(size) + "\r\n");
-  const std::string head = RequestHead(put);
-  FinalUrl = target.Url();
-
-  bool readFailed = false;
-  FinalReply reply = SendUpload(connection, head, target.HostLine(), localName, size, readFailed);
-  // A kept connection the server closed before one byte of its reply came: the upload goes
-  // once more, on a new connection.
-  if (!readFailed && connection.MayRetryAfter(reply.sendError != 0 ? reply.sendError
-                                              : reply.nothingArrived ? reply.receiveError
-                                                                     : 0)) {
-    if (const ConnectOutcome again = connection.Reopen(target); !again.ok()) {
-      return ReportConnectFailure(again, ErrorText);
+  OperationResult result;
+  auto upload = [&](ScopedConnection& connection, const Target& target) {
+    // Content-Length must be known before the first byte goes out, so only a file whose size
+    // the system reports can be sent.
+    std::int64_t size = -1;
+    {
+      files::InputFile file;
+      if (file.Open(localName)) size = file.Size();
+      if (size < 0) result.NoteDetail(FileFailureDetail("opening", localName, " for reading"));
     }
-    reply = SendUpload(connection, head, target.HostLine(), localName, size, readFailed);
-  }
-  if (readFailed) {
-    NoteFileFailure("reading", localName);
-    ErrorText = FormatText(kReadFailed, localName, 0);
-    return kResultCannotOpenFile;
-  }
-  connection.KeepAfterReply(reply.keepsConnection && reply.sendError == 0);
-  HttpStatus = reply.status;
-  return ReportFinalReply(reply, kSendFailed, ErrorText);
+    if (size < 0) {
+      return result.Fail(kResultCannotOpenFile,
+                         FormatText("Failed to open the file specified(%s)", localName, 0));
+    }
+
+    // The path is sent as given: "/" goes before it only when it has none of its own.
+    Request put = NewRequest("PUT", target);
+    put.Add("Referer: " + target.host + "/ \r\n");
+    put.Add("User-Agent: HTTPPUT\r\n");
+    put.hostAt = 2;
+    put.AddStored(Authorization);
+    put.Add("Content-Length: " + std::to_string(size) + "\r\n");
+    const std::string head = RequestHead(put);
+    result.finalUrl = target.Url();
+    // A host that listens to the upload's progress reads where it goes.
+    FinalUrl = result.finalUrl;
+
+    bool readFailed = false;
+    FinalReply reply = SendUpload(connection, head, target.HostLine(), localName, size, readFailed);
+    // A kept connection the server closed before one byte of its reply came: the upload goes
+    // once more, on a new connection.
+    if (!readFailed && connection.MayRetryAfter(reply.sendError != 0 ? reply.sendError
+                                                : reply.nothingArrived ? reply.receiveError
+                                                                       : 0)) {
+      if (const ConnectOutcome again = connection.Reopen(target); !again.ok()) {
+        return ReportConnectFailure(again, result.errorText);
+      }
+      reply = SendUpload(connection, head, target.HostLine(), localName, size, readFailed);
+    }
+    if (readFailed) {
+      result.NoteDetail(FileFailureDetail("reading", localName));
+      return result.Fail(kResultCannotOpenFile, FormatText(kReadFailed, localName, 0));
+    }
+    connection.KeepAfterReply(reply.keepsConnection && reply.sendError == 0);
+    result.status = reply.status;
+    return ReportFinalReply(reply, kSendFailed, result.errorText);
+  };
+  RunOnConnection(result, AddressOperation::PutHttpFile, ipAddress, destinationFilePath, upload,
+                  {"Failed to create socket,Error code %d occured.", kConnectTexts.connectServer,
+                   kConnectTexts.connectProxy});
+  return result;
 }
 
 FinalReply HttpComp::SendUpload(ScopedConnection& connection, const std::string& head,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "component/operations/HttpComp.h"
 #include "tests/component/OperationTestSupport.h"
@@ -142,6 +143,28 @@ TEST(HttpStatusAndFinalUrl, EachOperationReportsItsFinalReplyAndItsRequest) {
       EXPECT_EQ(comp.GetHttpStatus(), row.status) << name;
       EXPECT_EQ(comp.GetFinalUrl(), row.finalUrl) << name;
       EXPECT_EQ(server.Connections(), row.finalUrl.empty() ? 0u : 1u) << name;
+    }
+  }
+}
+
+// A host that listens to the progress of a body (a download's, PUT's upload, POST's reply)
+// reads in FinalUrl where the request went, at every event.
+TEST(HttpStatusAndFinalUrl, ProgressListenersReadTheAddressOfTheRequest) {
+  const std::string url = "http://127.0.0.1:18080/r.txt";
+  for (const Operation& op : kOperations) {
+    const std::string name = op.name;
+    const bool tellsProgress = name != "GetHeaders" && name != "DeleteFile";
+    TempDir dir;
+    HttpComp comp;
+    test::ScriptedConnections server(comp, Reply(200));
+    comp.PutPort(18080);
+    LeftByAnEarlierCall(comp);
+    std::vector<std::string> read;
+    comp.SetProgressHook([&](double, double) { read.push_back(comp.GetFinalUrl()); });
+    op.call(comp, dir, "127.0.0.1", "/r.txt");
+    EXPECT_EQ(read.empty(), !tellsProgress) << name;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      EXPECT_EQ(read[i], url) << name << ", event " << i;
     }
   }
 }
