@@ -138,10 +138,11 @@ double RunDownloadPage(tarnwick::TransferMode mode, const Server& server, const 
   tarnwick::MirrorCall call;
   call.mirroring = false;
   Clock::time_point start = Clock::now();
-  int result = comp.DownloadPage(call, "127.0.0.1", path, file, mode, 0, server.secure).code;
+  const tarnwick::DownloadResult result =
+      comp.DownloadPage(call, "127.0.0.1", path, file, mode, 0, server.secure);
   double seconds = Seconds(start);
-  if (result != 0) {
-    std::fprintf(stderr, "DownloadPage: %d %s\n", result, comp.GetShowErrorMessage().c_str());
+  if (result.code != 0) {
+    std::fprintf(stderr, "DownloadPage: %d %s\n", result.code, result.errorText.c_str());
     return -1;
   }
   return seconds;

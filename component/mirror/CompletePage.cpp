@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "component/http/AddressRules.h"
+#include "component/http/Download.h"
 #include "component/mirror/LocalNames.h"
 #include "component/mirror/MirrorCall.h"
 #include "component/mirror/MirrorFolder.h"
@@ -282,15 +283,15 @@ int HttpComp::WriteRewritten(MirrorCall& call, const std::string& path, const st
                              bool textMode) {
   files::ReplacingFile file;
   if (!file.Open(path, textMode ? files::FileMode::Text : files::FileMode::Binary)) {
-    NoteFileFailure("opening", path, " for writing");
-    ErrorText = FormatText(kOpenFileFailed, path, kResultCannotOpenFile);
+    call.NoteDetail(FileFailureDetail("opening", path, " for writing"));
+    call.errorText = FormatText(kOpenFileFailed, path, kResultCannotOpenFile);
     return kResultCannotOpenFile;
   }
   call.bytesWritten += text.size();
   // Output is buffered: a failed commit is a failed write.
   if (!file.Write(text) || !file.Commit()) {
-    NoteFileFailure("writing", path);
-    ErrorText = FormatText(kWriteTextFailed, path, 0);
+    call.NoteDetail(FileFailureDetail("writing", path));
+    call.errorText = FormatText(kWriteTextFailed, path, 0);
     return kResultWriteTextFailed;
   }
   return kResultSuccess;
@@ -347,13 +348,13 @@ int HttpComp::MirrorCompletePage(MirrorCall& call, const std::string& host,
   // After an Abort the page stays as it was downloaded, and nothing more is fetched.
   if (Cancellation.IsCancelled()) {
     downloadedPage.Commit();
-    return ReportCancelled();
+    return call.Cancelled();
   }
   if (depth == 0) call.rootFolder = files::ResolvedPath(files::FolderOf(destination));
   PageMirror page(call, host, destination, finalUrl);
   // Without its folder the page is not put in place: a page mirrored before keeps its
   // rewritten copy and its folder exactly as they were.
-  if (int result = MakeMirrorFolder(destination, page.FolderPath(), downloadedPage);
+  if (int result = MakeMirrorFolder(call, destination, page.FolderPath(), downloadedPage);
       result != kResultSuccess) {
     return result;
   }
@@ -402,11 +403,12 @@ int HttpComp::MirrorCompletePage(MirrorCall& call, const std::string& host,
       page.Forget(entry);
       if (!result.listed) return result.code;
       // The first entry that failed gives the call's ErrorDetail.
-      NoteDetail(DescribedFailure(result.code, result.status, result.finalUrl, ErrorText));
+      call.NoteDetail(
+          DescribedFailure(result.code, result.status, result.finalUrl, call.errorText));
       call.failures += FailureLine(entry);
     }
     // An Abort ends the mirror before its next entry; the files it finished stay.
-    if (results.size() < wave.entries.size()) return ReportCancelled();
+    if (results.size() < wave.entries.size()) return call.Cancelled();
     wave.ListUpTo(wave.entries.size(), call.failures);
     if (sheets.empty()) break;
     FetchedSheet sheet = std::move(sheets.front());
@@ -426,7 +428,7 @@ int HttpComp::MirrorCompletePage(MirrorCall& call, const std::string& host,
     }
   }
   // An Abort met by the last download ends the call as cancelled; the files it finished stay.
-  if (Cancellation.IsCancelled()) return ReportCancelled();
+  if (Cancellation.IsCancelled()) return call.Cancelled();
   return kResultSuccess;
 }
 

@@ -12,6 +12,7 @@
 #include "component/operations/FailureTexts.h"
 #include "component/operations/HttpComp.h"
 #include "component/mirror/LinkExtraction.h"
+#include "component/http/Download.h"
 #include "component/mirror/MirrorCall.h"
 #include "component/mirror/MirrorFolder.h"
 #include "component/http/RequestText.h"
@@ -113,13 +114,13 @@ int HttpComp::MirrorPage(MirrorCall& call, const std::string& host, const std::s
   // After an Abort the page stays as it was downloaded, and nothing more is fetched.
   if (Cancellation.IsCancelled()) {
     downloadedPage.Commit();
-    return ReportCancelled();
+    return call.Cancelled();
   }
   if (depth == 0) call.rootFolder = files::ResolvedPath(files::FolderOf(destination));
   PageMirrorPlan plan;
   plan.folderPath = MirrorFolderPath(destination);
   plan.folderName = MirrorFolderName(plan.folderPath);
-  if (int code = MakeMirrorFolder(destination, plan.folderPath, downloadedPage); code != 0) {
+  if (int code = MakeMirrorFolder(call, destination, plan.folderPath, downloadedPage); code != 0) {
     return code;
   }
   const int rewritten = RewritePage(call, plan, host, sourcePath, destination, depth, secure, page);
@@ -133,35 +134,37 @@ int HttpComp::MirrorPage(MirrorCall& call, const std::string& host, const std::s
 
   // An Abort ends the mirror before its next entry; the files it finished stay.
   for (const PageMirrorEntry* frame : plan.frames) {
-    if (Cancellation.IsCancelled()) return ReportCancelled();
+    if (Cancellation.IsCancelled()) return call.Cancelled();
     if (int result = WorkOffEntry(call, plan, *frame, TransferMode::Text, depth);
         result != kResultSuccess) {
       return result;
     }
   }
   for (const PageMirrorEntry* resource : plan.resources) {
-    if (Cancellation.IsCancelled()) return ReportCancelled();
+    if (Cancellation.IsCancelled()) return call.Cancelled();
     WorkOffEntry(call, plan, *resource, TransferMode::Binary, depth);
   }
   return kResultSuccess;
 }
 
-int HttpComp::MakeMirrorFolder(const std::string& destination, const std::string& folderPath,
+int HttpComp::MakeMirrorFolder(MirrorCall& call, const std::string& destination,
+                               const std::string& folderPath,
                                files::ReplacingFile& downloadedPage) {
   // Without its folder the page is not put in place: a page mirrored before keeps its
   // rewritten copy and its folder exactly as they were.
   switch (files::CreateFolder(folderPath)) {
     case files::FolderResult::PathNotFound:
-      NoteFileFailure("making the folder", folderPath);
-      ErrorText = FormatText(kFolderPathNotFound, folderPath, 0);
+      call.NoteDetail(FileFailureDetail("making the folder", folderPath));
+      call.errorText = FormatText(kFolderPathNotFound, folderPath, 0);
       return kResultFolderPathNotFound;
     case files::FolderResult::AccessDenied:
-      NoteFileFailure("making the folder", folderPath);
-      ErrorText = FormatText(kFolderAccessDenied, folderPath, 0);
+      call.NoteDetail(FileFailureDetail("making the folder", folderPath));
+      call.errorText = FormatText(kFolderAccessDenied, folderPath, 0);
       return kResultFolderAccessDenied;
     case files::FolderResult::AlreadyExists:
-      SetDetail("making the folder \"" + folderPath + "\": a file of that name is in the way");
-      ErrorText = FormatText(kFolderExists, folderPath, 0);
+      call.errorDetail =
+          "making the folder \"" + folderPath + "\": a file of that name is in the way";
+      call.errorText = FormatText(kFolderExists, folderPath, 0);
       return kResultFolderExists;
     // Any other failure shows itself when the files inside are written.
     case files::FolderResult::OtherFailure:
@@ -170,8 +173,8 @@ int HttpComp::MakeMirrorFolder(const std::string& destination, const std::string
   }
   // The page as downloaded goes in place.
   if (downloadedPage.Commit()) return kResultSuccess;
-  NoteFileFailure("putting", destination, " in place");
-  ErrorText = FormatText(kWriteTextFailed, destination, 0);
+  call.NoteDetail(FileFailureDetail("putting", destination, " in place"));
+  call.errorText = FormatText(kWriteTextFailed, destination, 0);
   return kResultWriteTextFailed;
 }
 
@@ -206,7 +209,7 @@ int HttpComp::RewritePage(MirrorCall& call, PageMirrorPlan& plan, const std::str
       try {
         PageMirrorPlan::Record(plan.recordedFrames, plan.frames, std::move(entry));
       } catch (const std::bad_alloc&) {
-        ErrorText = kNoMemoryForFrames;
+        call.errorText = kNoMemoryForFrames;
         return kResultFolderAccessDenied;
       }
       replacement = RebuildFrameTag(ref.tagText, ref.value, localReference);
@@ -215,7 +218,7 @@ int HttpComp::RewritePage(MirrorCall& call, PageMirrorPlan& plan, const std::str
       try {
         PageMirrorPlan::Record(plan.recordedResources, plan.resources, std::move(entry));
       } catch (const std::bad_alloc&) {
-        ErrorText = kNoMemoryForResources;
+        call.errorText = kNoMemoryForResources;
         return kResultOutOfMemoryResources;
       }
       replacement = std::move(localReference);
@@ -239,15 +242,15 @@ int HttpComp::RewritePage(MirrorCall& call, PageMirrorPlan& plan, const std::str
   }
   files::ReplacingFile file;
   if (!file.Open(destination, files::FileMode::Text)) {
-    NoteFileFailure("opening", destination, " for writing");
-    ErrorText = FormatText(kOpenFileFailed, destination, kResultCannotOpenFile);
+    call.NoteDetail(FileFailureDetail("opening", destination, " for writing"));
+    call.errorText = FormatText(kOpenFileFailed, destination, kResultCannotOpenFile);
     return kResultCannotOpenFile;
   }
   call.bytesWritten += working.size();
   // Output is buffered: a failed commit is a failed write.
   if (!file.Write(working) || !file.Commit()) {
-    NoteFileFailure("writing", destination);
-    ErrorText = FormatText(kWriteTextFailed, destination, 0);
+    call.NoteDetail(FileFailureDetail("writing", destination));
+    call.errorText = FormatText(kWriteTextFailed, destination, 0);
     return kResultWriteTextFailed;
   }
   return kResultSuccess;
@@ -289,7 +292,8 @@ int HttpComp::WorkOffEntry(MirrorCall& call, const PageMirrorPlan& plan,
   call.fetched[address].clear();
   if (mode == TransferMode::Binary || result.listed) {
     // The first entry that failed gives the call's ErrorDetail.
-    NoteDetail(DescribedFailure(result.code, result.status, result.finalUrl, ErrorText));
+    call.NoteDetail(
+        DescribedFailure(result.code, result.status, result.finalUrl, call.errorText));
     plan.List(call, entry);
     return kResultSuccess;
   }

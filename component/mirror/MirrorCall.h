@@ -14,6 +14,8 @@
 
 #include "component/http/AddressRules.h"
 #include "component/http/Redirects.h"
+#include "component/operations/FailureTexts.h"
+#include "component/operations/ResultCode.h"
 
 namespace tarnwick {
 
@@ -67,6 +69,24 @@ struct MirrorCall {
   // The failed frames and resources, each formatted as host + path + "*" + local path +
   // "\r\n", in order.
   std::string failures;
+
+  // What the call reports at its end: GetHttpFile writes ErrorText and ErrorDetail from them
+  // in one place. errorText is the text of the step that failed last; errorDetail the first
+  // reason noted (an empty text does nothing), which an Abort replaces.
+  std::string errorText;
+  std::string errorDetail;
+  // The status and address of the page the host asked for (HttpStatus, FinalUrl).
+  std::int32_t pageStatus = 0;
+  std::string pageUrl;
+  void NoteDetail(std::string detail) {
+    if (errorDetail.empty()) errorDetail = std::move(detail);
+  }
+  // The call was cancelled: returns kResultCancelled with its text and detail.
+  int Cancelled() {
+    errorText = kOperationCancelled;
+    errorDetail = kCancelledDetail;
+    return kResultCancelled;
+  }
 };
 
 // What one page routine gave the mirror that called it for a frame or resource.

@@ -32,29 +32,37 @@ int HttpComp::RunGetHttpFile(const std::string& ipAddress, const std::string& so
   StripLeadingWhite(password);
   BeginOperation(user, password);
   std::string destination = destinationFilePath;
-  if (ipAddress.empty() || destination.empty()) {
-    ErrorText = "The required input parameters not specified.";
-    return kResultInvalidInput;
-  }
-  const NormalisedAddress page =
-      NormaliseAddress(AddressOperation::GetHttpFile, ipAddress, sourceFilePath);
-  StripLeadingWhite(destination);
-
-  // The call's working state lives as long as the call.
+  // The call's working state lives as long as the call; what the host reads back comes from
+  // it at the end.
   MirrorCall call;
-  call.secure = page.secure;
-  int result = FetchAndMirror(call, page.host, page.path, destination, TransferMode::Text, 0);
-  if (result != kResultSuccess) return result;
-  if (!call.failures.empty()) {
-    // The reason of the first entry that failed stands (its download noted it); one that
-    // left none (a bound, memory) is named by the entry.
-    NoteDetail("the mirror could not fetch " +
-               call.failures.substr(0, call.failures.find('*')));
+  int result = kResultInvalidInput;
+  if (ipAddress.empty() || destination.empty()) {
+    call.errorText = "The required input parameters not specified.";
+  } else {
+    const NormalisedAddress page =
+        NormaliseAddress(AddressOperation::GetHttpFile, ipAddress, sourceFilePath);
+    StripLeadingWhite(destination);
+    call.secure = page.secure;
+    result = FetchAndMirror(call, page.host, page.path, destination, TransferMode::Text, 0);
+    if (result == kResultSuccess) {
+      // The reason of the first entry that failed stands (its download noted it); one that
+      // left none (a bound, memory) is named by the entry.
+      if (!call.failures.empty()) {
+        call.NoteDetail("the mirror could not fetch " +
+                        call.failures.substr(0, call.failures.find('*')));
+      }
+      call.errorText = call.failures.empty()
+                           ? std::string()
+                           : "Failed to retrieve the following images or files." + call.failures;
+    }
   }
-  ErrorText = call.failures.empty()
-                  ? std::string()
-                  : "Failed to retrieve the following images or files." + call.failures;
-  return kResultSuccess;
+  // What the host reads back, in one place: the page's status and address, the call's text
+  // (a success's is empty or the failure list) and its first reason.
+  HttpStatus = call.pageStatus;
+  FinalUrl = call.pageUrl;
+  if (result == kResultSuccess || !call.errorText.empty()) ErrorText = std::move(call.errorText);
+  NoteDetail(std::move(call.errorDetail));
+  return result;
 }
 
 int HttpComp::FetchAndMirror(MirrorCall& call, const std::string& host,
@@ -134,11 +142,11 @@ DownloadResult HttpComp::DownloadPage(MirrorCall& call, const std::string& host,
   // What the host reads back is the page's response and address, not those of a frame or
   // resource the mirror fetched after it.
   if (!entry) {
-    HttpStatus = result.status;
-    FinalUrl = result.finalUrl;
+    call.pageStatus = result.status;
+    call.pageUrl = result.finalUrl;
   }
-  if (result.code != kResultSuccess) ErrorText = result.errorText;
-  NoteDetail(result.errorDetail);
+  if (result.code != kResultSuccess) call.errorText = result.errorText;
+  call.NoteDetail(result.errorDetail);
   return result;
 }
 

@@ -236,10 +236,10 @@ class HttpComp {
   // The page routine: downloads one file into destination and, while the call mirrors
   // (call.mirroring), mirrors it. host and sourcePath come normalised by the caller's address
   // rules (GetHttpFile's, or the mirror entry's); secure: the file is fetched over TLS. depth
-  // is 0 for the page a host asked for (whose status and address it stores into HttpStatus
-  // and FinalUrl) and grows by one for each frame level. Stores the failure text into
-  // ErrorText. Leaves TextMode at mode and KeepInMemory at 0, as the property getters then
-  // show.
+  // is 0 for the page a host asked for (whose status and address it keeps in the call for
+  // HttpStatus and FinalUrl) and grows by one for each frame level. Keeps the failure text and
+  // reason in the call (MirrorCall::errorText, errorDetail), which GetHttpFile reports at its
+  // end. Leaves TextMode at mode and KeepInMemory at 0, as the property getters then show.
   int FetchAndMirror(MirrorCall& call, const std::string& host, const std::string& sourcePath,
                      const std::string& destination, TransferMode mode, int depth = 0);
 
@@ -247,10 +247,10 @@ class HttpComp {
   // (a port that is no port is 39 with nothing sent), over TLS when secure, into destination
   // in mode (every byte in either mode), its text kept in the result for the scan while the
   // call mirrors and mode is text. depth 0 is the page a host asked for (any status below 400
-  // stands; its status and address go to HttpStatus and FinalUrl, its first address becomes
-  // the call's credential origin), a deeper one a frame or resource (2xx only; the call's byte
-  // bound holds). heldPage, when given, receives the download uncommitted. A failure's text
-  // goes to ErrorText, its detail to ErrorDetail.
+  // stands; its status and address are kept in the call for HttpStatus and FinalUrl, its
+  // first address becomes the call's credential origin), a deeper one a frame or resource (2xx
+  // only; the call's byte bound holds). heldPage, when given, receives the download
+  // uncommitted. A failure's text and reason go to the call (and are in the result).
   DownloadResult DownloadPage(MirrorCall& call, const std::string& host, const std::string& path,
                               const std::string& destination, TransferMode mode, int depth = 0,
                               bool secure = false, files::ReplacingFile* heldPage = nullptr);
@@ -391,8 +391,8 @@ class HttpComp {
   // The mirror's steps: the folder beside the page (then the page put in place), the scan and
   // rewrite of the page into plan (the rewritten page saved), and one frame's or resource's
   // download. Each returns 0 or the code that ends the page's mirror.
-  int MakeMirrorFolder(const std::string& destination, const std::string& folderPath,
-                       files::ReplacingFile& downloadedPage);
+  int MakeMirrorFolder(MirrorCall& call, const std::string& destination,
+                       const std::string& folderPath, files::ReplacingFile& downloadedPage);
   int RewritePage(MirrorCall& call, PageMirrorPlan& plan, const std::string& host,
                   const std::string& sourcePath, const std::string& destination, int depth,
                   bool secure, std::string_view page);

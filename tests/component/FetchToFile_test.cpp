@@ -124,8 +124,9 @@ TEST(FetchToFile, APortPastSixteenBitsIsRefusedNotCut) {
   TempDir dir;
   HttpComp comp;
   comp.PutPort(server.Port() + 65536 * 3);
-  EXPECT_EQ(test::DownloadInto(comp, "127.0.0.1", "/", dir.File("out")).code, 39);
-  EXPECT_EQ(comp.GetShowErrorMessage(), "Invalid input values.");
+  const DownloadResult download = test::DownloadInto(comp, "127.0.0.1", "/", dir.File("out"));
+  EXPECT_EQ(download.code, 39);
+  EXPECT_EQ(download.errorText, "Invalid input values.");
   EXPECT_EQ(server.Connections(), 0u);
   EXPECT_FALSE(test::FileExists(dir.File("out")));
 }
@@ -311,7 +312,7 @@ TEST(FetchToFile, SavesEachReplyInTextAndBinaryMode) {
             if (existing) {
               EXPECT_EQ(saved, previous) << name;
             }
-            EXPECT_EQ(comp.GetShowErrorMessage(), row.failure) << name;
+            EXPECT_EQ(download.errorText, row.failure) << name;
           }
           EXPECT_EQ(Names(dir.Path()),
                     std::vector<std::string>(result == 0 || existing ? 1 : 0, "out"))
@@ -447,9 +448,9 @@ TEST(FetchToFile, ReportsEachFailureWithItsCodeAndText) {
       HttpComp comp;
       row.setUp(comp);
       test::Peer(comp).TextMode = textMode;
-      EXPECT_EQ(test::DownloadInto(comp, row.host, "/", row.destination).code, row.result)
-          << row.name;
-      EXPECT_EQ(comp.GetShowErrorMessage(), row.text) << row.name;
+      const DownloadResult download = test::DownloadInto(comp, row.host, "/", row.destination);
+      EXPECT_EQ(download.code, row.result) << row.name;
+      EXPECT_EQ(download.errorText, row.text) << row.name;
       EXPECT_FALSE(test::FileExists(row.destination)) << row.name << ": no file is created";
       EXPECT_FALSE(test::Peer(comp).Socket.IsOpen()) << row.name;
     }
@@ -464,14 +465,15 @@ TEST(FetchToFile, WriteFailuresAreReportedNotSwallowed) {
   comp.PutPort(server.Port());
   test::Peer(comp).TextMode = 1;
   for (bool keepText : {false, true}) {
-    EXPECT_EQ(test::DownloadInto(comp, "127.0.0.1", "/", "/dev/full", keepText).code, 43)
-        << keepText;
-    EXPECT_EQ(comp.GetShowErrorMessage(), "Failed to write data to the file (/dev/full).");
+    const DownloadResult download =
+        test::DownloadInto(comp, "127.0.0.1", "/", "/dev/full", keepText);
+    EXPECT_EQ(download.code, 43) << keepText;
+    EXPECT_EQ(download.errorText, "Failed to write data to the file (/dev/full).");
   }
   test::Peer(comp).TextMode = 0;
-  EXPECT_EQ(test::DownloadInto(comp, "127.0.0.1", "/", "/dev/full").code, 40);
-  EXPECT_EQ(comp.GetShowErrorMessage(),
-            "Failed to write to the file(/dev/full), Error code 40 occured.");
+  const DownloadResult binary = test::DownloadInto(comp, "127.0.0.1", "/", "/dev/full");
+  EXPECT_EQ(binary.code, 40);
+  EXPECT_EQ(binary.errorText, "Failed to write to the file(/dev/full), Error code 40 occured.");
   // A small body sits in the write buffer until the close: its failure still counts.
   ScriptedServer small(Script().Send(HttpReply(200, {}, "tiny")));
   comp.PutPort(small.Port());
@@ -490,8 +492,8 @@ TEST(FetchToFile, AnUnlistedSocketErrorIsReportedAsItsNumberNeverAsZero) {
     FileSink("/tmp/never", false, false).Drop();
     rlimit limit{3, 3};
     setrlimit(RLIMIT_NOFILE, &limit);
-    int result = test::DownloadInto(comp, "127.0.0.1", "/", "/tmp/never").code;
-    bool ok = result == 10024 && comp.GetShowErrorMessage() == "Failed to create socket.";
+    const DownloadResult download = test::DownloadInto(comp, "127.0.0.1", "/", "/tmp/never");
+    bool ok = download.code == 10024 && download.errorText == "Failed to create socket.";
     _exit(ok ? 0 : 1);
   };
   EXPECT_EXIT(childRun(), testing::ExitedWithCode(0), "");
