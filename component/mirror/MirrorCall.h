@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,10 @@
 #include "component/http/Redirects.h"
 
 namespace tarnwick {
+
+namespace mirror {
+class EntryFetcher;
+}  // namespace mirror
 
 // The address a download of host and path fetches (both as the page routine takes them,
 // already normalised): the server name and the request path, as the download engine splits
@@ -67,6 +72,11 @@ struct MirrorCall {
   // The failed frames and resources, each formatted as host + path + "*" + local path +
   // "\r\n", in order.
   std::string failures;
+
+  // The complete-page mirror's fetches of sheets and resources, several at once, for the
+  // whole call (component/mirror/ParallelFetch.h): made with the call's first wave, so that
+  // their progress is one sequence.
+  std::shared_ptr<mirror::EntryFetcher> fetcher;
 };
 
 // What one page routine gave the mirror that called it for a frame or resource.

@@ -639,6 +639,8 @@ TEST_F(MirrorTest, ADownloadPastTheCallsByteBoundIsStoppedAndListed) {
       {"/big.gif", big},
       {"/after.gif", "more"},
   }));
+  // One connection: the requests in naming order.
+  comp.PutMirrorConnections(1);
   {
     MirrorCall call;
     // The rewritten page and the small images fit; the big one does not.
