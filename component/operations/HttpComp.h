@@ -326,7 +326,9 @@ class HttpComp {
   // thread, at the start of a body, at most every 100 ms while it arrives and once at its end
   // (component/http/Progress.h has the rules of the counts). The bodies: each download's (the page
   // of GetHttpFile and each frame and resource its mirror fetches, one sequence per file;
-  // GetHttpFileIntoString and GetHttpFileIntoVar), counted as the body's bytes after its
+  // the complete-page mirror tells its sheets and resources, fetched several at once, as one
+  // sequence of the whole call instead: component/mirror/ParallelFetch.h; GetHttpFileIntoString
+  // and GetHttpFileIntoVar), counted as the body's bytes after its
   // transfer coding; PutHttpFile's file as it goes out, in all the file's size; PostHttpFile's
   // reply body (its data goes out at once). A redirect's own body, a reply of 400 or more to
   // a download, and GetHeaders and DeleteFile, which read no body, tell nothing. What the hook
