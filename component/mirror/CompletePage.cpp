@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -16,13 +16,13 @@
 
 #include "component/http/AddressRules.h"
 #include "component/http/Download.h"
+#include "component/mirror/CssReferences.h"
+#include "component/mirror/HtmlReferences.h"
 #include "component/mirror/LocalNames.h"
 #include "component/mirror/MirrorCall.h"
 #include "component/mirror/MirrorFolder.h"
 #include "component/mirror/ParallelFetch.h"
 #include "component/mirror/References.h"
-#include "component/mirror/CssReferences.h"
-#include "component/mirror/HtmlReferences.h"
 #include "component/mirror/ResolvedReferences.h"
 #include "component/operations/FailureTexts.h"
 #include "component/operations/ResultCode.h"
@@ -431,9 +431,9 @@ bool HttpComp::FetchEntries(MirrorCall& call, const std::vector<WaveEntry>& entr
         FileSink sink(entry.localPath, sheet, sheet, nullptr, UINT64_MAX, &budget);
         EntryMeter meter(progress);
         const ProgressMeter::Hook hook = std::ref(meter);
-        out.result = Download({settings, transport, cancel, hook, EveryBlock, origin, nullptr,
-                               nullptr},
-                              targets[index], kEntryDownload, sink);
+        out.result =
+            Download({settings, transport, cancel, hook, EveryBlock, origin, nullptr, nullptr},
+                     targets[index], kEntryDownload, sink);
         out.written = sink.Written();
         return out;
       });

@@ -382,40 +382,41 @@ std::string WithDir(std::string text, const std::string& folder) {
 TEST(CompletePageMirror, PagesGiveTheirRequestsRewrittenPagesAndFiles) {
   for (const PageRow& row : PageRows()) {
     for (const int connections : {1, 6}) {
-    for (const bool relative : {false, true}) {
-      SCOPED_TRACE(row.name + (relative ? " (relative destination)" : "") + " over " +
-                   std::to_string(connections) + " connection(s)");
-      TempDir dir;
-      ScriptedServer server(Site(row.site));
-      HttpComp comp;
-      comp.PutPort(server.Port());
-      comp.PutMakeOffLine(1);
-      comp.PutMirrorConnections(connections);
-      EXPECT_EQ(comp.GetMirrorCompletePages(), 1);
-      std::unique_ptr<test::CurrentDirectory> inside;
-      if (relative) {
-        inside = std::make_unique<test::CurrentDirectory>(dir.Path());
-        ASSERT_TRUE(inside->changed());
+      for (const bool relative : {false, true}) {
+        SCOPED_TRACE(row.name + (relative ? " (relative destination)" : "") + " over " +
+                     std::to_string(connections) + " connection(s)");
+        TempDir dir;
+        ScriptedServer server(Site(row.site));
+        HttpComp comp;
+        comp.PutPort(server.Port());
+        comp.PutMakeOffLine(1);
+        comp.PutMirrorConnections(connections);
+        EXPECT_EQ(comp.GetMirrorCompletePages(), 1);
+        std::unique_ptr<test::CurrentDirectory> inside;
+        if (relative) {
+          inside = std::make_unique<test::CurrentDirectory>(dir.Path());
+          ASSERT_TRUE(inside->changed());
+        }
+        const std::string destination = relative ? row.destination : dir.File(row.destination);
+        EXPECT_EQ(comp.GetHttpFile("127.0.0.1", row.path, destination, "", ""), 0);
+        if (connections == 1) {
+          EXPECT_EQ(Targets(server), row.requests);
+        } else {
+          EXPECT_EQ(Sorted(Targets(server)), Sorted(row.requests));
+        }
+        const std::string failures = WithDir(row.failures, relative ? "" : dir.Path() + "/");
+        EXPECT_EQ(
+            comp.GetShowErrorMessage(),
+            failures.empty() ? "" : "Failed to retrieve the following images or files." + failures);
+        inside.reset();
+        Paths tree = row.folders;
+        for (const auto& [file, bytes] : row.saved) {
+          tree.push_back(file);
+          EXPECT_EQ(ReadFile(dir.File(file)), bytes) << file;
+        }
+        std::sort(tree.begin(), tree.end());
+        EXPECT_EQ(Tree(dir.Path()), tree);
       }
-      const std::string destination = relative ? row.destination : dir.File(row.destination);
-      EXPECT_EQ(comp.GetHttpFile("127.0.0.1", row.path, destination, "", ""), 0);
-      if (connections == 1) {
-        EXPECT_EQ(Targets(server), row.requests);
-      } else {
-        EXPECT_EQ(Sorted(Targets(server)), Sorted(row.requests));
-      }
-      const std::string failures = WithDir(row.failures, relative ? "" : dir.Path() + "/");
-      EXPECT_EQ(comp.GetShowErrorMessage(),
-                failures.empty() ? "" : "Failed to retrieve the following images or files." + failures);
-      inside.reset();
-      Paths tree = row.folders;
-      for (const auto& [file, bytes] : row.saved) {
-        tree.push_back(file);
-        EXPECT_EQ(ReadFile(dir.File(file)), bytes) << file;
-      }
-      std::sort(tree.begin(), tree.end());
-      EXPECT_EQ(Tree(dir.Path()), tree);
-    }
     }
   }
 }

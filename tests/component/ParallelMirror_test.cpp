@@ -213,10 +213,10 @@ TEST(ParallelMirror, EveryFinishingOrderGivesTheSameFilesPageFailuresAndResult) 
 TEST(ParallelMirror, OneConnectionAsksInNamingOrder) {
   std::vector<std::string> targets;
   MirrorOf(kSite, {}, 1, &targets);
-  EXPECT_EQ(targets, (std::vector<std::string>{"/index.htm", "/a.gif", "/gone.gif", "/s.css",
-                                               "/cut.gif", "/b.gif", "/f.htm", "/fi.gif",
-                                               "/cut2.gif", "/c.gif", "/gone2.gif", "/d.gif",
-                                               "/bg.png", "/gone3.png"}));
+  EXPECT_EQ(targets,
+            (std::vector<std::string>{"/index.htm", "/a.gif", "/gone.gif", "/s.css", "/cut.gif",
+                                      "/b.gif", "/f.htm", "/fi.gif", "/cut2.gif", "/c.gif",
+                                      "/gone2.gif", "/d.gif", "/bg.png", "/gone3.png"}));
 }
 
 // A site of kept-alive replies that counts the requests in its hands at once (each held a

@@ -399,7 +399,8 @@ TEST(MirrorPeersComplete, ThirtyImagesOverSixConnections) {
   std::map<std::string, std::string> images;
   for (int i = 0; i < kImages; ++i) {
     const std::string name = "i" + std::to_string(i) + ".png";
-    images[name] = PeerBody(3000 + static_cast<std::size_t>(i), true, 77 + static_cast<std::uint64_t>(i));
+    images[name] =
+        PeerBody(3000 + static_cast<std::size_t>(i), true, 77 + static_cast<std::uint64_t>(i));
     WriteFile(docroot.File(name), images[name]);
     page += "<img src=\"" + name + "\">";
   }
