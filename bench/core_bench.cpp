@@ -30,15 +30,16 @@
 //         the same with one download shows each process's start-up cost, and the difference
 //         what the downloads themselves cost. The ratio is the component's CPU over curl's
 //         (goal: at most 1).
-// mirror  GetHttpFile with MakeOffLine 1 of a page naming --images (200) images of
-//         --image-size KiB (10) over the relay, against "wget -p -k" of the same page (whole
-//         process) and one curl process fetching the page and its images one after another
-//         (curl's own time, no rewriting: the time of one kept-alive connection). The bound
-//         for --connections (6) kept-alive connections: RTT x (2 + 1 + ceil(images / N)), the
-//         page on a fresh connection (2 round trips), the handshake of the other connections
-//         opened at once (1), then one request per connection per round trip; RTT is the
-//         relay check's kept-alive request. Ratios: wget's time over the component's (goal: at
-//         least 4) and the component's time over the bound (goal: at most 1.2).
+// mirror  GetHttpFile with MakeOffLine 1 and MirrorConnections --connections (6) of a page
+//         naming --images (200) images of --image-size KiB (10) over the relay, against
+//         "wget -p -k" of the same page (whole process) and one curl process fetching the page
+//         and its images one after another (curl's own time, no rewriting: the time of one
+//         kept-alive connection). The bound for --connections (6) kept-alive connections:
+//         RTT x (2 + 1 + ceil(images / N)), the page on a fresh connection (2 round trips), the
+//         handshake of the other connections opened at once (1), then one request per
+//         connection per round trip; RTT is the relay check's kept-alive request. Ratios:
+//         wget's time over the component's (goal: at least 4) and the component's time over
+//         the bound (goal: at most 1.2).
 // Every client runs in a child process of its own, in rotating order, after one uncounted
 // warm-up round; the component's downloads are checked against the files in every round, the
 // mirrors in full in the warm-up round and by size later. Tables: medians of the counted
@@ -394,10 +395,11 @@ bool CpuRow(const Options& options, std::uint16_t nginxPort) {
   return figures.ok;
 }
 
-double ComponentMirror(std::uint16_t port, const std::string& out) {
+double ComponentMirror(std::uint16_t port, const std::string& out, int connections) {
   tarnwick::HttpComp comp;
   comp.PutPort(port);
   comp.PutMakeOffLine(1);
+  comp.PutMirrorConnections(connections);
   Clock::time_point start = Clock::now();
   int result = comp.GetHttpFile("127.0.0.1", "/mirror/page.htm", out + "/page.htm", "", "");
   double seconds = Seconds(start);
@@ -447,7 +449,12 @@ bool MirrorRow(const Options& options, const BenchSite& site, DelayRelay& relay,
        {"wget", "-q", "-p", "-k", "-nH", "-e", "robots=off", "-P", outWget,
         origin + "/mirror/page.htm"},
        false},
-      {"GetHttpFile", [port, outComp] { return ComponentMirror(port, outComp); }, {}, false},
+      {"GetHttpFile",
+       [port, outComp, connections = options.connections] {
+         return ComponentMirror(port, outComp, connections);
+       },
+       {},
+       false},
       {"curl", {}, curl, true},
   };
   row.check = [&](const std::string& client, bool full) -> std::string {
@@ -463,10 +470,12 @@ bool MirrorRow(const Options& options, const BenchSite& site, DelayRelay& relay,
                        options.images, imageBytes, full);
   };
   row.cleanUp = freshFolders;
-  std::printf("\nmirror: a page naming %d images of %zu KiB: GetHttpFile with MakeOffLine 1, "
-              "wget -p -k, and curl fetching the page and the images in one process (no "
-              "rewriting)\n",
-              options.images, options.imageKiB);
+  std::printf(
+      "\nmirror: a page naming %d images of %zu KiB: GetHttpFile with MakeOffLine 1 and "
+      "MirrorConnections %d, "
+      "wget -p -k, and curl fetching the page and the images in one process (no "
+      "rewriting)\n",
+      options.images, options.imageKiB, options.connections);
   PrintTableHead("x wget");
   RowFigures figures = RunRow(row, options.reps, options.verbose);
   const double component = figures.own.MedianOf("GetHttpFile");

@@ -305,14 +305,30 @@ DownloadResult Download(const DownloadCall& call, const Target& first, const Dow
 
 // ---- The sinks.
 
+namespace {
+
+// Takes n bytes from a budget shared by several sinks; false, and nothing taken, when fewer
+// are left. A null budget gives every byte.
+bool Draw(std::atomic<std::uint64_t>* shared, std::size_t n) {
+  if (shared == nullptr) return true;
+  std::uint64_t left = shared->load(std::memory_order_relaxed);
+  do {
+    if (n > left) return false;
+  } while (!shared->compare_exchange_weak(left, left - n, std::memory_order_relaxed));
+  return true;
+}
+
+}  // namespace
+
 FileSink::FileSink(std::string destination, bool text, bool keepText, files::ReplacingFile* held,
-                   std::uint64_t budget)
+                   std::uint64_t budget, std::atomic<std::uint64_t>* shared)
     : destination_(std::move(destination)),
       text_(text),
       keepText_(keepText),
       file_(held != nullptr ? *held : own_),
       held_(held != nullptr),
-      budget_(budget) {}
+      budget_(budget),
+      shared_(shared) {}
 
 int FileSink::Begin(DownloadResult& result) {
   if (file_.IsOpen() ||
@@ -335,7 +351,7 @@ int FileSink::Receive(ReplyReader& reader, ProgressMeter& progress) try {
       tooLarge_ = true;
       return false;
     }
-    if (written_ + chunk.size() > budget_) {
+    if (written_ + chunk.size() > budget_ || !Draw(shared_, chunk.size())) {
       overBudget_ = true;
       return false;
     }

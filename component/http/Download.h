@@ -11,6 +11,7 @@
 // signal may be shared: an Abort ends every download that watches it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -148,11 +149,14 @@ class DownloadSink {
 // The body into a file: every byte in text and in binary mode, the file written beside the
 // destination and put in its place by Finish (or left uncommitted in held, for the caller to
 // put in place: a mirrored page waits there for its folder). keepText: the text is kept as
-// well for the mirror's scan. budget: the most bytes it may write (a mirror's bound).
+// well for the mirror's scan. budget: the most bytes it may write (a mirror's bound). shared,
+// when given, is a budget several sinks draw from at once (a mirror's entries fetched in
+// parallel): each chunk is taken from it before it is written, and a chunk it cannot give
+// stops the body as one past budget does.
 class FileSink final : public DownloadSink {
  public:
   FileSink(std::string destination, bool text, bool keepText, files::ReplacingFile* held = nullptr,
-           std::uint64_t budget = UINT64_MAX);
+           std::uint64_t budget = UINT64_MAX, std::atomic<std::uint64_t>* shared = nullptr);
   int Begin(DownloadResult& result) override;
   bool InMemory() const override { return keepText_; }
   void Reserve(std::size_t announced) override;
@@ -173,6 +177,7 @@ class FileSink final : public DownloadSink {
   files::ReplacingFile& file_;
   bool held_;
   std::uint64_t budget_;
+  std::atomic<std::uint64_t>* shared_;
   std::uint64_t written_ = 0;
   std::string kept_;
   bool tooLarge_ = false;

@@ -2,9 +2,13 @@
 // fetched wave by wave.
 #include "component/mirror/CompletePage.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -12,12 +16,13 @@
 
 #include "component/http/AddressRules.h"
 #include "component/http/Download.h"
+#include "component/mirror/CssReferences.h"
+#include "component/mirror/HtmlReferences.h"
 #include "component/mirror/LocalNames.h"
 #include "component/mirror/MirrorCall.h"
 #include "component/mirror/MirrorFolder.h"
+#include "component/mirror/ParallelFetch.h"
 #include "component/mirror/References.h"
-#include "component/mirror/CssReferences.h"
-#include "component/mirror/HtmlReferences.h"
 #include "component/mirror/ResolvedReferences.h"
 #include "component/operations/FailureTexts.h"
 #include "component/operations/ResultCode.h"
@@ -299,46 +304,165 @@ int HttpComp::WriteRewritten(MirrorCall& call, const std::string& path, const st
 
 std::vector<WaveResult> HttpComp::FetchWave(MirrorCall& call, const std::vector<WaveEntry>& entries,
                                             int depth) {
+  if (!call.fetcher) {
+    call.fetcher = std::make_shared<mirror::EntryFetcher>(MirrorConnectionsInUse(), &Cancellation,
+                                                          OnProgress, ProgressClock);
+  }
   std::vector<WaveResult> results;
   results.reserve(entries.size());
-  for (const WaveEntry& entry : entries) {
+  // A frame splits the wave: the sheets and resources before it are fetched together, then
+  // the frame on this thread, then those after it.
+  for (std::size_t begin = 0; begin < entries.size();) {
     if (Cancellation.IsCancelled()) break;
-    WaveResult& result = results.emplace_back();
-    const std::size_t listedBefore = call.failures.size();
-    if (entry.kind == WaveEntry::Kind::Frame) {
-      // A frame is mirrored in turn, whatever the pages before it named.
-      const bool mirroring = call.mirroring;
-      call.mirroring = true;
-      PageResult frame = FetchPage(call, entry.host, entry.path, entry.localPath,
-                                   TransferMode::Text, depth + 1, entry.secure);
-      call.mirroring = mirroring;
-      result.code = frame.code;
-      result.listed = frame.listed;
-      result.status = frame.status;
-      result.finalUrl = std::move(frame.finalUrl);
-    } else {
-      // A sheet's text is kept for the scan of its own references; a resource is saved as it
-      // is. Neither is mirrored as a page.
-      const bool sheet = entry.kind == WaveEntry::Kind::Sheet;
-      const bool mirroring = call.mirroring;
-      call.mirroring = sheet;
-      KeepInMemory = 0;
-      TextMode = sheet ? 1 : 0;
-      DownloadResult download =
-          DownloadPage(call, entry.host, entry.path, entry.localPath,
-                       sheet ? TransferMode::Text : TransferMode::Binary, depth + 1, entry.secure);
-      call.mirroring = mirroring;
-      result.code = download.code;
-      result.listed = true;
-      result.status = download.status;
-      result.finalUrl = std::move(download.finalUrl);
-      if (download.code == kResultSuccess && sheet) result.body = std::move(download.body);
+    if (entries[begin].kind == WaveEntry::Kind::Frame) {
+      WaveResult& result = results.emplace_back(FetchFrame(call, entries[begin], depth));
+      if (result.code != kResultSuccess && !result.listed) break;
+      ++begin;
+      continue;
     }
-    result.nestedFailures = call.failures.substr(listedBefore);
-    call.failures.resize(listedBefore);
-    if (result.code != kResultSuccess && !result.listed) break;
+    std::size_t end = begin;
+    while (end < entries.size() && entries[end].kind != WaveEntry::Kind::Frame) ++end;
+    const bool whole = FetchEntries(call, entries, begin, end, results);
+    if (!whole) break;
+    begin = end;
   }
   return results;
+}
+
+WaveResult HttpComp::FetchFrame(MirrorCall& call, const WaveEntry& entry, int depth) {
+  // A frame is mirrored in turn, whatever the pages before it named.
+  WaveResult result;
+  const std::size_t listedBefore = call.failures.size();
+  const bool mirroring = call.mirroring;
+  call.mirroring = true;
+  PageResult frame = FetchPage(call, entry.host, entry.path, entry.localPath, TransferMode::Text,
+                               depth + 1, entry.secure);
+  call.mirroring = mirroring;
+  result.code = frame.code;
+  result.listed = frame.listed;
+  result.status = frame.status;
+  result.finalUrl = std::move(frame.finalUrl);
+  result.nestedFailures = call.failures.substr(listedBefore);
+  call.failures.resize(listedBefore);
+  return result;
+}
+
+namespace {
+
+// One sheet's or resource's download, made on whichever thread the fetcher runs it.
+struct EntryDownload {
+  DownloadResult result;
+  std::uint64_t written = 0;
+};
+
+// Tells an entry's progress to the fetcher: the download's meter (which tells on every block,
+// by kEveryBlock) gives the body's start, its counts and its end.
+class EntryMeter {
+ public:
+  explicit EntryMeter(mirror::EntryProgress& progress) : progress_(progress) {}
+  void operator()(double received, double total) {
+    const auto count = static_cast<std::uint64_t>(received);
+    if (!started_) {
+      started_ = true;
+      unknown_ = total < 0;
+      progress_.Announce(unknown_ ? -1 : static_cast<std::int64_t>(total));
+    }
+    if (count > told_) {
+      progress_.Add(static_cast<std::size_t>(count - told_));
+      told_ = count;
+    }
+    // A length unknown at the start is known once the body ended where its framing says.
+    if (unknown_ && total >= 0) {
+      unknown_ = false;
+      progress_.Complete();
+    }
+  }
+
+ private:
+  mirror::EntryProgress& progress_;
+  std::uint64_t told_ = 0;
+  bool started_ = false;
+  bool unknown_ = false;
+};
+
+// A clock for the entries' meters that has always moved on by more than their interval, so
+// that each block received is told at once (the fetcher keeps the 100 ms rule for the host).
+std::chrono::steady_clock::time_point EveryBlock() {
+  static std::atomic<std::int64_t> ticks{0};
+  return std::chrono::steady_clock::time_point(
+      std::chrono::seconds(ticks.fetch_add(1, std::memory_order_relaxed) + 1));
+}
+
+}  // namespace
+
+bool HttpComp::FetchEntries(MirrorCall& call, const std::vector<WaveEntry>& entries,
+                            std::size_t begin, std::size_t end, std::vector<WaveResult>& results) {
+  // Everything a fetch reads is taken here, on the calling thread; a fetch touches neither
+  // this object nor the call.
+  const DownloadSettings settings = DownloadSettingsNow(kEntryDownload);
+  std::atomic<std::uint64_t> budget{kMaxBytesPerCall -
+                                    std::min(call.bytesWritten, kMaxBytesPerCall)};
+  const WebAddress* const origin = call.credentialOrigin ? &*call.credentialOrigin : nullptr;
+  std::vector<NormalisedAddress> addresses;
+  std::vector<Target> targets;
+  addresses.reserve(end - begin);
+  targets.reserve(end - begin);
+  for (std::size_t n = begin; n < end; ++n) {
+    NormalisedAddress address =
+        NormaliseAddress(AddressOperation::Download, entries[n].host, entries[n].path);
+    address.secure = entries[n].secure;
+    targets.push_back(TargetOf(address, ProxyDetails, Port));
+    addresses.push_back(std::move(address));
+  }
+  Transport& transport = Pool;
+  net::CancelSignal& cancel = Cancellation;
+  std::vector<std::optional<EntryDownload>> fetched =
+      call.fetcher->Run(end - begin, [&](std::size_t index, mirror::EntryProgress& progress) {
+        const WaveEntry& entry = entries[begin + index];
+        EntryDownload out;
+        if (addresses[index].malformedPort) {
+          out.result.code = kResultInvalidInput;
+          out.result.errorText = kMalformedPortText;
+          return out;
+        }
+        // A sheet's text is kept for the scan of its own references; a resource is saved as
+        // it is.
+        const bool sheet = entry.kind == WaveEntry::Kind::Sheet;
+        FileSink sink(entry.localPath, sheet, sheet, nullptr, UINT64_MAX, &budget);
+        EntryMeter meter(progress);
+        const ProgressMeter::Hook hook = std::ref(meter);
+        out.result =
+            Download({settings, transport, cancel, hook, EveryBlock, origin, nullptr, nullptr},
+                     targets[index], kEntryDownload, sink);
+        out.written = sink.Written();
+        return out;
+      });
+
+  // What the object keeps of each download is stored in naming order, as the downloads one
+  // after another would leave it.
+  for (std::size_t index = 0; index < fetched.size(); ++index) {
+    if (!fetched[index]) return false;
+    const WaveEntry& entry = entries[begin + index];
+    const bool sheet = entry.kind == WaveEntry::Kind::Sheet;
+    DownloadResult& download = fetched[index]->result;
+    KeepInMemory = 0;
+    TextMode = sheet ? 1 : 0;
+    if (!addresses[index].malformedPort) {
+      if (download.requestSent && HttpVersion.empty()) HttpVersion = "HTTP/1.1";
+      call.bytesWritten += fetched[index]->written;
+      ReceivedTotal = static_cast<std::uint32_t>(fetched[index]->written);
+      if (!sheet && download.requestSent) ScanOffset = 0;
+    }
+    if (download.code != kResultSuccess) call.errorText = download.errorText;
+    call.NoteDetail(download.errorDetail);
+    WaveResult& result = results.emplace_back();
+    result.code = download.code;
+    result.listed = true;
+    result.status = download.status;
+    result.finalUrl = std::move(download.finalUrl);
+    if (download.code == kResultSuccess && sheet) result.body = std::move(download.body);
+  }
+  return true;
 }
 
 int HttpComp::MirrorCompletePage(MirrorCall& call, const std::string& host,

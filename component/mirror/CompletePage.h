@@ -9,7 +9,9 @@
 // Everything a page names, and everything its sheets name, goes into the page's mirror folder
 // (page_Figs beside page.htm); a reference to an address this call saved before (in another
 // frame's folder, or the page itself) points at that file instead, so every address is fetched
-// once. Each page and each sheet names one wave of entries, fetched by HttpComp::FetchWave in naming order.
+// once. Each page and each sheet names one wave of entries, fetched by HttpComp::FetchWave: the
+// sheets and resources over up to MirrorConnections connections at once, the frames one by one
+// on the calling thread, and the results taken in naming order whatever order they finish in.
 #pragma once
 
 #include <cstdint>

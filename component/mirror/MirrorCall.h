@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,10 @@
 #include "component/operations/ResultCode.h"
 
 namespace tarnwick {
+
+namespace mirror {
+class EntryFetcher;
+}  // namespace mirror
 
 // The address a download of host and path fetches (both as the page routine takes them,
 // already normalised): the server name and the request path, as the download engine splits
@@ -87,6 +92,11 @@ struct MirrorCall {
     errorDetail = kCancelledDetail;
     return kResultCancelled;
   }
+
+  // The complete-page mirror's fetches of sheets and resources, several at once, for the
+  // whole call (component/mirror/ParallelFetch.h): made with the call's first wave, so that
+  // their progress is one sequence.
+  std::shared_ptr<mirror::EntryFetcher> fetcher;
 };
 
 // What one page routine gave the mirror that called it for a frame or resource.

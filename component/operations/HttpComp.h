@@ -327,7 +327,9 @@ class HttpComp {
   // thread, at the start of a body, at most every 100 ms while it arrives and once at its end
   // (component/http/Progress.h has the rules of the counts). The bodies: each download's (the page
   // of GetHttpFile and each frame and resource its mirror fetches, one sequence per file;
-  // GetHttpFileIntoString and GetHttpFileIntoVar), counted as the body's bytes after its
+  // the complete-page mirror tells its sheets and resources, fetched several at once, as one
+  // sequence of the whole call instead: component/mirror/ParallelFetch.h; GetHttpFileIntoString
+  // and GetHttpFileIntoVar), counted as the body's bytes after its
   // transfer coding; PutHttpFile's file as it goes out, in all the file's size; PostHttpFile's
   // reply body (its data goes out at once). A redirect's own body, a reply of 400 or more to
   // a download, and GetHeaders and DeleteFile, which read no body, tell nothing. What the hook
@@ -406,12 +408,20 @@ class HttpComp {
   int MirrorCompletePage(MirrorCall& call, const std::string& host, const std::string& destination,
                          int depth, std::string_view page, const std::string& finalUrl,
                          files::ReplacingFile& downloadedPage);
-  // Downloads the entries of one wave of the complete-page mirror in their order (depth: the
-  // naming page's frame depth) and returns a result for each, in the same order. Stops after
-  // an Abort or a frame's failure that ends the call; the entries after it then have no
-  // result. The one place the complete-page mirror downloads.
+  // Downloads the entries of one wave of the complete-page mirror (depth: the naming page's
+  // frame depth) and returns a result for each, in naming order: the sheets and resources
+  // between two frames several at once, each frame in turn. Stops after an Abort or a frame's
+  // failure that ends the call; the entries after it then have no result. The one place the
+  // complete-page mirror downloads.
   std::vector<WaveResult> FetchWave(MirrorCall& call, const std::vector<WaveEntry>& entries,
                                     int depth);
+  // FetchWave's steps: a frame, mirrored in turn on this thread (its nested failures in its
+  // result); and the sheets and resources entries[begin, end), fetched over the call's
+  // fetcher (MirrorConnections at once), their results appended to results in naming order
+  // with what the object keeps of each download; false when an Abort left some unfetched.
+  WaveResult FetchFrame(MirrorCall& call, const WaveEntry& entry, int depth);
+  bool FetchEntries(MirrorCall& call, const std::vector<WaveEntry>& entries, std::size_t begin,
+                    std::size_t end, std::vector<WaveResult>& results);
   // Writes a rewritten text over the file at path, counted against the call's byte bound;
   // kResultSuccess, or the code of the failure (ErrorText and ErrorDetail then say why).
   int WriteRewritten(MirrorCall& call, const std::string& path, const std::string& text,

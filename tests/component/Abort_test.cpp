@@ -585,7 +585,8 @@ std::string MirrorReply(const std::string& request) {
 }
 
 // An Abort at the end of one download of a mirror ends the call with 48 before the next entry:
-// the files finished before stay, the one being written goes, nothing after it is fetched.
+// the files finished before stay, the one being written goes, nothing after it is fetched
+// (one connection: the entries go one after another in naming order).
 TEST(Abort, AMirrorKeepsWhatItFinishedBeforeTheAbort) {
   struct Row {
     const char* abortAt;  // the request whose reply ends with the Abort
@@ -606,6 +607,7 @@ TEST(Abort, AMirrorKeepsWhatItFinishedBeforeTheAbort) {
     HttpComp comp;
     comp.PutPort(8080);
     comp.PutMakeOffLine(1);
+    comp.PutMirrorConnections(1);
     const std::string abortAt = row.abortAt;
     AbortingConnections connections(comp, MirrorReply, [abortAt](const std::string& request) {
       return request.starts_with(abortAt);
@@ -655,6 +657,7 @@ TEST(Abort, AMirrorBlockedInAnEntryEndsWith48AndKeepsWhatItFinished) {
     HttpComp comp;
     comp.PutReceiveTimeout(0);
     comp.PutMakeOffLine(1);
+    comp.PutMirrorConnections(1);
     const std::string page = row.page;
     const std::string stalled = row.stalled;
     WatchedServer server([page, stalled](const std::string& request) {

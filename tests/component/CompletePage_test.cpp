@@ -54,6 +54,11 @@ std::vector<std::string> Targets(ScriptedServer& server) {
   return targets;
 }
 
+Paths Sorted(Paths paths) {
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
 // Every file and folder below root, relative, folders ending in "/", sorted.
 Paths Tree(const std::string& root) {
   Paths entries;
@@ -372,36 +377,46 @@ std::string WithDir(std::string text, const std::string& folder) {
 }
 
 // Each row twice: the page's file named by its full path, and by a path relative to the
-// current folder (as the command line names it).
+// current folder (as the command line names it); and over one connection (the requests in
+// naming order) and over six (the same requests in some order, the same files and failures).
 TEST(CompletePageMirror, PagesGiveTheirRequestsRewrittenPagesAndFiles) {
   for (const PageRow& row : PageRows()) {
-    for (const bool relative : {false, true}) {
-      SCOPED_TRACE(row.name + (relative ? " (relative destination)" : ""));
-      TempDir dir;
-      ScriptedServer server(Site(row.site));
-      HttpComp comp;
-      comp.PutPort(server.Port());
-      comp.PutMakeOffLine(1);
-      EXPECT_EQ(comp.GetMirrorCompletePages(), 1);
-      std::unique_ptr<test::CurrentDirectory> inside;
-      if (relative) {
-        inside = std::make_unique<test::CurrentDirectory>(dir.Path());
-        ASSERT_TRUE(inside->changed());
+    for (const int connections : {1, 6}) {
+      for (const bool relative : {false, true}) {
+        SCOPED_TRACE(row.name + (relative ? " (relative destination)" : "") + " over " +
+                     std::to_string(connections) + " connection(s)");
+        TempDir dir;
+        ScriptedServer server(Site(row.site));
+        HttpComp comp;
+        comp.PutPort(server.Port());
+        comp.PutMakeOffLine(1);
+        comp.PutMirrorConnections(connections);
+        EXPECT_EQ(comp.GetMirrorCompletePages(), 1);
+        std::unique_ptr<test::CurrentDirectory> inside;
+        if (relative) {
+          inside = std::make_unique<test::CurrentDirectory>(dir.Path());
+          ASSERT_TRUE(inside->changed());
+        }
+        const std::string destination = relative ? row.destination : dir.File(row.destination);
+        EXPECT_EQ(comp.GetHttpFile("127.0.0.1", row.path, destination, "", ""), 0);
+        if (connections == 1) {
+          EXPECT_EQ(Targets(server), row.requests);
+        } else {
+          EXPECT_EQ(Sorted(Targets(server)), Sorted(row.requests));
+        }
+        const std::string failures = WithDir(row.failures, relative ? "" : dir.Path() + "/");
+        EXPECT_EQ(
+            comp.GetShowErrorMessage(),
+            failures.empty() ? "" : "Failed to retrieve the following images or files." + failures);
+        inside.reset();
+        Paths tree = row.folders;
+        for (const auto& [file, bytes] : row.saved) {
+          tree.push_back(file);
+          EXPECT_EQ(ReadFile(dir.File(file)), bytes) << file;
+        }
+        std::sort(tree.begin(), tree.end());
+        EXPECT_EQ(Tree(dir.Path()), tree);
       }
-      const std::string destination = relative ? row.destination : dir.File(row.destination);
-      EXPECT_EQ(comp.GetHttpFile("127.0.0.1", row.path, destination, "", ""), 0);
-      EXPECT_EQ(Targets(server), row.requests);
-      const std::string failures = WithDir(row.failures, relative ? "" : dir.Path() + "/");
-      EXPECT_EQ(comp.GetShowErrorMessage(),
-                failures.empty() ? "" : "Failed to retrieve the following images or files." + failures);
-      inside.reset();
-      Paths tree = row.folders;
-      for (const auto& [file, bytes] : row.saved) {
-        tree.push_back(file);
-        EXPECT_EQ(ReadFile(dir.File(file)), bytes) << file;
-      }
-      std::sort(tree.begin(), tree.end());
-      EXPECT_EQ(Tree(dir.Path()), tree);
     }
   }
 }

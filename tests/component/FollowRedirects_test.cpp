@@ -412,11 +412,13 @@ TEST(FollowRedirects, ThroughAProxyEachHopGoesToTheProxyInAbsoluteForm) {
                                       proxy + " http://other.test:8081/r Host:other.test:8081"}));
 }
 
+// One connection: the entries are fetched in naming order.
 TEST(FollowRedirects, AMirroredPageResolvesItsReferencesAgainstItsFinalAddress) {
   const std::string image = std::string("GIF89a\0\x01\x02", 9);
   HttpComp comp;
   comp.PutPort(kPort);
   comp.PutMakeOffLine(1);
+  comp.PutMirrorConnections(1);
   ScriptedSites sites(
       comp,
       {{A + " /start", Moved(302, "http://localhost:18080/site/dir/page.htm")},

@@ -309,6 +309,8 @@ TEST(HttpStatusAndFinalUrl, AMirrorReportsItsPageNotItsLastResource) {
     test::ScriptedConnections server(comp, ByTarget(row.scripts));
     comp.PutPort(18080);
     comp.PutMakeOffLine(1);
+    // One connection: the last request is the last image named.
+    comp.PutMirrorConnections(1);
     EXPECT_EQ(comp.GetHttpFile("127.0.0.1", row.path, dir.File("page.htm"), "", ""), 0) << row.name;
     EXPECT_NE(comp.GetShowErrorMessage().find("gone.gif"), std::string::npos)
         << row.name << ": the image is a listed failure: " << comp.GetShowErrorMessage();

@@ -80,10 +80,13 @@ class MirrorTest : public ::testing::Test {
   // with MirrorCompletePages at 0.
   void UseStringRules() { comp.PutMirrorCompletePages(0); }
 
-  // One GetHttpFile of path from the server into destination with MakeOffLine set.
+  // One GetHttpFile of path from the server into destination with MakeOffLine set, over one
+  // connection: the tests here check the requests in naming order (tests/component/
+  // ParallelMirror_test.cpp fetches over several).
   int Mirror(ScriptedServer& server, const std::string& path, const std::string& destination) {
     comp.PutPort(server.Port());
     comp.PutMakeOffLine(1);
+    comp.PutMirrorConnections(1);
     return comp.GetHttpFile("127.0.0.1", path, destination, "", "");
   }
 
@@ -577,11 +580,12 @@ TEST_F(MirrorTest, AnErrorReplyForThePageKeepsTheFileAndMirrorsNothing) {
 }
 
 // Runs the mirror of path with the call's state preset, as if earlier downloads of the same
-// call had used up part of its bounds.
+// call had used up part of its bounds (over one connection, as Mirror).
 int MirrorWithState(HttpComp& comp, ScriptedServer& server, MirrorCall& call,
                     const std::string& path, const std::string& destination) {
   comp.PutPort(server.Port());
   comp.PutMakeOffLine(1);
+  comp.PutMirrorConnections(1);
   return comp.FetchAndMirror(call, "127.0.0.1", path, destination, TransferMode::Text, 0);
 }
 

@@ -423,8 +423,8 @@ TEST(Progress, AnUploadTellsTheBytesSentOfTheFile) {
   EXPECT_EQ(server.RequestBody(0), "");
 }
 
-// A mirror tells one sequence per file it downloads: the page, then each frame and resource
-// (a resource named twice is fetched, and told, once).
+// The described mirror (MirrorCompletePages 0) tells one sequence per file it downloads: the
+// page, then each frame and resource (a resource named twice is fetched, and told, once).
 TEST(Progress, AMirrorTellsEachDownloadedFileOnItsOwn) {
   const std::string image = test::PatternBytes(70000);
   const std::string frame = "<p>frame</p>";
@@ -438,6 +438,7 @@ TEST(Progress, AMirrorTellsEachDownloadedFileOnItsOwn) {
   });
   comp.PutPort(server.Port());
   comp.PutMakeOffLine(1);
+  comp.PutMirrorCompletePages(0);
   std::vector<std::pair<double, double>> events;
   comp.SetProgressHook(
       [&](double received, double total) { events.emplace_back(received, total); });

@@ -501,7 +501,7 @@ TEST(SecureConnect, ADownloadFollowsARedirectToHttps) {
 
 // The mirror of a secure page fetches each image with its own scheme: a relative one securely
 // from the page's server, an absolute "http://" one plainly, an absolute "https://" one
-// securely from the server it names.
+// securely from the server it names (one connection: in naming order).
 TEST(SecureConnect, AMirroredSecurePageFetchesEachReferenceWithItsScheme) {
   std::vector<ConnectTarget> targets;
   std::deque<std::unique_ptr<ScriptedStream>> streams;
@@ -520,6 +520,7 @@ TEST(SecureConnect, AMirroredSecurePageFetchesEachReferenceWithItsScheme) {
     return streams.back().get();
   });
   comp.PutMakeOffLine(1);
+  comp.PutMirrorConnections(1);
   TempDir dir;
   ASSERT_EQ(comp.GetHttpFile("https://site.test", "/page.htm", dir.File("page.htm"), "", ""), 0)
       << comp.GetShowErrorMessage();

@@ -89,7 +89,8 @@ TEST(ConnectionReusePeers, HundredDownloadsOnOneObjectUseOneConnection) {
   EXPECT_EQ(connections.size(), 1u) << nginx.ConnectionLog();
 }
 
-// A mirror of a page with 20 images fetches the page and every image on one connection.
+// A mirror of a page with 20 images over one connection (MirrorConnections 1) fetches the page
+// and every image on that one kept-alive connection.
 TEST(ConnectionReusePeers, AMirrorFetchesItsPageAndImagesOnOneConnection) {
   LoggingNginx served;
   const TempDir& docroot = served.docroot;
@@ -105,6 +106,7 @@ TEST(ConnectionReusePeers, AMirrorFetchesItsPageAndImagesOnOneConnection) {
   HttpComp& comp = served.comp;
   const NginxPeer& nginx = served.nginx;
   comp.PutMakeOffLine(1);
+  comp.PutMirrorConnections(1);
   const TempDir& out = served.out;
   ASSERT_EQ(comp.GetHttpFile("127.0.0.1", "/page.htm", out.File("page.htm"), "", ""), 0)
       << comp.GetShowErrorMessage();

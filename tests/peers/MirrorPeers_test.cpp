@@ -12,13 +12,17 @@
 // must be reached, and nothing else saved.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -384,6 +388,56 @@ TEST(MirrorPeersComplete, ADirectoryIndexIsSavedWithItsSheetsImportsAndImages) {
     const std::string saved = out.File("index_Figs/" + fs::path(name).filename().string());
     EXPECT_TRUE(ReadFile(saved) == bytes) << name;
   }
+}
+
+// A page of 30 images mirrored over six connections from nginx (keep-alive on): every image
+// is saved whole, and nginx's log shows the requests on at most six connections.
+TEST(MirrorPeersComplete, ThirtyImagesOverSixConnections) {
+  constexpr int kImages = 30;
+  TempDir docroot;
+  std::string page = "<html><body>";
+  std::map<std::string, std::string> images;
+  for (int i = 0; i < kImages; ++i) {
+    const std::string name = "i" + std::to_string(i) + ".png";
+    images[name] =
+        PeerBody(3000 + static_cast<std::size_t>(i), true, 77 + static_cast<std::uint64_t>(i));
+    WriteFile(docroot.File(name), images[name]);
+    page += "<img src=\"" + name + "\">";
+  }
+  page += "</body></html>";
+  WriteFile(docroot.File("page.htm"), page);
+  NginxPeer nginx(docroot.Path());
+  nginx.LogConnections();
+  ASSERT_TRUE(nginx.Start()) << nginx.Error();
+
+  TempDir out;
+  HttpComp comp;
+  comp.PutPort(nginx.Port());
+  comp.PutMakeOffLine(1);
+  comp.PutMirrorConnections(6);
+  int result = Guarded(
+      [&] { return comp.GetHttpFile("127.0.0.1", "/page.htm", out.File("page.htm"), "", ""); },
+      [&] { nginx.Stop(); });
+  ASSERT_EQ(result, 0) << comp.GetShowErrorMessage();
+  EXPECT_EQ(comp.GetShowErrorMessage(), "");
+  for (const auto& [name, bytes] : images) {
+    EXPECT_TRUE(ReadFile(out.File("page_Figs/" + name)) == bytes) << name;
+  }
+  // One log line per request (the page and each image), each beginning with its connection.
+  std::set<std::string> connections;
+  std::size_t lines = 0;
+  for (int attempt = 0; attempt < 100 && lines < kImages + 1; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    connections.clear();
+    lines = 0;
+    std::istringstream log(nginx.ConnectionLog());
+    for (std::string line; std::getline(log, line); ++lines) {
+      connections.insert(line.substr(0, line.find(' ')));
+    }
+  }
+  EXPECT_EQ(lines, static_cast<std::size_t>(kImages + 1)) << nginx.ConnectionLog();
+  EXPECT_LE(connections.size(), 6u) << nginx.ConnectionLog();
+  EXPECT_GE(connections.size(), 2u) << "the images came one by one\n" << nginx.ConnectionLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, MirrorPeers, ::testing::ValuesIn(kRows),

@@ -622,6 +622,8 @@ TEST_F(RedirectPeers, AMirroredPageResolvesItsReferencesAgainstItsFinalAddress) 
     HttpComp comp;
     comp.PutPort(first_->Port());
     comp.PutMakeOffLine(1);
+    // One connection: each server's log holds the entries in naming order.
+    comp.PutMirrorConnections(1);
     TempDir out;
     const std::string page = out.File("index.htm");
     const int result = Guarded(
