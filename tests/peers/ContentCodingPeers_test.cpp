@@ -25,9 +25,9 @@ std::string LongText() {
   return text;
 }
 
-std::string ImageBytes(int seed) {
+std::string ImageBytes(int salt) {
   std::string bytes = "GIF89a";
-  for (int i = 0; i < 3000; ++i) bytes += static_cast<char>((i * 37 + seed * 11) % 256);
+  for (int i = 0; i < 3000; ++i) bytes += static_cast<char>((i * 37 + salt * 11) % 256);
   return bytes + "\r\n\x3b";
 }
 

@@ -353,9 +353,9 @@ TEST(MirrorPeersComplete, ADirectoryIndexIsSavedWithItsSheetsImportsAndImages) {
   WriteFile(docroot.File("css/site.css"), site);
   WriteFile(docroot.File("css/parts/fonts.css"), fonts);
   std::map<std::string, std::string> images;
-  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
   for (const char* name : {"img/a.png", "img/b.png", "img/bg.png", "img/fav.ico", "fonts/x.woff2"}) {
-    images[name] = PeerBody(5000, true, seed++);
+    images[name] = PeerBody(5000, true, state++);
     WriteFile(docroot.File(name), images[name]);
   }
   NginxPeer nginx(docroot.Path());
