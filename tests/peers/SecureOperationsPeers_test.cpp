@@ -3,9 +3,7 @@
 // TLS, the certificate checks as each operation reports them, squid as a CONNECT proxy (also
 // one that wants credentials, and one that refuses the port), and a plain nginx redirecting
 // to its TLS sibling.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <poll.h>
@@ -28,6 +26,7 @@
 #include "component/operations/HttpComp.h"
 #include "platform/net/OpenSslPtr.h"
 #include "tests/component/OperationTestSupport.h"
+#include "tests/fixtures/LoopbackSockets.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/peers/PeerTestSupport.h"
@@ -395,29 +394,20 @@ class SilentTlsServer {
     EXPECT_EQ(SSL_CTX_use_certificate_file(ctx_.get(), pair.certificate.c_str(), SSL_FILETYPE_PEM),
               1);
     EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx_.get(), pair.key.c_str(), SSL_FILETYPE_PEM), 1);
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listenFd_, 1), 0);
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    EXPECT_NE(listener_.port, 0) << "no listening socket on 127.0.0.1";
     thread_ = std::thread([this] { Serve(); });
   }
   ~SilentTlsServer() {
     thread_.join();
-    ::close(listenFd_);
   }
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return listener_.port; }
   bool HandshakeDone() const { return handshakeDone_; }
 
  private:
   void Serve() {
-    pollfd waitAccept{listenFd_, POLLIN, 0};
+    pollfd waitAccept{listener_.sock.fd, POLLIN, 0};
     if (::poll(&waitAccept, 1, 20000) != 1) return;
-    int fd = ::accept(listenFd_, nullptr, nullptr);
+    int fd = ::accept(listener_.sock.fd, nullptr, nullptr);
     if (fd < 0) return;
     net::OpenSslPtr<SSL> ssl(SSL_new(ctx_.get()));
     SSL_set_fd(ssl.get(), fd);
@@ -435,8 +425,7 @@ class SilentTlsServer {
   }
 
   net::OpenSslPtr<SSL_CTX> ctx_;
-  int listenFd_ = -1;
-  std::uint16_t port_ = 0;
+  LoopbackSocket listener_{1};
   std::thread thread_;
   std::atomic<bool> handshakeDone_{false};
 };

@@ -4,9 +4,7 @@
 // handshake the client saw succeed ("certificate required", met at the first Receive), on
 // TLS 1.2 inside the handshake. nginx's ssl_verify_client on lets the handshake through and
 // answers 400, a plain reply. A self-signed certificate fails the handshake itself.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,6 +21,7 @@
 #include "component/operations/HttpComp.h"
 #include "platform/net/OpenSslPtr.h"
 #include "platform/net/TlsStream.h"
+#include "tests/fixtures/LoopbackSockets.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -79,28 +78,19 @@ class ClosingTlsServer {
     if (mode == Mode::Refuse) {
       SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
     }
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listenFd_, 1), 0);
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    EXPECT_NE(listener_.port, 0) << "no listening socket on 127.0.0.1";
     thread_ = std::thread([this] { Serve(); });
   }
   ~ClosingTlsServer() {
     if (thread_.joinable()) thread_.join();
-    ::close(listenFd_);
   }
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return listener_.port; }
 
  private:
   void Serve() {
-    pollfd waitAccept{listenFd_, POLLIN, 0};
+    pollfd waitAccept{listener_.sock.fd, POLLIN, 0};
     if (::poll(&waitAccept, 1, 20000) != 1) return;
-    const int fd = ::accept(listenFd_, nullptr, nullptr);
+    const int fd = ::accept(listener_.sock.fd, nullptr, nullptr);
     if (fd < 0) return;
     net::OpenSslPtr<SSL> ssl(SSL_new(ctx_.get()));
     SSL_set_fd(ssl.get(), fd);
@@ -116,8 +106,7 @@ class ClosingTlsServer {
   Mode mode_;
   std::string text_;
   net::OpenSslPtr<SSL_CTX> ctx_;
-  int listenFd_ = -1;
-  std::uint16_t port_ = 0;
+  LoopbackSocket listener_{1};
   std::thread thread_;
 };
 

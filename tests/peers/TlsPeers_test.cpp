@@ -24,6 +24,7 @@
 
 #include "platform/net/OpenSslPtr.h"
 #include "platform/net/TlsStream.h"
+#include "tests/fixtures/LoopbackSockets.h"
 #include "tests/fixtures/Peers.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/peers/PeerTestSupport.h"
@@ -284,23 +285,11 @@ TEST_F(TlsPeers, SniCarriesTheHostNameAndNothingForAnAddress) {
 // answers: the client's ClientHello waits in the queue.
 class SilentListener {
  public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  std::uint16_t Port() const { return port_; }
+  SilentListener() { EXPECT_NE(listener_.port, 0) << "no listening socket on 127.0.0.1"; }
+  std::uint16_t Port() const { return listener_.port; }
 
  private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
+  LoopbackSocket listener_{4};
 };
 
 // A relay on 127.0.0.1 to a TLS server that passes on everything the client sends but only
@@ -310,30 +299,21 @@ class CuttingRelay {
  public:
   CuttingRelay(std::uint16_t serverPort, std::size_t cutAfter)
       : serverPort_(serverPort), cutAfter_(cutAfter) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listenFd_, 1), 0);
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    EXPECT_NE(listener_.port, 0) << "no listening socket on 127.0.0.1";
     thread_ = std::thread([this] { Relay(); });
   }
   ~CuttingRelay() {
     thread_.join();
-    ::close(listenFd_);
   }
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return listener_.port; }
   // The bytes of the server's answer that went to the client.
   std::size_t Passed() const { return passed_; }
 
  private:
   void Relay() {
-    pollfd waitAccept{listenFd_, POLLIN, 0};
+    pollfd waitAccept{listener_.sock.fd, POLLIN, 0};
     if (::poll(&waitAccept, 1, 20000) != 1) return;
-    int client = ::accept(listenFd_, nullptr, nullptr);
+    int client = ::accept(listener_.sock.fd, nullptr, nullptr);
     if (client < 0) return;
     int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -362,8 +342,7 @@ class CuttingRelay {
 
   std::uint16_t serverPort_;
   std::size_t cutAfter_;
-  int listenFd_ = -1;
-  std::uint16_t port_ = 0;
+  LoopbackSocket listener_{1};
   std::atomic<std::size_t> passed_{0};
   std::thread thread_;
 };
@@ -472,32 +451,23 @@ class AbruptTlsServer {
     EXPECT_EQ(SSL_CTX_use_certificate_file(ctx_.get(), pair.certificate.c_str(), SSL_FILETYPE_PEM),
               1);
     EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx_.get(), pair.key.c_str(), SSL_FILETYPE_PEM), 1);
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listenFd_, 1), 0);
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    EXPECT_NE(listener_.port, 0) << "no listening socket on 127.0.0.1";
     thread_ = std::thread([this] { Serve(); });
   }
   ~AbruptTlsServer() {
     Finish();
-    ::close(listenFd_);
   }
   // Waits until the server has sent its text and ended the connection.
   void Finish() {
     if (thread_.joinable()) thread_.join();
   }
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return listener_.port; }
 
  private:
   void Serve() {
-    pollfd waitAccept{listenFd_, POLLIN, 0};
+    pollfd waitAccept{listener_.sock.fd, POLLIN, 0};
     if (::poll(&waitAccept, 1, 20000) != 1) return;
-    int fd = ::accept(listenFd_, nullptr, nullptr);
+    int fd = ::accept(listener_.sock.fd, nullptr, nullptr);
     if (fd < 0) return;
     net::OpenSslPtr<SSL> ssl(SSL_new(ctx_.get()));
     SSL_set_fd(ssl.get(), fd);
@@ -520,8 +490,7 @@ class AbruptTlsServer {
   std::string text_;
   Ending ending_;
   net::OpenSslPtr<SSL_CTX> ctx_;
-  int listenFd_ = -1;
-  std::uint16_t port_ = 0;
+  LoopbackSocket listener_{1};
   std::thread thread_;
 };
 
