@@ -55,6 +55,18 @@ struct LoggingNginx {
     comp.PutPort(nginx.Port());
     return true;
   }
+
+  // Starts nginx over TLS with a server certificate of a test authority made in out; the
+  // object trusts that authority. Fills error when it fails.
+  bool StartTls(std::string& error) {
+    if (!certificates.Make(out.Path(), error)) return false;
+    nginx.SetTls(certificates.server.certificate, certificates.server.key);
+    comp.PutCertificateAuthorityFile(certificates.authorityFile);
+    if (Start()) return true;
+    error = nginx.Error();
+    return false;
+  }
+  TestCertificates certificates;
 };
 
 TEST(ConnectionReusePeers, HundredDownloadsOnOneObjectUseOneConnection) {
@@ -154,13 +166,9 @@ TEST(ConnectionReusePeers, AnIdleConnectionNginxClosedCostsTheNextCallANewConnec
 TEST(ConnectionReusePeers, ANewTlsConnectionResumesTheSessionOfTheLastOne) {
   LoggingNginx served;
   WriteFile(served.docroot.File("small.txt"), "small");
-  TestCertificates certificates;
   std::string error;
-  ASSERT_TRUE(certificates.Make(served.out.Path(), error)) << error;
-  served.nginx.SetTls(certificates.server.certificate, certificates.server.key);
-  ASSERT_TRUE(served.Start()) << served.nginx.Error();
+  ASSERT_TRUE(served.StartTls(error)) << error;
   HttpComp& comp = served.comp;
-  comp.PutCertificateAuthorityFile(certificates.authorityFile);
   const std::string origin = "https://localhost:" + std::to_string(served.nginx.Port());
   for (int call = 0; call < 3; ++call) {
     // The second call goes on the kept connection; the third on a new one.
@@ -184,14 +192,11 @@ TEST(ConnectionReusePeers, ANewTlsConnectionResumesTheSessionOfTheLastOne) {
 TEST(ConnectionReusePeers, NewTlsConnectionsOnSeveralThreadsOfferSessionsOthersReplace) {
   LoggingNginx served;
   WriteFile(served.docroot.File("small.txt"), "small");
-  TestCertificates certificates;
   std::string error;
-  ASSERT_TRUE(certificates.Make(served.out.Path(), error)) << error;
-  served.nginx.SetTls(certificates.server.certificate, certificates.server.key);
-  ASSERT_TRUE(served.Start()) << served.nginx.Error();
+  ASSERT_TRUE(served.StartTls(error)) << error;
   DownloadSettings settings;
   settings.connection.port = served.nginx.Port();
-  settings.connection.certificateAuthorityFile = certificates.authorityFile;
+  settings.connection.certificateAuthorityFile = served.certificates.authorityFile;
   NormalisedAddress address =
       NormaliseAddress(AddressOperation::GetHttpFileIntoVar, "https://localhost", "/small.txt");
   const Target target = TargetOf(address, "", served.nginx.Port());
