@@ -47,6 +47,10 @@ std::vector<std::string> SplitList(const std::string& value) {
   }
 }
 
+bool Listed(const std::vector<std::string>& items, const char* item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
 bool WriteBody(const std::string& path, std::size_t size, std::uint64_t state, bool nonZero,
                bool printable) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -47,6 +47,8 @@ Options ParseOptions(int argc, char** argv, void (*usage)(),
 
 // The comma-separated items of value, empty ones included ("a,,b" gives three).
 std::vector<std::string> SplitList(const std::string& value);
+// True when items holds item (a part a program's --only list asks for).
+bool Listed(const std::vector<std::string>& items, const char* item);
 
 // Writes size pseudo-random bytes (xorshift from state) to path in blocks, so that the caller
 // stays small; nonZero replaces every zero byte by 1, which text mode would otherwise cut at;

@@ -126,10 +126,6 @@ bool ApplyOption(Options& options, const std::string& arg, const std::string& va
   return true;
 }
 
-bool Wanted(const Options& options, const char* part) {
-  return std::find(options.only.begin(), options.only.end(), part) != options.only.end();
-}
-
 // ---- The small files and the component's downloads of them.
 
 std::string SmallPath(int i) {
@@ -515,7 +511,7 @@ int main(int argc, char** argv) {
   }
   ::sync();
   // The host's clients create their objects by ProgID from a registry of this run's own.
-  if ((Wanted(options, "seq") || Wanted(options, "cpu")) &&
+  if ((Listed(options.only, "seq") || Listed(options.only, "cpu")) &&
       !RegisterServerLibrary("core_bench", TARNWICK_HTTP_LIBRARY_PATH,
                              site.Dir() + "/registry.reg")) {
     return 1;
@@ -536,13 +532,13 @@ int main(int argc, char** argv) {
   bool allOk = true;
   double rtt = 0;
   // The bound of the mirror needs the relay's round trip.
-  if (Wanted(options, "relay") || Wanted(options, "mirror")) {
+  if (Listed(options.only, "relay") || Listed(options.only, "mirror")) {
     rtt = RelayRow(options, relay);
     allOk = rtt > 0;
   }
-  if (Wanted(options, "seq")) allOk = SequentialRow(options, relay) && allOk;
-  if (Wanted(options, "cpu")) allOk = CpuRow(options, site.Port()) && allOk;
-  if (Wanted(options, "mirror")) allOk = MirrorRow(options, site, relay, rtt) && allOk;
+  if (Listed(options.only, "seq")) allOk = SequentialRow(options, relay) && allOk;
+  if (Listed(options.only, "cpu")) allOk = CpuRow(options, site.Port()) && allOk;
+  if (Listed(options.only, "mirror")) allOk = MirrorRow(options, site, relay, rtt) && allOk;
   std::printf("\nthe relay's own CPU for the whole run: %.2f s\n", relay.CpuSeconds());
   relay.Stop();
   site.Stop();

@@ -120,10 +120,6 @@ bool ApplyOption(Options& options, const std::string& arg, const std::string& va
   return true;
 }
 
-bool Wanted(const Options& options, const char* part) {
-  return std::find(options.only.begin(), options.only.end(), part) != options.only.end();
-}
-
 // What one benchmark needs besides its clients: a check of each round's result (full when
 // the round is the warm-up) and a clean-up after it.
 struct Bench {
@@ -644,11 +640,11 @@ int main(int argc, char** argv) {
   std::printf("%-16s %-12s %9s %9s %9s %8s %13s\n", "benchmark", "client", "s median", "s best",
               "MB/s med", "x peer", "peak RSS");
   bool allOk = true;
-  if (Wanted(options, "put")) allOk = PutBenches(options, site) && allOk;
-  if (Wanted(options, "intovar")) allOk = IntoVarBench(options, site) && allOk;
-  if (Wanted(options, "mirror")) allOk = MirrorBench(options, site) && allOk;
-  if (Wanted(options, "progress")) allOk = ProgressBench(options, site) && allOk;
-  if (Wanted(options, "tool")) allOk = ToolBench(options, site) && allOk;
+  if (Listed(options.only, "put")) allOk = PutBenches(options, site) && allOk;
+  if (Listed(options.only, "intovar")) allOk = IntoVarBench(options, site) && allOk;
+  if (Listed(options.only, "mirror")) allOk = MirrorBench(options, site) && allOk;
+  if (Listed(options.only, "progress")) allOk = ProgressBench(options, site) && allOk;
+  if (Listed(options.only, "tool")) allOk = ToolBench(options, site) && allOk;
   site.Stop();
   curl_global_cleanup();
   return allOk ? 0 : 1;
