@@ -448,10 +448,8 @@ bool HttpComp::FetchEntries(MirrorCall& call, const std::vector<WaveEntry>& entr
     KeepInMemory = 0;
     TextMode = sheet ? 1 : 0;
     if (!addresses[index].malformedPort) {
-      if (download.requestSent && HttpVersion.empty()) HttpVersion = "HTTP/1.1";
-      call.bytesWritten += fetched[index]->written;
-      ReceivedTotal = static_cast<std::uint32_t>(fetched[index]->written);
-      if (!sheet && download.requestSent) ScanOffset = 0;
+      StoreDefaultVersion(kEntryDownload, download);
+      KeepDownload(call, download, fetched[index]->written, sheet);
     }
     if (download.code != kResultSuccess) call.errorText = download.errorText;
     call.NoteDetail(download.errorDetail);

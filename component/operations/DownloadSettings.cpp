@@ -46,10 +46,14 @@ DownloadResult HttpComp::RunDownload(const Target& first, const DownloadRow& row
   DownloadResult result = Download({settings, Pool, Cancellation, OnProgress, ProgressClock,
                                     pageOrigin, &Socket, showsReply ? &show : nullptr},
                                    first, row, sink);
+  StoreDefaultVersion(row, result);
+  return result;
+}
+
+void HttpComp::StoreDefaultVersion(const DownloadRow& row, const DownloadResult& result) {
   if (row.storesDefaultVersion && result.requestSent && HttpVersion.empty()) {
     HttpVersion = "HTTP/1.1";
   }
-  return result;
 }
 
 }  // namespace tarnwick

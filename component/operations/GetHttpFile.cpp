@@ -134,9 +134,7 @@ DownloadResult HttpComp::DownloadPage(MirrorCall& call, const std::string& host,
     result =
         RunDownload(TargetOf(address, ProxyDetails, Port), entry ? kEntryDownload : kPageDownload,
                     sink, call.credentialOrigin ? &*call.credentialOrigin : nullptr, !entry);
-    call.bytesWritten += sink.Written();
-    ReceivedTotal = static_cast<std::uint32_t>(sink.Written());
-    if (!text && result.requestSent) ScanOffset = 0;
+    KeepDownload(call, result, sink.Written(), text);
     if (!entry) call.credentialOrigin = result.first;
   }
   // What the host reads back is the page's response and address, not those of a frame or
@@ -148,6 +146,13 @@ DownloadResult HttpComp::DownloadPage(MirrorCall& call, const std::string& host,
   if (result.code != kResultSuccess) call.errorText = result.errorText;
   call.NoteDetail(result.errorDetail);
   return result;
+}
+
+void HttpComp::KeepDownload(MirrorCall& call, const DownloadResult& result,
+                            std::uint64_t written, bool text) {
+  call.bytesWritten += written;
+  ReceivedTotal = static_cast<std::uint32_t>(written);
+  if (!text && result.requestSent) ScanOffset = 0;
 }
 
 }  // namespace tarnwick

@@ -254,6 +254,13 @@ class HttpComp {
   DownloadResult DownloadPage(MirrorCall& call, const std::string& host, const std::string& path,
                               const std::string& destination, TransferMode mode, int depth = 0,
                               bool secure = false, files::ReplacingFile* heldPage = nullptr);
+  // What the object and the call keep of one download that was tried, of the page routine or
+  // of the complete-page mirror's parallel fetches: the bytes it wrote (against the call's
+  // bound, and in ReceivedTotal) and ScanOffset after a binary one whose request went out.
+  void KeepDownload(MirrorCall& call, const DownloadResult& result, std::uint64_t written,
+                    bool text);
+  // An empty HttpVersion becomes "HTTP/1.1" once a request of a row that stores it went out.
+  void StoreDefaultVersion(const DownloadRow& row, const DownloadResult& result);
 
   // ---- The hooks a host or a test sets. Connector: opens each connection in place of the
   // object's socket when set (tests hand in in-memory streams this way); empty, as the
@@ -423,7 +430,7 @@ class HttpComp {
   bool FetchEntries(MirrorCall& call, const std::vector<WaveEntry>& entries, std::size_t begin,
                     std::size_t end, std::vector<WaveResult>& results);
   // Writes a rewritten text over the file at path, counted against the call's byte bound;
-  // kResultSuccess, or the code of the failure (ErrorText and ErrorDetail then say why).
+  // kResultSuccess, or the code of the failure (the call's text and reason then say why).
   int WriteRewritten(MirrorCall& call, const std::string& path, const std::string& text,
                      bool textMode);
 
